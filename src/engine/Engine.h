@@ -1,0 +1,46 @@
+#pragma once
+// The voice engine: runs inside the audio callback, no allocation, no locks.
+#include "processor/Events.h"
+#include "processor/InstrumentModel.h"
+#include "processor/Parameters.h"
+#include <memory>
+
+namespace mvx
+{
+struct EngineStatus
+{
+    struct VoiceEntry
+    {
+        uint32_t zoneId = 0;
+        float position = 0.0f;   // frame index into the zone's sample
+        float level = 0.0f;
+    };
+    int32_t activeVoices = 0;
+    int32_t numEntries = 0;
+    VoiceEntry voices[16] {};
+    uint64_t notesLow = 0;    // keys 0..63
+    uint64_t notesHigh = 0;   // keys 64..127
+    float peakLeft = 0.0f;
+    float peakRight = 0.0f;
+};
+
+class Engine
+{
+public:
+    Engine();
+    ~Engine();
+
+    void prepare(double sampleRate, int blockSize);
+    void reset();
+    // Renders n samples into left/right (cleared first). Events ascend by offset within the sub-block.
+    void process(float* left, float* right, int n, const Params& params, const Transport& transport,
+                 const MidiEvent* events, int numEvents);
+    EngineStatus getStatus() const;
+
+    struct Impl;
+    Impl* impl() noexcept { return pimpl; }
+
+private:
+    Impl* pimpl = nullptr;
+};
+} // namespace mvx

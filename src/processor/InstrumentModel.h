@@ -1,0 +1,87 @@
+#pragma once
+// The editable instrument: sample slots, zones and the play mode. A published model is
+// never changed; every edit copies it, changes the copy, sanitises and publishes it.
+#include "import/AnalysisRecords.h"
+#include "import/SampleBuffer.h"
+#include <juce_core/juce_core.h>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace mvx
+{
+enum class PlayMode : int32_t { classic = 0, slice = 1 };
+enum class LoopMode : int32_t { off = 0, forward = 1, pingPong = 2 };
+enum class TriggerMode : int32_t { gate = 0, oneShot = 1 };
+
+constexpr int kMaxZones = 512;
+constexpr uint32_t kSliceZoneIdBase = 0xF0000000u;
+
+struct Zone
+{
+    uint32_t id = 0;
+    SampleBufferPtr data;
+    int32_t loKey = 0;
+    int32_t hiKey = 127;
+    int32_t rootKey = 60;
+    int32_t loVel = 1;
+    int32_t hiVel = 127;
+    float tune = 0.0f;   // cents
+    float gain = 0.0f;   // dB
+    float pan = 0.0f;    // -1 left .. 1 right
+    int32_t start = 0;
+    int32_t end = 0;     // exclusive; 0 or less means the end of the sample
+    int32_t fadeIn = 0;
+    int32_t fadeOut = 0;
+    int32_t loopMode = (int32_t) LoopMode::off;
+    int32_t loopStart = 0;
+    int32_t loopEnd = 0;   // exclusive
+    int32_t loopXfade = 0;   // 0 leaves the crossfade to the engine
+    float loopCorrelation = 0.0f;
+    bool reverse = false;
+    int32_t trigger = (int32_t) TriggerMode::gate;
+    bool keyTrack = true;
+    int32_t seqLength = 1;
+    int32_t seqPosition = 0;
+    int32_t chokeGroup = 0;
+    double bpm = 0.0;
+};
+
+struct ZoneModel
+{
+    uint32_t sample = 0;   // id of the slot it plays
+    Zone zone;
+};
+
+struct SampleSlot
+{
+    uint32_t id = 0;
+    juce::String name;
+    juce::String path;   // file path, SF2 reference, or "factory:" + built-in ID
+    SampleBufferPtr data;
+    std::shared_ptr<const analysis::Overview> overview;
+    analysis::Report report;
+    bool normalise = false;
+    double bpm = 0.0;
+    std::vector<int32_t> slices;
+    float sliceSensitivity = 0.5f;
+    int32_t sliceGrid = 0;
+};
+
+struct InstrumentModel
+{
+    juce::String name;
+    int32_t mode = (int32_t) PlayMode::classic;
+    int32_t sliceBaseKey = 36;
+    std::vector<SampleSlot> samples;
+    std::vector<ZoneModel> zones;
+};
+
+using ModelPtr = std::shared_ptr<const InstrumentModel>;
+
+// The engine's immutable flat zone list built from a published model.
+struct Instrument
+{
+    std::vector<Zone> zones;
+};
+} // namespace mvx
