@@ -124,6 +124,22 @@ SetResult normalisedForText(juce::AudioProcessorParameter& parameter, const Host
             }
         }
     }
+    // A number for a choice (its first step reads as a label, not a number) is the choice's
+    // index in the steps the plug-in reports.
+    const int steps = parameter.getNumSteps();
+    if (isPlainNumber(text) && steps >= 2 && steps < 1000 && steps != juce::AudioProcessor::getDefaultNumParameterSteps()
+        && !isPlainNumber(parameter.getText(0.0f, 64).upToFirstOccurrenceOf(" ", false, false)))
+    {
+        const double index = text.getDoubleValue();
+        if (index != std::floor(index) || index < 0.0 || index > steps - 1)
+        {
+            r.error = text + " is not a choice index 0.." + juce::String(steps - 1) + ".";
+            return r;
+        }
+        r.normalised = (float) (index / (steps - 1));
+        r.ok = true;
+        return r;
+    }
     r.normalised = parameter.getValueForText(text);
     if (!std::isfinite(r.normalised))
     {
