@@ -1,5 +1,5 @@
 #pragma once
-#include <unistd.h>
+#include "support/TempFolder.h"
 // Audio files made at test time: WAV through JUCE's writer, compressed copies through
 // the ffmpeg command-line tool, and a pitch measure for the decoded result.
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -14,12 +14,8 @@ class TempDir
 {
 public:
     TempDir()
-        : dir(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                  .getNonexistentChildFile("mvx-import-test-" + juce::String(::getpid()) + "-"
-                                               + juce::String::toHexString(juce::Random::getSystemRandom().nextInt64()),
-                                           "", false))
+        : dir(mvx::test::uniqueTempFolder("mvx-import-test"))
     {
-        // ctest runs tests in parallel processes: the pid and a random part keep their folders apart
         dir.createDirectory();
     }
     ~TempDir() { dir.deleteRecursively(); }
