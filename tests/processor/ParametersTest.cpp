@@ -328,6 +328,20 @@ TEST(ParamText, ParseTable)
     }
 }
 
+TEST(ParamText, OddTextAlwaysParsesToALegalValue)
+{
+    const char* texts[] = { "", " ", "-", "+", ".", "..", "-.", "1e", "1e-", "--5", "+-3", "nan", "inf", "-inf",
+                            "k", "5kk", "1,2,3", "\t7\n", "1e38 k", "-1e38", "0x10", "\xc3\xa9", "C", "l", "ms" };
+    for (int i = 0; i < kNumParams; ++i)
+        for (const char* t : texts)
+        {
+            SCOPED_TRACE(std::string(kParamInfo[i].id) + " \"" + t + "\"");
+            const float v = param::textToValue(i, juce::String::fromUTF8(t));
+            EXPECT_TRUE(std::isfinite(v));
+            EXPECT_EQ(v, mvx::legalValue(i, v));
+        }
+}
+
 TEST(ParamText, HostParametersUseTheTextAndParseFunctions)
 {
     Host host;
