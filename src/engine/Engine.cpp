@@ -839,6 +839,7 @@ void Engine::Impl::startNote(int key, int velocity, bool mono, int glideFrom, in
         }
         v.warpMode = std::clamp(w, 0, 2);
         v.spectralSlot = slot;
+        v.filter.noteStart();
 
         configureEnvelopes(v);
         v.ampEnv.start();
@@ -1075,12 +1076,35 @@ void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refre
         }
     }
 
-    // Filter section: the voice filter's coefficient and drive computation runs here. Until it
-    // is wired in, the voice runs unfiltered (filter off), which clears filter, drive and DC state.
-    v.filterType = 0;
-    v.dcWanted = false;
-    if (v.dcMix < 0.0f)
+    // Filter section: coefficients and drive gain for the interval, from the filter envelope's
+    // level before it advances below.
+    dsp::VoiceFilter::ControlInput fin;
+    fin.filtType = pv(pid::filtType);
+    fin.logCutoff = smooth[sm::cutoff].current;
+    fin.keyTrack = smooth[sm::keyTrack].current;
+    fin.envAmount = smooth[sm::envAmt].current;
+    fin.velAmount = smooth[sm::velAmt].current;
+    fin.resonance = smooth[sm::reso].current;
+    fin.driveDb = smooth[sm::drive].current;
+    fin.envLevel = v.filterEnv.level;
+    fin.cutoffMod = m[2];
+    fin.resonanceMod = m[3];
+    fin.driveMod = m[11];
+    fin.velocityNorm = v.velocityNorm;
+    fin.note = v.note;
+    const auto filterState = v.filter.control(fin, n, refresh, jump, sampleRate);
+    if (filterState.off)
+    {
+        v.dcWanted = false;
         v.dcMix = 0.0f;
+        v.dcInput[0] = v.dcInput[1] = v.dcOutput[0] = v.dcOutput[1] = 0.0f;
+    }
+    else
+    {
+        v.dcWanted = filterState.dcWanted;
+        if (v.dcMix < 0.0f)
+            v.dcMix = v.dcWanted ? 1.0f : 0.0f;
+    }
 
     if (refresh)
     {
@@ -1269,9 +1293,34 @@ void Engine::Impl::renderVoice(dsp::Voice& v, float* outL, float* outR, int n) n
         }
     }
 
-    if (v.filterType != 0)
+    if (!v.filter.isOff())
     {
-        // The voice filter (drive, filter, DC blocker) runs here on bufL and, for stereo, bufR.
+        v.filter.process(bufL, bufR, n, stereo, v.freshVoice);
+        if (v.dcWanted || v.dcMix > 0.0f)
+        {
+            const float target = v.dcWanted ? 1.0f : 0.0f;
+            float mix = v.dcMix < 0.0f ? target : v.dcMix;
+            const int channels = stereo ? 2 : 1;
+            float* bufs[2] = { bufL, bufR };
+            for (int i = 0; i < n; ++i)
+            {
+                if (mix < target)
+                    mix = std::min(target, mix + dcStep);
+                else if (mix > target)
+                    mix = std::max(target, mix - dcStep);
+                for (int c = 0; c < channels; ++c)
+                {
+                    const float x = bufs[c][i];
+                    const float y = dcPole * v.dcOutput[c] + (x - v.dcInput[c]);
+                    bufs[c][i] = mix >= 1.0f ? y : x + (y - x) * mix;
+                    v.dcInput[c] = x;
+                    v.dcOutput[c] = y;
+                }
+            }
+            if (mix <= 0.0f && !v.dcWanted)
+                v.dcInput[0] = v.dcInput[1] = v.dcOutput[0] = v.dcOutput[1] = 0.0f;
+            v.dcMix = mix;
+        }
     }
     v.freshVoice = false;
 

@@ -1,6 +1,7 @@
 #include "engine/Interpolation.h"
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace mvx::dsp
 {
@@ -31,7 +32,19 @@ inline float cubic(const float* y, float f) noexcept
     return ((c3 * f + c2) * f + c1) * f + y[1];
 }
 
-// Four independent partial sums per channel keep the loop vectorisable without reassociation.
+// Four-lane vectors (SSE or NEON through the compiler's vector extension): the taps and both
+// coefficient rows are read linearly, four at a time, with no per-tap branch.
+typedef float Lane4 __attribute__((vector_size(16)));
+
+inline Lane4 load4(const float* p) noexcept
+{
+    Lane4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline float sum4(Lane4 v) noexcept { return (v[0] + v[1]) + (v[2] + v[3]); }
+
 inline void sincDot(const SincTable& level, float f, const float* tl, const float* tr, bool stereo, float& l,
                     float& r) noexcept
 {
@@ -42,26 +55,28 @@ inline void sincDot(const SincTable& level, float f, const float* tl, const floa
     const float t = phi - (float) p;
     const float* r0 = level.table + (size_t) p * (size_t) taps;
     const float* r1 = r0 + taps;
-    float al[4] = { 0, 0, 0, 0 }, ar[4] = { 0, 0, 0, 0 };
+    const Lane4 tv = { t, t, t, t };
+    Lane4 al = { 0, 0, 0, 0 };
     if (stereo)
     {
+        Lane4 ar = { 0, 0, 0, 0 };
         for (int j = 0; j < taps; j += 4)
-            for (int k = 0; k < 4; ++k)
-            {
-                const float c = r0[j + k] + t * (r1[j + k] - r0[j + k]);
-                al[k] += c * tl[j + k];
-                ar[k] += c * tr[j + k];
-            }
-        l = (al[0] + al[1]) + (al[2] + al[3]);
-        r = (ar[0] + ar[1]) + (ar[2] + ar[3]);
+        {
+            const Lane4 a = load4(r0 + j);
+            const Lane4 c = a + tv * (load4(r1 + j) - a);
+            al += c * load4(tl + j);
+            ar += c * load4(tr + j);
+        }
+        l = sum4(al);
+        r = sum4(ar);
+        return;
     }
-    else
+    for (int j = 0; j < taps; j += 4)
     {
-        for (int j = 0; j < taps; j += 4)
-            for (int k = 0; k < 4; ++k)
-                al[k] += (r0[j + k] + t * (r1[j + k] - r0[j + k])) * tl[j + k];
-        l = r = (al[0] + al[1]) + (al[2] + al[3]);
+        const Lane4 a = load4(r0 + j);
+        al += (a + tv * (load4(r1 + j) - a)) * load4(tl + j);
     }
+    l = r = sum4(al);
 }
 } // namespace
 
@@ -113,9 +128,11 @@ void interpolateAt(const PlayMap& map, const SrcRef& src, const Interp& interp, 
                    bool bounded, bool loopBodyOnly, float& l, float& r, float* tapsL, float* tapsR) noexcept
 {
     const double a = map.reverse ? (double) (map.end - 1) - pos : (double) map.start + pos;
-    const double fl = std::floor(a);
-    const long i = (long) fl;
-    const float f = (float) (a - fl);
+    // floor without a library call (no SSE4.1 rounding in the baseline instruction set)
+    long i = (long) a;
+    if ((double) i > a)
+        --i;
+    const float f = (float) (a - (double) i);
     const int taps = interp.taps;
     const long first = i - interp.centre;
     const long last = first + taps - 1;

@@ -4,6 +4,7 @@
 #include "engine/Envelope.h"
 #include "engine/PlayMap.h"
 #include "engine/SincBank.h"
+#include "engine/VoiceFilter.h"
 #include "processor/InstrumentModel.h"
 #include <cstdint>
 
@@ -84,7 +85,6 @@ struct Voice
     float gains[2] = { 1.0f, 1.0f };
     float gainSteps[2] = { 0.0f, 0.0f };
     bool gainsReady = false;
-    int32_t filterType = 0;   // the filter section runs only when this is not off
 
     // envelopes
     Envelope ampEnv, filterEnv, modEnv;
@@ -106,6 +106,9 @@ struct Voice
     float dcInput[2] = { 0.0f, 0.0f };
     float dcOutput[2] = { 0.0f, 0.0f };
     float zoneGain = 1.0f;
+
+    // filter section: drive, filter and oversampler state
+    VoiceFilter filter;
 
     // LFOs (two each)
     double lfoPhase[2] = { 0.0, 0.0 };

@@ -1,5 +1,6 @@
 #include "EngineFixtures.h"
 #include "engine/Interpolation.h"
+#include "support/RealtimeGuard.h"
 #include <gtest/gtest.h>
 
 using namespace mvx;
@@ -208,4 +209,31 @@ TEST(Interpolation, ForwardLoopCrossfadeBlendsTowardsTheFramesBeforeTheLoop)
     readVirtual(map, src, in, 1000.0, true, false, b2, r, tl.data(), tr.data());
     EXPECT_NEAR(a, 0.25f, 1e-6f);
     EXPECT_NEAR(b2, 1.0f, 1e-6f);
+}
+
+TEST(Interpolation, ReadsAllocateNothing)
+{
+    Source s = noiseSource(5000, true);
+    PlayMap map = s.map;
+    map.loopMode = 1;
+    map.loopStart = 1000;
+    map.loopEnd = 3000;
+    map.loopLength = 2000;
+    map.crossfade = 500;
+    map.looping = true;
+    std::vector<float> tl(600), tr(600);
+    const Interp kernels[] = { chooseInterp(0, 1.3), chooseInterp(1, 1.5), chooseInterp(2, 7.0), chooseInterp(1, 1.0) };
+    float sink = 0.0f;
+    const auto report = runRealtime([&] {
+        for (const Interp& in : kernels)
+            for (double pos = 0.0; pos < 3000.0; pos += 0.7)
+            {
+                float l, r;
+                readVirtual(map, s.src, in, pos, pos >= 1000.0, false, l, r, tl.data(), tr.data());
+                readVirtual(map, s.src, in, pos, pos >= 1000.0, true, l, r, tl.data(), tr.data());
+                sink += l + r;
+            }
+    });
+    EXPECT_TRUE(report.clean()) << report;
+    EXPECT_TRUE(std::isfinite(sink));
 }
