@@ -1,4 +1,6 @@
 #include "factory/Dispatch.h"
+#include "factory/DrumKit2.h"
+#include "factory/Effects.h"
 #include "factory/SampleIds.h"
 #include "factory/StruckTones.h"
 #include "factory/Tones.h"
@@ -58,7 +60,19 @@ Out renderSingle(const juce::String& id)
         return airTexture();
     if (id == "riser")
         return riser();
-    return {};
+    if (id == "downer")
+        return downer();
+    if (id == "impact")
+        return impact();
+    if (id == "metal")
+        return metal();
+    if (id == "air2")
+        return air2();
+    if (id == "impact2")
+        return impact2();
+    Out out;
+    out.left = drum3(id);
+    return out;
 }
 
 } // namespace
