@@ -36,4 +36,8 @@ void Engine::process(float* left, float* right, int n, const Params&, const Tran
 }
 
 EngineStatus Engine::getStatus() const { return {}; }
+
+void Engine::takeInstrument(const Instrument*) noexcept {}
+const Instrument* Engine::popUnplayedRetained() noexcept { return nullptr; }
+const Instrument* Engine::currentInstrument() const noexcept { return nullptr; }
 } // namespace mvx

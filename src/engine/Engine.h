@@ -37,6 +37,18 @@ public:
                  const MidiEvent* events, int numEvents);
     EngineStatus getStatus() const;
 
+    // Instrument hand-over, audio thread (or under the processor's audio lock), allocation-free.
+    // Voices whose zone id and sample buffer survive in next move to it and keep their place;
+    // the others fade out over 5 ms while still playing from the outgoing list, which the
+    // engine keeps among its retained lists. Passing the current list again does nothing.
+    // The engine never owns or frees a list.
+    void takeInstrument(const Instrument* next) noexcept;
+    // Takes the oldest retained list that no active voice plays out of the retained set and
+    // returns it (null when there is none). Call until null; the caller hands each back to
+    // the message thread for freeing.
+    const Instrument* popUnplayedRetained() noexcept;
+    const Instrument* currentInstrument() const noexcept;
+
     struct Impl;
     Impl* impl() noexcept { return pimpl; }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "support/TempFolder.h"
 // Signals made at test time, and a thin layer over the outside tools the cross-checks run.
 #include "import/SampleBuffer.h"
 
@@ -115,7 +116,7 @@ inline ToolResult runTool(const juce::File& tool, const juce::StringArray& args,
 struct ScratchFolder
 {
     ScratchFolder()
-        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("mvx-analysis-test", "", false))
+        : folder(mvx::test::uniqueTempFolder("mvx-analysis-test"))
     {
         folder.createDirectory();
     }

@@ -1,0 +1,222 @@
+#include "factory/Partials.h"
+#include "factory/Rng.h"
+#include <algorithm>
+#include <cmath>
+#include <complex>
+
+namespace mvx::factory
+{
+void addPartials(std::vector<double>& buffer, double rate, std::vector<Partial3> partials)
+{
+    partials.erase(std::remove_if(partials.begin(), partials.end(),
+                                  [rate](const Partial3& p) {
+                                      return p.freq <= 0.0 || p.freq >= 0.45 * rate || p.amp == 0.0;
+                                  }),
+                   partials.end());
+    const size_t frames = buffer.size();
+    struct Active
+    {
+        size_t length;
+        std::complex<double> z, step;
+    };
+    std::vector<Active> active;
+    active.reserve(partials.size());
+    for (const auto& p : partials)
+    {
+        size_t length = frames;
+        if (p.decay > 0.0)
+        {
+            const double l = std::ceil(std::max(0.0, std::log(std::abs(p.amp) / 1e-7)) * p.decay * rate);
+            length = l < (double) frames ? (size_t) l : frames;
+        }
+        const double w = 2.0 * M_PI * p.freq / rate;
+        const double g = p.decay > 0.0 ? std::exp(-1.0 / (p.decay * rate)) : 1.0;
+        active.push_back({ length,
+                           { p.amp * std::cos(p.phase), p.amp * std::sin(p.phase) },
+                           { g * std::cos(w), g * std::sin(w) } });
+    }
+    std::stable_sort(active.begin(), active.end(),
+                     [](const Active& a, const Active& b) { return a.length > b.length; });
+
+    size_t live = active.size();
+    for (size_t n = 0; n < frames; ++n)
+    {
+        while (live > 0 && active[live - 1].length <= n)
+            --live;
+        if (live == 0)
+            break;
+        double sum = 0.0;
+        for (size_t i = 0; i < live; ++i)
+        {
+            sum += active[i].z.imag();
+            active[i].z *= active[i].step;
+        }
+        buffer[n] += sum;
+    }
+}
+
+namespace detail
+{
+int rateFor(double m) noexcept
+{
+    if (m <= 6720.0)
+        return 16000;
+    if (m <= 10080.0)
+        return 24000;
+    if (m <= 13440.0)
+        return 32000;
+    return 48000;
+}
+
+void highPassInPlace(std::vector<double>& x, double rate, double cutoffHz)
+{
+    const double f = std::min(0.49 * rate, cutoffHz);
+    const double w0 = 2.0 * M_PI * f / rate;
+    const double c = std::cos(w0);
+    const double alpha = std::sin(w0) / 1.4142;
+    const double a0 = 1.0 + alpha;
+    const double b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, b2 = b0;
+    const double a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (double& v : x)
+    {
+        const double y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = v;
+        y2 = y1;
+        y1 = y;
+        v = y;
+    }
+}
+
+void shapeAttackAndTail(std::vector<double>& x, double rate, double attackMs, double tailSeconds)
+{
+    const int attack = std::max(1, (int) (attackMs * 0.001 * rate));
+    for (int i = 0; i < std::min<int>(attack, (int) x.size()); ++i)
+    {
+        const double s = std::sin(i * (M_PI / 2.0) / attack);
+        x[(size_t) i] *= s * s;
+    }
+    double peak = 0.0;
+    for (double v : x)
+        peak = std::max(peak, std::abs(v));
+    size_t last = 0;
+    const double floor = peak * 0.00025118864315095795;
+    for (size_t i = x.size(); i-- > 0;)
+        if (std::abs(x[i]) > floor)
+        {
+            last = i;
+            break;
+        }
+    const size_t tail = (size_t) (rate * tailSeconds);
+    if (last + tail + 1 < x.size())
+        x.resize(last + tail + 1);
+    const size_t fade = std::min(x.size(), tail);
+    for (size_t i = 0; i < fade; ++i)
+    {
+        const double s = std::sin((double) i * (M_PI / 2.0) / (double) fade);
+        x[x.size() - 1 - i] *= s * s;
+    }
+}
+} // namespace detail
+
+namespace
+{
+double peakOf(const std::vector<double>& x)
+{
+    double p = 0.0;
+    for (double v : x)
+        p = std::max(p, std::abs(v));
+    return p;
+}
+} // namespace
+
+Out decaying(const std::vector<Partial>& partials, double seconds, double attackMs, double tailSeconds,
+             double peak)
+{
+    double m = 0.0;
+    for (const auto& p : partials)
+        if (p.amp != 0.0 && p.freq < 18000.0)
+            m = std::max(m, p.freq);
+    Out out;
+    out.rate = detail::rateFor(m);
+    const double rate = out.rate;
+    out.left.assign((size_t) std::max(0.0, seconds * rate), 0.0);
+    auto& x = out.left;
+
+    for (const auto& p : partials)
+    {
+        if (! (p.freq > 0.0 && p.freq < 18000.0 && p.freq <= 0.42 * rate && p.freq < 0.45 * rate && p.amp != 0.0))
+            continue;
+        const double g = p.decay > 0.0 ? std::exp(-1.0 / (p.decay * rate)) : 1.0;
+        const double w = 2.0 * M_PI * p.freq / rate;
+        const double k1 = 2.0 * g * std::cos(w), k2 = g * g;
+        const double g1024 = std::pow(g, 1024.0);
+        double y0 = 0.0, ym1 = -p.amp * std::sin(w) / g;
+        double e = std::abs(p.amp);
+        for (size_t n = 0; n < x.size(); ++n)
+        {
+            x[n] += y0;
+            const double y1 = k1 * y0 - k2 * ym1;
+            ym1 = y0;
+            y0 = y1;
+            if ((n & 1023) == 1023)
+            {
+                e *= g1024;
+                if (e < 1e-6)
+                    break;
+            }
+        }
+    }
+    detail::highPassInPlace(x, rate, 12.0);
+    detail::shapeAttackAndTail(x, rate, attackMs, tailSeconds);
+    const double top = peakOf(x);
+    if (top > 0.0)
+        for (double& v : x)
+            v *= peak / top;
+    return out;
+}
+
+Out decaying2(const std::vector<Partial>& partials, double seconds, double attackMs, double tailSeconds,
+              double level, double highPassHz, uint64_t seed, double ceilingHz)
+{
+    double m = 0.0;
+    for (const auto& p : partials)
+        if (p.amp != 0.0 && p.freq < ceilingHz)
+            m = std::max(m, p.freq);
+    Out out;
+    out.rate = detail::rateFor(m);
+    const double rate = out.rate;
+    out.left.assign((size_t) std::max(0.0, seconds * rate), 0.0);
+    auto& x = out.left;
+
+    dsp::Rng rng(seed);
+    std::vector<Partial3> kept;
+    kept.reserve(partials.size());
+    for (const auto& p : partials)
+    {
+        const double draw = rng.next();
+        if (p.freq < ceilingHz && p.freq <= 0.42 * rate)
+            kept.push_back({ p.freq, p.amp, p.decay, p.freq > 1000.0 ? draw * M_PI : 0.0 });
+    }
+    addPartials(x, rate, std::move(kept));
+    detail::highPassInPlace(x, rate, highPassHz);
+    detail::shapeAttackAndTail(x, rate, attackMs, tailSeconds);
+
+    const size_t p = std::min(x.size(), (size_t) (0.3 * rate));
+    double sum = 0.0;
+    for (size_t i = 0; i < p; ++i)
+        sum += x[i] * x[i];
+    const double r = std::sqrt(sum / (double) std::max<size_t>(p, 1));
+    if (r > 0.0)
+    {
+        const double top = peakOf(x);
+        double gain = level * 0.25 / r;
+        if (gain * top > 0.85)
+            gain = 0.85 / top;
+        for (double& v : x)
+            v *= gain;
+    }
+    return out;
+}
+} // namespace mvx::factory

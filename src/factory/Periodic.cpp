@@ -1,0 +1,225 @@
+#include "factory/Periodic.h"
+#include <algorithm>
+#include <cmath>
+
+namespace mvx::factory
+{
+namespace dsp
+{
+void Periodic::addLeft(int bin, double amplitude, double phase)
+{
+    if (bin <= 0 || bin >= size / 2 || amplitude == 0.0)
+        return;
+    const std::complex<double> c = std::polar(amplitude * 0.5, phase);
+    bins[(size_t) bin] += c;
+    bins[(size_t) (size - bin)] += std::conj(c);
+}
+
+void Periodic::addRight(int bin, double amplitude, double phase)
+{
+    if (bin <= 0 || bin >= size / 2 || amplitude == 0.0)
+        return;
+    const std::complex<double> c = std::polar(amplitude * 0.5, phase);
+    const std::complex<double> i(0.0, 1.0);
+    bins[(size_t) bin] += i * c;
+    bins[(size_t) (size - bin)] += i * std::conj(c);
+}
+
+void Periodic::render(std::vector<double>& left, std::vector<double>& right)
+{
+    const int n = size;
+    auto& x = bins;
+    if (n > 1)
+    {
+        for (int i = 1, j = 0; i < n; ++i)
+        {
+            int bit = n >> 1;
+            for (; (j & bit) != 0; bit >>= 1)
+                j ^= bit;
+            j ^= bit;
+            if (i < j)
+                std::swap(x[(size_t) i], x[(size_t) j]);
+        }
+        std::vector<std::complex<double>> w((size_t) (n / 2));
+        for (int j = 0; j < n / 2; ++j)
+        {
+            const double a = 2.0 * M_PI * j / n;
+            w[(size_t) j] = { std::cos(a), std::sin(a) };
+        }
+        for (int h = 2; h <= n; h <<= 1)
+        {
+            const int half = h / 2, stride = n / h;
+            for (int start = 0; start < n; start += h)
+                for (int j = 0; j < half; ++j)
+                {
+                    const std::complex<double> u = x[(size_t) (start + j)];
+                    const std::complex<double> t = w[(size_t) (j * stride)] * x[(size_t) (start + j + half)];
+                    x[(size_t) (start + j)] = u + t;
+                    x[(size_t) (start + j + half)] = u - t;
+                }
+        }
+    }
+    left.resize((size_t) n);
+    right.resize((size_t) n);
+    for (int i = 0; i < n; ++i)
+    {
+        left[(size_t) i] = x[(size_t) i].real();
+        right[(size_t) i] = x[(size_t) i].imag();
+    }
+}
+} // namespace dsp
+
+double nominalHz(int root) noexcept
+{
+    return 440.0 * std::pow(2.0, (root - 69) / 12.0);
+}
+
+PeriodicSpec periodicSpec(const juce::String& name, int root)
+{
+    const double f = nominalHz(root);
+    PeriodicSpec s;
+    if (name == "strings" || name == "choir")
+    {
+        s.length = 65536.0 * f / 48000.0 < 150.0 ? 131072 : 65536;
+        s.leadIn = 240;
+    }
+    else if (name == "air")
+    {
+        s.length = 131072;
+        s.leadIn = 480;
+    }
+    else
+    {
+        s.length = 32768;
+        s.leadIn = 96;
+    }
+    s.tail = 2048;
+    if (name == "organ")
+        s.cycles = std::max(2, 2 * (int) std::round(f * s.length / 48000.0 * 0.5));
+    else
+        s.cycles = std::max(1, (int) std::round(f * s.length / 48000.0));
+    return s;
+}
+
+Spec3 spec3(const juce::String& name, int root)
+{
+    const double f = nominalHz(root);
+    Spec3 s;
+    if (name == "strings2" || name == "choir2" || name == "air2")
+    {
+        s.rate = 32000.0;
+        s.length = 131072;
+        s.leadIn = 320;
+    }
+    else if (name == "sub2")
+    {
+        s.rate = 48000.0;
+        s.length = 32768;
+        s.leadIn = 96;
+    }
+    else
+    {
+        s.rate = 48000.0;
+        s.length = 65536;
+        s.leadIn = 96;
+    }
+    s.tail = 2048;
+    s.cycles = std::max(1, (int) std::round(s.length * f / s.rate));
+    return s;
+}
+
+Out layoutPeriodic(const PeriodicSpec& spec, const std::vector<double>& left,
+                   const std::vector<double>& right, bool stereo)
+{
+    Out out;
+    out.rate = 48000.0;
+    out.stereo = stereo;
+    const int n = spec.length;
+    if (n <= 0 || (int) left.size() < n || (stereo && (int) right.size() < n))
+        return out;
+
+    const size_t total = (size_t) spec.leadIn + (size_t) n + (size_t) spec.tail;
+    auto tile = [&](const std::vector<double>& table, std::vector<double>& dest) {
+        dest.resize(total);
+        for (size_t i = 0; i < total; ++i)
+            dest[i] = table[i % (size_t) n];
+        for (int i = 0; i < spec.leadIn; ++i)
+        {
+            const double s = std::sin((i + 0.5) * (M_PI / 2.0) / spec.leadIn);
+            dest[(size_t) i] *= s * s;
+        }
+        const int fade = spec.tail / 2;
+        for (int l = 0; l < fade; ++l)
+        {
+            const double s = std::sin((l + 0.5) * (M_PI / 2.0) / fade);
+            dest[total - 1 - (size_t) l] *= s * s;
+        }
+    };
+    tile(left, out.left);
+    if (stereo)
+        tile(right, out.right);
+    return out;
+}
+
+void addStereo(dsp::Periodic& p, int bin, double amplitude, double phase, double stereoPhase,
+               double frequency, double balance, double& energy)
+{
+    const double l = std::clamp(std::log2(std::max(1.0, frequency) / 200.0) / 3.0, 0.0, 1.0);
+    p.addLeft(bin, amplitude * std::sqrt(1.0 - l * balance), phase);
+    p.addRight(bin, amplitude * std::sqrt(1.0 + l * balance), phase + stereoPhase * l);
+    energy += amplitude * amplitude;
+}
+
+void addBreath(dsp::Periodic& p, const Spec3& spec, dsp::Rng& rng, double loHz, double hiHz,
+               double level, const std::function<double(double)>& shape)
+{
+    const int n = spec.length;
+    const int kLo = (int) (loHz * n / spec.rate);
+    const int kHi = (int) (hiHz * n / spec.rate);
+    if (kLo >= kHi)
+        return;
+    const double g = level * 1.41421356;
+    double energy = 0.0;  // not used by the callers
+    for (int k = kLo; k < kHi; k += 2)
+    {
+        const double f = k * spec.rate / n;
+        const double s = shape(f);
+        const double a = s * g * (0.5 + 0.5 * rng.unit());
+        const double phi = rng.next() * M_PI;
+        const double psi = rng.next() * (M_PI / 2.0);
+        addStereo(p, k, a, phi, psi, f, 0.0, energy);
+        addStereo(p, k + 3, 0.3 * a, phi + 1.1, psi, f, 0.0, energy);
+        addStereo(p, k - 3, 0.3 * a, phi - 1.1, psi, f, 0.0, energy);
+        addStereo(p, k + 7, 0.18 * a, phi + 2.3, psi, f, 0.0, energy);
+        addStereo(p, k - 7, 0.18 * a, phi - 2.3, psi, f, 0.0, energy);
+    }
+}
+
+void normaliseRms(std::vector<double>& a, std::vector<double>* b, double target)
+{
+    double sum = 0.0, peak = 0.0;
+    size_t count = 0;
+    auto scan = [&](const std::vector<double>& v) {
+        for (double x : v)
+        {
+            sum += x * x;
+            peak = std::max(peak, std::abs(x));
+        }
+        count += v.size();
+    };
+    scan(a);
+    if (b != nullptr)
+        scan(*b);
+    const double r = std::sqrt(sum / (double) std::max<size_t>(1, count));
+    if (! (r > 0.0))
+        return;
+    double gain = target / r;
+    if (gain * peak > 0.85)
+        gain = 0.85 / peak;
+    for (double& x : a)
+        x *= gain;
+    if (b != nullptr)
+        for (double& x : *b)
+            x *= gain;
+}
+} // namespace mvx::factory
