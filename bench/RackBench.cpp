@@ -86,9 +86,13 @@ void rack(benchmark::State& state, double rate, bool allStages)
 }
 
 void RackLimiterOnly48k(benchmark::State& s) { rack(s, 48000.0, false); }
+void RackFull48k(benchmark::State& s) { rack(s, 48000.0, true); }
+void RackFull96k(benchmark::State& s) { rack(s, 96000.0, true); }
 } // namespace
 
 BENCHMARK(RackVoicesLp24)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RackVoicesLadder)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RackVoicesLp24Drive12dB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RackLimiterOnly48k)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RackFull48k)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RackFull96k)->Unit(benchmark::kMicrosecond);
