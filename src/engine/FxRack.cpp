@@ -14,6 +14,11 @@
 #include <cmath>
 #include <cstring>
 
+// The non-finite guard and the stages' NaN handling rely on IEEE comparisons.
+#if defined(__FAST_MATH__) || (defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__)
+#error "the effects rack must not be built with fast-math"
+#endif
+
 namespace mvx
 {
 namespace

@@ -76,7 +76,11 @@ float DelayLine::readSinc(float delay) const noexcept
     const float t = 256.0f * f - (float) p;
     const float* ra = table.rows[p];
     const float* rb = table.rows[p + 1];
-    float a = 0.0f, b = 0.0f;
+    // A + (B - A) t with A, B the two rows' sums, folded into one row; four partial sums
+    float h[16];
+    for (int k = 0; k < 16; ++k)
+        h[k] = ra[k] + (rb[k] - ra[k]) * t;
+    float acc[4] = {};
     if (i + 8 <= filled)
     {
         // tap k is the sample i + 8 - k samples ago: tap 0 is the oldest, the run goes forwards
@@ -84,21 +88,16 @@ float DelayLine::readSinc(float delay) const noexcept
         if (start < 0)
             start += size;
         const float* run = buffer.data() + start;
-        for (int k = 0; k < 16; ++k)
-        {
-            a += ra[k] * run[k];
-            b += rb[k] * run[k];
-        }
+        for (int k = 0; k < 16; k += 4)
+            for (int j = 0; j < 4; ++j)
+                acc[j] += h[k + j] * run[k + j];
     }
     else
     {
-        for (int k = 0; k < 16; ++k)
-        {
-            const float v = read(i + 8 - k);
-            a += ra[k] * v;
-            b += rb[k] * v;
-        }
+        for (int k = 0; k < 16; k += 4)
+            for (int j = 0; j < 4; ++j)
+                acc[j] += h[k + j] * read(i + 8 - k - j);
     }
-    return a + (b - a) * t;
+    return (acc[0] + acc[1]) + (acc[2] + acc[3]);
 }
 } // namespace mvx::fx
