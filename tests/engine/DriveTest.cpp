@@ -171,3 +171,16 @@ TEST(DriveStage, TypeChangeCrossfadesOver10ms)
     drive(d, std::vector<float>(32, 0.1f), 3.0f, 18.0f, 0.0f, 1.0f);
     EXPECT_EQ(d.typeFade, 0.0f);
 }
+
+TEST(DriveStage, HardClipOfAHighToneKeepsAliasesDown)
+{
+    // 9 kHz clipped hard: its 5th harmonic (45 kHz) would fold to 3 kHz without the 8x chain
+    Drive d;
+    d.prepare(kRate);
+    const auto in = sineWave(9000.0, 0.5, 48000);
+    const auto out = drive(d, in, 2.0f, 30.0f, 0.0f, 1.0f);
+    const double fundamental = toneAmplitude(out, 9600, 48000, 9000.0, kRate);
+    EXPECT_GT(fundamental, 0.05);
+    for (double alias : { 3000.0, 12000.0 })   // 45 and 36 kHz folded
+        EXPECT_LT(toDb(toneAmplitude(out, 9600, 48000, alias, kRate) / fundamental), -70.0) << alias;
+}

@@ -63,3 +63,22 @@ inline double rmsOf(const std::vector<float>& v, size_t from = 0, size_t to = 0)
 
 inline double toDb(double ratio) { return 20.0 * std::log10(ratio); }
 } // namespace mvx::test
+
+namespace mvx::test
+{
+// Level of one frequency in a signal (Goertzel over a Hann window), as amplitude.
+inline double toneAmplitude(const std::vector<float>& v, size_t from, size_t to, double hz, double rate)
+{
+    const size_t n = to - from;
+    const double w = 2.0 * 3.14159265358979323846 * hz / rate;
+    double re = 0.0, im = 0.0, wsum = 0.0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double win = 0.5 - 0.5 * std::cos(2.0 * 3.14159265358979323846 * (double) i / (double) n);
+        re += v[from + i] * win * std::cos(w * (double) i);
+        im -= v[from + i] * win * std::sin(w * (double) i);
+        wsum += win;
+    }
+    return 2.0 * std::sqrt(re * re + im * im) / wsum;
+}
+} // namespace mvx::test

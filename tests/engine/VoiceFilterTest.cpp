@@ -1,5 +1,6 @@
 #include "engine/VoiceFilter.h"
 #include "support/RealtimeGuard.h"
+#include "RackFixtures.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <vector>
@@ -308,4 +309,20 @@ TEST(VoiceFilter, ControlAndRenderNeitherAllocateNorLock)
     EXPECT_TRUE(report.clean()) << report;
     for (float v : x)
         ASSERT_TRUE(std::isfinite(v));
+}
+
+TEST(VoiceFilterDrive, HeavyDriveOfAHighToneKeepsAliasesDown)
+{
+    // 7 kHz driven by 24 dB: its 5th harmonic (35 kHz) would fold to 13 kHz
+    VoiceFilter f;
+    f.noteStart();
+    auto x = sine(7000.0, 48000.0, 48000, 0.5f);
+    for (size_t i = 0; i < x.size(); i += 8)
+    {
+        f.control(controls(1, 20000.0f, 0.0f, 24.0f), 8, i % 32 == 0, false, 48000.0);
+        f.processDrive(x.data() + i, nullptr, 8, false, i == 0);
+    }
+    const double fundamental = mvx::test::toneAmplitude(x, 9600, 48000, 7000.0, 48000.0);
+    EXPECT_GT(fundamental, 0.3);
+    EXPECT_LT(20.0 * std::log10(mvx::test::toneAmplitude(x, 9600, 48000, 13000.0, 48000.0) / fundamental), -60.0);
 }
