@@ -1,4 +1,5 @@
 #include "engine/fx/Delay.h"
+#include "engine/SyncDivisions.h"
 #include <algorithm>
 #include <cmath>
 
@@ -6,9 +7,6 @@ namespace mvx::fx
 {
 namespace
 {
-// Beats of the 16 tempo divisions "1/32" ... "4 Bars" (the LFO divisions).
-constexpr double kDivisionBeats[16] = { 0.125, 1.0 / 6.0, 0.25, 1.0 / 3.0, 0.375, 0.5, 2.0 / 3.0, 0.75,
-                                        1.0, 4.0 / 3.0, 1.5, 2.0, 3.0, 4.0, 8.0, 16.0 };
 constexpr float kLowCutOff = 4.3575520515441895f;   // log2 20.5
 const float kHighCutOff = std::log2(19900.0f);
 
@@ -22,7 +20,7 @@ float Delay::targetSamples(const Settings& s, double rate)
     {
         const int div = std::clamp(nearest(s.division), 0, 15);
         const double bpm = std::clamp((double) s.bpm, 20.0, 999.0);
-        seconds = kDivisionBeats[div] * 60.0 / bpm;
+        seconds = kSyncDivBeats[div] * 60.0 / bpm;
     }
     else
     {
