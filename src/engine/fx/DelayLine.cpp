@@ -55,6 +55,7 @@ const SincTable& SincTable::get()
 
 void DelayLine::allocate(int samples)
 {
+    sinc = &SincTable::get();
     size = std::max(samples, 32);
     buffer.assign((size_t) size + 16, 0.0f);
     writePos = filled = 0;
@@ -64,40 +65,5 @@ void DelayLine::clear()
 {
     std::fill(buffer.begin(), buffer.end(), 0.0f);
     writePos = filled = 0;
-}
-
-float DelayLine::readSinc(float delay) const noexcept
-{
-    const auto& table = SincTable::get();
-    float d = std::min(std::max(delay, 8.0f), (float) (size - 10));
-    const int i = (int) d;
-    const float f = d - (float) i;
-    int p = std::min((int) (256.0f * f), 255);
-    const float t = 256.0f * f - (float) p;
-    const float* ra = table.rows[p];
-    const float* rb = table.rows[p + 1];
-    // A + (B - A) t with A, B the two rows' sums, folded into one row; four partial sums
-    float h[16];
-    for (int k = 0; k < 16; ++k)
-        h[k] = ra[k] + (rb[k] - ra[k]) * t;
-    float acc[4] = {};
-    if (i + 8 <= filled)
-    {
-        // tap k is the sample i + 8 - k samples ago: tap 0 is the oldest, the run goes forwards
-        int start = writePos - (i + 8);
-        if (start < 0)
-            start += size;
-        const float* run = buffer.data() + start;
-        for (int k = 0; k < 16; k += 4)
-            for (int j = 0; j < 4; ++j)
-                acc[j] += h[k + j] * run[k + j];
-    }
-    else
-    {
-        for (int k = 0; k < 16; k += 4)
-            for (int j = 0; j < 4; ++j)
-                acc[j] += h[k + j] * read(i + 8 - k - j);
-    }
-    return (acc[0] + acc[1]) + (acc[2] + acc[3]);
 }
 } // namespace mvx::fx
