@@ -116,8 +116,7 @@ void FxRack::Impl::prepare(double rate)
 
 void FxRack::Impl::clearStatus()
 {
-    compReduction.store(switches[(size_t) Stage::compressor].needsReset ? 0.0f : compressor.envelope,
-                        std::memory_order_relaxed);
+    compReduction.store(0.0f, std::memory_order_relaxed);
     limReductionDb.store(0.0f, std::memory_order_relaxed);
     peakLeft.store(0.0f, std::memory_order_relaxed);
     peakRight.store(0.0f, std::memory_order_relaxed);
