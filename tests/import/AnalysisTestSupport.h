@@ -2,6 +2,7 @@
 #include "support/TempFolder.h"
 // Signals made at test time, and a thin layer over the outside tools the cross-checks run.
 #include "import/SampleBuffer.h"
+#include "support/TempFolder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
