@@ -1,0 +1,71 @@
+#include "factory/SampleInfo.h"
+#include "factory/Periodic.h"
+#include "factory/SampleIds.h"
+#include <cmath>
+
+namespace mvx::factory
+{
+SampleInfo sampleInfo(const juce::String& id)
+{
+    SampleInfo info;
+    const Family* family = nullptr;
+    int root = 0, layer = -1;
+    if (parseFamily(id, family, root, layer))
+    {
+        info.rootKey = root;
+        const juce::String name(family->name);
+        const double f = nominalHz(root);
+        if (name == "saw2" || name == "saw2b" || name == "square2" || name == "strings2" || name == "choir2"
+            || name == "sub2")
+        {
+            const Spec3 s = spec3(name, root);
+            info.tune = (float) (-1200.0 * std::log2((s.rate * s.cycles / s.length) / f));
+            info.hasLoop = true;
+            info.loopStart = s.leadIn;
+            info.loopEnd = s.leadIn + s.length;
+        }
+        else if (name == "saw" || name == "square" || name == "organ" || name == "strings" || name == "choir")
+        {
+            const PeriodicSpec s = periodicSpec(name, root);
+            info.tune = (float) (-1200.0 * std::log2((s.cycles * 48000.0 / s.length) / f));
+            info.hasLoop = true;
+            info.loopStart = s.leadIn;
+            info.loopEnd = s.leadIn + s.length;
+        }
+        return info;
+    }
+    if (! singleIds().contains(id))
+        return info;
+
+    if (id.startsWith("wave-"))
+    {
+        info.tune = 0.021509118f;
+        info.hasLoop = true;
+        info.loopStart = 9600;
+        info.loopEnd = 9600 + 62380;
+    }
+    else if (id == "sub")
+    {
+        info.rootKey = 36;
+        info.tune = 0.0041633872f;
+        info.hasLoop = true;
+        info.loopStart = 9600;
+        info.loopEnd = 9600 + 10 * 5871;
+    }
+    else if (id == "air2")
+    {
+        const Spec3 s = spec3("air2", 60);
+        info.hasLoop = true;
+        info.loopStart = s.leadIn;
+        info.loopEnd = s.leadIn + s.length;
+    }
+    else if (id == "air")
+    {
+        const PeriodicSpec s = periodicSpec("air", 60);
+        info.hasLoop = true;
+        info.loopStart = s.leadIn;
+        info.loopEnd = s.leadIn + s.length;
+    }
+    return info;
+}
+} // namespace mvx::factory
