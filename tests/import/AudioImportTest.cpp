@@ -149,3 +149,37 @@ TEST(AudioImport, SlicedLoopTakesTheFilesTempo)
     EXPECT_EQ(b.samples[0].slices, b.slices);
     EXPECT_FALSE(b.slices.empty());
 }
+
+TEST(AudioImport, RealDrumKitFoldersMapAsDrumMapsWithChokingHats)
+{
+    const juce::File kits("/usr/share/hydrogen/data/drumkits");
+    if (!kits.isDirectory())
+        GTEST_SKIP() << "Hydrogen's drum kits are not installed (package hydrogen-drumkits)";
+    for (const char* kit : { "Millo-Drums_v.1", "ElectricEmpireKit" })
+    {
+        SCOPED_TRACE(kit);
+        const auto folder = kits.getChildFile(kit);
+        if (!folder.isDirectory())
+            continue;
+        juce::StringArray paths;
+        for (const auto& f : folder.findChildFiles(juce::File::findFiles, false, "*"))
+            if (loader::isAudioFile(f))
+                paths.add(f.getFullPathName());
+        paths.sortNatural();
+        const auto b = run(paths);
+        ASSERT_TRUE(b.ok) << b.error;
+        EXPECT_EQ(b.mapKind, (int) importer::MapKind::drumMap) << b.message;
+        int hats = 0, others = 0;
+        for (const auto& [index, zone] : b.zones)
+        {
+            const auto name = b.samples[(size_t) index].name.toLowerCase();
+            const bool hat = name.contains("hat") || name.startsWith("hh");
+            EXPECT_EQ(zone.chokeGroup, hat ? 1 : 0) << name;
+            (hat ? hats : others)++;
+            EXPECT_EQ(zone.trigger, (int) TriggerMode::oneShot);
+        }
+        EXPECT_GT(hats, 0);
+        EXPECT_GT(others, 0);
+        std::cout << kit << ": " << b.message << "\n";
+    }
+}
