@@ -149,15 +149,9 @@ TEST(Resolver, ASparseFileOverTheSf2LimitIsMissing)
 TEST(Resolver, ADamagedFileDoesNotUseUpTheBudget)
 {
     TempDir dir;
-    // Claims far more frames than it holds: a failed read must give its charge back.
+    // Values far above full scale: the read fails after its charge, which it must give back.
     const auto damaged = dir.file("damaged.wav");
-    ASSERT_TRUE(mvx::test::writeWav(damaged, 48000.0, 2, 16, 48000, mvx::test::sine(440.0, 48000.0)));
-    {
-        juce::MemoryBlock data;
-        damaged.loadFileAsData(data);
-        data.setSize(data.getSize() / 3);   // cut in the middle of its audio
-        damaged.replaceWithData(data.getData(), data.getSize());
-    }
+    ASSERT_TRUE(mvx::test::writeWav(damaged, 48000.0, 2, 32, 480000, [](int, int64_t i) { return i == 1000 ? 40.0f : 0.1f; }));
     const auto good = sine(dir.file("good.wav"), 48000);
     Resolver r({});
     for (int i = 0; i < 5; ++i)
@@ -168,6 +162,7 @@ TEST(Resolver, ADamagedFileDoesNotUseUpTheBudget)
     auto g = slotNamed("good");
     r.resolve({ 9, good.getFullPathName(), {} }, g);
     EXPECT_NE(g.data, nullptr) << r.problems.joinIntoString("\n");
+    ASSERT_EQ(r.problems.size(), 5) << "a failed read is not remembered: each reference tries again";
     for (const auto& p : r.problems)
-        EXPECT_FALSE(p.contains("1.6 GB")) << p;
+        EXPECT_EQ(p, "'damaged.wav' is damaged (values above +24 dBFS).");
 }
