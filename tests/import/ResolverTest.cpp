@@ -162,7 +162,11 @@ TEST(Resolver, ADamagedFileDoesNotUseUpTheBudget)
     auto g = slotNamed("good");
     r.resolve({ 9, good.getFullPathName(), {} }, g);
     EXPECT_NE(g.data, nullptr) << r.problems.joinIntoString("\n");
-    ASSERT_EQ(r.problems.size(), 5) << "a failed read is not remembered: each reference tries again";
-    for (const auto& p : r.problems)
-        EXPECT_EQ(p, "'damaged.wav' is damaged (values above +24 dBFS).");
+    // A failed read is not remembered: each reference tries again and ends missing.
+    ASSERT_EQ(r.problems.size(), 10);
+    for (int i = 0; i < 10; i += 2)
+    {
+        EXPECT_EQ(r.problems[i], "'damaged.wav' is damaged (values above +24 dBFS).");
+        EXPECT_EQ(r.problems[i + 1], "Sample missing: 'd'.");
+    }
 }
