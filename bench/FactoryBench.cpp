@@ -39,4 +39,3 @@ int registerAll()
 const int registered = registerAll();
 } // namespace
 
-BENCHMARK_MAIN();

@@ -15,8 +15,11 @@ packages=(
   clang-14 libclang-rt-14-dev
   # tests and tools: reference renderers, analysers, a display for the editor
   lilv-utils xvfb xauth imagemagick xdotool sox ffmpeg fluidsynth
-  timgm6mb-soundfont aubio-tools espeak-ng hydrogen-drumkits
+  timgm6mb-soundfont aubio-tools bpm-tools espeak-ng hydrogen-drumkits locales
 )
+
+# A comma-decimal locale, so tests can prove numbers never pass through the locale.
+need_locale() { ! locale -a 2>/dev/null | grep -qi '^de_DE.utf-\?8$'; }
 
 missing=()
 for p in "${packages[@]}"; do
@@ -24,7 +27,10 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  if need_locale && [ "$(id -u)" -eq 0 ]; then localedef -i de_DE -f UTF-8 de_DE.UTF-8; fi
+  exit 0
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "Missing packages. Run as root:" >&2
@@ -35,3 +41,4 @@ echo "Installing ${#missing[@]} packages: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq "${missing[@]}" >/dev/null
+if need_locale; then localedef -i de_DE -f UTF-8 de_DE.UTF-8; fi

@@ -30,12 +30,25 @@ public:
     Engine();
     ~Engine();
 
+    // A rate below 1000 Hz or not finite runs the engine at 48000 Hz (the processor's rule).
     void prepare(double sampleRate, int blockSize);
     void reset();
     // Renders n samples into left/right (cleared first). Events ascend by offset within the sub-block.
     void process(float* left, float* right, int n, const Params& params, const Transport& transport,
                  const MidiEvent* events, int numEvents);
     EngineStatus getStatus() const;
+
+    // Instrument hand-over, audio thread (or under the processor's audio lock), allocation-free.
+    // Voices whose zone id and sample buffer survive in next move to it and keep their place;
+    // the others fade out over 5 ms while still playing from the outgoing list, which the
+    // engine keeps among its retained lists. Passing the current list again does nothing.
+    // The engine never owns or frees a list.
+    void takeInstrument(const Instrument* next) noexcept;
+    // Takes the oldest retained list that no active voice plays out of the retained set and
+    // returns it (null when there is none). Call until null; the caller hands each back to
+    // the message thread for freeing.
+    const Instrument* popUnplayedRetained() noexcept;
+    const Instrument* currentInstrument() const noexcept;
 
     struct Impl;
     Impl* impl() noexcept { return pimpl; }

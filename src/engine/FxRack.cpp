@@ -1,15 +1,324 @@
 #include "engine/FxRack.h"
+#include "engine/fx/Compressor.h"
+#include "engine/fx/Delay.h"
+#include "engine/fx/Drive.h"
+#include "engine/fx/Eq.h"
+#include "engine/fx/Limiter.h"
+#include "engine/fx/ModFx.h"
+#include "engine/fx/Reverb.h"
+#include "engine/fx/Width.h"
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+// The non-finite guard and the stages' NaN handling rely on IEEE comparisons.
+#if defined(__FAST_MATH__) || (defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__)
+#error "the effects rack must not be built with fast-math"
+#endif
 
 namespace mvx
 {
-// Passes the signal through until the stages land.
+namespace
+{
+constexpr int kNumStages = 7;
+constexpr int kChunk = 32;
+
+// Parameter rows the rack reads, resolved by id once at construction.
+struct RackParams
+{
+    int enable[kNumStages];
+    int drvType = paramIndex("drvType"), drvAmount = paramIndex("drvAmount"), drvTone = paramIndex("drvTone"),
+        drvMix = paramIndex("drvMix");
+    int eqGain[3] = { paramIndex("eqLowGain"), paramIndex("eqMidGain"), paramIndex("eqHighGain") };
+    int eqFreq[3] = { paramIndex("eqLowFreq"), paramIndex("eqMidFreq"), paramIndex("eqHighFreq") };
+    int eqMidQ = paramIndex("eqMidQ");
+    int cmpThresh = paramIndex("cmpThresh"), cmpRatio = paramIndex("cmpRatio"), cmpAttack = paramIndex("cmpAttack"),
+        cmpRelease = paramIndex("cmpRelease"), cmpMakeup = paramIndex("cmpMakeup"), cmpMix = paramIndex("cmpMix");
+    int mfxType = paramIndex("mfxType"), mfxRate = paramIndex("mfxRate"), mfxDepth = paramIndex("mfxDepth"),
+        mfxFeedback = paramIndex("mfxFeedback"), mfxMix = paramIndex("mfxMix");
+    int dlySync = paramIndex("dlySync"), dlyTime = paramIndex("dlyTime"), dlyDiv = paramIndex("dlyDiv"),
+        dlyFeedback = paramIndex("dlyFeedback"), dlyPingPong = paramIndex("dlyPingPong"),
+        dlyLowCut = paramIndex("dlyLowCut"), dlyHighCut = paramIndex("dlyHighCut"), dlyMod = paramIndex("dlyMod"),
+        dlyMix = paramIndex("dlyMix");
+    int revSize = paramIndex("revSize"), revDecay = paramIndex("revDecay"), revPreDelay = paramIndex("revPreDelay"),
+        revDamp = paramIndex("revDamp"), revLowCut = paramIndex("revLowCut"), revMix = paramIndex("revMix");
+    int width = paramIndex("width"), limCeiling = paramIndex("limCeiling");
+
+    RackParams()
+    {
+        const char* ids[kNumStages] = { "drvOn", "eqOn", "cmpOn", "mfxOn", "dlyOn", "revOn", "limOn" };
+        for (int i = 0; i < kNumStages; ++i)
+            enable[i] = paramIndex(ids[i]);
+    }
+};
+} // namespace
+
 struct FxRack::Impl
 {
+    struct StageSwitch
+    {
+        float mix = 0.0f;
+        bool needsReset = true;
+    };
+
     double sampleRate = 48000.0;
-    int blockSize = 512;
+    bool prepared = false;
+    double innerRate = 384000.0;
+    fx::Drive drive;
+    fx::EqStage eq;
+    fx::Compressor compressor;
+    fx::ModFx modFx;
+    fx::Delay delay;
+    fx::Reverb reverb;
+    fx::Width width;
+    fx::Limiter limiter;
+    std::array<StageSwitch, kNumStages> switches {};
+    float fadeStep = 1.0f / 480.0f;
+    bool snapPending = true;
+    std::atomic<float> compReduction { 0.0f }, limReductionDb { 0.0f }, peakLeft { 0.0f }, peakRight { 0.0f };
+    std::atomic<double> tempo { 120.0 };
+    RackParams ids;
+
+    void prepare(double rate);
+    void resetAll();
+    void resetStage(Stage stage);
+    void clearStatus();
+    void process(float* left, float* right, int n, const Params& params, const Transport& transport);
+    void switched(Stage stage, float* left, float* right, int n, const Params& params, const Transport& transport,
+                  float smooth, float& limiterGain);
+    void runStage(Stage stage, float* left, float* right, int n, const Params& params, const Transport& transport,
+                  float smooth, float& limiterGain);
+    bool isOn(Stage stage, const Params& params) const { return params[ids.enable[(int) stage]] >= 0.5f; }
 };
 
+void FxRack::Impl::prepare(double rate)
+{
+    if (!(rate > 1000.0))
+        rate = 48000.0;
+    sampleRate = rate;
+    innerRate = 8.0 * rate;
+    drive.prepare(rate);
+    eq.prepare(rate);
+    compressor.prepare(rate);
+    modFx.prepare(rate);
+    delay.prepare(rate);
+    reverb.prepare(rate);
+    width.prepare(rate);
+    limiter.prepare(rate);
+    fadeStep = (float) (1.0 / (0.01 * rate));
+    prepared = true;
+    resetAll();
+    clearStatus();
+}
+
+void FxRack::Impl::clearStatus()
+{
+    compReduction.store(0.0f, std::memory_order_relaxed);
+    limReductionDb.store(0.0f, std::memory_order_relaxed);
+    peakLeft.store(0.0f, std::memory_order_relaxed);
+    peakRight.store(0.0f, std::memory_order_relaxed);
+}
+
+void FxRack::Impl::resetStage(Stage stage)
+{
+    // delay memories are forgotten, not zeroed: O(1), and they read exactly like cleared ones
+    switch (stage)
+    {
+        case Stage::drive: drive.reset(); break;
+        case Stage::eq: eq.reset(); break;
+        case Stage::compressor: compressor.reset(); break;
+        case Stage::modFx: modFx.reset(); break;
+        case Stage::delay: delay.reset(); break;
+        case Stage::reverb: reverb.forget(); break;
+        case Stage::limiter: limiter.reset(); break;
+    }
+}
+
+void FxRack::Impl::resetAll()
+{
+    for (int s = 0; s < kNumStages; ++s)
+    {
+        resetStage((Stage) s);
+        switches[(size_t) s].mix = 0.0f;
+        switches[(size_t) s].needsReset = true;
+    }
+    width.reset();
+    snapPending = true;
+}
+
+void FxRack::Impl::runStage(Stage stage, float* left, float* right, int n, const Params& params,
+                            const Transport& transport, float smooth, float& limiterGain)
+{
+    switch (stage)
+    {
+        case Stage::drive:
+            drive.process(left, right, n, params[ids.drvType], params[ids.drvAmount], params[ids.drvTone],
+                          params[ids.drvMix], smooth);
+            break;
+        case Stage::eq:
+        {
+            const float gains[3] = { params[ids.eqGain[0]], params[ids.eqGain[1]], params[ids.eqGain[2]] };
+            const float freqs[3] = { params[ids.eqFreq[0]], params[ids.eqFreq[1]], params[ids.eqFreq[2]] };
+            eq.process(left, right, n, gains, freqs, params[ids.eqMidQ], smooth);
+            break;
+        }
+        case Stage::compressor:
+        {
+            const fx::Compressor::Settings c { params[ids.cmpThresh], params[ids.cmpRatio], params[ids.cmpAttack],
+                                               params[ids.cmpRelease], params[ids.cmpMakeup], params[ids.cmpMix] };
+            compressor.process(left, right, n, c, smooth);
+            break;
+        }
+        case Stage::modFx:
+        {
+            const fx::ModFx::Settings m { params[ids.mfxType], params[ids.mfxRate], params[ids.mfxDepth],
+                                          params[ids.mfxFeedback], params[ids.mfxMix] };
+            modFx.process(left, right, n, m, smooth);
+            break;
+        }
+        case Stage::delay:
+        {
+            const fx::Delay::Settings d { params[ids.dlySync] >= 0.5f, params[ids.dlyDiv], params[ids.dlyTime],
+                                          (float) transport.bpm, params[ids.dlyFeedback], params[ids.dlyMix],
+                                          params[ids.dlyMod], params[ids.dlyLowCut], params[ids.dlyHighCut],
+                                          params[ids.dlyPingPong] >= 0.5f };
+            delay.process(left, right, n, d, smooth);
+            break;
+        }
+        case Stage::reverb:
+        {
+            const fx::Reverb::Settings r { params[ids.revSize], params[ids.revDecay], params[ids.revPreDelay],
+                                           params[ids.revDamp], params[ids.revLowCut], params[ids.revMix] };
+            reverb.process(left, right, n, r, smooth);
+            break;
+        }
+        case Stage::limiter: limiter.process(left, right, n, params[ids.limCeiling], smooth, limiterGain); break;
+    }
+}
+
+void FxRack::Impl::switched(Stage stage, float* left, float* right, int n, const Params& params,
+                            const Transport& transport, float smooth, float& limiterGain)
+{
+    auto& sw = switches[(size_t) stage];
+    float m = sw.mix, target;
+    if (!isOn(stage, params))
+    {
+        if (m <= 0.0f)
+        {
+            sw.mix = 0.0f;
+            sw.needsReset = true;
+            return;
+        }
+        target = std::max(0.0f, m - (float) n * fadeStep);
+        if (target < 1e-5f)   // rounding must not leave a 17th chunk on a 480-sample fade
+            target = 0.0f;
+    }
+    else
+    {
+        if (sw.needsReset)
+        {
+            resetStage(stage);
+            sw.needsReset = false;
+        }
+        if (stage == Stage::limiter)
+            m = sw.mix = 1.0f;
+        target = std::min(1.0f, m + (float) n * fadeStep);
+        if (target > 1.0f - 1e-5f)
+            target = 1.0f;
+    }
+
+    if (m >= 1.0f && target >= 1.0f)
+    {
+        runStage(stage, left, right, n, params, transport, smooth, limiterGain);
+    }
+    else
+    {
+        float dryL[kChunk], dryR[kChunk];
+        std::memcpy(dryL, left, sizeof(float) * (size_t) n);
+        std::memcpy(dryR, right, sizeof(float) * (size_t) n);
+        float g = 1.0f;
+        runStage(stage, left, right, n, params, transport, smooth, g);
+        const float step = (target - m) / (float) n;
+        for (int i = 0; i < n; ++i)
+        {
+            const float mix = m + (float) (i + 1) * step;
+            left[i] = dryL[i] + (left[i] - dryL[i]) * mix;
+            right[i] = dryR[i] + (right[i] - dryR[i]) * mix;
+        }
+        if (stage == Stage::limiter)
+            limiterGain = std::min(limiterGain, 1.0f - (1.0f - g) * target);
+    }
+    sw.mix = target;
+    if (target <= 0.0f)
+        sw.needsReset = true;
+}
+
+void FxRack::Impl::process(float* left, float* right, int n, const Params& params, const Transport& transport)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    tempo.store(transport.bpm, std::memory_order_relaxed);
+    if (snapPending)
+    {
+        snapPending = false;
+        for (int s = 0; s < kNumStages; ++s)
+        {
+            const bool on = isOn((Stage) s, params);
+            switches[(size_t) s].mix = on ? 1.0f : 0.0f;
+            switches[(size_t) s].needsReset = !on;
+        }
+    }
+
+    float limiterGain = 1.0f;
+    float peakL = 0.0f, peakR = 0.0f;
+    const float fullSmooth = (float) (1.0 - std::exp(-kChunk / (0.02 * sampleRate)));
+    for (int start = 0; start < n; start += kChunk)
+    {
+        const int len = std::min(kChunk, n - start);
+        const float smooth = len == kChunk ? fullSmooth : (float) (1.0 - std::exp(-len / (0.02 * sampleRate)));
+        float* l = left + start;
+        float* r = right + start;
+        for (Stage s : { Stage::drive, Stage::eq, Stage::compressor, Stage::modFx, Stage::delay, Stage::reverb })
+            switched(s, l, r, len, params, transport, smooth, limiterGain);
+        width.process(l, r, len, params[ids.width], smooth);
+        switched(Stage::limiter, l, r, len, params, transport, smooth, limiterGain);
+
+        // 0 x a finite sample is 0; a NaN or an infinity makes the sum NaN (IEEE, no fast-math)
+        float probe = 0.0f;
+        for (int i = 0; i < len; ++i)
+            probe += 0.0f * l[i] + 0.0f * r[i];
+        if (probe != 0.0f)
+        {
+            for (int s = 0; s < kNumStages; ++s)
+            {
+                resetStage((Stage) s);
+                switches[(size_t) s].mix = 0.0f;
+                switches[(size_t) s].needsReset = true;
+            }
+            width.reset();
+            std::fill(l, l + len, 0.0f);
+            std::fill(r, r + len, 0.0f);
+            continue;
+        }
+        for (int i = 0; i < len; ++i)
+        {
+            peakL = std::max(peakL, std::abs(l[i]));
+            peakR = std::max(peakR, std::abs(r[i]));
+        }
+    }
+
+    compReduction.store(switches[(size_t) Stage::compressor].needsReset ? 0.0f : compressor.envelope,
+                        std::memory_order_relaxed);
+    limReductionDb.store(limiterGain < 1.0f ? -20.0f * std::log10(std::max(1e-6f, limiterGain)) : 0.0f,
+                         std::memory_order_relaxed);
+    peakLeft.store(peakL, std::memory_order_relaxed);
+    peakRight.store(peakR, std::memory_order_relaxed);
+}
+
 FxRack::FxRack() : pimpl(new Impl) {}
+
 FxRack::~FxRack()
 {
     auto* p = pimpl;
@@ -17,13 +326,30 @@ FxRack::~FxRack()
     delete p;
 }
 
-void FxRack::prepare(double sampleRate, int blockSize)
+void FxRack::prepare(double sampleRate, int) { pimpl->prepare(sampleRate); }
+
+void FxRack::reset()
 {
-    pimpl->sampleRate = sampleRate >= 1000.0 ? sampleRate : 48000.0;
-    pimpl->blockSize = blockSize;
+    pimpl->resetAll();
+    pimpl->clearStatus();
 }
 
-void FxRack::reset() {}
-void FxRack::process(float*, float*, int, const Params&, const Transport&) {}
-FxStatus FxRack::getStatus() const { return {}; }
+void FxRack::process(float* left, float* right, int n, const Params& params, const Transport& transport)
+{
+    if (n <= 0 || left == nullptr || right == nullptr || !pimpl->prepared)
+        return;
+    pimpl->process(left, right, n, params, transport);
+}
+
+FxStatus FxRack::getStatus() const
+{
+    FxStatus s;
+    s.compReduction = pimpl->compReduction.load(std::memory_order_relaxed);
+    s.limReductionDb = pimpl->limReductionDb.load(std::memory_order_relaxed);
+    s.peakLeft = pimpl->peakLeft.load(std::memory_order_relaxed);
+    s.peakRight = pimpl->peakRight.load(std::memory_order_relaxed);
+    return s;
+}
+
+double FxRack::getTempo() const { return pimpl->tempo.load(std::memory_order_relaxed); }
 } // namespace mvx

@@ -79,6 +79,41 @@ struct InstrumentModel
 
 using ModelPtr = std::shared_ptr<const InstrumentModel>;
 
+namespace model
+{
+// Note name with sharps, octave key / 12 - 2: 0 is "C-2", 60 is "C3", 127 is "G8".
+juce::String noteName(int key);
+
+// Brings every field of zone into range; length is the usable length of its sample in frames,
+// 0 or less when not known (then the region is only kept ordered).
+void clampZone(Zone& zone, int length);
+
+// Positions within the sample (or >= 0 without a length), ascending, unique, at most 512.
+std::vector<int32_t> cleanSlices(std::vector<int32_t> positions, int length);
+
+// Removes the slots that no zone plays, keeping the order of the rest.
+void dropUnusedSamples(InstrumentModel& model);
+
+// Brings the whole model into range: unique ids, zones on existing slots, at most kMaxZones.
+void sanitise(InstrumentModel& model);
+
+// How alike the audio is at the two ends of a forward loop over its crossfade, -1..1.
+float loopCorrelationOf(const Zone& zone);
+
+// "%.9g" of the value, never through the locale; not finite is "0".
+juce::String floatText(float value);
+
+// "%.17g" of the value for tempi, never through the locale; not finite is "0".
+juce::String doubleText(double value);
+
+// A SoundFont sample reference is "<file>.sf2#<preset>" or "<file>.sf2#<preset>:<sample>".
+// On success file is the part before the last "#" and suffix the rest ("#3:12").
+bool splitSf2Suffix(const juce::String& path, juce::String& file, juce::String& suffix);
+
+// The usable length of a slot's audio in frames, 0 when it has none.
+int usableLength(const SampleBufferPtr& data);
+} // namespace model
+
 // The engine's immutable flat zone list built from a published model.
 struct Instrument
 {

@@ -156,8 +156,243 @@ float legalValue(int index, float value)
 
 namespace mvx::param
 {
-// Placeholder conversions until the full set lands.
-juce::NormalisableRange<float> rangeFor(const ParamInfo& row) { return { row.min, row.max }; }
+namespace
+{
+const ParamInfo& rowAt(int index) { return kParamInfo[juce::jlimit(0, kNumParams - 1, index)]; }
+
+bool unitIs(const ParamInfo& row, const char* unit) { return std::strcmp(row.unit, unit) == 0; }
+bool idIs(const ParamInfo& row, const char* id) { return std::strcmp(row.id, id) == 0; }
+
+double roundHalfAway(double v) { return v >= 0 ? std::trunc(v + 0.5) : std::trunc(v - 0.5); }
+
+// Whole-number rows: nearest integer, halves away from zero, within the truncated bounds.
+int wholeValue(const ParamInfo& row, float x)
+{
+    const double v = std::isfinite(x) ? (double) x : (double) row.def;
+    const double lo = std::trunc((double) row.min), hi = std::trunc((double) row.max);
+    return (int) juce::jlimit(lo, hi, roundHalfAway(juce::jlimit(lo - 1.0, hi + 1.0, v)));
+}
+
+juce::String fixed(double v, int decimals) { return juce::String(v, decimals); }
+
+// C's %g with six significant digits, as JUCE writes a double without a decimal count.
+juce::String general(double v) { return juce::String(v); }
+
+juce::String bySize(double v)
+{
+    const double a = std::abs(v);
+    return a < 10.0 ? fixed(v, 2) : a < 100.0 ? fixed(v, 1) : general(v);
+}
+
+// Values that would print as -0.0 become 0 first.
+juce::String signedNumber(double v, int decimals, bool plus)
+{
+    if (std::abs(v) < 0.5 * std::pow(10.0, -decimals))
+        v = 0.0;
+    juce::String s = plus && v > 0.0 ? "+" : "";
+    return s + (decimals > 0 ? fixed(v, decimals) : general(v));
+}
+
+juce::String continuousText(const ParamInfo& row, double x)
+{
+    if (unitIs(row, "%"))
+        return general(x) + " %";
+    if (unitIs(row, "Hz"))
+        return x >= 1000.0 ? fixed(x / 1000.0, x < 10000.0 ? 2 : 1) + " kHz" : bySize(x) + " Hz";
+    if (unitIs(row, "ms"))
+        return x >= 1000.0 ? fixed(x / 1000.0, 2) + " s" : bySize(x) + " ms";
+    if (unitIs(row, "s"))
+        return fixed(x, 2) + " s";
+    if (unitIs(row, "ct") || unitIs(row, "dB") || unitIs(row, "st"))
+        return signedNumber(x, 1, true) + " " + row.unit;
+    if (unitIs(row, "bit"))
+        return fixed(x, 1) + " bit";
+    if (row.unit[0] != 0)
+        return bySize(x) + " " + row.unit;
+
+    if (idIs(row, "pan"))
+    {
+        const long n = std::lround(std::abs(x) * 100.0);
+        return n == 0 ? juce::String("C") : juce::String(n) + (x < 0.0 ? " L" : " R");
+    }
+    if (idIs(row, "cmpRatio"))
+        return fixed(x, 1) + ":1";
+    if (idIs(row, "eqMidQ"))
+        return fixed(x, 2);
+    const double u = x * 100.0;
+    return signedNumber(u, std::abs(u) < 10.0 ? 1 : 0, row.min < 0.0f) + " %";
+}
+
+// Index of the first character where a typed number starts, or -1.
+int numberStart(const juce::String& t)
+{
+    const int n = t.length();
+    for (int i = 0; i < n; ++i)
+    {
+        const auto c = t[i];
+        if (c >= '0' && c <= '9')
+            return i;
+        if ((c == '+' || c == '-' || c == '.') && i + 1 < n)
+        {
+            const auto d = t[i + 1];
+            if ((d >= '0' && d <= '9') || d == '.')
+                return i;
+        }
+    }
+    return -1;
+}
+
+const std::vector<float>& defaultTable()
+{
+    static const std::vector<float> table = [] {
+        std::vector<float> t((size_t) kNumParams);
+        for (int i = 0; i < kNumParams; ++i)
+            t[(size_t) i] = legalValue(i, kParamInfo[i].def);
+        return t;
+    }();
+    return table;
+}
+} // namespace
+
+juce::NormalisableRange<float> rangeFor(const ParamInfo& row)
+{
+    const float a = row.min, b = row.max, c = row.centre;
+    float p = 1.0f;
+    if (c != 0.0f && a < c && c < b)
+        p = -0.6931472f / std::log((c - a) / (b - a));
+
+    // The default's own normalised position maps back to the default exactly, so a reset never drifts.
+    const float dc = juce::jlimit(a, b, row.def);
+    float l = juce::jlimit(0.0f, 1.0f, (dc - a) / (b - a));
+    if (p != 1.0f)
+        l = juce::jlimit(0.0f, 1.0f, std::pow(l, p));
+
+    juce::NormalisableRange<float> range(
+        a, b,
+        [p, dc, l](float start, float end, float v) {
+            if (v == l)
+                return dc;
+            if (v > 0.0f && p != 1.0f)
+                v = std::exp(std::log(v) / p);
+            return start + (end - start) * v;
+        },
+        [p](float start, float end, float x) {
+            const float t = juce::jlimit(0.0f, 1.0f, (x - start) / (end - start));
+            return p != 1.0f ? std::pow(t, p) : t;
+        });
+    range.skew = p; // informative only: the functions above do the mapping
+    return range;
+}
+
+juce::String valueToText(int index, float value)
+{
+    const auto& row = rowAt(index);
+    switch (row.type)
+    {
+        case ParamType::integer:
+        {
+            const int n = wholeValue(row, value);
+            juce::String s = row.min < 0.0f && n > 0 ? "+" : "";
+            s << n;
+            if (row.unit[0] != 0)
+                s << " " << row.unit;
+            return s;
+        }
+        case ParamType::choice:
+        {
+            const auto names = choiceNames(index);
+            const int i = names.size() < 2 ? 0 : juce::jlimit(0, names.size() - 1, wholeValue(row, value));
+            return names[i];
+        }
+        case ParamType::toggle:
+            return value >= 0.5f ? "On" : "Off";
+        case ParamType::continuous:
+            break;
+    }
+    return continuousText(row, (double) value);
+}
+
+float textToValue(int index, const juce::String& text)
+{
+    const int i = juce::jlimit(0, kNumParams - 1, index);
+    const auto& row = kParamInfo[i];
+    const auto t = text.trim();
+    const auto lower = t.toLowerCase();
+
+    if (row.type == ParamType::choice)
+    {
+        const auto names = choiceNames(i);
+        for (int k = 0; k < names.size(); ++k)
+            if (t.equalsIgnoreCase(names[k]))
+                return (float) k;
+    }
+    if (row.type == ParamType::toggle)
+    {
+        if (lower == "on" || lower == "yes" || lower == "true")
+            return 1.0f;
+        if (lower == "off" || lower == "no" || lower == "false")
+            return 0.0f;
+    }
+    if (idIs(row, "pan") && (lower == "c" || lower == "center" || lower == "centre"))
+        return 0.0f;
+    if (unitIs(row, "dB") && lower.contains("inf"))
+        return row.min;
+
+    const auto number = t.replaceCharacter(',', '.');
+    const int start = numberStart(number);
+    if (start < 0)
+        return defaultTable()[(size_t) i];
+    auto p = number.getCharPointer() + start;
+    double v = juce::CharacterFunctions::readDoubleValue(p);
+    if (!std::isfinite(v))
+        return row.def;
+
+    if (row.type == ParamType::continuous)
+    {
+        if (unitIs(row, "s"))
+        {
+            if (lower.endsWith("ms"))
+                v /= 1000.0;
+        }
+        else if (unitIs(row, "ms"))
+        {
+            if (lower.endsWith("s") && !lower.endsWith("ms"))
+                v *= 1000.0;
+        }
+        else if (unitIs(row, "Hz"))
+        {
+            if (lower.contains("k"))
+                v *= 1000.0;
+        }
+        else if (idIs(row, "pan"))
+        {
+            v /= 100.0;
+            if (lower.endsWith("l"))
+                v = -std::abs(v);
+            else if (lower.endsWith("r"))
+                v = std::abs(v);
+        }
+        else if (row.unit[0] == 0 && !idIs(row, "cmpRatio") && !idIs(row, "eqMidQ"))
+        {
+            v /= 100.0; // typed in percent
+        }
+    }
+
+    const auto f = (float) v;
+    if (!std::isfinite(f))
+        return row.def;
+    return legalValue(i, f);
+}
+
+juce::StringArray choiceNames(int index)
+{
+    const auto& r = rowAt(index);
+    if (r.type != ParamType::choice)
+        return {};
+    return juce::StringArray::fromTokens(r.choices, "|", "");
+}
+
+float defaultValue(int index) { return defaultTable()[(size_t) juce::jlimit(0, kNumParams - 1, index)]; }
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 {
@@ -168,22 +403,86 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
         const juce::ParameterID pid { r.id, 1 };
         switch (r.type)
         {
-            case ParamType::continuous: layout.add(std::make_unique<juce::AudioParameterFloat>(pid, r.name, rangeFor(r), r.def)); break;
-            case ParamType::integer: layout.add(std::make_unique<juce::AudioParameterInt>(pid, r.name, (int) r.min, (int) r.max, (int) r.def)); break;
-            case ParamType::toggle: layout.add(std::make_unique<juce::AudioParameterBool>(pid, r.name, r.def >= 0.5f)); break;
-            case ParamType::choice: layout.add(std::make_unique<juce::AudioParameterChoice>(pid, r.name, choiceNames(i), (int) r.def)); break;
+            case ParamType::continuous:
+                layout.add(std::make_unique<juce::AudioParameterFloat>(
+                    pid, r.name, rangeFor(r), r.def,
+                    juce::AudioParameterFloatAttributes()
+                        .withLabel(r.unit)
+                        .withStringFromValueFunction([i](float v, int) { return valueToText(i, v); })
+                        .withValueFromStringFunction([i](const juce::String& t) { return textToValue(i, t); })));
+                break;
+            case ParamType::integer:
+                layout.add(std::make_unique<juce::AudioParameterInt>(
+                    pid, r.name, (int) r.min, (int) r.max, (int) r.def,
+                    juce::AudioParameterIntAttributes()
+                        .withLabel(r.unit)
+                        .withStringFromValueFunction([i](int v, int) { return valueToText(i, (float) v); })
+                        .withValueFromStringFunction([i](const juce::String& t) { return (int) textToValue(i, t); })));
+                break;
+            case ParamType::toggle:
+                layout.add(std::make_unique<juce::AudioParameterBool>(pid, r.name, r.def >= 0.5f));
+                break;
+            case ParamType::choice:
+                layout.add(std::make_unique<juce::AudioParameterChoice>(pid, r.name, choiceNames(i), (int) r.def));
+                break;
         }
     }
     return layout;
 }
 
-juce::StringArray choiceNames(int index)
+std::vector<float> capture(juce::AudioProcessorValueTreeState& state)
 {
-    const auto& r = kParamInfo[juce::jlimit(0, kNumParams - 1, index)];
-    if (r.type != ParamType::choice)
-        return {};
-    return juce::StringArray::fromTokens(r.choices, "|", "");
+    std::vector<float> values((size_t) kNumParams);
+    for (int i = 0; i < kNumParams; ++i)
+    {
+        const auto* raw = state.getRawParameterValue(kParamInfo[i].id);
+        values[(size_t) i] = raw != nullptr ? raw->load() : kParamInfo[i].def;
+    }
+    return values;
 }
 
-float defaultValue(int index) { return legalValue(index, kParamInfo[juce::jlimit(0, kNumParams - 1, index)].def); }
+void setExact(juce::AudioProcessorValueTreeState& state, int index, float value)
+{
+    if (index < 0 || index >= kNumParams || state.processor.getParameters().isEmpty())
+        return;
+    const auto& row = kParamInfo[index];
+    auto* param = state.getParameter(row.id);
+    auto* raw = state.getRawParameterValue(row.id);
+    if (param == nullptr || raw == nullptr)
+        return;
+
+    const float v = legalValue(index, value);
+    if (v == raw->load())
+        return;
+
+    // What the state reads back after the parameter is set to normalised m.
+    const auto back = [param](float m) { return param->convertFrom0to1(param->convertTo0to1(param->convertFrom0to1(m))); };
+
+    float chosen = juce::jlimit(0.0f, 1.0f, param->convertTo0to1(v));
+    float bestError = std::abs(back(chosen) - v);
+    float up = chosen, down = chosen;
+    for (int step = 0; step < 2048 && bestError != 0.0f; ++step)
+    {
+        up = std::nextafter(up, 2.0f);
+        down = std::nextafter(down, -1.0f);
+        for (const float candidate : { juce::jlimit(0.0f, 1.0f, up), juce::jlimit(0.0f, 1.0f, down) })
+        {
+            const float error = std::abs(back(candidate) - v);
+            if (error < bestError)
+            {
+                bestError = error;
+                chosen = candidate;
+            }
+            if (bestError == 0.0f)
+                break;
+        }
+    }
+
+    param->setValueNotifyingHost(chosen);
+
+    // A state whose stored value missed the change is told again with the same value, never via another
+    // one: the audio thread and host automation must not see a value the caller did not ask for.
+    if (raw->load() != back(chosen))
+        param->sendValueChangedMessageToListeners(chosen);
+}
 } // namespace mvx::param

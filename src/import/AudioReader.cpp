@@ -1,0 +1,340 @@
+#include "import/AudioReader.h"
+
+#include "import/FfmpegFormat.h"
+#include "import/RegularFile.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+namespace mvx::loader
+{
+namespace
+{
+constexpr int kBlockFrames = 65536;
+constexpr double kMaxSeconds = 1200.0;
+constexpr int64_t kMaxFrames = int64_t(1) << 30;
+constexpr double kMinRate = 1000.0;
+constexpr double kMaxRate = 768000.0;
+constexpr float kDamagedLevel = 16.0f;   // about +24 dBFS
+
+const std::array<juce::String, 14>& extensions()
+{
+    static const std::array<juce::String, 14> list { ".wav", ".wave", ".bwf", ".aif", ".aiff", ".aifc", ".flac",
+                                                     ".ogg", ".mp3", ".m4a", ".aac", ".caf", ".alac", ".mp4" };
+    return list;
+}
+
+juce::String duration(double seconds)
+{
+    if (seconds < 1.0)
+        return juce::String(juce::roundToInt(seconds * 1000.0)) + " ms";
+    return juce::String(seconds, 2) + " s";
+}
+
+// The reader for a file by its extension; ".wave" and ".aifc" are WAV and AIFF, so
+// their sampler chunks are read.
+juce::AudioFormat* formatFor(const juce::File& file, juce::AudioFormatManager& formats)
+{
+    auto ext = file.getFileExtension().toLowerCase();
+    if (ext == ".wave")
+        ext = ".wav";
+    else if (ext == ".aifc")
+        ext = ".aiff";
+    return formats.findFormatForFileExtension(ext);
+}
+
+// Bytes of memory the system could still hand out without swapping, or -1 when unknown.
+// A buffer larger than that would be killed by the kernel long before new fails.
+int64_t availableMemoryBytes()
+{
+    std::FILE* f = std::fopen("/proc/meminfo", "re");
+    if (f == nullptr)
+        return -1;
+    char line[256];
+    int64_t result = -1;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+    {
+        long long kb = 0;
+        if (std::sscanf(line, "MemAvailable: %lld kB", &kb) == 1)
+        {
+            result = (int64_t) kb * 1024;
+            break;
+        }
+    }
+    std::fclose(f);
+    return result;
+}
+
+long long cInteger(const juce::String& text)
+{
+    return std::strtoll(text.toRawUTF8(), nullptr, 10);
+}
+
+double cDecimal(const juce::String& text)
+{
+    return std::strtod(text.toRawUTF8(), nullptr);
+}
+} // namespace
+
+std::unique_ptr<juce::AudioFormatManager> makeFormats()
+{
+    auto formats = std::make_unique<juce::AudioFormatManager>();
+    formats->registerBasicFormats();
+    formats->registerFormat(new FfmpegFormat(), false);
+    return formats;
+}
+
+bool isAudioFile(const juce::File& file)
+{
+    const auto ext = file.getFileExtension().toLowerCase();
+    for (const auto& e : extensions())
+        if (ext == e)
+            return true;
+    return false;
+}
+
+juce::String quoted(const juce::File& file)
+{
+    return "'" + file.getFileName() + "'";
+}
+
+SampleBufferPtr readAudioLimited(const juce::File& file, juce::AudioFormatManager& formats, FileMeta& meta,
+                                 juce::String& error, double maxSeconds, double* seconds,
+                                 const std::function<bool()>& cancel, uint64_t* budget, juce::String* cutNote)
+{
+    if (seconds != nullptr)
+        *seconds = 0.0;
+    meta = FileMeta {};
+    const auto name = quoted(file);
+    uint64_t charged = 0;
+    auto failWith = [&](const juce::String& message) {
+        // a failed read holds nothing, so later files may still use its share
+        if (budget != nullptr)
+            *budget += charged;
+        charged = 0;
+        error = message;
+        return SampleBufferPtr {};
+    };
+
+    try
+    {
+        auto stream = openRegularFile(file);
+        if (stream == nullptr)
+            return failWith("File not found: " + name + ".");
+        const auto sizeBytes = stream->getTotalLength();
+
+        auto* format = formatFor(file, formats);
+        std::unique_ptr<juce::AudioFormatReader> reader(format != nullptr ? format->createReaderFor(stream.release(), true)
+                                                                          : nullptr);
+        if (reader == nullptr)
+            return failWith("Could not read " + name + " (unsupported or damaged).");
+
+        const double rate = reader->sampleRate;
+        const int64_t length = reader->lengthInSamples;
+        if (length < 1 || reader->numChannels == 0 || !(rate >= kMinRate && rate <= kMaxRate))
+            return failWith(name + " contains no audio.");
+        if (seconds != nullptr)
+            *seconds = (double) length / rate;
+
+        int64_t frames = length;
+        if (maxSeconds > 0.0)
+            frames = std::min<int64_t>(length, (int64_t) std::ceil(std::min(maxSeconds * rate, 9.0e18)));
+        else if ((double) length / rate > kMaxSeconds || length >= kMaxFrames)
+            return failWith(name + " is longer than 20 minutes.");
+        // a buffer counts its frames in 32 bits
+        frames = std::min<int64_t>(frames, kMaxFrames - 1);
+
+        // what the bytes on disk could plausibly hold
+        int64_t cap = 0;
+        const bool uncompressed = reader->getFormatName().containsIgnoreCase("WAV")
+                                  || reader->getFormatName().containsIgnoreCase("AIFF");
+        if (sizeBytes < 1)
+            cap = 0;
+        else if (uncompressed && reader->bitsPerSample >= 8 && reader->numChannels > 0)
+            cap = std::min<int64_t>(length, sizeBytes / ((int64_t) reader->numChannels * (reader->bitsPerSample / 8)));
+        else
+        {
+            const int64_t byTime = std::max<int64_t>(1, (int64_t) std::ceil(rate * 1201.0));
+            const int64_t bySize = sizeBytes > (INT64_MAX >> 8) ? length : std::max<int64_t>(1, sizeBytes * 256);
+            cap = std::min({ length, byTime, bySize });
+        }
+        if (!uncompressed && cap < frames && cap > 0 && cutNote != nullptr)
+            *cutNote = name + " was cut to " + duration((double) cap / rate)
+                       + ": the rest is implausibly long for the size of the file.";
+        frames = std::min(frames, cap);
+        if (frames <= 0)
+            return failWith(name + " contains no audio.");
+
+        const int channels = reader->numChannels >= 2 ? 2 : 1;
+        const uint64_t need = (uint64_t) frames * (uint64_t) channels;
+        if (budget != nullptr)
+        {
+            if (*budget < need)
+                return failWith(name + " was skipped: the samples of this load would use more than 1.6 GB.");
+            *budget -= need;
+            charged = need;
+        }
+
+        const auto outOfMemory = name + " could not be loaded: there is not enough memory for its audio.";
+        const auto available = availableMemoryBytes();
+        if (available >= 0 && (int64_t) (need * sizeof(float)) > available)
+            return failWith(outOfMemory);
+
+        std::shared_ptr<SampleBuffer> buffer;
+        try
+        {
+            buffer = std::make_shared<SampleBuffer>();
+            buffer->sampleRate = rate;
+            buffer->numFrames = (int32_t) frames;
+            buffer->numChannels = channels;
+            buffer->left.assign((size_t) frames, 0.0f);
+            if (channels == 2)
+                buffer->right.assign((size_t) frames, 0.0f);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return failWith(outOfMemory);
+        }
+
+        for (int64_t offset = 0; offset < frames; offset += kBlockFrames)
+        {
+            if (cancel && cancel())
+                return failWith("Cancelled.");
+            const int n = (int) std::min<int64_t>(kBlockFrames, frames - offset);
+            float* dest[2] = { buffer->left.data() + offset, channels == 2 ? buffer->right.data() + offset : nullptr };
+            if (!reader->read(dest, channels, offset, n))
+                return failWith("Could not read the audio data of " + name + ".");
+        }
+
+        for (auto* channel : { &buffer->left, &buffer->right })
+            for (auto& v : *channel)
+            {
+                if (!std::isfinite(v))
+                    v = 0.0f;
+                else if (std::abs(v) > kDamagedLevel)
+                    return failWith(name + " is damaged (values above +24 dBFS).");
+            }
+
+        meta = readFileMeta(reader->metadataValues, length, rate);
+        return buffer;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return failWith(name + " could not be loaded: there is not enough memory for its audio.");
+    }
+}
+
+FileMeta readFileMeta(const juce::StringPairArray& values, int64_t totalFrames, double sampleRate)
+{
+    FileMeta m;
+    auto has = [&](const char* key) { return values.containsKey(key); };
+    auto integer = [&](const juce::String& key, const char* fallback = "0") {
+        return cInteger(values.getValue(key, fallback));
+    };
+
+    const bool aiff = values.getValue("MetaDataSource", {}) == "AIFF";
+
+    if (has("MidiUnityNote"))
+    {
+        const auto note = integer("MidiUnityNote");
+        if (note >= 0 && note <= 127)
+        {
+            m.hasRoot = true;
+            m.rootKey = (int32_t) note;
+        }
+    }
+    if (has("MidiPitchFraction"))
+    {
+        const auto fraction = (uint32_t) ((uint64_t) integer("MidiPitchFraction") & 0xffffffffu);
+        m.tune = (float) (-((double) fraction / 4294967296.0) * 100.0);
+    }
+    if (has("Detune"))
+    {
+        const auto detune = integer("Detune");
+        if (detune != 0 && detune >= -50 && detune <= 50)
+            m.tune = (float) detune;
+    }
+    if (!m.hasRoot && integer("acid root set") != 0)
+    {
+        const auto note = integer("acid root note", "60");
+        if (note >= 0 && note <= 127)
+        {
+            m.hasRoot = true;
+            m.rootKey = (int32_t) note;
+        }
+    }
+
+    if (integer("NumSampleLoops") > 0)
+    {
+        bool accepted = false;
+        const auto type = integer("Loop0Type");
+        if (!aiff)
+        {
+            const auto start = integer("Loop0Start");
+            const auto end = integer("Loop0End");
+            if (start >= 0 && end > start)
+            {
+                accepted = true;
+                m.loopMode = type == 1 ? 2 : 1;
+                m.loopStart = (int32_t) std::min<long long>(start, 2147483646);
+                m.loopEnd = (int32_t) (std::min<long long>(end, 2147483646) + 1);
+            }
+        }
+        else if (type == 1 || type == 2)
+        {
+            const auto startId = values.getValue("Loop0StartIdentifier", "0");
+            const auto endId = values.getValue("Loop0EndIdentifier", "0");
+            long long startPos = -1, endPos = -1;
+            const auto cues = integer("NumCuePoints");
+            for (long long i = 0; i < cues && i < 65536; ++i)
+            {
+                const auto prefix = "Cue" + juce::String(i);
+                const auto id = values.getValue(prefix + "Identifier", "-1");
+                const auto offset = integer(prefix + "Offset", "-1");
+                if (cInteger(id) == cInteger(endId))
+                    endPos = offset;
+                if (cInteger(id) == cInteger(startId))
+                    startPos = offset;
+            }
+            if (startPos >= 0 && endPos > startPos)
+            {
+                accepted = true;
+                m.loopMode = type == 2 ? 2 : 1;
+                m.loopStart = (int32_t) std::min<long long>(startPos, 2147483646);
+                m.loopEnd = (int32_t) std::min<long long>(endPos, 2147483647);
+            }
+        }
+        if (accepted)
+        {
+            m.hasLoop = true;
+            m.loopEnd = (int32_t) std::min<int64_t>(m.loopEnd, totalFrames);
+            if (m.loopStart >= m.loopEnd - 1)
+                m.hasLoop = false;
+        }
+    }
+
+    const double acidTempo = cDecimal(values.getValue("acid tempo", "0"));
+    if (std::isfinite(acidTempo) && acidTempo >= 20.0 && acidTempo <= 999.0)
+    {
+        m.bpm = acidTempo;
+        return m;
+    }
+    if (aiff && sampleRate > 0.0)
+    {
+        const double beats = cDecimal(values.getValue("apple beats", "0"));
+        const double d = (double) totalFrames / sampleRate;
+        if (beats > 0.0 && d > 0.0)
+        {
+            const double bpm = beats * 60.0 / d;
+            if (bpm >= 20.0 && bpm <= 999.0)
+                m.bpm = bpm;
+        }
+    }
+    return m;
+}
+} // namespace mvx::loader

@@ -1,0 +1,114 @@
+#pragma once
+// Records shared by the automatic mapping and the SFZ and SF2 importers.
+#include "import/AnalysisRecords.h"
+#include "import/SampleBuffer.h"
+#include "processor/InstrumentModel.h"
+#include <juce_core/juce_core.h>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <vector>
+
+namespace mvx::importer
+{
+// One sample given to the automatic mapping.
+struct MapInput
+{
+    juce::String name;
+    int numFrames = 0;
+    double sampleRate = 48000.0;
+    analysis::Report report;
+};
+
+enum class MapKind : int { none = 0, single = 1, multisample = 2, drumMap = 3, slices = 4 };
+
+// One zone to create: `sample` indexes the input list or the import's sample list; the zone's data stays empty.
+struct ZoneSpec
+{
+    int sample = 0;
+    Zone zone;
+};
+
+struct MapResult
+{
+    int kind = (int) MapKind::none;
+    std::vector<ZoneSpec> zones;
+    std::vector<int> slices;
+    double bpm = 0.0;
+    juce::String message;
+};
+
+struct ImportedSample
+{
+    juce::String name;
+    juce::String path;
+    std::shared_ptr<SampleBuffer> data;   // null from the SFZ reader; the SF2 reader fills it
+};
+
+struct EnvHint
+{
+    bool valid = false;
+    float attackMs = 1.0f;
+    float holdMs = 0.0f;
+    float decayMs = 300.0f;
+    float sustain = 1.0f;
+    float releaseMs = 80.0f;
+};
+
+// An envelope quantised so that nearly equal ones count as one when choosing the most common.
+struct EnvKey
+{
+    int64_t attack = 0, hold = 0, decay = 0, sustain = 0, release = 0;
+
+    static EnvKey of(const EnvHint& e) noexcept
+    {
+        auto q = [](double v) { return (int64_t) (v >= 0 ? std::floor(v + 0.5) : std::ceil(v - 0.5)); };
+        return { q(e.attackMs * 10.0), q(e.holdMs * 10.0), q(e.decayMs * 10.0), q(e.sustain * 1000.0), q(e.releaseMs * 10.0) };
+    }
+    bool operator<(const EnvKey& o) const noexcept
+    {
+        return std::tie(attack, hold, decay, sustain, release) < std::tie(o.attack, o.hold, o.decay, o.sustain, o.release);
+    }
+};
+
+// Counts envelopes by key; the most frequent wins, ties go to the one seen first.
+class EnvTally
+{
+public:
+    void add(const EnvHint& e)
+    {
+        auto [it, isNew] = entries.try_emplace(EnvKey::of(e), Entry { 0, (int) entries.size(), e });
+        ++it->second.count;
+    }
+    bool empty() const noexcept { return entries.empty(); }
+    EnvHint winner() const
+    {
+        const Entry* best = nullptr;
+        for (const auto& [key, entry] : entries)
+            if (best == nullptr || entry.count > best->count || (entry.count == best->count && entry.order < best->order))
+                best = &entry;
+        return best != nullptr ? best->first : EnvHint {};
+    }
+
+private:
+    struct Entry
+    {
+        int count;
+        int order;
+        EnvHint first;
+    };
+    std::map<EnvKey, Entry> entries;
+};
+
+struct ImportResult
+{
+    bool ok = false;
+    juce::String error;
+    juce::String name;
+    std::vector<ImportedSample> samples;
+    std::vector<ZoneSpec> zones;
+    EnvHint envelope;
+    juce::StringArray warnings;
+};
+} // namespace mvx::importer

@@ -1,0 +1,226 @@
+#include "import/Sf2Loader.h"
+#include "import/AttachData.h"
+#include "import/AudioReader.h"
+#include "import/RegularFile.h"
+#include "import/Sf2Reader.h"
+#include "processor/InstrumentModel.h"
+
+namespace mvx::loader
+{
+namespace
+{
+bool startsAbsolute(const juce::String& t) { return t.startsWithChar('/') || t.startsWithChar('~'); }
+
+// "a" or "a:b" with 1 to 6 digits each side.
+bool sampleSuffix(const juce::String& suffix, int& a, int& b)
+{
+    const int colon = suffix.indexOfChar(':');
+    if (colon < 0)
+        return false;
+    const auto left = suffix.substring(0, colon), right = suffix.substring(colon + 1);
+    auto digits = [](const juce::String& s) { return s.length() >= 1 && s.length() <= 6 && s.containsOnly("0123456789"); };
+    if (!digits(left) || !digits(right))
+        return false;
+    a = left.getIntValue();
+    b = right.getIntValue();
+    return true;
+}
+
+} // namespace
+
+bool splitHash(const juce::String& text, juce::String& file, juce::String& suffix)
+{
+    if (!model::splitSf2Suffix(text, file, suffix))
+        return false;
+    suffix = suffix.substring(1);
+    if (startsAbsolute(text))
+    {
+        const juce::File whole(text);
+        if (whole.exists() && !whole.isDirectory())
+            return false;   // a file whose own name holds "#"
+    }
+    return true;
+}
+
+juce::File splitSf2Path(const juce::String& text, int& preset)
+{
+    preset = -1;
+    juce::String file, suffix;
+    if (splitHash(text, file, suffix))
+    {
+        preset = suffix.upToFirstOccurrenceOf(":", false, false).getIntValue();
+        return startsAbsolute(file) ? juce::File(file) : juce::File();
+    }
+    return startsAbsolute(text) ? juce::File(text) : juce::File();
+}
+
+juce::String sf2SamplePath(const juce::File& file, int preset, int n)
+{
+    return file.getFullPathName() + "#" + juce::String(juce::jmax(preset, 0)) + ":" + juce::String(juce::jmax(n, 0));
+}
+
+bool parseSf2SamplePath(const juce::String& text, juce::File& file, int& preset, int& n)
+{
+    preset = n = -1;
+    juce::String path, suffix;
+    int a = 0, b = 0;
+    if (!splitHash(text, path, suffix) || !startsAbsolute(path) || !sampleSuffix(suffix, a, b))
+        return false;
+    file = juce::File(path);
+    preset = a;
+    n = b;
+    return true;
+}
+
+juce::String sf2Suffix(const juce::String& text)
+{
+    juce::String path, suffix;
+    int a = 0, b = 0;
+    if (!splitHash(text, path, suffix) || !sampleSuffix(suffix, a, b))
+        return {};
+    return "#" + juce::String(a) + ":" + juce::String(b);
+}
+
+juce::StringArray sf2PresetNames(const juce::File& file)
+{
+    juce::StringArray names;
+    auto stream = openRegularFile(file);
+    if (stream == nullptr)
+        return names;
+    auto& in = *stream;
+    const int64_t size = in.getTotalLength();
+    if (size < 12 || size > kMaxSf2FileBytes)
+        return names;
+    char header[12];
+    if (in.read(header, 12) != 12 || std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "sfbk", 4) != 0)
+        return names;
+
+    juce::MemoryBlock list;
+    int64_t pos = 12;
+    for (int seen = 0; seen < 4095 && pos + 8 <= size; ++seen)
+    {
+        unsigned char head[12];
+        if (!in.setPosition(pos) || in.read(head, 8) != 8)
+            break;
+        const uint32_t chunkSize = (uint32_t) head[4] | ((uint32_t) head[5] << 8) | ((uint32_t) head[6] << 16) | ((uint32_t) head[7] << 24);
+        if (std::memcmp(head, "LIST", 4) == 0 && chunkSize > 3)
+        {
+            if (in.read(head + 8, 4) != 4)
+                break;
+            if (std::memcmp(head + 8, "pdta", 4) == 0)
+            {
+                if (chunkSize <= 67108864u && pos + 8 + (int64_t) chunkSize <= size)
+                {
+                    list.setSize(8 + (size_t) chunkSize);
+                    if (!in.setPosition(pos) || in.read(list.getData(), (int) list.getSize()) != (int) list.getSize())
+                        list.reset();
+                }
+                break;
+            }
+        }
+        pos += 8 + (int64_t) chunkSize + (chunkSize & 1);
+    }
+    if (list.getSize() == 0)
+        return names;
+
+    juce::MemoryBlock riff(header, 12);
+    riff.append(list.getData(), list.getSize());
+    const uint32_t riffSize = (uint32_t) riff.getSize() - 8;
+    for (int i = 0; i < 4; ++i)
+        static_cast<unsigned char*>(riff.getData())[4 + i] = (unsigned char) (riffSize >> (8 * i));
+    for (const auto& line : importer::listSf2Presets(static_cast<const unsigned char*>(riff.getData()), riff.getSize()))
+        names.add(line);
+    return names;
+}
+
+bool readSf2File(const juce::File& file, std::string& bytes)
+{
+    try
+    {
+        return readRegularFile(file, (uint64_t) kMaxSf2FileBytes, bytes);
+    }
+    catch (const std::bad_alloc&)
+    {
+        bytes.clear();
+        return false;
+    }
+}
+
+Bundle importSf2(const juce::File& file, int preset, const CancelFn& cancel, const ProgressFn& progress)
+{
+    Bundle bundle;
+    bundle.name = file.getFileNameWithoutExtension();
+    const juce::String unreadable = "Could not read " + quoted(file) + ".";
+    if (!file.existsAsFile() || file.getSize() > kMaxSf2FileBytes)
+    {
+        bundle.error = unreadable;
+        return bundle;
+    }
+    if (progress)
+        progress(0.1f, "Reading " + file.getFileName());
+    std::string bytes;
+    if (!readSf2File(file, bytes))
+    {
+        bundle.error = unreadable;
+        return bundle;
+    }
+    if (cancel && cancel())
+    {
+        bundle.cancelled = true;
+        return bundle;
+    }
+    preset = juce::jmax(preset, 0);
+    auto result = importer::parseSf2(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), preset);
+    bytes.clear();
+    bytes.shrink_to_fit();
+    if (!result.ok)
+    {
+        bundle.error = "Could not load " + quoted(file) + ": " + result.error;
+        return bundle;
+    }
+    if (result.name.isNotEmpty())
+        bundle.name = result.name;
+
+    const int count = (int) result.samples.size();
+    for (int i = 0; i < count; ++i)
+    {
+        if (cancel && cancel())
+        {
+            bundle.cancelled = true;
+            return bundle;
+        }
+        if (progress)
+            progress(0.2f + 0.7f * (float) i / (float) juce::jmax(count, 1), "Analysing samples");
+        auto& sample = result.samples[(size_t) i];
+        SampleSlot slot;
+        slot.name = sample.name.isNotEmpty() ? sample.name : "Sample " + juce::String(i + 1);
+        slot.path = sf2SamplePath(file, preset, i);
+        attachData(slot, std::move(sample.data), FileMeta {});
+        if (slot.data == nullptr)
+            ++bundle.missing;
+        bundle.samples.push_back(std::move(slot));
+    }
+
+    for (const auto& spec : result.zones)
+    {
+        if (spec.sample < 0 || spec.sample >= (int) bundle.samples.size())
+            continue;
+        Zone zone = spec.zone;
+        const auto& data = bundle.samples[(size_t) spec.sample].data;
+        const int frames = data != nullptr && data->usable() ? data->numFrames : 0;
+        if (zone.end <= 0)
+            zone.end = frames > 0 ? frames : 2147483647;
+        model::clampZone(zone, frames);
+        bundle.zones.emplace_back(spec.sample, zone);
+        if ((int) bundle.zones.size() == kMaxZones)
+            break;
+    }
+    bundle.envelope = result.envelope;
+    bundle.mapKind = (int32_t) importer::MapKind::multisample;
+    bundle.message = "Loaded '" + bundle.name + "' from " + file.getFileName() + ": " + juce::String((int) bundle.zones.size()) + " zones.";
+    if (!result.warnings.isEmpty())
+        bundle.message << " " << result.warnings.size() << " unsupported settings were ignored.";
+    bundle.ok = true;
+    return bundle;
+}
+} // namespace mvx::loader

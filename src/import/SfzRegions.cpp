@@ -1,0 +1,362 @@
+#include "import/SfzRegions.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mvx::importer
+{
+namespace
+{
+constexpr int kMaxGroupSteps = 9999;
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+class Conversion
+{
+public:
+    Conversion(const std::string& path, int offset, Warnings& w, ImportResult& r)
+        : defaultPath(path), keyOffset(offset), warnings(w), result(r)
+    {
+    }
+
+    void run(const std::vector<OpcodeMap>& regions)
+    {
+        linkChokeGroups(regions);
+        for (const auto& region : regions)
+        {
+            if (result.zones.size() >= (size_t) kMaxZones)
+            {
+                warnings.add("too-many", "Only the first " + std::to_string(kMaxZones) + " regions were kept.");
+                break;
+            }
+            convert(region);
+        }
+        if (!envelopes.empty())
+        {
+            result.envelope = envelopes.winner();
+            result.envelope.valid = true;
+        }
+    }
+
+    // The key value of an opcode plus the key offset; limits are the caller's.
+    bool readKey(const char* name, int& key)
+    {
+        const auto* text = find(name);
+        if (text == nullptr)
+            return false;
+        std::string v = lower(trim(*text));
+        if (v == "sample")
+        {
+            warnings.add("keycenter-sample", "pitch_keycenter=sample is not read from the file; C4 (60) is used.");
+            return false;
+        }
+        v.erase(std::remove_if(v.begin(), v.end(), isSpace), v.end());
+        auto digits = [](const std::string& s, size_t from) {
+            if (from >= s.size())
+                return false;
+            for (size_t i = from; i < s.size(); ++i)
+                if (s[i] < '0' || s[i] > '9')
+                    return false;
+            return true;
+        };
+        int value = 0;
+        bool ok = false;
+        if (v.size() >= 1 && v.size() <= 4 && digits(v, 0))
+        {
+            value = std::stoi(v);
+            ok = true;
+        }
+        else if (v.size() >= 2 && v.size() <= 4 && v[0] == '-' && digits(v, 1))
+        {
+            value = std::stoi(v);
+            ok = true;
+        }
+        else if (!v.empty() && v[0] >= 'a' && v[0] <= 'g')
+        {
+            static const int pitchClass[7] = { 9, 11, 0, 2, 4, 5, 7 };   // a..g
+            const int base = pitchClass[v[0] - 'a'];
+            auto octave = [&](const std::string& s, int& out) {
+                if (s.size() == 1 && s[0] >= '0' && s[0] <= '9')
+                    out = s[0] - '0';
+                else if (s.size() == 2 && s[0] >= '0' && s[0] <= '9' && s[1] >= '0' && s[1] <= '9')
+                    out = (s[0] - '0') * 10 + (s[1] - '0');
+                else if (s.size() == 2 && s[0] == '-' && s[1] >= '0' && s[1] <= '9')
+                    out = -(s[1] - '0');
+                else
+                    return false;
+                return true;
+            };
+            int oct = 0;
+            if (v.size() >= 2 && (v[1] == '#' || v[1] == 'b') && octave(v.substr(2), oct))
+            {
+                value = 12 * (oct + 1) + base + (v[1] == '#' ? 1 : -1);
+                ok = true;
+            }
+            else if (octave(v.substr(1), oct))
+            {
+                value = 12 * (oct + 1) + base;
+                ok = true;
+            }
+        }
+        if (!ok)
+        {
+            warnings.add("badkey", "Some key values could not be read.");
+            return false;
+        }
+        key = value + keyOffset;
+        return true;
+    }
+
+    // The root of a group's choke class: follows parent links, at most 9,999 steps.
+    long long groupRoot(long long group) const
+    {
+        for (int step = 0; step < kMaxGroupSteps; ++step)
+        {
+            const auto it = parents.find(group);
+            if (it == parents.end() || it->second == group)
+                break;
+            group = it->second;
+        }
+        return group;
+    }
+
+private:
+    const std::string* find(const char* name) const
+    {
+        const auto it = current->find(name);
+        return it == current->end() ? nullptr : &it->second;
+    }
+
+    bool real(const char* name, double& v) const
+    {
+        const auto* text = find(name);
+        return text != nullptr && toDouble(*text, v);
+    }
+
+    bool whole(const char* name, long long& v) const
+    {
+        const auto* text = find(name);
+        return text != nullptr && toWhole(*text, v);
+    }
+
+    void linkChokeGroups(const std::vector<OpcodeMap>& regions)
+    {
+        for (const auto& region : regions)
+        {
+            current = &region;
+            long long g = 0, o = 0;
+            if (!whole("group", g) || !whole("off_by", o) || g == 0 || o == 0)
+                continue;
+            parents.try_emplace(g, g);
+            parents.try_emplace(o, o);
+            const auto rg = groupRoot(g), ro = groupRoot(o);
+            if (rg != ro)
+                parents[std::max(rg, ro)] = std::min(rg, ro);
+        }
+    }
+
+    void convert(const OpcodeMap& region)
+    {
+        current = &region;
+
+        if (const auto* trigger = find("trigger"))
+        {
+            const auto t = lower(*trigger);
+            if (t == "release" || t == "release_key")
+            {
+                warnings.add("trigger-release", "Release-triggered regions were skipped.");
+                return;
+            }
+            if (t != "attack")
+                warnings.add("trigger:" + t, "trigger=" + t + " is played as trigger=attack.");
+        }
+
+        const auto* sampleText = find("sample");
+        const std::string sample = sampleText != nullptr ? trim(*sampleText) : std::string();
+        if (sample.empty())
+        {
+            warnings.add("no-sample", "Regions without a sample were skipped.");
+            return;
+        }
+        if (sample[0] == '*')
+        {
+            warnings.add("generator:" + sample, "Built-in generator '" + sample + "' is not supported; its regions were skipped.");
+            return;
+        }
+        std::string path = sample;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        const bool absolute = path[0] == '/' || (path.size() >= 3 && path[1] == ':');
+        if (!absolute)
+            path = defaultPath + path;
+        while (path.compare(0, 2, "./") == 0)
+            path.erase(0, 2);
+
+        Zone z;
+        int key = 0;
+        if (readKey("key", key))
+            z.loKey = z.hiKey = z.rootKey = std::clamp(key, 0, 127);
+        if (readKey("lokey", key))
+            z.loKey = key;
+        if (readKey("hikey", key))
+            z.hiKey = key;
+        if (readKey("pitch_keycenter", key))
+            z.rootKey = key;
+        if (z.loKey < 0 && z.hiKey < 0)
+        {
+            warnings.add("nokeys", "Regions without a key range were skipped.");
+            return;
+        }
+        z.loKey = std::clamp(z.loKey, 0, 127);
+        z.hiKey = std::clamp(z.hiKey, 0, 127);
+        z.rootKey = std::clamp(z.rootKey, 0, 127);
+        if (z.hiKey < z.loKey)
+        {
+            warnings.add("emptykeys", "Regions with an empty key range were skipped.");
+            return;
+        }
+
+        long long w = 0;
+        if (whole("lovel", w))
+            z.loVel = (int) std::clamp<long long>(w, 1, 127);
+        if (whole("hivel", w))
+            z.hiVel = (int) std::clamp<long long>(w, 1, 127);
+        if (z.hiVel < z.loVel)
+        {
+            warnings.add("emptyvel", "Regions with an empty velocity range were skipped.");
+            return;
+        }
+
+        double r = 0.0;
+        if (real("tune", r))
+            z.tune = (float) std::clamp(r, -1200.0, 1200.0);
+        if (whole("transpose", w))
+            z.rootKey = (int) std::clamp<long long>((long long) z.rootKey - w, 0, 127);
+        if (real("volume", r))
+            z.gain = (float) std::clamp(r, -60.0, 24.0);
+        if (real("pan", r))
+            z.pan = (float) std::clamp(r / 100.0, -1.0, 1.0);
+        if (whole("offset", w))
+            z.start = (int32_t) std::clamp<long long>(w, 0, 2147483646);
+        if (whole("end", w))
+        {
+            if (w < 0)
+            {
+                warnings.add("end-1", "Regions with end=-1 (silent) were skipped.");
+                return;
+            }
+            const auto last = std::min<long long>(w, 2147483646);
+            z.end = z.start > last ? 0 : (int32_t) (last + 1);
+        }
+
+        applyLoop(z);
+
+        if (whole("seq_length", w))
+            z.seqLength = (int) std::clamp<long long>(w, 1, 100);
+        if (whole("seq_position", w))
+            z.seqPosition = w < 1 ? 0 : (int) std::min<long long>(w - 1, z.seqLength - 1);
+
+        if (real("pitch_keytrack", r))
+        {
+            if (std::abs(r) < 1e-9)
+                z.keyTrack = false;
+            else if (std::abs(r - 100.0) > 1e-6)
+                warnings.add("keytrack", "pitch_keytrack other than 0 or 100 is played as 100.");
+        }
+
+        if (whole("group", w) && w != 0 && parents.count(w) != 0)
+        {
+            const auto root = groupRoot(w);
+            auto it = chokeNumbers.find(root);
+            if (it == chokeNumbers.end())
+                it = chokeNumbers.emplace(root, (int) chokeNumbers.size() + 1).first;
+            z.chokeGroup = it->second;
+        }
+
+        readEnvelope();
+
+        auto [slot, isNew] = sampleIndex.try_emplace(path, (int) result.samples.size());
+        if (isNew)
+        {
+            ImportedSample s;
+            s.name = fromBytes(baseName(path));
+            s.path = fromBytes(path);
+            result.samples.push_back(std::move(s));
+        }
+        result.zones.push_back({ slot->second, z });
+    }
+
+    void applyLoop(Zone& z)
+    {
+        const auto* modeText = find("loop_mode");
+        if (modeText == nullptr)
+            modeText = find("loopmode");
+        if (modeText == nullptr)
+            return;
+        const auto mode = lower(*modeText);
+        if (mode == "one_shot")
+        {
+            z.trigger = (int32_t) TriggerMode::oneShot;
+            return;
+        }
+        if (mode == "no_loop" || mode.empty())
+            return;
+        if (mode != "loop_continuous" && mode != "loop_sustain")
+        {
+            warnings.add("loopmode:" + mode, "Unknown loop_mode '" + mode + "' was ignored.");
+            return;
+        }
+        if (mode == "loop_sustain")
+            warnings.add("loop_sustain", "loop_mode=loop_sustain is played as loop_continuous.");
+        long long ls = 0, le = 0;
+        const bool haveStart = whole("loop_start", ls) || whole("loopstart", ls);
+        const bool haveEnd = whole("loop_end", le) || whole("loopend", le);
+        if (!haveStart || !haveEnd || ls < 0 || le < ls)
+        {
+            warnings.add("loop-points", "Loops without loop_start/loop_end use the loop points of the file.");
+            return;
+        }
+        z.loopMode = (int32_t) LoopMode::forward;
+        z.loopStart = (int32_t) std::min<long long>(ls, 2147483645);
+        z.loopEnd = (int32_t) std::min<long long>(le, 2147483645) + 1;
+        z.start = std::min(z.start, z.loopStart);
+        if (z.end != 0)
+            z.end = std::max(z.end, z.loopEnd);
+    }
+
+    void readEnvelope()
+    {
+        static const char* const names[] = { "ampeg_attack", "ampeg_hold", "ampeg_decay", "ampeg_sustain", "ampeg_release" };
+        if (std::none_of(std::begin(names), std::end(names), [&](const char* n) { return find(n) != nullptr; }))
+            return;
+        auto ms = [&](const char* name, float fallback) {
+            double v = 0.0;
+            return real(name, v) ? (float) std::clamp(v * 1000.0, 0.0, 100000.0) : fallback;
+        };
+        EnvHint e;
+        e.attackMs = ms("ampeg_attack", 1.0f);
+        e.holdMs = ms("ampeg_hold", 0.0f);
+        e.decayMs = ms("ampeg_decay", 300.0f);
+        e.releaseMs = ms("ampeg_release", 80.0f);
+        double s = 0.0;
+        e.sustain = real("ampeg_sustain", s) ? (float) std::clamp(s / 100.0, 0.0, 1.0) : 1.0f;
+        envelopes.add(e);
+    }
+
+    const std::string& defaultPath;
+    const int keyOffset;
+    Warnings& warnings;
+    ImportResult& result;
+    const OpcodeMap* current = nullptr;
+    std::map<long long, long long> parents;
+    std::map<long long, int> chokeNumbers;
+    std::map<std::string, int> sampleIndex;
+    EnvTally envelopes;
+};
+} // namespace
+
+void convertRegions(const std::vector<OpcodeMap>& regions, const std::string& defaultPath, int keyOffset,
+                    Warnings& warnings, ImportResult& result)
+{
+    Conversion(defaultPath, keyOffset, warnings, result).run(regions);
+}
+} // namespace mvx::importer

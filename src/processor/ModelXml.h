@@ -1,0 +1,25 @@
+#pragma once
+// The "Model" element: the stored form of an InstrumentModel, shared by the host state and
+// preset files. Audio is never stored; each slot is referred to by its path.
+#include "processor/InstrumentModel.h"
+#include <juce_core/juce_core.h>
+#include <memory>
+#include <vector>
+
+namespace mvx::model
+{
+// One stored sample reference, resolved to audio by the loader after reading.
+struct SampleRef
+{
+    uint32_t id = 0;      // the slot id as read
+    juce::String path;
+    juce::String rel;     // path relative to the preset's folder; empty when absent
+};
+
+// folder: the folder of the preset file being written; an empty File writes no "rel".
+std::unique_ptr<juce::XmlElement> toXml(const InstrumentModel& model, const juce::File& folder);
+
+// Replaces model and refs when element is a "Model" (any letter case); otherwise changes neither.
+// The result is sanitised without lengths: the audio is resolved afterwards.
+void fromXml(const juce::XmlElement& element, InstrumentModel& model, std::vector<SampleRef>& refs);
+} // namespace mvx::model

@@ -1,0 +1,192 @@
+#pragma once
+// Builds small SoundFont 2 files in memory for tests.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace mvx::test
+{
+struct Sf2Builder
+{
+    struct Gen
+    {
+        uint16_t op;
+        uint16_t amount;
+    };
+    using Zone = std::vector<Gen>;
+    struct Sample
+    {
+        std::string name = "S";
+        std::vector<int16_t> data = std::vector<int16_t>(100, 1000);
+        uint32_t loopStart = 10, loopEnd = 90;   // relative to the sample's start
+        uint32_t rate = 44100;
+        uint8_t root = 60;
+        int8_t correction = 0;
+        uint16_t link = 0;
+        uint16_t type = 1;
+    };
+    struct Instrument
+    {
+        std::string name = "I";
+        std::vector<Zone> zones;
+    };
+    struct Preset
+    {
+        std::string name = "P";
+        uint16_t number = 0, bank = 0;
+        std::vector<Zone> zones;
+    };
+
+    std::vector<Sample> samples;
+    std::vector<Instrument> instruments;
+    std::vector<Preset> presets;
+    std::vector<uint8_t> sm24;   // appended when not empty
+    bool withSm24 = false;
+    int modulators = 0;          // extra modulator records besides the closing one
+
+    static Gen range(uint16_t op, int lo, int hi) { return { op, (uint16_t) ((lo & 0xFF) | ((hi & 0xFF) << 8)) }; }
+    static Gen gen(uint16_t op, int amount) { return { op, (uint16_t) (int16_t) amount }; }
+
+    std::vector<uint8_t> build() const
+    {
+        std::vector<uint8_t> smpl, shdr, phdr, pbag, pgen, inst, ibag, igen;
+        std::vector<uint32_t> starts;
+        for (const auto& s : samples)
+        {
+            starts.push_back((uint32_t) (smpl.size() / 2));
+            for (auto v : s.data)
+                put16(smpl, (uint16_t) v);
+            for (int i = 0; i < 46; ++i)
+                put16(smpl, 0);
+        }
+        for (size_t i = 0; i < samples.size(); ++i)
+        {
+            const auto& s = samples[i];
+            name20(shdr, s.name);
+            put32(shdr, starts[i]);
+            put32(shdr, starts[i] + (uint32_t) s.data.size());
+            put32(shdr, starts[i] + s.loopStart);
+            put32(shdr, starts[i] + s.loopEnd);
+            put32(shdr, s.rate);
+            shdr.push_back(s.root);
+            shdr.push_back((uint8_t) s.correction);
+            put16(shdr, s.link);
+            put16(shdr, s.type);
+        }
+        name20(shdr, "EOS");
+        shdr.resize(shdr.size() + 26, 0);
+
+        auto zonesOut = [](const std::vector<Zone>& zones, std::vector<uint8_t>& bag, std::vector<uint8_t>& gens, size_t& genCount) {
+            for (const auto& z : zones)
+            {
+                put16(bag, (uint16_t) genCount);
+                put16(bag, 0);
+                for (const auto& g : z)
+                {
+                    put16(gens, g.op);
+                    put16(gens, g.amount);
+                    ++genCount;
+                }
+            }
+        };
+        size_t pGens = 0, iGens = 0, pZones = 0, iZones = 0;
+        for (const auto& p : presets)
+        {
+            name20(phdr, p.name);
+            put16(phdr, p.number);
+            put16(phdr, p.bank);
+            put16(phdr, (uint16_t) pZones);
+            put32(phdr, 0);
+            put32(phdr, 0);
+            put32(phdr, 0);
+            zonesOut(p.zones, pbag, pgen, pGens);
+            pZones += p.zones.size();
+        }
+        name20(phdr, "EOP");
+        put16(phdr, 0);
+        put16(phdr, 0);
+        put16(phdr, (uint16_t) pZones);
+        phdr.resize(phdr.size() + 12, 0);
+        put16(pbag, (uint16_t) pGens);
+        put16(pbag, 0);
+        pgen.resize(pgen.size() + 4, 0);
+
+        for (const auto& in : instruments)
+        {
+            name20(inst, in.name);
+            put16(inst, (uint16_t) iZones);
+            zonesOut(in.zones, ibag, igen, iGens);
+            iZones += in.zones.size();
+        }
+        name20(inst, "EOI");
+        put16(inst, (uint16_t) iZones);
+        put16(ibag, (uint16_t) iGens);
+        put16(ibag, 0);
+        igen.resize(igen.size() + 4, 0);
+
+        std::vector<uint8_t> mods((size_t) (modulators + 1) * 10, 0);
+        std::vector<uint8_t> sdta = tag("sdta");
+        chunk(sdta, "smpl", smpl);
+        if (withSm24)
+            chunk(sdta, "sm24", sm24);
+        std::vector<uint8_t> pdta = tag("pdta");
+        chunk(pdta, "phdr", phdr);
+        chunk(pdta, "pbag", pbag);
+        chunk(pdta, "pmod", mods);
+        chunk(pdta, "pgen", pgen);
+        chunk(pdta, "inst", inst);
+        chunk(pdta, "ibag", ibag);
+        chunk(pdta, "imod", mods);
+        chunk(pdta, "igen", igen);
+        chunk(pdta, "shdr", shdr);
+
+        std::vector<uint8_t> body = tag("sfbk");
+        std::vector<uint8_t> info = tag("INFO");
+        chunk(info, "ifil", { 2, 0, 1, 0 });
+        chunk(body, "LIST", info);
+        chunk(body, "LIST", sdta);
+        chunk(body, "LIST", pdta);
+        std::vector<uint8_t> file;
+        chunk(file, "RIFF", body);
+        return file;
+    }
+
+    static void put16(std::vector<uint8_t>& v, uint16_t x)
+    {
+        v.push_back((uint8_t) x);
+        v.push_back((uint8_t) (x >> 8));
+    }
+    static void put32(std::vector<uint8_t>& v, uint32_t x)
+    {
+        for (int i = 0; i < 4; ++i)
+            v.push_back((uint8_t) (x >> (8 * i)));
+    }
+    static void name20(std::vector<uint8_t>& v, const std::string& n)
+    {
+        for (size_t i = 0; i < 20; ++i)
+            v.push_back(i < n.size() ? (uint8_t) n[i] : 0);
+    }
+    static std::vector<uint8_t> tag(const char* t) { return { (uint8_t) t[0], (uint8_t) t[1], (uint8_t) t[2], (uint8_t) t[3] }; }
+    static void chunk(std::vector<uint8_t>& out, const char* id, const std::vector<uint8_t>& data)
+    {
+        out.insert(out.end(), id, id + 4);
+        put32(out, (uint32_t) data.size());
+        out.insert(out.end(), data.begin(), data.end());
+        if (data.size() & 1)
+            out.push_back(0);
+    }
+
+    // A one-preset, one-instrument file: every instrument zone plays `sample` with its own generators.
+    static Sf2Builder simple(std::vector<Zone> instrumentZones, std::vector<Zone> presetZones = { {} })
+    {
+        Sf2Builder b;
+        b.samples.push_back({});
+        b.instruments.push_back({ "I", std::move(instrumentZones) });
+        for (auto& z : presetZones)
+            z.push_back(gen(41, 0));
+        b.presets.push_back({ "P", 0, 0, std::move(presetZones) });
+        return b;
+    }
+};
+} // namespace mvx::test
