@@ -15,7 +15,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   # tests and tools: reference renderers, analysers, a display for the editor
   lilv-utils xvfb xauth imagemagick xdotool sox ffmpeg fluidsynth
-  timgm6mb-soundfont aubio-tools espeak-ng hydrogen-drumkits locales
+  timgm6mb-soundfont aubio-tools bpm-tools espeak-ng hydrogen-drumkits locales
 )
 
 # A comma-decimal locale, so tests can prove numbers never pass through the locale.

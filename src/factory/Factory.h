@@ -3,6 +3,7 @@
 // are rendered in code on demand and shared through one process-wide cache.
 // Never call any of this on the audio thread: a cache miss renders for up to a few hundred ms.
 #include "factory/SampleIds.h"
+#include "factory/SampleInfo.h"
 #include "import/SampleBuffer.h"
 #include <juce_core/juce_core.h>
 

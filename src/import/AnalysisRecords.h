@@ -53,5 +53,14 @@ struct Report
     float gainDb = 0.0f;
 };
 
-struct Overview;   // waveform summary for drawing
+// Waveform summary for drawing: per point the extremes of framesPerPoint frames of each channel.
+// Written once by buildOverview, then shared read-only.
+struct Overview
+{
+    int32_t framesPerPoint = 256;
+    std::vector<float> min0;
+    std::vector<float> max0;
+    std::vector<float> min1;   // empty unless the buffer is usable stereo
+    std::vector<float> max1;
+};
 } // namespace mvx::analysis

@@ -1,7 +1,7 @@
 #include "import/Sf2Loader.h"
+#include "import/RegularFile.h"
 #include "import/Sf2Reader.h"
 #include "processor/InstrumentModel.h"
-#include <sys/stat.h>
 
 namespace mvx::loader
 {
@@ -24,11 +24,6 @@ bool sampleSuffix(const juce::String& suffix, int& a, int& b)
     return true;
 }
 
-bool isRegularFile(const juce::File& f)
-{
-    struct stat st {};
-    return ::stat(f.getFullPathName().toRawUTF8(), &st) == 0 && S_ISREG(st.st_mode);
-}
 } // namespace
 
 bool splitHash(const juce::String& text, juce::String& file, juce::String& suffix)
@@ -84,42 +79,14 @@ juce::String sf2Suffix(const juce::String& text)
     return "#" + juce::String(a) + ":" + juce::String(b);
 }
 
-bool readWholeFile(const juce::File& file, int64_t maxBytes, juce::MemoryBlock& out)
-{
-    out.reset();
-    // Only regular files: a FIFO or a device would block or never end.
-    if (!isRegularFile(file))
-        return false;
-    const int64_t size = file.getSize();
-    if (size < 0 || size > maxBytes)
-        return false;
-    try
-    {
-        juce::FileInputStream in(file);
-        if (!in.openedOk())
-            return false;
-        out.setSize((size_t) size);
-        if (in.read(out.getData(), (int) size) != (int) size)
-        {
-            out.reset();
-            return false;
-        }
-        return true;
-    }
-    catch (const std::bad_alloc&)
-    {
-        out.reset();
-        return false;
-    }
-}
-
 juce::StringArray sf2PresetNames(const juce::File& file)
 {
     juce::StringArray names;
-    if (!isRegularFile(file))
+    auto stream = openRegularFile(file);
+    if (stream == nullptr)
         return names;
-    juce::FileInputStream in(file);
-    const int64_t size = in.openedOk() ? in.getTotalLength() : -1;
+    auto& in = *stream;
+    const int64_t size = in.getTotalLength();
     if (size < 12 || size > kMaxSf2FileBytes)
         return names;
     char header[12];

@@ -18,8 +18,4 @@ juce::String sf2SamplePath(const juce::File& file, int preset, int n);
 bool parseSf2SamplePath(const juce::String& text, juce::File& file, int& preset, int& n);
 juce::String sf2Suffix(const juce::String& text);
 juce::StringArray sf2PresetNames(const juce::File& file);
-
-// Reads a whole regular file of at most maxBytes; false (and nothing kept) when that cannot be done,
-// including when memory for it cannot be had.
-bool readWholeFile(const juce::File& file, int64_t maxBytes, juce::MemoryBlock& out);
 } // namespace mvx::loader

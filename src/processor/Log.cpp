@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <string>
 #include <unistd.h>
 
 namespace mvx::log
@@ -31,11 +32,30 @@ bool trim(const juce::File& file)
 
     const auto text = juce::String::fromUTF8(static_cast<const char*>(bytes.getData()), (int) bytes.getSize());
     const int count = text.length();
-    auto kept = count > 1 ? text.substring(count / 2) : text;
-    kept = kept.replace("\r\n", "\n").replace("\n", "\r\n");
+    const auto kept = (count > 1 ? text.substring(count / 2) : text).toStdString();
+
+    std::string converted;
+    converted.reserve(kept.size() + kept.size() / 32 + 16);
+    char previous = 0;
+    for (const char c : kept)
+    {
+        if (c == '\n' && previous != '\r')
+            converted += '\r';
+        converted += c;
+        previous = c;
+    }
 
     // Through a temporary file and a rename: a failed rewrite leaves the old file whole.
-    return file.replaceWithText(kept, false, false, nullptr);
+    juce::TemporaryFile temp(file, juce::TemporaryFile::useHiddenFile);
+    {
+        juce::FileOutputStream out(temp.getFile());
+        if (!out.openedOk() || !out.write(converted.data(), converted.size()))
+            return false;
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+    return temp.overwriteTargetFileWithTemporary();
 }
 
 bool appendBytes(const juce::File& file, const char* data, size_t size)

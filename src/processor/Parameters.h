@@ -50,13 +50,21 @@ struct Params
 
 namespace param
 {
+// The host parameters, one per row in table order (id version 1), with the texts and parsing below.
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+// A continuous row's range: its centre sits at mid travel and its default survives every round trip.
 juce::NormalisableRange<float> rangeFor(const ParamInfo& row);
+// The text shown for a plain value, and the legal value of typed text. Any thread; indices are clamped.
 juce::String valueToText(int index, float value);
 float textToValue(int index, const juce::String& text);
 juce::StringArray choiceNames(int index);
+// The legal value of the row's default; the index is clamped.
 float defaultValue(int index);
+// Message thread: the 121 current plain values; a row the state lacks gives its default.
 std::vector<float> capture(juce::AudioProcessorValueTreeState& state);
+// Message thread: puts one parameter on the legal value nearest to value that it can hold (NaN means the
+// default), notifying the host, and never passing through any other value. Nothing happens when the value
+// is already there or the index is outside the table.
 void setExact(juce::AudioProcessorValueTreeState& state, int index, float value);
 } // namespace param
 } // namespace mvx

@@ -1,7 +1,109 @@
+// Message-thread side of the processor: construction, shut-down, host callbacks, publication
+// of instruments and collection of retired ones. The audio callback is in ProcessorAudio.cpp.
 #include "processor/PluginProcessor.h"
+#include "processor/Log.h"
+#include "processor/ModelXml.h"
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 namespace mvx
 {
+namespace
+{
+// Beats of the 16 tempo divisions "1/32" .. "4 Bars".
+constexpr double kDelayDivBeats[16] = { 0.125, 1.0 / 6.0, 0.25, 1.0 / 3.0, 0.375, 0.5, 2.0 / 3.0, 0.75,
+                                        1.0,   4.0 / 3.0, 1.5,  2.0,       3.0,   4.0, 8.0,       16.0 };
+
+const SampleSlot* findSlot(const InstrumentModel& m, uint32_t id)
+{
+    for (auto& s : m.samples)
+        if (s.id == id)
+            return &s;
+    return nullptr;
+}
+
+// The slot's frame count when its audio is usable, else 0.
+int playableFrames(const SampleSlot* slot)
+{
+    if (slot == nullptr || slot->data == nullptr)
+        return 0;
+    const auto& b = *slot->data;
+    return b.numFrames > 0 && (int64_t) b.left.size() >= b.numFrames ? b.numFrames : 0;
+}
+
+float zoneGain(float gainDb, const SampleSlot& slot)
+{
+    float g = gainDb;
+    if (slot.normalise && std::isfinite(slot.report.gainDb))
+        g += std::clamp(slot.report.gainDb, -24.0f, 24.0f);
+    return std::clamp(g, -60.0f, 24.0f);
+}
+
+void buildSliceZones(const InstrumentModel& m, Instrument& out)
+{
+    if (m.zones.empty())
+        return;
+    const auto* slot = findSlot(m, m.zones.front().sample);
+    const int frames = playableFrames(slot);
+    if (frames <= 0)
+        return;
+
+    Zone base = m.zones.front().zone;
+    model::clampZone(base, frames);
+
+    std::vector<int32_t> starts;
+    for (auto p : slot->slices)
+        if (p >= base.start && p < base.end)
+            starts.push_back(p);
+    if (starts.empty() || starts.front() > base.start)
+        starts.insert(starts.begin(), base.start);
+    const auto maxSlices = (size_t) std::max(0, 128 - m.sliceBaseKey);
+    if (starts.size() > maxSlices)
+        starts.resize(maxSlices);
+
+    out.zones.reserve(starts.size());
+    for (size_t i = 0; i < starts.size(); ++i)
+    {
+        Zone z = base;
+        z.id = kSliceZoneIdBase + (uint32_t) i;
+        z.data = slot->data;
+        z.loKey = z.hiKey = z.rootKey = m.sliceBaseKey + (int32_t) i;
+        z.keyTrack = false;
+        z.start = starts[i];
+        z.end = i + 1 < starts.size() ? starts[i + 1] : base.end;
+        if (base.loopMode != (int32_t) LoopMode::off && !(base.loopStart >= z.start && base.loopEnd <= z.end))
+            z.loopMode = (int32_t) LoopMode::off;
+        z.gain = zoneGain(base.gain, *slot);
+        z.bpm = slot->bpm;
+        model::clampZone(z, frames);
+        z.loopCorrelation = model::loopCorrelationOf(z);
+        out.zones.push_back(std::move(z));
+    }
+}
+
+void buildClassicZones(const InstrumentModel& m, Instrument& out)
+{
+    out.zones.reserve(std::min(m.zones.size(), (size_t) kMaxZones));
+    for (auto& zm : m.zones)
+    {
+        if (out.zones.size() >= (size_t) kMaxZones)
+            break;
+        const auto* slot = findSlot(m, zm.sample);
+        const int frames = playableFrames(slot);
+        if (frames <= 0)
+            continue;
+        Zone z = zm.zone;
+        z.data = slot->data;
+        z.gain = zoneGain(z.gain, *slot);
+        z.bpm = slot->bpm;
+        model::clampZone(z, frames);
+        z.loopCorrelation = model::loopCorrelationOf(z);
+        out.zones.push_back(std::move(z));
+    }
+}
+} // namespace
+
 Processor::Processor()
     : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       parameters(*this, nullptr, "MorvessaPro", param::createLayout()),
@@ -9,36 +111,334 @@ Processor::Processor()
       rack(std::make_unique<FxRack>())
 {
     for (int i = 0; i < kNumParams; ++i)
-    {
         paramValues[i] = parameters.getRawParameterValue(kParamInfo[i].id);
-        params[i] = paramValues[i] != nullptr ? paramValues[i]->load() : kParamInfo[i].def;
+
+    events.resize(kMaxEventsPerBlock);
+    blockEvents.resize(kMaxEventsPerBlock);
+
+    for (auto* p : juce::AudioProcessor::getParameters())
+        p->setValueNotifyingHost(p->getDefaultValue());
+
+    for (int i = 0; i < kNumParams; ++i)
+        params[i] = rawValue(i);
+
+    auto init = std::make_shared<InstrumentModel>();
+    init->name = "Init";
+    publishModel(std::move(init));
+
+    {
+        Snapshot baseline;
+        baseline.params = param::capture(parameters);
+        {
+            const juce::ScopedLock lock(modelLock);
+            baseline.model = currentModel;
+        }
+        const juce::ScopedLock lock(historyLock);
+        presetDisplay.baseline = std::move(baseline);
     }
+
+    rescanUserPresets();
+    library = std::make_unique<Library>(*this, previewPlayer);
+
+    for (auto* p : juce::AudioProcessor::getParameters())
+        p->addListener(this);
+    startTimer(50);
 }
 
-Processor::~Processor() = default;
+Processor::~Processor()
+{
+    stopTimer();
+    if (library != nullptr)
+        library->shutdown();
+
+    // Jobs poll the cancel flag and their ticket: make them stale, drop the queued ones and wait
+    // for the running one to end before anything it uses goes away.
+    shuttingDown.store(true);
+    jobTicket.fetch_add(1);
+    swapSerial.fetch_add(1);
+    loaderPool.removeQueued();
+    if (!loaderPool.waitForIdle(2000))
+        log::write("A background job is still running after 2000 ms; waiting for it to stop.");
+    loaderPool.stop();
+
+    library.reset();
+    {
+        std::lock_guard<std::mutex> lock(jobStatusLock);
+        finishedJobs.clear();
+    }
+    for (auto* p : juce::AudioProcessor::getParameters())
+        p->removeListener(this);
+
+    engine.reset();
+    rack.reset();
+
+    pendingInstrument.exchange(nullptr);
+    std::lock_guard<std::mutex> lock(liveSetLock);
+    for (auto* list : liveSet)
+        delete list;
+    liveSet.clear();
+}
+
+float Processor::rawValue(int index) const noexcept
+{
+    const auto* v = paramValues[index];
+    return v != nullptr ? v->load(std::memory_order_relaxed) : kParamInfo[index].def;
+}
 
 bool Processor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
-    return layouts.inputBuses.isEmpty() && layouts.outputBuses.size() == 1
-        && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+    return !layouts.outputBuses.isEmpty() && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo()
+        && layouts.getMainInputChannelSet().size() == 0;
 }
 
-void Processor::prepareToPlay(double sampleRate, int blockSize)
+double Processor::getTailLengthSeconds() const
 {
-    if (!std::isfinite(sampleRate) || sampleRate < 1000.0)
-        sampleRate = 48000.0;
-    blockSize = blockSize < 1 ? 512 : juce::jlimit(16, 8192, blockSize);
-    engine->prepare(sampleRate, blockSize);
-    rack->prepare(sampleRate, blockSize);
-    prepared = true;
+    auto v = [this](const char* id) {
+        const int index = paramIndex(id);
+        return index >= 0 ? (double) rawValue(index) : 0.0;
+    };
+    auto on = [&v](const char* id) { return v(id) >= 0.5; };
+
+    const double amp = v("aenvRelease") / 1000.0;
+    double total = amp;
+    if (rack != nullptr)
+    {
+        double d = 0.0;
+        if (on("dlyOn"))
+        {
+            double time;
+            if (on("dlySync"))
+            {
+                const int index = std::clamp((int) std::round(v("dlyDiv")), 0, 15);
+                // the tempo the rack saw last: the block's tempo, 120 before any block
+                const double tempo = std::clamp(hostBpm.load(std::memory_order_relaxed), 20.0, 999.0);
+                time = kDelayDivBeats[index] * 60.0 / tempo;
+            }
+            else
+                time = v("dlyTime") < 1.0 ? 0.001 : 0.001 * std::min(v("dlyTime"), 2000.0);
+            const double f = std::clamp(v("dlyFeedback"), 0.0, 0.95);
+            const double repeats = f <= 0.0001 ? 1.0 : std::ceil(60.0 / (-20.0 * std::log10(f))) + 1.0;
+            d = std::clamp(time, 0.001, 8.0) * repeats + 0.005 + 0.001 * std::clamp(v("dlyMod"), 0.0, 1.0);
+        }
+        double r = 0.0;
+        if (on("revOn"))
+            r = 0.001 * std::clamp(v("revPreDelay"), 0.0, 200.0) + 1.15 * std::clamp(v("revDecay"), 0.2, 20.0) + 0.05;
+
+        double fx = std::max(d, r) + 0.5 * std::min(d, r);
+        if (on("mfxOn"))
+        {
+            const double g = std::min(std::abs(v("mfxFeedback")), 0.95);
+            if (g < 0.001)
+                fx += 0.02;
+            else
+            {
+                const double type = std::round(v("mfxType"));
+                const double base = type < 1.0 ? 0.0165 : (type < 2.0 ? 0.005 : 0.002);
+                fx += (1.0 - 60.0 / (20.0 * std::log10(g))) * base + 0.02;
+            }
+        }
+        if (fx > 0.0 && (on("drvOn") || on("eqOn")))
+            fx += 0.01;
+        total = amp + fx;
+    }
+    return std::isfinite(total) ? std::clamp(total, 0.0, 60.0) : 0.0;
 }
 
-void Processor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void Processor::timerCallback()
 {
-    juce::ScopedNoDenormals noDenormals;
-    buffer.clear();
-    midi.clear();
+    collectGarbage();
+    previewPlayer.collect();
+    takeFinished();
 }
+
+void Processor::parameterGestureChanged(int, bool)
+{
+    if (restoring.load())
+        return;
+    // gestures become undo steps once the history records them
+}
+
+// ---- the model and its instruments ---------------------------------------------------------
+
+ModelPtr Processor::getModel() const
+{
+    const juce::ScopedLock lock(modelLock);
+    return currentModel;
+}
+
+void Processor::publishModel(ModelPtr model)
+{
+    if (model == nullptr)
+        return;
+    const juce::ScopedLock lock(modelLock);
+
+    auto list = std::make_unique<Instrument>();
+    if (model->mode == (int32_t) PlayMode::slice)
+        buildSliceZones(*model, *list);
+    else
+        buildClassicZones(*model, *list);
+
+    currentModel = std::move(model);
+    modelVersion.fetch_add(1);
+
+    const Instrument* built = list.release();
+    {
+        std::lock_guard<std::mutex> live(liveSetLock);
+        liveSet.insert(built);
+    }
+    if (const Instrument* untaken = pendingInstrument.exchange(built))
+    {
+        // the audio thread never saw it
+        std::lock_guard<std::mutex> live(liveSetLock);
+        liveSet.erase(untaken);
+        delete untaken;
+    }
+
+    collectGarbage();
+
+    const auto selected = selectedZone.load();
+    bool keep = false;
+    if (selected != 0)
+        for (auto& z : currentModel->zones)
+            if (z.zone.id == selected)
+            {
+                keep = true;
+                break;
+            }
+    if (!keep)
+        selectedZone.exchange(currentModel->zones.empty() ? 0u : currentModel->zones.front().zone.id);
+}
+
+void Processor::collectGarbage()
+{
+    std::lock_guard<std::mutex> lock(collectLock);
+    const Instrument* lists[kRetireSlots];
+    int count = 0;
+    const Instrument* list = nullptr;
+    while (count < kRetireSlots && retireFifo.pop(list, nullptr))
+        lists[count++] = list;
+    if (count == 0)
+        return;
+    std::lock_guard<std::mutex> live(liveSetLock);
+    for (int i = 0; i < count; ++i)
+    {
+        liveSet.erase(lists[i]);
+        delete lists[i];   // may release the last share of a sample buffer
+    }
+}
+
+// ---- editor-facing reads and notes ---------------------------------------------------------
+
+void Processor::uiNoteOn(int key, float velocity)
+{
+    if (key < 0 || key > 127)
+        return;
+    if (std::isfinite(velocity) && velocity >= 0.0f)
+    {
+        velocity = std::min(velocity, 1.0f);
+        if (velocity > 0.0f)
+        {
+            noteQueue.push({ (uint8_t) key, velocity });   // dropped when full
+            return;
+        }
+    }
+    uiNoteOff(key);
+}
+
+void Processor::uiNoteOff(int key)
+{
+    if (key < 0 || key > 127)
+        return;
+    if (!noteQueue.push({ (uint8_t) key, 0.0f }))
+        noteOffMask[key / 32].fetch_or(1u << (key % 32));   // a note off is never lost
+}
+
+void Processor::setUiScale(float scale)
+{
+    if (std::isfinite(scale))
+        editorScale.store(std::clamp(scale, 0.75f, 1.5f));
+}
+
+// ---- library callbacks ---------------------------------------------------------------------
+
+void Processor::librarySwap(uint32_t, const juce::String&)
+{
+    // hot swaps are queued once the swap job exists
+}
+
+juce::String Processor::librarySwapTarget(uint32_t zone) const
+{
+    std::lock_guard<std::mutex> lock(jobRequestLock);
+    const auto model = getModel();
+    if (model != nullptr && model->mode == (int32_t) PlayMode::slice && !model->zones.empty())
+        zone = model->zones.front().zone.id;
+    return zone == lastSwapZone ? lastSwapPath : juce::String();
+}
+
+juce::File Processor::libraryUserPresetFolder() const
+{
+    const juce::String env = juce::String::fromUTF8(std::getenv("MVX_PRESET_DIR") != nullptr ? std::getenv("MVX_PRESET_DIR") : "");
+    if (env.startsWithChar('~') || env.startsWithChar('/'))
+        return juce::File(env);
+    return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory).getChildFile("MorvessaPro").getChildFile("Presets");
+}
+
+// ---- services ------------------------------------------------------------------------------
+
+void Processor::setMessage(const juce::String& text, bool error)
+{
+    {
+        const juce::ScopedLock lock(messageLock);
+        message.text = text;
+        message.isError = error;
+        ++message.serial;
+    }
+    if (error)
+        log::write("Error: " + text);
+}
+
+UiHost::StatusMessage Processor::getMessage() const
+{
+    const juce::ScopedLock lock(messageLock);
+    return message;
+}
+
+bool Processor::isCurrent(const LoadOutcome& outcome) const
+{
+    switch ((JobKind) outcome.request.kind)
+    {
+        case JobKind::exportWithSamples: return true;
+        case JobKind::swap: return outcome.request.ticket == swapSerial.load();
+        case JobKind::load:
+        case JobKind::locate:
+        default: return outcome.request.ticket == jobTicket.load();
+    }
+}
+
+void Processor::takeFinished()
+{
+    std::vector<std::unique_ptr<LoadOutcome>> taken;
+    {
+        std::lock_guard<std::mutex> lock(jobStatusLock);
+        taken.swap(finishedJobs);
+    }
+    for (auto& outcome : taken)
+    {
+        if (!isCurrent(*outcome))
+            continue;   // stale: deleted unapplied
+        // applying each kind of result arrives with its job
+    }
+}
+
+void Processor::rescanUserPresets()
+{
+    // the factory presets and the user preset files are listed once they exist
+    std::vector<PresetItem> list;
+    const juce::ScopedLock lock(presetListLock);
+    presets.swap(list);
+}
+
+// ---- host state ----------------------------------------------------------------------------
 
 void Processor::getStateInformation(juce::MemoryBlock& destData)
 {
@@ -48,7 +448,7 @@ void Processor::getStateInformation(juce::MemoryBlock& destData)
     {
         auto* e = p->createNewChildElement("P");
         e->setAttribute("id", kParamInfo[i].id);
-        e->setAttribute("v", paramValues[i] != nullptr ? (double) paramValues[i]->load() : 0.0);
+        e->setAttribute("v", model::floatText(rawValue(i)));
     }
     copyXmlToBinary(root, destData);
 }

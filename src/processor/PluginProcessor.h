@@ -1,50 +1,258 @@
 #pragma once
-// The plug-in's audio processor.
+// The plug-in's audio processor: buses, parameters, the audio callback, the lock-free hand-over
+// of instruments to the audio thread, and the processor services that live in the same class.
 #include "engine/Engine.h"
 #include "engine/FxRack.h"
+#include "import/AnalysisRecords.h"
+#include "library/Library.h"
+#include "library/PreviewPlayer.h"
+#include "processor/Events.h"
+#include "processor/InstrumentModel.h"
+#include "processor/JobQueue.h"
 #include "processor/Parameters.h"
+#include "processor/SpscRing.h"
+#include "processor/UiHost.h"
+#include "processor/UndoHistory.h"
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <atomic>
+#include <bitset>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
 
 namespace mvx
 {
-class Processor : public juce::AudioProcessor
+class Processor : public juce::AudioProcessor,
+                  public UiHost,
+                  public juce::AudioProcessorParameter::Listener,
+                  public juce::Timer,
+                  public Library::Owner
 {
 public:
+    enum class JobKind : int32_t { load = 0, locate = 1, exportWithSamples = 2, swap = 3 };
+
+    // One background job request: a plain value each job keeps its own copy of.
+    struct LoadRequest
+    {
+        int32_t kind = (int32_t) JobKind::load;
+        juce::StringArray paths;
+        int32_t target = 0;
+        uint32_t zone = 0;
+        int32_t key = -1;
+        int32_t ticket = 0;
+        juce::String folder;
+        juce::String name;
+        ModelPtr model;
+        std::vector<float> params;
+        int32_t missingCount = 0;
+        juce::String path;
+        bool sliceMode = false;
+        float sliceSensitivity = 0.5f;
+        int32_t sliceGrid = 0;
+        bool zoneLooped = false;
+    };
+
+    // The result of one job, made on the loader thread and applied on the message thread.
+    struct LoadOutcome
+    {
+        LoadRequest request;
+        bool isPreset = false;
+        juce::String presetFile;
+        std::vector<SampleSlot> located;
+        bool exportOk = false;
+        juce::String exportMessage;
+        bool swapOk = false;
+        juce::String swapError;
+        bool swapFromFactory = false;
+        SampleSlot swapSlot;
+        analysis::Range swapRange;
+        analysis::Loop swapLoop;
+        std::vector<int32_t> swapSlices;
+        juce::StringArray duplicateNames;
+    };
+
+    struct PresetItem
+    {
+        juce::String name;
+        juce::String category;
+        juce::String description;
+        bool isFactory = false;
+        int factoryIndex = -1;
+        juce::String file;
+    };
+
+    // The state at the start of a recorded operation.
+    struct Mark
+    {
+        Snapshot state;
+        PresetDisplay display;
+        int abSlot = 0;
+        Snapshot slots[2];
+    };
+
     Processor();
     ~Processor() override;
 
+    // juce::AudioProcessor
     const juce::String getName() const override { return "Morvessa Pro"; }
+    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.08; }
-
+    void reset() override { resetRequested.store(true); }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }   // until the editor exists
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
     const juce::String getProgramName(int) override { return "Default"; }
     void changeProgramName(int, const juce::String&) override {}
-
-    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
-    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
-    void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
-
-    bool hasEditor() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
-    juce::AudioProcessorValueTreeState& getParameters() noexcept { return parameters; }
+    // mvx::UiHost
+    ModelPtr getModel() const override;
+    int getModelVersion() const override { return modelVersion.load(); }
+    uint32_t getSelectedZone() const override { return selectedZone.load(); }
+    StatusMessage getMessage() const override;
+    void uiNoteOn(int key, float velocity) override;
+    void uiNoteOff(int key) override;
+    EngineStatus getEngineStatus() const override { return engine->getStatus(); }
+    FxStatus getFxStatus() const override { return rack->getStatus(); }
+    double getHostBpm() const override { return hostBpm.load(std::memory_order_relaxed); }
+    bool isHostPlaying() const override { return hostPlaying.load(std::memory_order_relaxed); }
+    LibraryHost* getLibrary() override { return library.get(); }
+    float getUiScale() const override { return editorScale.load(); }
+    void setUiScale(float scale) override;
+
+    // mvx::Library::Owner
+    ModelPtr libraryModel() const override { return getModel(); }
+    uint32_t librarySelectedZone() const override { return getSelectedZone(); }
+    int libraryModelVersion() const override { return getModelVersion(); }
+    void librarySwap(uint32_t zone, const juce::String& path) override;
+    juce::String librarySwapTarget(uint32_t zone) const override;
+    juce::File libraryUserPresetFolder() const override;
+
+    // Message thread: makes model current and hands a new instrument to the audio thread.
+    void publishModel(ModelPtr model);
+    // Message thread: frees the instrument lists the audio thread handed back.
+    void collectGarbage();
+
+    void setMessage(const juce::String& text, bool error);
+    void takeFinished();
+    void rescanUserPresets();
+
+    juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
+    library::PreviewPlayer& getPreviewPlayer() noexcept { return previewPlayer; }
+    // Blocks in which the output clip acted.
+    uint64_t getClippedBlocks() const noexcept { return clippedBlocks.load(std::memory_order_relaxed); }
+
+    static constexpr float kClipLevel = 1.99526227f;   // +6 dBFS
+    static constexpr int kRetireSlots = 256;
+    static constexpr int kRetireOverflow = 64;
+    static constexpr int kNoteQueueSlots = 256;
 
 private:
+    friend struct ProcessorTestAccess;
+
+    struct NoteItem
+    {
+        uint8_t note = 60;
+        float velocity = 0.0f;   // 0: note off
+    };
+
+    void timerCallback() override;
+    void parameterValueChanged(int, float) override {}
+    void parameterGestureChanged(int index, bool starting) override;
+
+    // audio thread
+    void takePendingInstrument() noexcept;
+    int collectEvents(const juce::MidiBuffer& midi, int numSamples) noexcept;
+    // Copies the events from next on whose offset lies before start + n, re-based to start.
+    static int takeSubBlockEvents(const MidiEvent* events, int numEvents, int& next, int start, int n,
+                                  MidiEvent* out) noexcept;
+    void runSubBlocks(juce::AudioBuffer<float>& buffer, int numEvents, double ppq0, double tempo, bool playing) noexcept;
+    void resetEngineAndRack() noexcept;
+    void returnRetired() noexcept;
+    void handBack(const Instrument* list) noexcept;
+
+    float rawValue(int index) const noexcept;
+    bool isCurrent(const LoadOutcome& outcome) const;
+
     juce::AudioProcessorValueTreeState parameters;
     std::unique_ptr<Engine> engine;
     std::unique_ptr<FxRack> rack;
     std::atomic<float>* paramValues[kNumParams] {};
     Params params;
+    juce::SpinLock audioLock;
     bool prepared = false;
+    int32_t blockSize = 512;
+    double sampleRate = 48000.0;
+    std::atomic<bool> resetRequested { false };
+    std::vector<MidiEvent> events;
+    std::vector<MidiEvent> blockEvents;
+    float emptyRun[2] {};   // channel stand-ins for an engine run of 0 samples
+    std::atomic<const Instrument*> pendingInstrument { nullptr };
+    std::mutex liveSetLock;
+    std::set<const Instrument*> liveSet;
+    SpscRing<const Instrument*, kRetireSlots> retireFifo;
+    const Instrument* retireOverflow[kRetireOverflow] {};
+    int retireOverflowCount = 0;
+    std::mutex collectLock;
+    SpscRing<NoteItem, kNoteQueueSlots> noteQueue { NoteItem {} };
+    std::atomic<uint32_t> noteOffMask[4] {};
+    std::atomic<double> hostBpm { 120.0 };
+    std::atomic<bool> hostPlaying { false };
+    std::atomic<float> editorScale { 1.0f };
+    std::atomic<uint64_t> clippedBlocks { 0 };
+    library::PreviewPlayer previewPlayer;
+    std::unique_ptr<Library> library;
+
+    juce::CriticalSection stateLock;
+    std::atomic<uint64_t> stateLoadCounter { 0 };
+    uint64_t newestAppliedLoad = 0;
+    juce::CriticalSection modelLock;
+    ModelPtr currentModel;
+    std::atomic<int> modelVersion { 1 };
+    std::atomic<uint32_t> selectedZone { 0 };
+    juce::CriticalSection messageLock;
+    StatusMessage message;
+    mutable std::mutex jobRequestLock;
+    std::optional<LoadRequest> pendingSwap;
+    bool swapRunning = false;
+    uint32_t lastSwapZone = 0;
+    juce::String lastSwapPath;
+    std::atomic<int32_t> swapSerial { 0 };
+    JobQueue loaderPool { "MVX Loader" };
+    std::atomic<int32_t> jobTicket { 0 };
+    std::atomic<bool> shuttingDown { false };   // the jobs' cancel flag
+    std::atomic<int32_t> jobsInFlight { 0 };
+    std::atomic<float> jobProgress { 0.0f };
+    std::mutex jobStatusLock;
+    juce::String jobStatusText;
+    std::vector<std::unique_ptr<LoadOutcome>> finishedJobs;
+    std::vector<PresetItem> presets;
+    juce::CriticalSection presetListLock;
+    juce::CriticalSection historyLock;
+    UndoHistory history;
+    PresetDisplay presetDisplay;
+    int abSlot = 0;
+    Snapshot abSlots[2];
+    int fullDepth = 0;
+    Mark fullMark;
+    bool compoundOpen = false;
+    Mark compoundMark;
+    int gestureCount = 0;
+    Mark gestureMark;
+    std::bitset<kNumParams> touched;
+    std::atomic<bool> restoring { false };   // set while the processor itself changes parameters
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Processor)
 };

@@ -106,3 +106,40 @@ TEST(FactoryCache, FourThreadsAskingAtOnceShareOneBuffer)
         EXPECT_EQ(makeSample(id).get(), got[0].get());
     }
 }
+
+TEST(FactoryCache, ReRenderAfterEvictionIsBitIdentical)
+{
+    const juce::String target = "bell2-60-hard";
+    std::vector<float> first;
+    std::weak_ptr<const SampleBuffer> watch;
+    {
+        const auto b = makeSample(target);
+        ASSERT_NE(b, nullptr);
+        first = b->left;
+        watch = b;
+    }
+    // More than 48 MiB of other samples, the largest first.
+    juce::StringArray others;
+    for (const char* name : { "strings2", "choir2", "epiano2", "bell2", "pluck2" })
+        for (const auto& fam : families())
+            if (juce::String(fam.name) == name)
+                for (int root : fam.roots)
+                {
+                    const juce::String base = juce::String(name) + "-" + juce::String(root);
+                    if (fam.layers.empty())
+                        others.add(base);
+                    else
+                        for (const char* layer : fam.layers)
+                            others.add(base + "-" + layer);
+                }
+    others.removeString(target);
+    int64_t requested = 0;
+    for (int i = 0; i < others.size() && ! watch.expired(); ++i)
+        if (const auto b = makeSample(others[i]))
+            requested += bufferBytes(*b);
+    ASSERT_TRUE(watch.expired()) << requested << " bytes requested";
+    EXPECT_LE(cache().recentBytes(), Cache::kByteLimit + 4 * 1024 * 1024);
+    const auto again = makeSample(target);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->left, first);
+}

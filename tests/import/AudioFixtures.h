@@ -1,4 +1,5 @@
 #pragma once
+#include "support/TempFolder.h"
 // Audio files made at test time: WAV through JUCE's writer, compressed copies through
 // the ffmpeg command-line tool, and a pitch measure for the decoded result.
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -13,8 +14,7 @@ class TempDir
 {
 public:
     TempDir()
-        : dir(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                  .getNonexistentChildFile("mvx-import-test", "", false))
+        : dir(mvx::test::uniqueTempFolder("mvx-import-test"))
     {
         dir.createDirectory();
     }

@@ -1,3 +1,4 @@
+#include "import/RegularFile.h"
 #include "import/Sf2Loader.h"
 #include "import/Sf2Reader.h"
 #include "support/Sf2Builder.h"
@@ -76,25 +77,19 @@ TEST(Sf2Files, PresetNamesReadOnlyThePresetList)
     const juce::File tim("/usr/share/sounds/sf2/TimGM6mb.sf2");
     if (!tim.existsAsFile())
         GTEST_SKIP() << "TimGM6mb.sf2 is not installed (package timgm6mb-soundfont)";
-    juce::MemoryBlock data;
-    ASSERT_TRUE(readWholeFile(tim, kMaxSf2FileBytes, data));
+    std::string data;
+    ASSERT_TRUE(readRegularFile(tim, kMaxSf2FileBytes, data));
     juce::StringArray whole;
-    for (const auto& line : mvx::importer::listSf2Presets(static_cast<const unsigned char*>(data.getData()), data.getSize()))
+    for (const auto& line : mvx::importer::listSf2Presets(reinterpret_cast<const unsigned char*>(data.data()), data.size()))
         whole.add(line);
     EXPECT_EQ(sf2PresetNames(tim), whole);
 }
 
-TEST(Sf2Files, OnlyRegularFilesAreRead)
+TEST(Sf2Files, PresetNamesOfFilesThatAreNotRegular)
 {
-    juce::MemoryBlock data;
-    EXPECT_FALSE(readWholeFile(juce::File("/dev/zero"), kMaxSf2FileBytes, data));
-    // A /proc file claims no size: nothing past that is read.
-    readWholeFile(juce::File("/proc/self/status"), kMaxSf2FileBytes, data);
-    EXPECT_EQ(data.getSize(), 0u);
     EXPECT_TRUE(sf2PresetNames(juce::File("/dev/zero")).isEmpty());
     const auto fifo = juce::File::createTempFile(".sf2");
     ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
-    EXPECT_FALSE(readWholeFile(fifo, kMaxSf2FileBytes, data));
     EXPECT_TRUE(sf2PresetNames(fifo).isEmpty());
     fifo.deleteFile();
 }

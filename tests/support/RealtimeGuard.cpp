@@ -16,15 +16,31 @@
 #include <time.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MVX_GUARD_INTERPOSE 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define MVX_GUARD_INTERPOSE 0
+// The sanitizers bring their own allocator, and ThreadSanitizer its own lock interceptors: those stay in
+// charge there, and only operator new and delete are counted (plus locks under AddressSanitizer).
+#define MVX_GUARD_MALLOC 1
+#define MVX_GUARD_LOCKS 1
+#if defined(__SANITIZE_ADDRESS__)
+#undef MVX_GUARD_MALLOC
+#define MVX_GUARD_MALLOC 0
 #endif
+#if defined(__SANITIZE_THREAD__)
+#undef MVX_GUARD_MALLOC
+#undef MVX_GUARD_LOCKS
+#define MVX_GUARD_MALLOC 0
+#define MVX_GUARD_LOCKS 0
 #endif
-#ifndef MVX_GUARD_INTERPOSE
-#define MVX_GUARD_INTERPOSE 1
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#undef MVX_GUARD_MALLOC
+#define MVX_GUARD_MALLOC 0
+#endif
+#if __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#undef MVX_GUARD_MALLOC
+#undef MVX_GUARD_LOCKS
+#define MVX_GUARD_MALLOC 0
+#define MVX_GUARD_LOCKS 0
+#endif
 #endif
 
 namespace
@@ -58,7 +74,7 @@ inline void noteWait() noexcept
 }
 } // namespace
 
-#if MVX_GUARD_INTERPOSE
+#if MVX_GUARD_MALLOC
 extern "C" {
 void* __libc_malloc(size_t);
 void __libc_free(void*);
@@ -74,24 +90,7 @@ namespace
 void* rawAlloc(size_t size) noexcept { return __libc_malloc(size); }
 void* rawAlignedAlloc(size_t align, size_t size) noexcept { return __libc_memalign(align, size); }
 void rawFree(void* p) noexcept { __libc_free(p); }
-
-// The next definition of a C function after this binary, looked up once; racing first calls agree.
-template <typename Fn>
-Fn nextDefinition(std::atomic<void*>& cache, const char* name) noexcept
-{
-    void* f = cache.load(std::memory_order_acquire);
-    if (f == nullptr)
-    {
-        f = dlsym(RTLD_NEXT, name);
-        cache.store(f, std::memory_order_release);
-    }
-    return reinterpret_cast<Fn>(f);
-}
 } // namespace
-
-#define MVX_NEXT(name)                                                                                           \
-    static std::atomic<void*> cache_##name { nullptr };                                                         \
-    const auto next = nextDefinition<decltype(&::name)>(cache_##name, #name)
 
 extern "C" {
 void* malloc(size_t size)
@@ -166,6 +165,42 @@ void* pvalloc(size_t size)
     return __libc_pvalloc(size);
 }
 
+} // extern "C"
+#else
+namespace
+{
+void* rawAlloc(size_t size) noexcept { return std::malloc(size); }
+void* rawAlignedAlloc(size_t align, size_t size) noexcept
+{
+    void* p = nullptr;
+    return posix_memalign(&p, align < sizeof(void*) ? sizeof(void*) : align, size) == 0 ? p : nullptr;
+}
+void rawFree(void* p) noexcept { std::free(p); }
+} // namespace
+#endif
+
+#if MVX_GUARD_LOCKS
+namespace
+{
+// The next definition of a C function after this binary, looked up once; racing first calls agree.
+template <typename Fn>
+Fn nextDefinition(std::atomic<void*>& cache, const char* name) noexcept
+{
+    void* f = cache.load(std::memory_order_acquire);
+    if (f == nullptr)
+    {
+        f = dlsym(RTLD_NEXT, name);
+        cache.store(f, std::memory_order_release);
+    }
+    return reinterpret_cast<Fn>(f);
+}
+} // namespace
+
+#define MVX_NEXT(name)                                                                                           \
+    static std::atomic<void*> cache_##name { nullptr };                                                         \
+    const auto next = nextDefinition<decltype(&::name)>(cache_##name, #name)
+
+extern "C" {
 int pthread_mutex_lock(pthread_mutex_t* m) noexcept
 {
     noteLock();
@@ -313,17 +348,6 @@ int pthread_join(pthread_t t, void** result)
     return next(t, result);
 }
 } // extern "C"
-#else
-namespace
-{
-void* rawAlloc(size_t size) noexcept { return std::malloc(size); }
-void* rawAlignedAlloc(size_t align, size_t size) noexcept
-{
-    void* p = nullptr;
-    return posix_memalign(&p, align < sizeof(void*) ? sizeof(void*) : align, size) == 0 ? p : nullptr;
-}
-void rawFree(void* p) noexcept { std::free(p); }
-} // namespace
 #endif
 
 // ---- operator new and delete: counted here, allocated without passing the counted malloc ----------------
@@ -394,7 +418,8 @@ namespace
 RtReport current() noexcept { return { tAllocations, tDeallocations, tLocks, tWaits }; }
 } // namespace
 
-bool realtimeGuardSeesCLibrary() noexcept { return MVX_GUARD_INTERPOSE != 0; }
+bool realtimeGuardSeesCAllocations() noexcept { return MVX_GUARD_MALLOC != 0; }
+bool realtimeGuardSeesLocks() noexcept { return MVX_GUARD_LOCKS != 0; }
 
 RealtimeGuard::RealtimeGuard() noexcept : start(current()) { ++tDepth; }
 

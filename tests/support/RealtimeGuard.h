@@ -15,9 +15,11 @@ struct RtReport
     bool clean() const noexcept { return allocations == 0 && deallocations == 0 && locks == 0 && waits == 0; }
 };
 
-// True when this build can see allocations and locks made through the C library too (not under the
-// sanitizers, whose own interceptors must stay in charge); operator new and delete are seen always.
-bool realtimeGuardSeesCLibrary() noexcept;
+// operator new and delete are always counted. The C allocator (malloc and its kin) is counted except under
+// AddressSanitizer and ThreadSanitizer, locks and waits except under ThreadSanitizer: their own
+// interceptors stay in charge there.
+bool realtimeGuardSeesCAllocations() noexcept;
+bool realtimeGuardSeesLocks() noexcept;
 
 // Counts on the calling thread from construction to destruction. Guards may nest.
 class RealtimeGuard

@@ -49,7 +49,7 @@ TEST(RealtimeGuard, CatchesLibraryContainersAndStrings)
 
 TEST(RealtimeGuard, CatchesCLibraryAllocation)
 {
-    if (!mvx::test::realtimeGuardSeesCLibrary())
+    if (!mvx::test::realtimeGuardSeesCAllocations())
         GTEST_SKIP() << "this build leaves the C allocator to the sanitizer";
     void* made = nullptr;
     const auto r = runRealtime([&] {
@@ -66,7 +66,7 @@ TEST(RealtimeGuard, CatchesCLibraryAllocation)
 
 TEST(RealtimeGuard, CatchesMutexesAndWaits)
 {
-    if (!mvx::test::realtimeGuardSeesCLibrary())
+    if (!mvx::test::realtimeGuardSeesLocks())
         GTEST_SKIP() << "this build leaves locks to the sanitizer";
     std::mutex m;
     juce::CriticalSection cs;

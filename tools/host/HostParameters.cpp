@@ -1,4 +1,6 @@
 #include "HostParameters.h"
+#include <algorithm>
+#include <cmath>
 
 namespace mvx::host
 {
@@ -62,24 +64,79 @@ SetResult normalisedForText(juce::AudioProcessorParameter& parameter, const Host
                             const juce::String& text)
 {
     SetResult r;
-    if (plugin.getFormat() == Format::lv2 && isPlainNumber(text))
+    if (plugin.getFormat() == Format::lv2)
     {
         const auto id = hostParameterId(parameter);
         const auto& ranges = plugin.getLv2Info().ranges;
         const auto it = id.startsWith("des:") ? ranges.find(id.substring(4)) : ranges.end();
-        if (it == ranges.end())
+        if (it != ranges.end())
         {
-            r.error = "The bundle declares no range for " + id + ".";
+            const auto& range = it->second;
+            const auto& points = range.scalePoints;
+            double plain = 0.0;
+            bool found = false;
+            if (isPlainNumber(text))
+            {
+                plain = text.getDoubleValue();
+                found = true;
+            }
+            else
+            {
+                for (size_t i = 0; i < points.size() && !found; ++i)
+                {
+                    if (!points[i].first.equalsIgnoreCase(text.trim()))
+                        continue;
+                    found = true;
+                    plain = points[i].second;
+                    // JUCE 7.0.5's LV2 wrapper declares a choice's scale points at normalised
+                    // positions (0, 0.5, 1) inside an index range (0..2); the label's position counts.
+                    const auto last = (double) points.size() - 1.0;
+                    const bool normalisedPoints = last > 0.0 && range.maximum - range.minimum == (float) last && last != 1.0
+                        && std::all_of(points.begin(), points.end(), [&](const auto& p) {
+                               return std::abs(p.second - (float) ((&p - points.data()) / last)) < 1.0e-4f;
+                           });
+                    if (normalisedPoints)
+                    {
+                        plain = range.minimum + (double) i;
+                        r.warning = "the bundle declares its scale points at normalised values; \"" + points[i].first
+                                  + "\" is taken as step " + juce::String((int) i) + ".";
+                    }
+                }
+                if (!found && !points.empty())
+                {
+                    juce::StringArray labels;
+                    for (const auto& p : points)
+                        labels.add(p.first);
+                    r.error = "\"" + text + "\" is none of " + labels.joinIntoString(", ") + ".";
+                    return r;
+                }
+            }
+            if (found)
+            {
+                if (plain < range.minimum || plain > range.maximum)
+                {
+                    r.error = text + " is outside the range " + juce::String(range.minimum) + " .. " + juce::String(range.maximum) + ".";
+                    return r;
+                }
+                r.normalised = range.maximum > range.minimum ? (float) ((plain - range.minimum) / (range.maximum - range.minimum)) : 0.0f;
+                r.ok = true;
+                return r;
+            }
+        }
+    }
+    // A number for a choice (its first step reads as a label, not a number) is the choice's
+    // index in the steps the plug-in reports.
+    const int steps = parameter.getNumSteps();
+    if (isPlainNumber(text) && steps >= 2 && steps < 1000 && steps != juce::AudioProcessor::getDefaultNumParameterSteps()
+        && !isPlainNumber(parameter.getText(0.0f, 64).upToFirstOccurrenceOf(" ", false, false)))
+    {
+        const double index = text.getDoubleValue();
+        if (index != std::floor(index) || index < 0.0 || index > steps - 1)
+        {
+            r.error = text + " is not a choice index 0.." + juce::String(steps - 1) + ".";
             return r;
         }
-        const auto& range = it->second;
-        const double v = text.getDoubleValue();
-        if (v < range.minimum || v > range.maximum)
-        {
-            r.error = text + " is outside the range " + juce::String(range.minimum) + " .. " + juce::String(range.maximum) + ".";
-            return r;
-        }
-        r.normalised = range.maximum > range.minimum ? (float) ((v - range.minimum) / (range.maximum - range.minimum)) : 0.0f;
+        r.normalised = (float) (index / (steps - 1));
         r.ok = true;
         return r;
     }

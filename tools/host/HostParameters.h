@@ -9,6 +9,7 @@ struct SetResult
     bool ok = false;
     juce::String error;
     float normalised = 0.0f;
+    juce::String warning;
 };
 
 // key: the host's id as `info` lists it; for LV2 also the parameter's name after the
@@ -21,8 +22,8 @@ juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& instance
 juce::String juceVst3ParameterId(const juce::String& stringId);
 
 // text: a plain value in the parameter's own range ("-6", "1500", "2") or a label the
-// plug-in understands ("Ladder", "-6 dB"). LV2 numbers are normalised with the bundle's
-// declared range; everything else goes through the plug-in's own text parsing.
+// plug-in understands ("Ladder", "-6 dB"). LV2 numbers and scale point labels are resolved
+// with the bundle's declared range; everything else goes through the plug-in's own parsing.
 SetResult normalisedForText(juce::AudioProcessorParameter& parameter, const HostedPlugin& plugin,
                             const juce::String& text);
 

@@ -1,5 +1,6 @@
 #include "Lv2Bundle.h"
 #include <lilv/lilv.h>
+#include <algorithm>
 #include <memory>
 
 namespace mvx::host
@@ -66,6 +67,9 @@ Lv2BundleInfo readLv2Bundle(const juce::File& bundle, const juce::String& plugin
     lilv_world_load_resource(world.get(), subject);
     NodePtr writable { lilv_new_uri(world.get(), "http://lv2plug.in/ns/ext/patch#writable") };
     NodesPtr params { lilv_world_find_nodes(world.get(), subject, writable.get(), nullptr) };
+    NodePtr scalePoint { lilv_new_uri(world.get(), "http://lv2plug.in/ns/lv2core#scalePoint") };
+    NodePtr label { lilv_new_uri(world.get(), "http://www.w3.org/2000/01/rdf-schema#label") };
+    NodePtr value { lilv_new_uri(world.get(), "http://www.w3.org/1999/02/22-rdf-syntax-ns#value") };
     if (params != nullptr)
     {
         LILV_FOREACH(nodes, i, params.get())
@@ -77,6 +81,19 @@ Lv2BundleInfo readLv2Bundle(const juce::File& bundle, const juce::String& plugin
             r.minimum = floatOf(world.get(), p, "http://lv2plug.in/ns/lv2core#minimum", 0.0f);
             r.maximum = floatOf(world.get(), p, "http://lv2plug.in/ns/lv2core#maximum", 1.0f);
             r.defaultValue = floatOf(world.get(), p, "http://lv2plug.in/ns/lv2core#default", (r.minimum + r.maximum) * 0.5f);
+            NodesPtr points { lilv_world_find_nodes(world.get(), p, scalePoint.get(), nullptr) };
+            if (points != nullptr)
+            {
+                LILV_FOREACH(nodes, j, points.get())
+                {
+                    const LilvNode* point = lilv_nodes_get(points.get(), j);
+                    NodePtr l { lilv_world_get(world.get(), point, label.get(), nullptr) };
+                    NodePtr v { lilv_world_get(world.get(), point, value.get(), nullptr) };
+                    if (l != nullptr && v != nullptr)
+                        r.scalePoints.emplace_back(juce::String::fromUTF8(lilv_node_as_string(l.get())), lilv_node_as_float(v.get()));
+                }
+                std::sort(r.scalePoints.begin(), r.scalePoints.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+            }
             info.ranges[juce::String::fromUTF8(lilv_node_as_uri(p))] = r;
         }
     }

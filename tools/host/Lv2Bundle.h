@@ -3,6 +3,7 @@
 // the plug-in URIs it holds and the plain ranges of its patch parameters.
 #include <juce_core/juce_core.h>
 #include <map>
+#include <vector>
 
 namespace mvx::host
 {
@@ -11,6 +12,7 @@ struct Lv2Range
     float minimum = 0.0f;
     float maximum = 1.0f;
     float defaultValue = 0.0f;
+    std::vector<std::pair<juce::String, float>> scalePoints; // label and declared value, by value
 };
 
 struct Lv2BundleInfo

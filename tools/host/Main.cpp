@@ -177,6 +177,8 @@ bool applySets(juce::AudioPluginInstance& instance, const HostedPlugin& plugin, 
             printError(key + ": " + r.error);
             return false;
         }
+        if (r.warning.isNotEmpty())
+            printError("warning: " + key + ": " + r.warning);
         p->setValueNotifyingHost(r.normalised);
         printLine("set\t" + key + "\t" + p->getCurrentValueAsText() + "\t" + juce::String(p->getValue(), 6));
     }

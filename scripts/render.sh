@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The main job: installs what is missing, builds the VST3 and the stand-in host (Release,
+# folder "build"), and renders a short phrase through the built plug-in to out/render.wav.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+scripts/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DMVX_PLUGIN=ON > /dev/null
+ninja -C build -j"${MVX_JOBS:-$(nproc)}" MorvessaPro_VST3 mvx-host
+
+plugin="build/MorvessaPro_artefacts/Release/VST3/Morvessa Pro.vst3"
+host=build/tools/mvx-host
+
+# Four chords of one second each (C, A minor, F, G) with a top line, at 120 bpm.
+# Fields: start seconds : MIDI note : velocity : duration seconds.
+phrase="0:48:90:0.9,0:60:80:0.9,0:64:80:0.9,0:67:80:0.9,0:72:96:0.45,0.5:76:90:0.45"
+phrase+=",1:45:90:0.9,1:57:80:0.9,1:60:80:0.9,1:64:80:0.9,1:72:96:0.9"
+phrase+=",2:41:90:0.9,2:57:80:0.9,2:60:80:0.9,2:65:80:0.9,2:69:96:0.45,2.5:72:90:0.45"
+phrase+=",3:43:90:0.8,3:55:80:0.8,3:59:80:0.8,3:62:80:0.8,3:67:96:0.8"
+
+# ---- Factory preset -------------------------------------------------------------------
+# Until factory presets exist the plug-in renders on its default ("Init"). A later change
+# chooses a factory preset by name here, builds its state blob and hands it to the host:
+#   preset="..."; state_args=(--state-in "<blob of $preset>")
+state_args=()
+# -----------------------------------------------------------------------------------------
+
+mkdir -p out
+"$host" render "$plugin" --out out/render.wav --rate 48000 --block 512 --seconds 4 \
+  --tempo 120 --playing --notes "$phrase" "${state_args[@]}"

@@ -1,0 +1,175 @@
+#pragma once
+// The engine's private state. Only the engine and its tests include this.
+#include "engine/Engine.h"
+#include "engine/Spectral.h"
+#include "engine/Voice.h"
+#include <atomic>
+#include <vector>
+
+namespace mvx
+{
+// Row indices of the parameters the engine reads (kParamInfo order).
+namespace pid
+{
+enum : int
+{
+    volume = 0, pan, voices, voiceMode, glide, bendRange, transpose, fine, velAmp, startOffset, quality,
+    warpMode, warpSync, warpSpeed, warpGrain, vintOn, vintRate, vintBits, filtType, filtCutoff, filtReso,
+    filtDrive, filtKeyTrack, filtEnvAmt, filtVelAmt, aenvAttack, aenvHold, aenvDecay, aenvSustain,
+    aenvRelease, fenvAttack, fenvDecay, fenvSustain, fenvRelease, menvAttack, menvDecay, menvSustain,
+    menvRelease, menvPitch, lfo1Shape, lfo1Rate, lfo1Sync, lfo1Div, lfo1Fade, lfo1Retrig,
+    lfo2Shape, lfo2Rate, lfo2Sync, lfo2Div, lfo2Fade, lfo2Retrig, mx1Src, mx1Dst, mx1Amt
+};
+}
+
+// Smoothed parameter pairs, in this order.
+namespace sm
+{
+enum : int
+{
+    cutoff = 0, reso, drive, envAmt, velAmt, keyTrack, fine, warpSpeed, warpGrain, vintRate, vintBits,
+    menvPitch, volume, pan, mxAmt1, count = mxAmt1 + 8
+};
+}
+
+namespace dsp
+{
+// Above 8 in magnitude the value is bent smoothly so that it stays below 16; non-finite -> 0.
+inline float softCeiling(float x) noexcept
+{
+    if (!(x - x == 0.0f))
+        return 0.0f;
+    const float a = x < 0.0f ? -x : x;
+    if (a <= 8.0f)
+        return x;
+    const float t = (a - 8.0f) / 8.0f;
+    const float s = t <= 3.0f ? t * (27.0f + t * t) / (27.0f + 9.0f * t * t) : 1.0f;
+    const float y = 8.0f + 0.999f * 8.0f * s;
+    return x < 0.0f ? -y : y;
+}
+
+inline int nearestInt(float v) noexcept { return (int) (v + (v < 0.0f ? -0.5f : 0.5f)); }
+
+// FFT size for a rate: 2048 up to 64 kHz, 4096 up to 128 kHz, 8192 up to 256 kHz, else 16384.
+int fftSizeFor(double rate) noexcept;
+} // namespace dsp
+
+struct Engine::Impl
+{
+    struct Smoothed
+    {
+        float current = 0.0f;
+        float target = 0.0f;
+    };
+    struct GlobalLfo
+    {
+        double phase = 0.0;
+        float driftFrom = 0.0f;
+        float driftTo = 0.0f;
+        float hold = 0.0f;
+    };
+
+    double sampleRate = 48000.0;
+    float dcPole = 0.99935f;
+    float dcStep = 1.0f / 480.0f;
+    int32_t blockSize = 512;
+    bool prepared = false;
+    const Instrument* instrument = nullptr;
+    const Instrument* retained[64] {};
+    int32_t numRetained = 0;
+    dsp::Voice voiceSlots[kNumVoices];
+    dsp::SpectralSlot spectral[16];
+    dsp::Fft fft;
+    std::vector<float> window;
+    std::vector<float> tapsL, tapsR;
+    std::vector<float> spectralScratch;
+    std::vector<float> renderLeft, renderRight;
+    dsp::WarpCtx spectralContext;
+    const dsp::SincBank* sincHigh = nullptr;
+    const dsp::SincBank* sincUltra = nullptr;
+    int32_t fftBuilds = 0;
+
+    // controller and key state
+    int32_t roundRobinCount[128] {};
+    bool keyDown[128] {};
+    int32_t keyVelocity[128] {};
+    bool sustainDown = false;
+    float pitchBend = 0.0f;
+    float pitchBendSmoothed = 0.0f;
+    float modWheel = 0.0f;
+    float aftertouch = 0.0f;
+    int32_t keyStack[128] {};
+    int32_t keyStackCount = 0;
+    int32_t lastNote = -1;
+    uint64_t voiceSerial = 0;
+    uint64_t noteSerial = 0;
+    uint64_t rng = 0;
+
+    // global LFOs
+    GlobalLfo globalLfo[2];
+    float globalLfoOut[2] = { 0.0f, 0.0f };
+    int32_t globalLfoJump[2] = { 0, 0 };
+
+    bool usesLfo1 = true, usesLfo2 = true, usesLfoRate = true;
+    int32_t samplesToTick = 8;
+    Params params;
+    Transport transport;
+    bool primed = false;
+    Smoothed smooth[sm::count];
+    float masterGain[2] = { 1.0f, 1.0f };
+    float masterStep[2] = { 0.0f, 0.0f };
+    int32_t cyclePhase = 0;
+    int32_t tickOffset = 0;
+
+    // status block: data fields are relaxed atomics guarded by the sequence counter
+    std::atomic<uint32_t> statusSequence { 0 };
+    std::atomic<int32_t> stActiveVoices { 0 }, stNumEntries { 0 };
+    std::atomic<uint32_t> stZoneIds[16] {};
+    std::atomic<float> stPositions[16] {};
+    std::atomic<float> stLevels[16] {};
+    std::atomic<uint64_t> stNotesLow { 0 }, stNotesHigh { 0 };
+    std::atomic<float> stPeakLeft { 0.0f }, stPeakRight { 0.0f };
+
+    Impl();
+
+    void prepare(double rate, int block);
+    void reset();
+    void process(float* left, float* right, int n, const Params& p, const Transport& t, const MidiEvent* events,
+                 int numEvents);
+    void publishStatus(float peakL, float peakR) noexcept;
+    EngineStatus readStatus() const noexcept;
+
+    // smoothing and global LFOs
+    void smoothParams(bool snap) noexcept;
+    void globalLfoTick(int unused) noexcept;
+    float draw() noexcept;   // one rng output mapped to -1..1
+
+    // notes
+    void handle(const MidiEvent& e, int samplesToTick) noexcept;
+    void startNote(int key, int velocity, bool mono, int glideFrom, int samplesToTick) noexcept;
+    void noteOff(int key, int samplesToTick) noexcept;
+    dsp::Voice* allocVoice() noexcept;
+    void releaseVoice(dsp::Voice& v) noexcept;
+    void killFade(dsp::Voice& v, int length) noexcept;
+    void endVoice(dsp::Voice& v) noexcept;
+    void glideTo(dsp::Voice& v, int key) noexcept;
+    int stealLength() const noexcept;
+    int chokeLength() const noexcept;
+    int voiceModeNow() const noexcept;
+    bool bindZone(dsp::Voice& v, const Zone& zone) noexcept;
+
+    // control and rendering
+    void configureEnvelopes(dsp::Voice& v) noexcept;
+    void matrix(const dsp::Voice& v, float* out) const noexcept;
+    void voiceControl(dsp::Voice& v, int n, float* outputs, bool refresh, bool peek) noexcept;
+    void renderVoice(dsp::Voice& v, float* outL, float* outR, int n) noexcept;
+
+    // instrument hand-over
+    void takeInstrument(const Instrument* next) noexcept;
+    const Instrument* popUnplayedRetained() noexcept;
+    void cutVoicesOf(const Instrument* list) noexcept;
+
+    float pv(int index) const noexcept { return params[index]; }
+    int pint(int index) const noexcept { return dsp::nearestInt(params[index]); }
+};
+} // namespace mvx

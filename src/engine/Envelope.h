@@ -1,0 +1,94 @@
+#pragma once
+// Attack-hold-decay-sustain-release envelope with an exponential release that hands over to
+// a short linear tail, and a smoothstep fade for very short releases. Advanced per sample.
+#include <cstdint>
+
+namespace mvx::dsp
+{
+struct Envelope
+{
+    enum Stage : uint8_t { idle = 0, attack, hold, decay, sustainStage, release, tail, fade };
+
+    float level = 0.0f;
+    uint8_t stage = idle;
+    float attackStep = 1.0f;
+    float decayCoef = 0.0f;
+    float sustain = 1.0f;
+    float releaseCoef = 0.0f;
+    float floor = 0.0f;
+    float tailStep = 0.0f;
+    int32_t holdLength = 0;
+    int32_t holdLeft = 0;
+    float fadeStart = 0.0f;
+    int32_t fadeLength = 0;   // amplitude envelope only
+    int32_t fadeLeft = 0;
+
+    // Times in ms; holdMs < 0 means no hold and no short-release fade (filter and mod envelopes).
+    void configure(double rate, float attackMs, float holdMs, float decayMs, float sustainLevel, float releaseMs,
+                   bool amplitude) noexcept;
+    // Note start: levels from 0, or straight to 1 when the attack is a sample or less.
+    void start() noexcept;
+    // Note off: attack..sustain go to fade (short release) or release; other stages stay.
+    void noteOff() noexcept;
+    bool releasing() const noexcept { return stage == release || stage == tail || stage == fade; }
+
+    float next() noexcept
+    {
+        switch (stage)
+        {
+            case attack:
+                level += attackStep;
+                if (level >= 1.0f)
+                {
+                    level = 1.0f;
+                    stage = holdLeft > 0 ? hold : decay;
+                }
+                break;
+            case hold:
+                if (holdLeft-- <= 1)
+                    stage = decay;
+                break;
+            case decay:
+                level = (level - sustain) * decayCoef + sustain;
+                if (level - sustain < 1e-6f && sustain - level < 1e-6f)
+                {
+                    level = sustain;
+                    stage = sustainStage;
+                }
+                break;
+            case sustainStage: level = sustain; break;
+            case release:
+                level *= releaseCoef;
+                if (floor >= level)
+                {
+                    tailStep = level / 32.0f;
+                    stage = tail;
+                }
+                break;
+            case tail:
+                level -= tailStep;
+                if (level <= 0.0f)
+                {
+                    level = 0.0f;
+                    stage = idle;
+                }
+                break;
+            case fade:
+            {
+                const bool last = fadeLeft < 2;
+                fadeLeft -= 1;
+                const float t = (float) fadeLeft / (float) fadeLength;
+                level = fadeStart * t * t * (3.0f - 2.0f * t);
+                if (last)
+                {
+                    level = 0.0f;
+                    stage = idle;
+                }
+                break;
+            }
+            default: level = 0.0f; break;
+        }
+        return level;
+    }
+};
+} // namespace mvx::dsp

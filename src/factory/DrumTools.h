@@ -1,0 +1,78 @@
+#pragma once
+// Drum synthesis tools shared by both drum kits and the effect sounds: a biquad section, a pitch
+// sweep, a damped sinusoid, a filtered noise burst, a dense metallic cloud and the second kit's
+// finishing chain. Everything at 48000 Hz in double precision.
+#include "factory/Partials.h"
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace mvx::factory
+{
+namespace dsp
+{
+// Second-order section, direct form I, coefficients divided by a0.
+struct Biquad
+{
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+
+    // Audio-EQ-cookbook designs at 48000 Hz. The frequency is kept within 10 Hz .. 23520 Hz so
+    // that every design is stable whatever a recipe computes.
+    static Biquad highPass(double hz, double q);
+    static Biquad lowPass(double hz, double q);
+    static Biquad bandPass(double hz, double q);  // 0 dB peak gain
+    static Biquad peak(double hz, double q, double gainDb);
+
+    double process(double x) noexcept
+    {
+        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+double stableHz(double hz) noexcept;
+
+// A sine whose frequency follows freqAt(t seconds); frames at or above 21600 Hz add nothing but
+// advance the phase. Stops once the amplitude is below 1e-7 of its start.
+template <typename FreqFn>
+void addSweep(std::vector<double>& buffer, double amplitude, FreqFn freqAt, double decay)
+{
+    const double r = decay > 0.0 ? std::exp(-1.0 / (48000.0 * decay)) : 1.0;
+    const double stop = std::abs(amplitude) * 1e-7;
+    double phi = 0.0, a = amplitude;
+    for (size_t i = 0; i < buffer.size(); ++i)
+    {
+        const double f = freqAt((double) i / 48000.0);
+        if (f < 21600.0)
+            buffer[i] += a * std::sin(phi);
+        a *= r;
+        if (std::abs(a) < stop)
+            break;
+        phi += 2.0 * M_PI * f / 48000.0;
+        if (phi > 2.0 * M_PI)
+            phi -= 2.0 * M_PI;
+    }
+}
+
+void addDamped(std::vector<double>& buffer, double frequency, double amplitude, double decay, double phase,
+               size_t start = 0);
+} // namespace dsp
+
+void addNoise(std::vector<double>& buffer, uint64_t key, double amplitude, double decay, double attackMs,
+              std::vector<dsp::Biquad> filters, size_t start = 0);
+
+std::vector<double> dense(uint64_t key, int count, double lowHz, double decay, double seconds, double noiseLevel,
+                          double noiseHighPassHz, double partialLevel);
+
+// High-pass, 12-frame fade-in, trim 576 frames after the last frame above -78 dB, fade-out,
+// normalise the peak to level.
+std::vector<double> finishDrum3(std::vector<double> samples, double level, double highPassHz);
+
+// Shared by the finishing chains: the whole buffer through one section from zero state.
+void filterInPlace(std::vector<double>& x, dsp::Biquad section);
+} // namespace mvx::factory

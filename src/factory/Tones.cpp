@@ -1,0 +1,153 @@
+#include "factory/Tones.h"
+#include "factory/Periodic.h"
+#include <algorithm>
+#include <cmath>
+
+namespace mvx::factory
+{
+namespace
+{
+Out finish(const Spec3& s, dsp::Periodic& p, double target, bool stereo)
+{
+    std::vector<double> left, right;
+    p.render(left, right);
+    normaliseRms(left, stereo ? &right : nullptr, target);
+    Out out = layoutPeriodic({ s.length, s.cycles, s.leadIn, s.tail }, left, right, stereo);
+    out.rate = s.rate;
+    return out;
+}
+
+int roundInt(double x) { return (int) std::round(x); }
+} // namespace
+
+Out wave3(const juce::String& name, int root)
+{
+    const Spec3 s = spec3(name, root);
+    const int n = s.length, c = s.cycles;
+    const double r = s.rate;
+    const double f0 = c * r / n;
+    const bool square = name == "square2";
+    const double a = square ? 1.2732395447351628 : 0.6366197723675814;
+    const double skew = name == "saw2b" ? 2.324778563656447 : 0.0;
+    const double cents[] = { 0.0, -3.1, 3.4 };
+    const double levels[] = { 1.0, 0.3, 0.3 };
+
+    dsp::Periodic p(n);
+    if (f0 < 18000.0)
+        for (int v = 0; v < 3; ++v)
+            for (int h = 1; f0 * h < 18000.0; ++h)
+            {
+                if (square && h % 2 == 0)
+                    continue;
+                const double d = f0 * h * std::pow(2.0, cents[v] / 1200.0);
+                if (d >= 18000.0)
+                    break;
+                const double roll = d <= 14400.0 ? 1.0 : 0.5 + 0.5 * std::cos((d - 14400.0) * M_PI / 3600.0);
+                const double amp = a / h * roll * levels[v];
+                const double p0 = square || h % 2 == 1 ? -M_PI / 2.0 : M_PI / 2.0;
+                const double phase = h * skew + p0;
+                int k = c * h;
+                if (v > 0)
+                {
+                    const int off = roundInt(d * n / r) - c * h;
+                    k += v == 1 ? std::min(off, -1) : std::max(off, 1);
+                }
+                p.addLeft(k, amp, phase);
+            }
+    return finish(s, p, square ? 0.22 : 0.2, false);
+}
+
+Out sub2(int root)
+{
+    const Spec3 s = spec3("sub2", root);
+    dsp::Periodic p(s.length);
+    const double amps[] = { 0.6, 0.15, 0.05 };
+    for (int h = 1; h <= 3; ++h)
+        p.addLeft(h * s.cycles, amps[h - 1], 0.0);
+    return finish(s, p, 0.3, false);
+}
+
+Out ensemble2(const juce::String& name, int root)
+{
+    const bool choir = name == "choir2";
+    const Spec3 s = spec3(name, root);
+    const int n = s.length, c = s.cycles;
+    const double r = s.rate;
+    const double f0 = c * r / n;
+    const double top = choir ? 11000.0 : 13000.0;
+    const double detuneScale = choir ? 0.85 : 1.0;
+    const double power = choir ? 1.1 : 1.0;
+    const double breathTop = choir ? 7500.0 : 9000.0;
+    const double ratio = std::pow(10.0, choir ? -3.0 : -3.8);
+    const uint64_t key = 977ull * (uint64_t) root + (choir ? 11 : 13);
+    const double detune[] = { -8.5, -4.0, 0.0, 4.5, 9.0 };
+    const double level[] = { 0.65, 0.9, 1.0, 0.85, 0.7 };
+    const double balance[] = { -0.6, -0.25, 0.05, 0.3, 0.65 };
+
+    auto body = [choir, f0](double d) {
+        const double m = std::max(d, 1.0);
+        if (! choir)
+        {
+            const double a = std::log2(m / 480.0) / 0.7;
+            const double b = 2.0 * std::log2(m / 2900.0);
+            const double e = std::log2(m / 7000.0) / 0.8;
+            return d / (d + 120.0) / std::sqrt(1.0 + std::pow(d / 3000.0, 3.0))
+                   * (1.0 + 0.25 * std::exp(-a * a) + 0.2 * std::exp(-b * b)) * (1.0 + 0.35 * std::exp(-e * e));
+        }
+        static const double kFormants[5][3] = {
+            { 720, 90, 1.0 }, { 1200, 110, 0.55 }, { 2600, 160, 0.11 }, { 3350, 200, 0.07 }, { 5000, 600, 0.05 }
+        };
+        double sum = 0.0;
+        for (const auto& fm : kFormants)
+        {
+            const double w = std::sqrt(fm[1] * fm[1] + f0 * f0 / 2.0);
+            const double x = (d - fm[0]) / w;
+            sum += fm[2] * fm[1] / w / (1.0 + x * x);
+        }
+        const double q = d / 6000.0;
+        return d / (d + 90.0) * (0.015 / (1.0 + q * q) + sum);
+    };
+
+    dsp::Rng rng(key);
+    std::vector<double> phases(2048);
+    for (double& ph : phases)
+        ph = rng.next() * M_PI;
+
+    dsp::Periodic p(n);
+    double energy = 0.0;
+    for (int u = 0; u < 5; ++u)
+    {
+        const double v = f0 * std::pow(2.0, detune[u] * detuneScale / 1200.0);
+        if (v >= top)
+            continue;
+        for (int h = 1; v * h < top; ++h)
+        {
+            const double d = v * h;
+            const double roll = d <= 0.8 * top ? 1.0 : 0.5 + 0.5 * std::cos((d - 0.8 * top) * M_PI / (0.2 * top));
+            const double amp = body(d) * level[u] * roll / std::pow((double) h, power);
+            const double phase = 0.87 * u + phases[(size_t) std::min(h, 2047)];
+            const double psi = rng.next() * (M_PI / 2.0);
+            int k = c * h;
+            if (u != 2)
+            {
+                const int off = (int) std::round(d * n / r) - c * h;
+                const int spread = std::abs(u - 2);
+                k += u < 2 ? std::min(off, -spread) : std::max(off, spread);
+            }
+            addStereo(p, k, amp, phase, psi, d, balance[u], energy);
+        }
+    }
+
+    auto shape = [body](double f) { return body(f) * std::sqrt(1000.0 / std::max(100.0, f)); };
+    const int kLo = (int) (250.0 * n / r), kHi = (int) (breathTop * n / r);
+    double dsum = 0.0;
+    for (int k = kLo; k < kHi; ++k)
+    {
+        const double sh = shape(k * r / n);
+        dsum += sh * sh * 0.583 * 1.2448;
+    }
+    const double breathLevel = dsum > 0.0 ? std::sqrt(ratio * energy / dsum) : 0.0;
+    addBreath(p, s, rng, 250.0, breathTop, breathLevel, shape);
+    return finish(s, p, 0.12, true);
+}
+} // namespace mvx::factory

@@ -1,0 +1,157 @@
+#pragma once
+// Building blocks shared by the analysis steps; not for use outside the analysis and its tests.
+#include "import/Analysis.h"
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+namespace mvx::analysis::detail
+{
+// The buffer's rate when finite and 1 kHz..1 MHz, else 48 kHz.
+double analysisRate(double sampleRate) noexcept;
+inline double analysisRate(const SampleBuffer& buffer) noexcept { return analysisRate(buffer.sampleRate); }
+
+// Non-finite reads as 0; magnitudes are clamped to 1e6.
+inline float sanitise(float v) noexcept
+{
+    if (! std::isfinite(v))
+        return 0.0f;
+    return v > 1.0e6f ? 1.0e6f : (v < -1.0e6f ? -1.0e6f : v);
+}
+
+// Reads a usable buffer as mono: left, or the single-precision mean of both channels for usable stereo.
+struct MonoReader
+{
+    explicit MonoReader(const SampleBuffer& buffer) noexcept
+        : left(buffer.left.data()),
+          right(buffer.stereo() ? buffer.right.data() : nullptr),
+          frames(buffer.usable() ? buffer.numFrames : 0)
+    {
+    }
+
+    float operator()(int64_t i) const noexcept
+    {
+        const float l = sanitise(left[i]);
+        return right != nullptr ? (l + sanitise(right[i])) * 0.5f : l;
+    }
+
+    const float* left;
+    const float* right;
+    int32_t frames;   // 0 when the buffer is not usable
+};
+
+// Mono mix of frames first..first+count-1; positions outside the buffer read as 0.
+std::vector<float> monoCopy(const SampleBuffer& buffer, int first, int count);
+
+// A Range brought inside the buffer: start clamped, end of 0 or less or past the buffer means the end.
+struct Span
+{
+    int32_t start = 0;
+    int32_t end = 0;
+    int32_t length() const noexcept { return end - start; }
+};
+Span clampRange(const SampleBuffer& buffer, Range range) noexcept;
+
+// In-place radix-2 complex FFT of a fixed power-of-two size.
+template <typename T>
+class Fft
+{
+public:
+    explicit Fft(int64_t n);
+
+    int64_t size() const noexcept { return n; }
+    void forward(std::complex<T>* data) const noexcept { transform(data, false); }
+    void inverse(std::complex<T>* data) const noexcept;   // scaled by 1/N
+
+private:
+    void transform(std::complex<T>* data, bool conjugate) const noexcept;
+
+    int64_t n = 2;
+    std::vector<std::complex<T>> twiddle;   // e^(-2 pi i k / N), k < N/2
+    std::vector<uint32_t> reversed;
+};
+
+extern template class Fft<double>;
+extern template class Fft<float>;
+
+// Power spectrum |X_k|^2, k = 0..N/2, of N real samples (unnormalised, no window),
+// computed through a complex FFT of N/2 points. Reusable for one size; not thread-shared.
+class RealPowerFft
+{
+public:
+    explicit RealPowerFft(int n);
+
+    int size() const noexcept { return n; }
+    int bins() const noexcept { return n / 2 + 1; }
+    void power(const float* input, float* output) noexcept;
+
+private:
+    int n = 4;
+    Fft<float> half;
+    std::vector<std::complex<float>> work;
+    std::vector<std::complex<float>> split;   // e^(-2 pi i k / N), k = 0..N/2
+};
+
+struct FluxData
+{
+    int32_t start = 0;
+    int32_t end = 0;
+    int32_t hop = 512;
+    int32_t fftSize = 1024;
+    double framesPerSecond = 0.0;
+    double peak = 0.0;
+    std::vector<float> flux;   // empty when the range is silent
+};
+
+int fluxFftSize(double rate) noexcept;   // 512, 1024 or 2048
+
+FluxData computeFlux(const SampleBuffer& buffer, Range range);
+
+// Onset frames, ascending; strengths (when given) get each onset's flux peak value.
+std::vector<int32_t> pickOnsets(const SampleBuffer& buffer, const FluxData& flux, float sensitivity,
+                                std::vector<float>* strengths = nullptr);
+
+// The peak-picking settings that a sensitivity gives.
+struct OnsetSettings
+{
+    double floorFraction = 0.0;   // absolute floor as a fraction of the largest flux value
+    double fixedFloor = 0.0;
+    double deviations = 0.0;      // threshold factor over the local median deviation
+    int32_t minGap = 0;           // frames
+};
+OnsetSettings onsetSettings(float sensitivity, double rate) noexcept;
+
+// Pitch helpers.
+bool hasLowHarmonic(const SampleBuffer& buffer, int start, int length, double f0, double rate);
+double refinePeriod(const std::vector<double>& signal, double period, double rate);
+double median(std::vector<double> values);
+
+// Tempo.
+struct GridFit
+{
+    double period = 0.0;        // seconds per beat
+    double phase = 0.0;         // seconds of one beat line
+    double score = 0.0;
+    double totalWeight = 0.0;
+    int32_t count = 0;
+};
+
+GridFit fitGrid(const std::vector<double>& times, const std::vector<double>& weights, double period, double phase);
+
+Tempo estimateTempo(const FluxData& flux, const std::vector<int32_t>& onsets, const std::vector<float>& strengths);
+
+// Report helpers.
+bool decays(const std::vector<double>& levelsDb);
+// Gain towards the kind's level target, never lifting the peak above -1 dBFS; -24..24 dB.
+float suggestedGain(SampleKind kind, float peakDb, float loudness) noexcept;
+
+// Fingerprint octave band k (centre 62.5 * 2^k Hz) as power bins [first, end) of a 4096-point transform.
+struct BinSpan
+{
+    int first = 0;
+    int end = 0;
+};
+BinSpan octaveBandBins(int band, double rate) noexcept;
+} // namespace mvx::analysis::detail

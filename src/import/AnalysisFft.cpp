@@ -1,0 +1,109 @@
+#include "import/AnalysisDetail.h"
+
+#include <algorithm>
+
+namespace mvx::analysis::detail
+{
+namespace
+{
+constexpr int64_t kMaxFftSize = int64_t(1) << 30;
+
+int64_t powerOfTwoAtLeast(int64_t n, int64_t smallest) noexcept
+{
+    n = std::min(n, kMaxFftSize);
+    int64_t size = smallest;
+    while (size < n)
+        size <<= 1;
+    return size;
+}
+} // namespace
+
+template <typename T>
+Fft<T>::Fft(int64_t size) : n(powerOfTwoAtLeast(size, 2))
+{
+    twiddle.resize((size_t) (n / 2));
+    const double step = -2.0 * M_PI / (double) n;
+    for (int64_t k = 0; k < n / 2; ++k)
+        twiddle[(size_t) k] = std::complex<T>((T) std::cos(step * (double) k), (T) std::sin(step * (double) k));
+
+    int bits = 0;
+    while ((int64_t(1) << bits) < n)
+        ++bits;
+    reversed.resize((size_t) n);
+    for (int64_t i = 0; i < n; ++i)
+    {
+        uint32_t r = 0;
+        for (int b = 0; b < bits; ++b)
+            if ((i >> b) & 1)
+                r |= uint32_t(1) << (bits - 1 - b);
+        reversed[(size_t) i] = r;
+    }
+}
+
+template <typename T>
+void Fft<T>::transform(std::complex<T>* data, bool conjugate) const noexcept
+{
+    for (int64_t i = 0; i < n; ++i)
+    {
+        const int64_t j = reversed[(size_t) i];
+        if (i < j)
+            std::swap(data[i], data[j]);
+    }
+    for (int64_t len = 2; len <= n; len <<= 1)
+    {
+        const int64_t halfLen = len / 2;
+        const int64_t step = n / len;
+        for (int64_t i = 0; i < n; i += len)
+        {
+            for (int64_t k = 0; k < halfLen; ++k)
+            {
+                std::complex<T> w = twiddle[(size_t) (k * step)];
+                if (conjugate)
+                    w = std::conj(w);
+                const std::complex<T> u = data[i + k];
+                const std::complex<T> v = data[i + k + halfLen] * w;
+                data[i + k] = u + v;
+                data[i + k + halfLen] = u - v;
+            }
+        }
+    }
+}
+
+template <typename T>
+void Fft<T>::inverse(std::complex<T>* data) const noexcept
+{
+    transform(data, true);
+    const T scale = T(1) / (T) n;
+    for (int64_t i = 0; i < n; ++i)
+        data[i] *= scale;
+}
+
+template class Fft<double>;
+template class Fft<float>;
+
+RealPowerFft::RealPowerFft(int size)
+    : n((int) powerOfTwoAtLeast(std::max(size, 1), 4)), half(n / 2), work((size_t) (n / 2)), split((size_t) (n / 2 + 1))
+{
+    const double step = -2.0 * M_PI / (double) n;
+    for (int k = 0; k <= n / 2; ++k)
+        split[(size_t) k] = std::complex<float>((float) std::cos(step * k), (float) std::sin(step * k));
+}
+
+void RealPowerFft::power(const float* input, float* output) noexcept
+{
+    // Pack even samples as real and odd as imaginary parts, transform at half size, then split.
+    const int h = n / 2;
+    for (int k = 0; k < h; ++k)
+        work[(size_t) k] = std::complex<float>(input[2 * k], input[2 * k + 1]);
+    half.forward(work.data());
+    const std::complex<float> minusHalfI(0.0f, -0.5f);
+    for (int k = 0; k <= h; ++k)
+    {
+        const std::complex<float> z = work[(size_t) (k % h)];
+        const std::complex<float> zc = std::conj(work[(size_t) ((h - k) % h)]);
+        const std::complex<float> even = (z + zc) * 0.5f;
+        const std::complex<float> odd = (z - zc) * minusHalfI;
+        output[k] = std::norm(even + split[(size_t) k] * odd);
+    }
+}
+} // namespace mvx::analysis::detail

@@ -1,0 +1,152 @@
+// Trim, waveform overview and zero-crossing snap.
+#include "import/AnalysisDetail.h"
+
+#include <algorithm>
+
+namespace mvx::analysis
+{
+using detail::MonoReader;
+using detail::sanitise;
+
+namespace
+{
+bool touchesZero(float a, float b) noexcept
+{
+    return (a <= 0.0f && b >= 0.0f) || (a >= 0.0f && b <= 0.0f);
+}
+} // namespace
+
+Range findTrim(const SampleBuffer& buffer)
+{
+    if (! buffer.usable())
+        return {};
+    const int32_t frames = buffer.numFrames;
+    const bool stereo = buffer.stereo();
+    auto level = [&](int32_t i) {
+        float v = std::abs(sanitise(buffer.left[(size_t) i]));
+        if (stereo)
+            v = std::max(v, std::abs(sanitise(buffer.right[(size_t) i])));
+        return v;
+    };
+
+    float peak = 0.0f;
+    for (int32_t i = 0; i < frames; ++i)
+        peak = std::max(peak, level(i));
+    if (peak <= 0.0f)
+        return { 0, frames };
+
+    const float threshold = 0.001f * peak;
+    int32_t first = 0;
+    while (level(first) < threshold)
+        ++first;
+    int32_t endRaw = std::min(first, frames - 1) + 1;
+    for (int32_t i = frames - 1; i > first; --i)
+        if (level(i) >= threshold)
+        {
+            endRaw = i + 1;
+            break;
+        }
+
+    const double rate = detail::analysisRate(buffer);
+    const int32_t m = std::max<int32_t>(1, (int32_t) std::lround(0.001 * rate));
+    const MonoReader x(buffer);
+
+    // Widen by 1 ms, then move onto the nearest earlier crossing within 10 ms so a cut there does not click.
+    int32_t s = std::max(0, first - m);
+    const int32_t lowest = std::max(0, s - 10 * m) + 1;
+    for (int32_t k = s; k >= lowest; --k)
+    {
+        const float a = x(k - 1), b = x(k);
+        if (touchesZero(a, b))
+        {
+            s = std::abs(a) < std::abs(b) ? k - 1 : k;
+            break;
+        }
+    }
+
+    int32_t e = std::min(endRaw, frames);
+    const int32_t endLimit = (int32_t) std::min<int64_t>(frames, (int64_t) endRaw + 10 * m);
+    for (int32_t j = endRaw; j < endLimit; ++j)
+        if (touchesZero(x(j - 1), x(j)))
+        {
+            e = j + 1;
+            break;
+        }
+
+    Range r;
+    r.start = s;
+    r.end = s >= e ? s + 1 : std::min(frames, e);
+    return r;
+}
+
+OverviewPtr buildOverview(const SampleBuffer& buffer)
+{
+    auto ov = std::make_shared<Overview>();
+    ov->framesPerPoint = 256;
+    if (! buffer.usable())
+        return ov;
+
+    const int32_t frames = buffer.numFrames;
+    const size_t points = (size_t) ((frames + 255) / 256);
+    auto summarise = [&](const std::vector<float>& channel, std::vector<float>& mins, std::vector<float>& maxs) {
+        mins.assign(points, 0.0f);
+        maxs.assign(points, 0.0f);
+        for (size_t p = 0; p < points; ++p)
+        {
+            const int32_t from = (int32_t) p * 256;
+            const int32_t to = std::min(from + 256, frames);
+            float lo = sanitise(channel[(size_t) from]), hi = lo;
+            for (int32_t i = from + 1; i < to; ++i)
+            {
+                const float v = sanitise(channel[(size_t) i]);
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+            mins[p] = lo;
+            maxs[p] = hi;
+        }
+    };
+    summarise(buffer.left, ov->min0, ov->max0);
+    if (buffer.stereo())
+        summarise(buffer.right, ov->min1, ov->max1);
+    return ov;
+}
+
+int snapToZeroCrossing(const SampleBuffer& buffer, int frame, int maxDistance)
+{
+    if (! buffer.usable() || buffer.numFrames < 2 || frame < 1 || frame >= buffer.numFrames)
+        return frame;
+    const int64_t frames = buffer.numFrames;
+    const MonoReader x(buffer);
+
+    auto search = [&](bool rising) -> int64_t {
+        auto matches = [&](int64_t n) {
+            if (n <= 0 || n >= frames)
+                return false;
+            const float a = x(n - 1), b = x(n);
+            return rising ? (a < 0.0f && b >= 0.0f) : (a > 0.0f && b <= 0.0f);
+        };
+        for (int64_t k = 0; k <= maxDistance; ++k)
+        {
+            if (frame - k <= 0 && frame + k >= frames)
+                break;
+            if (matches(frame - k))
+                return frame - k;
+            if (k > 0 && matches(frame + k))
+                return frame + k;
+        }
+        return -1;
+    };
+
+    const int64_t rising = search(true);
+    const int64_t falling = search(false);
+    int64_t result = frame;
+    if (rising >= 0 && falling >= 0)
+        result = 4 * std::abs(frame - falling) < std::abs(frame - rising) ? falling : rising;
+    else if (rising >= 0)
+        result = rising;
+    else if (falling >= 0)
+        result = falling;
+    return (int) std::min(result, frames);
+}
+} // namespace mvx::analysis

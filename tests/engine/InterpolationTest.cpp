@@ -1,0 +1,239 @@
+#include "EngineFixtures.h"
+#include "engine/Interpolation.h"
+#include "support/RealtimeGuard.h"
+#include <gtest/gtest.h>
+
+using namespace mvx;
+using namespace mvx::dsp;
+using namespace mvx::test;
+
+TEST(SincBank, LevelsAndChoiceByStep)
+{
+    const SincBank& high = SincBank::get(SincBank::Kind::high);
+    const SincBank& ultra = SincBank::get(SincBank::Kind::ultra);
+    EXPECT_EQ(high.levels.size(), 65u);
+    EXPECT_EQ(ultra.levels.size(), 73u);
+    EXPECT_EQ(high.maxTaps, 512);
+    EXPECT_EQ(ultra.maxTaps, 512);
+
+    struct Case { const char* name; const SincBank* bank; double step; int taps; int phases; double cutoff; };
+    const Case cases[] = {
+        { "step 1.5 uses ratio 2^(10/16)", &high, 1.5, 52, 332, 0.5706 },
+        { "step 20 uses the last level", &high, 20.0, 512, 32, 0.055 },
+        { "step 1.0000000005 stays on the first level", &high, 1.0000000005, 32, 512, 0.88 },
+        { "negative steps count by magnitude", &high, -1.5, 52, 332, 0.5706 },
+        { "ultra first level", &ultra, 1.0, 64, 1024, 0.965 },
+        { "ultra last level", &ultra, 9.0, 512, 128, 0.965 / 8.0 },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const SincTable& t = c.bank->levelFor(c.step);
+        EXPECT_EQ(t.taps, c.taps);
+        EXPECT_EQ(t.phases, c.phases);
+        EXPECT_EQ(t.centre, c.taps / 2 - 1);
+        EXPECT_NEAR(t.cutoff, c.cutoff, 1e-3);
+    }
+}
+
+TEST(SincBank, RowsHaveUnityGainAtDc)
+{
+    const SincBank& high = SincBank::get(SincBank::Kind::high);
+    for (size_t li : { (size_t) 0, (size_t) 10, high.levels.size() - 1 })
+    {
+        const SincTable& t = high.levels[li];
+        for (int row : { 0, t.phases / 3, t.phases })
+        {
+            double sum = 0.0;
+            for (int j = 0; j < t.taps; ++j)
+                sum += t.table[(size_t) row * t.taps + j];
+            EXPECT_NEAR(sum, 1.0, 1e-5) << li << " " << row;
+        }
+    }
+}
+
+namespace
+{
+struct Source
+{
+    SampleBufferPtr buffer;
+    SrcRef src;
+    PlayMap map;
+};
+
+Source noiseSource(int frames, bool stereo)
+{
+    std::vector<float> l((size_t) frames), r;
+    uint32_t x = 12345;
+    for (auto& s : l)
+    {
+        x = x * 1664525u + 1013904223u;
+        s = (float) ((x >> 8) * (1.0 / 16777216.0)) - 0.5f;
+    }
+    if (stereo)
+        for (int i = 0; i < frames; ++i)
+            r.push_back(-l[(size_t) i] * 0.5f);
+    Source s;
+    s.buffer = makeBuffer(l, r);
+    s.src = makeSrcRef(*s.buffer);
+    s.map.start = 0;
+    s.map.end = frames;
+    s.map.length = frames;
+    return s;
+}
+} // namespace
+
+TEST(Interpolation, StepOneAtIntegerPositionIsBitExact)
+{
+    Source s = noiseSource(2000, true);
+    std::vector<float> tl(600), tr(600);
+    for (int quality : { 1, 2 })
+    {
+        SCOPED_TRACE(quality);
+        const Interp in = chooseInterp(quality, 1.0);
+        ASSERT_TRUE(in.exact);
+        for (int pos : { 0, 1, 500, 1999 })
+        {
+            float l, r;
+            readVirtual(s.map, s.src, in, pos, false, false, l, r, tl.data(), tr.data());
+            EXPECT_EQ(l, s.buffer->left[(size_t) pos]);
+            EXPECT_EQ(r, s.buffer->right[(size_t) pos]);
+        }
+    }
+}
+
+TEST(Interpolation, KernelsReproduceASlowSine)
+{
+    // A sine far below the cut-off is reproduced at fractional positions by every kernel.
+    auto sine = makeSine(300.0, 4000, 48000.0, 1.0f);
+    SrcRef src = makeSrcRef(*sine);
+    PlayMap map;
+    map.end = map.length = 4000;
+    std::vector<float> tl(600), tr(600);
+    struct Case { const char* name; int quality; double step; float tolerance; };
+    const Case cases[] = {
+        { "eco", 0, 1.0, 2e-4f }, { "high", 1, 1.0, 2e-3f }, { "ultra", 2, 1.0, 2e-3f }, { "high at 1.5", 1, 1.5, 5e-3f },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Interp in = chooseInterp(c.quality, c.step);
+        for (double pos : { 1000.25, 1500.5, 2222.75 })
+        {
+            float l, r;
+            readVirtual(map, src, in, pos, false, false, l, r, tl.data(), tr.data());
+            const float want = (float) std::sin(6.283185307179586 * 300.0 * pos / 48000.0);
+            EXPECT_NEAR(l, want, c.tolerance) << pos;
+            EXPECT_EQ(l, r);   // mono: both sides equal
+        }
+    }
+}
+
+TEST(Interpolation, EdgeTapsReadZerosOrRealFramesByBounds)
+{
+    Source s = noiseSource(100, false);
+    PlayMap map = s.map;
+    map.start = 10;
+    map.length = map.end - map.start;
+    std::vector<float> tl(600), tr(600);
+    const Interp in = chooseInterp(0, 1.1);   // cubic, not exact
+    float plainL, plainR, boundedL, boundedR;
+    interpolateAt(map, s.src, in, 0.5, false, false, false, plainL, plainR, tl.data(), tr.data());
+    interpolateAt(map, s.src, in, 0.5, false, true, false, boundedL, boundedR, tl.data(), tr.data());
+    const float* x = s.buffer->left.data();
+    auto cubicAt = [](float y0, float y1, float y2, float y3, float f) {
+        const float c1 = 0.5f * (y2 - y0), c2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
+        const float c3 = 0.5f * (y3 - y0) + 1.5f * (y1 - y2);
+        return ((c3 * f + c2) * f + c1) * f + y1;
+    };
+    EXPECT_FLOAT_EQ(plainL, cubicAt(x[9], x[10], x[11], x[12], 0.5f));
+    EXPECT_FLOAT_EQ(boundedL, cubicAt(0.0f, x[10], x[11], x[12], 0.5f));
+
+    // A zone starting at frame 0 reads silence before it either way.
+    map.start = 0;
+    map.length = 100;
+    interpolateAt(map, s.src, in, 0.5, false, false, false, plainL, plainR, tl.data(), tr.data());
+    EXPECT_FLOAT_EQ(plainL, cubicAt(0.0f, x[0], x[1], x[2], 0.5f));
+}
+
+TEST(Interpolation, PingPongTapsFoldWithoutRepeatingTheEnds)
+{
+    Source s = noiseSource(100, false);
+    PlayMap map = s.map;
+    map.loopMode = 2;
+    map.loopStart = 20;
+    map.loopEnd = 25;
+    map.loopLength = 5;
+    map.looping = true;
+    const int expected[] = { 0, 1, 2, 3, 4, 3, 2, 1, 0, 1 };
+    for (int k = 0; k < 10; ++k)
+    {
+        float l, r;
+        tapValue(map, s.src, map.loopStart + k, true, false, l, r);
+        EXPECT_EQ(l, s.buffer->left[(size_t) (20 + expected[k])]) << k;
+    }
+}
+
+TEST(Interpolation, ForwardLoopCrossfadeBlendsTowardsTheFramesBeforeTheLoop)
+{
+    // From the loop start on the sample is 1.0, the run-up before it 0.0: a long crossfade
+    // ramps from the loop end (1) towards the frames before the loop start (0).
+    std::vector<float> x(4000, 0.0f);
+    for (int i = 1000; i < 4000; ++i)
+        x[(size_t) i] = 1.0f;
+    auto b = makeBuffer(x);
+    SrcRef src = makeSrcRef(*b);
+    PlayMap map;
+    map.end = map.length = 4000;
+    map.loopMode = 1;
+    map.loopStart = 1000;
+    map.loopEnd = 3000;
+    map.loopLength = 2000;
+    map.crossfade = 1000;
+    map.correlation = 1.0f;   // constant-amplitude blend
+    map.looping = true;
+    std::vector<float> tl(600), tr(600);
+    const Interp in = chooseInterp(1, 1.0);
+    struct Case { double pos; float expected; };
+    for (Case c : { Case { 1900.0, 1.0f }, Case { 2000.0, 1.0f }, Case { 2500.0, 0.5f }, Case { 2990.0, 0.01f } })
+
+    {
+        float l, r;
+        readVirtual(map, src, in, c.pos, true, false, l, r, tl.data(), tr.data());
+        EXPECT_NEAR(l, c.expected, c.pos > 2900.0 ? 0.03f : 2e-3f) << c.pos;
+    }
+    // A short crossfade is applied tap by tap: the last loop frame is three quarters of the way over.
+    map.crossfade = 4;
+    float a, b2, r;
+    readVirtual(map, src, in, 2999.0, true, false, a, r, tl.data(), tr.data());
+    readVirtual(map, src, in, 1000.0, true, false, b2, r, tl.data(), tr.data());
+    EXPECT_NEAR(a, 0.25f, 1e-6f);
+    EXPECT_NEAR(b2, 1.0f, 1e-6f);
+}
+
+TEST(Interpolation, ReadsAllocateNothing)
+{
+    Source s = noiseSource(5000, true);
+    PlayMap map = s.map;
+    map.loopMode = 1;
+    map.loopStart = 1000;
+    map.loopEnd = 3000;
+    map.loopLength = 2000;
+    map.crossfade = 500;
+    map.looping = true;
+    std::vector<float> tl(600), tr(600);
+    const Interp kernels[] = { chooseInterp(0, 1.3), chooseInterp(1, 1.5), chooseInterp(2, 7.0), chooseInterp(1, 1.0) };
+    float sink = 0.0f;
+    const auto report = runRealtime([&] {
+        for (const Interp& in : kernels)
+            for (double pos = 0.0; pos < 3000.0; pos += 0.7)
+            {
+                float l, r;
+                readVirtual(map, s.src, in, pos, pos >= 1000.0, false, l, r, tl.data(), tr.data());
+                readVirtual(map, s.src, in, pos, pos >= 1000.0, true, l, r, tl.data(), tr.data());
+                sink += l + r;
+            }
+    });
+    EXPECT_TRUE(report.clean()) << report;
+    EXPECT_TRUE(std::isfinite(sink));
+}

@@ -1,0 +1,711 @@
+#include "processor/PluginProcessor.h"
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#if __has_include("support/RealtimeGuard.h")
+#include "support/RealtimeGuard.h"
+#define MVX_HAVE_RT_GUARD 1
+#endif
+
+namespace mvx
+{
+// Reaches the processor's private audio-side members, which have no other observer until the
+// voices land.
+struct ProcessorTestAccess
+{
+    Processor& p;
+
+    const Instrument* pending() const { return p.pendingInstrument.load(); }
+    size_t liveCount() const
+    {
+        std::lock_guard<std::mutex> lock(p.liveSetLock);
+        return p.liveSet.size();
+    }
+    bool isLive(const Instrument* list) const
+    {
+        std::lock_guard<std::mutex> lock(p.liveSetLock);
+        return p.liveSet.count(list) != 0;
+    }
+    // a list as publishModel registers it
+    const Instrument* newLiveList(SampleBufferPtr data)
+    {
+        auto* list = new Instrument;
+        Zone z;
+        z.data = std::move(data);
+        list->zones.push_back(z);
+        std::lock_guard<std::mutex> lock(p.liveSetLock);
+        p.liveSet.insert(list);
+        return list;
+    }
+    void handBack(const Instrument* list) { p.handBack(list); }
+    void returnRetired() { p.returnRetired(); }
+    size_t fifoSize() const { return p.retireFifo.size(); }
+    int overflowCount() const { return p.retireOverflowCount; }
+    size_t noteQueueSize() const { return p.noteQueue.size(); }
+    uint32_t maskWord(int w) const { return p.noteOffMask[w].load(); }
+    int collect(const juce::MidiBuffer& midi, int numSamples) { return p.collectEvents(midi, numSamples); }
+    const MidiEvent& event(int i) const { return p.events[(size_t) i]; }
+    double sampleRate() const { return p.sampleRate; }
+    int blockSize() const { return p.blockSize; }
+    juce::SpinLock& audioLock() { return p.audioLock; }
+    JobQueue& loader() { return p.loaderPool; }
+    std::atomic<bool>& cancelFlag() { return p.shuttingDown; }
+    static int subBlockEvents(const MidiEvent* events, int numEvents, int& next, int start, int n, MidiEvent* out)
+    {
+        return Processor::takeSubBlockEvents(events, numEvents, next, start, n, out);
+    }
+};
+} // namespace mvx
+
+using namespace mvx;
+
+namespace
+{
+SampleBufferPtr constantBuffer(int frames, float value, int channels = 1)
+{
+    auto b = std::make_shared<SampleBuffer>();
+    b->numFrames = frames;
+    b->numChannels = channels;
+    b->left.assign((size_t) frames, value);
+    if (channels == 2)
+        b->right.assign((size_t) frames, value);
+    return b;
+}
+
+void setParam(Processor& p, const char* id, float value)
+{
+    auto* prm = p.getParameterTree().getParameter(id);
+    ASSERT_NE(prm, nullptr) << id;
+    prm->setValueNotifyingHost(prm->convertTo0to1(value));
+}
+
+float peakOf(const juce::AudioBuffer<float>& b, int channel)
+{
+    float peak = 0.0f;
+    for (int i = 0; i < b.getNumSamples(); ++i)
+        peak = std::max(peak, std::abs(b.getSample(channel, i)));
+    return peak;
+}
+
+struct FixedPlayHead : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> info;
+    juce::Optional<PositionInfo> getPosition() const override { return info; }
+};
+
+// Plays a constant value through the preview, the one audible path before the voices land.
+void startConstantPreview(Processor& p, float value, int frames = 48000)
+{
+    auto data = std::make_unique<library::PreviewData>();
+    data->audio = constantBuffer(frames, value, 2);
+    p.getPreviewPlayer().gain.store(1.0f);
+    p.getPreviewPlayer().start(std::move(data));
+}
+
+ModelPtr modelWith(std::vector<SampleSlot> slots, std::vector<ZoneModel> zones, int mode = 0, int baseKey = 36)
+{
+    auto m = std::make_shared<InstrumentModel>();
+    m->samples = std::move(slots);
+    m->zones = std::move(zones);
+    m->mode = mode;
+    m->sliceBaseKey = baseKey;
+    return m;
+}
+
+SampleSlot slotWith(uint32_t id, SampleBufferPtr data)
+{
+    SampleSlot s;
+    s.id = id;
+    s.data = std::move(data);
+    return s;
+}
+
+ZoneModel zoneWith(uint32_t id, uint32_t sample)
+{
+    ZoneModel z;
+    z.zone.id = id;
+    z.sample = sample;
+    return z;
+}
+} // namespace
+
+TEST(Processor, NewInstanceIsTheInitInstrument)
+{
+    Processor p;
+    EXPECT_EQ(p.getName(), juce::String("Morvessa Pro"));
+    EXPECT_EQ(p.getNumPrograms(), 1);
+    EXPECT_EQ(p.getCurrentProgram(), 0);
+    EXPECT_EQ(p.getProgramName(0), juce::String("Default"));
+    EXPECT_EQ(p.getProgramName(3), juce::String("Default"));
+    EXPECT_TRUE(p.acceptsMidi());
+    EXPECT_FALSE(p.producesMidi());
+    EXPECT_FALSE(p.isMidiEffect());
+    EXPECT_EQ(p.getModelVersion(), 2);
+    auto m = p.getModel();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->name, juce::String("Init"));
+    EXPECT_EQ(m->mode, (int32_t) PlayMode::classic);
+    EXPECT_EQ(m->sliceBaseKey, 36);
+    EXPECT_TRUE(m->samples.empty());
+    EXPECT_TRUE(m->zones.empty());
+    EXPECT_EQ(p.getSelectedZone(), 0u);
+    EXPECT_EQ(p.getHostBpm(), 120.0);
+    EXPECT_FALSE(p.isHostPlaying());
+    EXPECT_EQ(p.getUiScale(), 1.0f);
+    EXPECT_NE(p.getLibrary(), nullptr);
+    EXPECT_EQ(p.getTotalNumInputChannels(), 0);
+    EXPECT_EQ(p.getTotalNumOutputChannels(), 2);
+    EXPECT_EQ(p.getBus(false, 0)->getName(), juce::String("Output"));
+
+    ProcessorTestAccess access { p };
+    ASSERT_NE(access.pending(), nullptr);
+    EXPECT_TRUE(access.pending()->zones.empty());
+    EXPECT_EQ(access.liveCount(), 1u);
+}
+
+TEST(Processor, BusLayouts)
+{
+    using CS = juce::AudioChannelSet;
+    struct Case { const char* name; juce::Array<CS> in, out; bool ok; };
+    const Case cases[] = {
+        { "stereo out, no input bus", {}, { CS::stereo() }, true },
+        { "stereo out, disabled input", { CS::disabled() }, { CS::stereo() }, true },
+        { "mono out", {}, { CS::mono() }, false },
+        { "5.1 out", {}, { CS::create5point1() }, false },
+        { "stereo in", { CS::stereo() }, { CS::stereo() }, false },
+        { "mono in", { CS::mono() }, { CS::stereo() }, false },
+        { "no output bus", {}, {}, false },
+    };
+    Processor p;
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses = c.in;
+        layout.outputBuses = c.out;
+        EXPECT_EQ(p.isBusesLayoutSupported(layout), c.ok);
+    }
+}
+
+TEST(Processor, TailLength)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<const char*, float>> values;
+        double seconds;
+    };
+    const Case cases[] = {
+        { "defaults: the amp release", {}, 0.08 },
+        { "long release and reverb",
+          { { "aenvRelease", 20000.0f }, { "revOn", 1.0f }, { "revDecay", 20.0f }, { "revPreDelay", 200.0f } },
+          20.0 + 0.2 + 1.15 * 20.0 + 0.05 },
+        { "synced quarter delay at 120", { { "aenvRelease", 1.0f }, { "dlyOn", 1.0f }, { "dlySync", 1.0f }, { "dlyDiv", 8.0f },
+                                           { "dlyFeedback", 0.35f }, { "dlyMod", 0.0f } },
+          0.001 + 4.005 },
+        { "never above 60 s",
+          { { "aenvRelease", 20000.0f }, { "revOn", 1.0f }, { "revDecay", 20.0f }, { "dlyOn", 1.0f }, { "dlySync", 1.0f },
+            { "dlyDiv", 15.0f }, { "dlyFeedback", 0.95f } },
+          60.0 },
+        { "drive adds 10 ms to an effect tail",
+          { { "aenvRelease", 1.0f }, { "revOn", 1.0f }, { "revDecay", 1.0f }, { "revPreDelay", 0.0f }, { "drvOn", 1.0f } },
+          0.001 + 1.15 + 0.05 + 0.01 },
+        { "mod FX without feedback", { { "aenvRelease", 1.0f }, { "mfxOn", 1.0f }, { "mfxFeedback", 0.0f } }, 0.001 + 0.02 },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Processor p;
+        for (auto& [id, v] : c.values)
+            setParam(p, id, v);
+        EXPECT_NEAR(p.getTailLengthSeconds(), c.seconds, 1e-4);
+    }
+}
+
+TEST(ProcessorEvents, SubBlocksRebaseEventOffsets)
+{
+    // 1000 samples with 512 prepared run as 512 + 488; an event at 600 reaches the second at 88
+    const MidiEvent events[] = { { MidiEvent::noteOn, 60, 1.0f, 0 }, { MidiEvent::noteOn, 62, 1.0f, 511 },
+                                 { MidiEvent::noteOn, 64, 1.0f, 600 }, { MidiEvent::noteOff, 60, 0.0f, 999 } };
+    MidiEvent out[4];
+    int next = 0;
+    ASSERT_EQ(ProcessorTestAccess::subBlockEvents(events, 4, next, 0, 512, out), 2);
+    EXPECT_EQ(out[1].offset, 511);
+    ASSERT_EQ(ProcessorTestAccess::subBlockEvents(events, 4, next, 512, 488, out), 2);
+    EXPECT_EQ(out[0].number, 64);
+    EXPECT_EQ(out[0].offset, 88);
+    EXPECT_EQ(out[1].offset, 487);
+
+    Processor p;
+    p.prepareToPlay(48000.0, 512);
+    juce::AudioBuffer<float> buffer(2, 1000);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 64, 1.0f), 600);
+    p.processBlock(buffer, midi);
+    EXPECT_TRUE(midi.isEmpty());
+    EXPECT_LT(peakOf(buffer, 0), 1e-6f);
+}
+
+TEST(ProcessorEvents, MidiTable)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int position;
+        bool produces;
+        uint8_t type, number;
+        float value;
+        int offset;
+    };
+    const Case cases[] = {
+        { "note on", { 0x90, 60, 127 }, 10, true, MidiEvent::noteOn, 60, 1.0f, 10 },
+        { "note on, channel ignored", { 0x9F, 61, 64 }, 0, true, MidiEvent::noteOn, 61, 64.0f / 127.0f, 0 },
+        { "velocity 0 is a note off", { 0x90, 60, 0 }, 3, true, MidiEvent::noteOff, 60, 0.0f, 3 },
+        { "note off", { 0x80, 60, 40 }, 0, true, MidiEvent::noteOff, 60, 0.0f, 0 },
+        { "pedal 63 is up", { 0xB0, 64, 63 }, 0, true, MidiEvent::sustain, 64, 0.0f, 0 },
+        { "pedal 64 is down", { 0xB0, 64, 64 }, 0, true, MidiEvent::sustain, 64, 1.0f, 0 },
+        { "mod wheel", { 0xB0, 1, 127 }, 0, true, MidiEvent::modWheel, 1, 1.0f, 0 },
+        { "all sound off", { 0xB0, 120, 0 }, 0, true, MidiEvent::allSoundOff, 120, 0.0f, 0 },
+        { "all notes off", { 0xB0, 123, 0 }, 0, true, MidiEvent::allNotesOff, 123, 0.0f, 0 },
+        { "other controller", { 0xB0, 7, 100 }, 0, false, 0, 0, 0.0f, 0 },
+        { "channel pressure", { 0xD0, 127 }, 0, true, MidiEvent::aftertouch, 127, 1.0f, 0 },
+        { "bend centre", { 0xE0, 0x00, 0x40 }, 0, true, MidiEvent::pitchBend, 0, 0.0f, 0 },
+        { "bend lowest", { 0xE0, 0x00, 0x00 }, 0, true, MidiEvent::pitchBend, 0, -1.0f, 0 },
+        { "bend highest", { 0xE0, 0x7F, 0x7F }, 0, true, MidiEvent::pitchBend, 0x7F, 8191.0f / 8192.0f, 0 },
+        { "polyphonic pressure", { 0xA0, 60, 10 }, 0, false, 0, 0, 0.0f, 0 },
+        { "program change", { 0xC0, 5 }, 0, false, 0, 0, 0.0f, 0 },
+        { "system", { 0xF8 }, 0, false, 0, 0, 0.0f, 0 },
+        { "short note on", { 0x90, 60 }, 0, false, 0, 0, 0.0f, 0 },
+        { "beyond the block is its last sample", { 0x90, 60, 100 }, 5000, true, MidiEvent::noteOn, 60, 100.0f / 127.0f, 255 },
+        { "before the block is sample 0", { 0x80, 60, 0 }, -20, true, MidiEvent::noteOff, 60, 0.0f, 0 },
+    };
+    Processor p;
+    ProcessorTestAccess access { p };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        juce::MidiBuffer midi;
+        midi.addEvent(c.bytes.data(), (int) c.bytes.size(), c.position);
+        const int n = access.collect(midi, 256);
+        ASSERT_EQ(n, c.produces ? 1 : 0);
+        if (n == 1)
+        {
+            const auto& e = access.event(0);
+            EXPECT_EQ(e.type, c.type);
+            EXPECT_EQ(e.number, c.number);
+            EXPECT_FLOAT_EQ(e.value, c.value);
+            EXPECT_EQ(e.offset, c.offset);
+        }
+    }
+}
+
+TEST(ProcessorEvents, OnScreenNotesQueueAndMask)
+{
+    Processor p;
+    ProcessorTestAccess access { p };
+    juce::MidiBuffer none;
+
+    struct Case { const char* name; float velocity; uint8_t type; float value; };
+    const Case cases[] = { { "above 1 is 1", 1.5f, MidiEvent::noteOn, 1.0f }, { "0 is off", 0.0f, MidiEvent::noteOff, 0.0f },
+                           { "negative is off", -1.0f, MidiEvent::noteOff, 0.0f },
+                           { "NaN is off", std::nanf(""), MidiEvent::noteOff, 0.0f },
+                           { "half", 0.5f, MidiEvent::noteOn, 0.5f } };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        p.uiNoteOn(60, c.velocity);
+        ASSERT_EQ(access.collect(none, 64), 1);
+        EXPECT_EQ(access.event(0).type, c.type);
+        EXPECT_EQ(access.event(0).number, 60);
+        EXPECT_EQ(access.event(0).value, c.value);
+    }
+    p.uiNoteOn(128, 0.5f);
+    p.uiNoteOff(-1);
+    EXPECT_EQ(access.noteQueueSize(), 0u);
+
+    for (int i = 0; i < 255; ++i)
+        p.uiNoteOn(i % 128, 1.0f);
+    EXPECT_EQ(access.noteQueueSize(), 255u);
+    p.uiNoteOn(10, 1.0f);   // dropped
+    p.uiNoteOff(70);        // becomes bit 6 of word 2
+    EXPECT_EQ(access.maskWord(2), 1u << 6);
+    const int n = access.collect(none, 64);
+    ASSERT_EQ(n, 256);
+    EXPECT_EQ(access.event(255).type, MidiEvent::noteOff);
+    EXPECT_EQ(access.event(255).number, 70);
+    EXPECT_EQ(access.maskWord(2), 0u);
+}
+
+TEST(ProcessorAudio, TempoAndPosition)
+{
+    struct Case { const char* name; std::optional<double> bpm; double expected; };
+    const Case cases[] = { { "5 bpm keeps 120", 5.0, 120.0 }, { "1000 is accepted", 1000.0, 1000.0 },
+                           { "10 is accepted", 10.0, 10.0 }, { "NaN keeps 120", std::nan(""), 120.0 },
+                           { "none keeps 120", std::nullopt, 120.0 } };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Processor p;
+        p.prepareToPlay(48000.0, 512);
+        FixedPlayHead head;
+        juce::AudioPlayHead::PositionInfo info;
+        if (c.bpm)
+            info.setBpm(*c.bpm);
+        info.setIsPlaying(true);
+        head.info = info;
+        p.setPlayHead(&head);
+        juce::AudioBuffer<float> buffer(2, 64);
+        juce::MidiBuffer midi;
+        p.processBlock(buffer, midi);
+        EXPECT_EQ(p.getHostBpm(), c.expected);
+        EXPECT_TRUE(p.isHostPlaying());
+        p.setPlayHead(nullptr);
+    }
+}
+
+TEST(ProcessorAudio, PrepareReplacesBadRatesAndSizes)
+{
+    struct Case { double rate; int block; double expectRate; int expectBlock; };
+    const Case cases[] = { { std::nan(""), 0, 48000.0, 512 }, { 500.0, -3, 48000.0, 512 }, { 44100.0, 10, 44100.0, 16 },
+                           { 96000.0, 100000, 96000.0, 8192 }, { INFINITY, 256, 48000.0, 256 } };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE(c.rate);
+        Processor p;
+        ProcessorTestAccess access { p };
+        p.prepareToPlay(c.rate, c.block);
+        EXPECT_EQ(access.sampleRate(), c.expectRate);
+        EXPECT_EQ(access.blockSize(), c.expectBlock);
+    }
+}
+
+TEST(ProcessorAudio, ClipsAtSixDecibelsAndCountsClippedBlocks)
+{
+    struct Case { float value; float expected; bool clips; };
+    const Case cases[] = { { 2.5f, 1.99526227f, true }, { -1.5f, -1.5f, false }, { -3.0f, -1.99526227f, true } };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        Processor p;
+        p.prepareToPlay(48000.0, 512);
+        startConstantPreview(p, c.value);
+        juce::AudioBuffer<float> buffer(2, 512);
+        juce::MidiBuffer midi;
+        p.processBlock(buffer, midi);   // fades in over 240 samples
+        EXPECT_EQ(buffer.getSample(0, 400), c.expected);
+        EXPECT_EQ(buffer.getSample(1, 511), c.expected);
+        EXPECT_EQ(p.getClippedBlocks(), c.clips ? 1u : 0u);
+    }
+}
+
+TEST(ProcessorAudio, UnpreparedOrLockHeldBlocksAreSilentAndKeepQueuedNotes)
+{
+    Processor p;
+    ProcessorTestAccess access { p };
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    p.uiNoteOn(60, 1.0f);
+    startConstantPreview(p, 0.5f);
+
+    buffer.applyGain(0.0f);
+    buffer.setSample(0, 0, 9.0f);   // stale content is cleared too
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, 1.0f), 0);
+    p.processBlock(buffer, midi);
+    EXPECT_EQ(peakOf(buffer, 0), 0.0f);
+    EXPECT_TRUE(midi.isEmpty());
+    EXPECT_EQ(access.noteQueueSize(), 1u);
+
+    p.prepareToPlay(48000.0, 512);
+    access.audioLock().enter();
+    p.processBlock(buffer, midi);
+    access.audioLock().exit();
+    EXPECT_EQ(peakOf(buffer, 0), 0.0f);
+    EXPECT_EQ(access.noteQueueSize(), 1u);
+
+    p.processBlock(buffer, midi);
+    EXPECT_GT(peakOf(buffer, 0), 0.4f);
+    EXPECT_EQ(access.noteQueueSize(), 0u);
+
+    p.releaseResources();
+    p.uiNoteOff(60);
+    p.processBlock(buffer, midi);
+    EXPECT_EQ(peakOf(buffer, 0), 0.0f);
+    EXPECT_EQ(access.noteQueueSize(), 1u);
+}
+
+TEST(ProcessorAudio, ZeroLengthBlockStillTakesItsEvents)
+{
+    Processor p;
+    ProcessorTestAccess access { p };
+    p.prepareToPlay(48000.0, 512);
+    p.uiNoteOff(60);
+    juce::AudioBuffer<float> empty(2, 0);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOff(1, 61), 0);
+    p.processBlock(empty, midi);
+    EXPECT_TRUE(midi.isEmpty());
+    EXPECT_EQ(access.noteQueueSize(), 0u);   // handed to the engine, not left waiting
+}
+
+TEST(ProcessorPublish, TwoPublishesBeforeABlockFreeTheFirstAtOnce)
+{
+    Processor p;
+    ProcessorTestAccess access { p };
+    auto first = constantBuffer(100, 0.1f);
+    auto second = constantBuffer(100, 0.2f);
+    p.publishModel(modelWith({ slotWith(1, first) }, { zoneWith(1, 1) }));
+    const auto* firstList = access.pending();
+    ASSERT_EQ(firstList->zones.size(), 1u);
+    EXPECT_EQ(first.use_count(), 3);   // here, the model's slot and the list's zone
+    p.publishModel(modelWith({ slotWith(1, second) }, { zoneWith(1, 1) }));
+    EXPECT_EQ(first.use_count(), 1);   // the first model and its list are gone
+    EXPECT_FALSE(access.isLive(firstList));
+    EXPECT_EQ(access.liveCount(), 1u);
+    EXPECT_EQ(access.pending()->zones.at(0).data, second);
+    EXPECT_EQ(p.getModelVersion(), 4);
+
+    p.prepareToPlay(48000.0, 512);
+    juce::AudioBuffer<float> buffer(2, 64);
+    juce::MidiBuffer midi;
+    p.processBlock(buffer, midi);
+    EXPECT_EQ(access.pending(), nullptr);
+    p.publishModel(nullptr);
+    EXPECT_EQ(p.getModelVersion(), 4);
+}
+
+TEST(ProcessorPublish, ClassicLayout)
+{
+    Processor p;
+    ProcessorTestAccess access { p };
+    auto audio = constantBuffer(1000, 0.1f);
+    std::vector<SampleSlot> slots { slotWith(1, nullptr), slotWith(2, audio) };
+    slots[1].normalise = true;
+    slots[1].report.gainDb = 30.0f;   // limited to 24
+    slots[1].bpm = 128.0;
+    std::vector<ZoneModel> zones;
+    for (uint32_t i = 0; i < 512; ++i)
+        zones.push_back(zoneWith(i + 1, i < 12 ? 1 : 2));
+    zones[20].zone.gain = 10.0f;
+    zones[21].zone.start = 5000;
+    p.publishModel(modelWith(slots, zones));
+
+    const auto* list = access.pending();
+    ASSERT_EQ(list->zones.size(), 500u);
+    EXPECT_EQ(list->zones.front().id, 13u);
+    EXPECT_EQ(list->zones.back().id, 512u);
+    EXPECT_EQ(list->zones[0].gain, 24.0f);
+    EXPECT_EQ(list->zones[8].gain, 24.0f);   // 10 + 24 is limited to 24
+    EXPECT_EQ(list->zones[9].start, 999);
+    EXPECT_EQ(list->zones[0].bpm, 128.0);
+    EXPECT_EQ(list->zones[0].data, audio);
+    EXPECT_EQ(list->zones[0].end, 1000);
+    EXPECT_EQ(p.getSelectedZone(), 1u);
+
+    p.publishModel(modelWith({ slotWith(1, nullptr) }, { zoneWith(1, 1) }));
+    EXPECT_TRUE(access.pending()->zones.empty());
+    EXPECT_EQ(p.getModel()->zones.size(), 1u);
+}
+
+TEST(ProcessorPublish, SliceLayouts)
+{
+    struct Case
+    {
+        const char* name;
+        int baseKey;
+        std::vector<int32_t> slices;
+        int start, end;
+        int loopMode, loopStart, loopEnd;
+        std::vector<std::pair<int, int>> ranges;   // expected start..end of each zone
+        int loopedZone;                            // the one zone whose loop stays, -1 none
+    };
+    std::vector<int32_t> twenty;
+    for (int i = 0; i < 20; ++i)
+        twenty.push_back(i * 400);
+    const Case cases[] = {
+        { "base 120 with 20 slices gives 8", 120, twenty, 0, 9000, 0, 0, 0,
+          { { 0, 400 }, { 400, 800 }, { 800, 1200 }, { 1200, 1600 }, { 1600, 2000 }, { 2000, 2400 }, { 2400, 2800 }, { 2800, 9000 } }, -1 },
+        { "base 127 gives one", 127, twenty, 0, 9000, 0, 0, 0, { { 0, 9000 } }, -1 },
+        { "slices at 1000 and 5000", 36, { 1000, 5000 }, 0, 9000, 0, 0, 0, { { 0, 1000 }, { 1000, 5000 }, { 5000, 9000 } }, -1 },
+        { "no slice inside the region", 36, { 100, 8000 }, 200, 7000, 0, 0, 0, { { 200, 7000 } }, -1 },
+        { "a forward loop stays only where it fits", 36, { 1000, 5000 }, 0, 9000, 1, 2000, 3000,
+          { { 0, 1000 }, { 1000, 5000 }, { 5000, 9000 } }, 1 },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Processor p;
+        ProcessorTestAccess access { p };
+        auto slot = slotWith(3, constantBuffer(9000, 0.1f));
+        slot.slices = c.slices;
+        auto zone = zoneWith(77, 3);
+        zone.zone.start = c.start;
+        zone.zone.end = c.end;
+        zone.zone.loopMode = c.loopMode;
+        zone.zone.loopStart = c.loopStart;
+        zone.zone.loopEnd = c.loopEnd;
+        zone.zone.keyTrack = true;
+        p.publishModel(modelWith({ slot }, { zone, zoneWith(78, 3) }, 1, c.baseKey));
+        const auto* list = access.pending();
+        ASSERT_EQ(list->zones.size(), c.ranges.size());
+        for (size_t i = 0; i < c.ranges.size(); ++i)
+        {
+            SCOPED_TRACE(i);
+            const auto& z = list->zones[i];
+            EXPECT_EQ(z.id, kSliceZoneIdBase + (uint32_t) i);
+            EXPECT_EQ(z.loKey, c.baseKey + (int) i);
+            EXPECT_EQ(z.hiKey, c.baseKey + (int) i);
+            EXPECT_EQ(z.rootKey, c.baseKey + (int) i);
+            EXPECT_FALSE(z.keyTrack);
+            EXPECT_EQ(z.start, c.ranges[i].first);
+            EXPECT_EQ(z.end, c.ranges[i].second);
+            EXPECT_EQ(z.loopMode != 0, (int) i == c.loopedZone);
+        }
+    }
+}
+
+TEST(ProcessorPublish, SelectionFollowsTheModel)
+{
+    Processor p;
+    auto audio = constantBuffer(100, 0.1f);
+    p.publishModel(modelWith({ slotWith(1, audio) }, { zoneWith(5, 1), zoneWith(6, 1) }));
+    EXPECT_EQ(p.getSelectedZone(), 5u);
+    p.publishModel(modelWith({ slotWith(1, audio) }, { zoneWith(4, 1), zoneWith(6, 1) }));
+    EXPECT_EQ(p.getSelectedZone(), 4u);
+    p.publishModel(modelWith({}, {}));
+    EXPECT_EQ(p.getSelectedZone(), 0u);
+}
+
+TEST(ProcessorRetire, FullFifoAndOverflowStrandListsThatAreStillFreedOnce)
+{
+    auto audio = constantBuffer(10, 0.0f);
+    {
+        Processor p;
+        ProcessorTestAccess access { p };
+        const size_t before = access.liveCount();
+        std::vector<const Instrument*> lists;
+        for (int i = 0; i < 255 + 64 + 10; ++i)
+            lists.push_back(access.newLiveList(audio));
+        for (auto* list : lists)
+            access.handBack(list);   // the message thread is stalled: nothing collects
+        EXPECT_EQ(access.fifoSize(), 255u);
+        EXPECT_EQ(access.overflowCount(), 64);
+        EXPECT_EQ(audio.use_count(), 1 + 329);
+
+        p.collectGarbage();
+        EXPECT_EQ(access.fifoSize(), 0u);
+        EXPECT_EQ(audio.use_count(), 1 + 74);
+        access.returnRetired();   // the overflow is retried first
+        EXPECT_EQ(access.overflowCount(), 0);
+        EXPECT_EQ(access.fifoSize(), 64u);
+        p.collectGarbage();
+        EXPECT_EQ(audio.use_count(), 1 + 10);   // stranded until destruction
+        EXPECT_EQ(access.liveCount(), before + 10);
+    }
+    EXPECT_EQ(audio.use_count(), 1);
+}
+
+TEST(ProcessorRealtime, ProcessBlockStaysRealtimeWhilePublishesRace)
+{
+    Processor p;
+    p.prepareToPlay(48000.0, 256);
+    auto audio = constantBuffer(4800, 0.1f, 2);
+    std::atomic<bool> stop { false };
+    std::thread publisher([&] {
+        uint32_t n = 0;
+        while (!stop.load())
+        {
+            std::vector<ZoneModel> zones;
+            for (uint32_t i = 0; i < 8; ++i)
+                zones.push_back(zoneWith(i + 1 + (n % 3), 1));
+            p.publishModel(modelWith({ slotWith(1, audio) }, zones));
+            p.uiNoteOn((int) (n % 128), 0.8f);
+            p.uiNoteOff((int) ((n + 64) % 128));
+            p.collectGarbage();
+            ++n;
+        }
+    });
+
+    juce::AudioBuffer<float> buffer(2, 1000);   // larger than prepared: four sub-blocks
+    juce::MidiBuffer midi;
+    midi.ensureSize(4096);
+    for (int block = 0; block < 300; ++block)
+    {
+        midi.addEvent(juce::MidiMessage::noteOn(1, 60, 1.0f), block % 1000);
+        midi.addEvent(juce::MidiMessage::pitchWheel(1, 9000), 900);
+#ifdef MVX_HAVE_RT_GUARD
+        const auto report = test::runRealtime([&] { p.processBlock(buffer, midi); });
+        ASSERT_TRUE(report.clean()) << "block " << block << ": " << report;
+#else
+        p.processBlock(buffer, midi);
+#endif
+    }
+    stop.store(true);
+    publisher.join();
+#ifndef MVX_HAVE_RT_GUARD
+    GTEST_SKIP() << "the real-time guard is not in this build";
+#endif
+}
+
+TEST(ProcessorJobs, LoaderThreadIsNamedAndJoinedAfterItsJobStops)
+{
+    std::atomic<bool> started { false }, finished { false }, queuedRan { false };
+    char name[32] = {};
+    const char* logSetting = std::getenv("MVX_LOG_FILE");
+    const std::string previousLog = logSetting != nullptr ? logSetting : "";
+    setenv("MVX_LOG_FILE", "off", 1);   // the slow job is logged
+    {
+        Processor p;
+        ProcessorTestAccess access { p };
+        auto& cancel = access.cancelFlag();
+        access.loader().add([&] {
+            pthread_getname_np(pthread_self(), name, sizeof(name));
+            started.store(true);
+            while (!cancel.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // slower to stop than the destructor's 2000 ms, and still touching the processor
+            std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+            EXPECT_NE(p.getModel(), nullptr);
+            finished.store(true);
+        });
+        access.loader().add([&] { queuedRan.store(true); });
+        while (!started.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (logSetting != nullptr)
+        setenv("MVX_LOG_FILE", previousLog.c_str(), 1);
+    else
+        unsetenv("MVX_LOG_FILE");
+    EXPECT_TRUE(finished.load());
+    EXPECT_FALSE(queuedRan.load());
+    EXPECT_STREQ(name, "MVX Loader");
+}
+
+TEST(ProcessorServices, MessagesCountEverySet)
+{
+    Processor p;
+    EXPECT_EQ(p.getMessage().serial, 0);
+    p.setMessage("Loaded", false);
+    p.setMessage("Loaded", false);
+    auto m = p.getMessage();
+    EXPECT_EQ(m.text, juce::String("Loaded"));
+    EXPECT_FALSE(m.isError);
+    EXPECT_EQ(m.serial, 2);
+    p.setMessage("Broken", true);
+    EXPECT_TRUE(p.getMessage().isError);
+}
+
+TEST(ProcessorServices, UiScaleIsLimited)
+{
+    Processor p;
+    p.setUiScale(2.0f);
+    EXPECT_EQ(p.getUiScale(), 1.5f);
+    p.setUiScale(0.5f);
+    EXPECT_EQ(p.getUiScale(), 0.75f);
+    p.setUiScale(INFINITY);
+    EXPECT_EQ(p.getUiScale(), 0.75f);
+}

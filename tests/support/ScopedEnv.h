@@ -1,0 +1,63 @@
+#pragma once
+// Test helpers: environment variables and a scratch folder that are put back when the scope ends.
+#include <juce_core/juce_core.h>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mvx::test
+{
+class ScopedEnv
+{
+public:
+    ScopedEnv() = default;
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv()
+    {
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it)
+        {
+            if (it->second)
+                ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                ::unsetenv(it->first.c_str());
+        }
+    }
+
+    void set(const char* name, const juce::String& value)
+    {
+        remember(name);
+        ::setenv(name, value.toRawUTF8(), 1);
+    }
+
+    void unset(const char* name)
+    {
+        remember(name);
+        ::unsetenv(name);
+    }
+
+private:
+    void remember(const char* name)
+    {
+        const char* old = std::getenv(name);
+        saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+// A fresh folder under the temporary folder, deleted with everything in it at the end of the scope.
+struct ScratchFolder
+{
+    ScratchFolder()
+        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("mvx-test", "", false))
+    {
+        folder.createDirectory();
+    }
+    ~ScratchFolder() { folder.deleteRecursively(); }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    juce::File folder;
+};
+} // namespace mvx::test
