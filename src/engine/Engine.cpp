@@ -240,8 +240,9 @@ void Engine::Impl::process(float* left, float* right, int n, const Params& p, co
                            const MidiEvent* events, int numEvents)
 {
     juce::ScopedNoDenormals noDenormals;
-    if (left == nullptr || right == nullptr || n <= 0)
+    if (left == nullptr || right == nullptr)
         return;
+    n = std::max(n, 0);   // a run of 0 samples still applies its events
     if (events == nullptr)
         numEvents = 0;
     params = p;

@@ -276,3 +276,14 @@ TEST(NoteEvents, AudioCallbackIsRealtimeSafeWith96Voices)
     EXPECT_EQ(peakVoices, 96);
     EXPECT_EQ(rig.engine.getStatus().activeVoices, 64);
 }
+
+TEST(NoteEvents, RunOfZeroSamplesStillAppliesItsEvents)
+{
+    EngineRig rig;
+    rig.publish({ loopedZone(makeConstant(0.1f, 4000), 1, 1000, 3000) });
+    rig.render(64, { noteOn(60) });
+    const MidiEvent off = noteOff(60);
+    float l = 0.0f, r = 0.0f;
+    rig.engine.process(&l, &r, 0, rig.params, rig.transport, &off, 1);
+    EXPECT_TRUE(rig.impl().voiceSlots[0].released);
+}
