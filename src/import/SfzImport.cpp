@@ -1,5 +1,6 @@
 #include "import/SfzImport.h"
 
+#include "import/AttachData.h"
 #include "import/AudioReader.h"
 #include "import/RegularFile.h"
 #include "import/SfzReader.h"
@@ -118,10 +119,7 @@ Bundle importSfz(const juce::File& file, juce::AudioFormatManager& formats, cons
         }
         else if (cutNote.isNotEmpty())
             bundle.problems.add(cutNote);
-        // analysis, waveform overview and the file's own metadata join the slot through
-        // attachData once that is available; the zones need only the audio
-        if (buffer != nullptr && buffer->usable())
-            slot.data = std::move(buffer);
+        attachData(slot, std::move(buffer), meta);
         bundle.samples.push_back(std::move(slot));
     }
 

@@ -21,10 +21,10 @@ Bundle load(const juce::File& sfz, std::function<bool()> cancel = {})
     return importSfz(sfz, *formats, cancel, {});
 }
 
-void writeTone(const juce::File& file, int64_t frames = 4800)
+void writeTone(const juce::File& file, int64_t frames = 4800, const juce::StringPairArray& meta = {})
 {
     file.getParentDirectory().createDirectory();
-    ASSERT_TRUE(mvx::test::writeWav(file, 48000, 1, 16, frames, mvx::test::sine(440, 48000)));
+    ASSERT_TRUE(mvx::test::writeWav(file, 48000, 1, 16, frames, mvx::test::sine(440, 48000), meta));
 }
 
 void write(const juce::File& file, const juce::String& text)
@@ -39,7 +39,9 @@ TEST(SfzImport, DefinesIncludesAndSamplesBecomeZones)
     TempDir tmp;
     writeTone(tmp.file("s/low.wav"));
     writeTone(tmp.file("s/mid.wav"));
-    writeTone(tmp.file("s/high.wav"), 9600);
+    juce::StringPairArray unity;
+    unity.set("MidiUnityNote", "64");
+    writeTone(tmp.file("s/high.wav"), 9600, unity);
     write(tmp.file("inc/common.sfz"), "<global> ampeg_attack=0.01 ampeg_release=0.4\n#include \"inc/keys.sfz\"\n");
     write(tmp.file("inc/keys.sfz"), "#define $HI 127\n");
     write(tmp.file("x.sfz"), "#define $ROOT 60\n#include \"inc/common.sfz\"\n"
@@ -58,7 +60,12 @@ TEST(SfzImport, DefinesIncludesAndSamplesBecomeZones)
     EXPECT_EQ(b.samples[1].name, "mid");
     EXPECT_EQ(b.samples[1].path, tmp.file("s/mid.wav").getFullPathName());
     for (const auto& slot : b.samples)
+    {
         ASSERT_NE(slot.data, nullptr) << slot.name;
+        EXPECT_NE(slot.overview, nullptr) << slot.name;
+    }
+    EXPECT_TRUE(b.samples[2].report.pitch.found);
+    EXPECT_EQ(b.samples[2].report.pitch.rootKey, 64) << "the file's own root key reaches the sample's report";
     ASSERT_EQ(b.zones.size(), 4u);
     struct Want
     {
