@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace mvx;
 using namespace mvx::analysis;
 using mvx::testing::monoBuffer;
@@ -176,4 +179,29 @@ TEST(Analyse, DecaysComparesTheSecondHalfWithTheFirstTenth)
         falling[i] = -31.0;
     EXPECT_FALSE(detail::decays(steady));
     EXPECT_TRUE(detail::decays(falling));
+}
+
+TEST(Analyse, ConcurrentCallsOnOneSharedBufferAgree)
+{
+    // The loader pool and the library worker analyse the same shared buffer at once.
+    auto x = sine(330.0, 1.5, 48000.0, 0.6);
+    const auto hits = beatLoop(120.0, 1.5);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] += 0.3f * hits[i];
+    const auto buffer = std::make_shared<const SampleBuffer>(monoBuffer(x));
+    const Report expected = analyse(*buffer);
+    const Fingerprint expectedPrint = fingerprint(*buffer, expected);
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches { 0 };
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            const Report r = analyse(*buffer);
+            const Fingerprint fp = fingerprint(*buffer, r);
+            if (r.onsets != expected.onsets || r.loudness != expected.loudness || r.pitch.frequency != expected.pitch.frequency
+                || r.loop.start != expected.loop.start || fp.bands != expectedPrint.bands)
+                ++mismatches;
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
