@@ -52,6 +52,7 @@ Engine::Impl::Impl()
         params[i] = kParamInfo[i].def;
     sincHigh = &dsp::SincBank::get(dsp::SincBank::Kind::high);
     sincUltra = &dsp::SincBank::get(dsp::SincBank::Kind::ultra);
+    (void) dsp::driveOsCoefs();   // built here, never on the audio thread
     const size_t taps = (size_t) std::max(sincHigh->maxTaps, sincUltra->maxTaps) + 8;
     tapsL.assign(taps, 0.0f);
     tapsR.assign(taps, 0.0f);
@@ -1160,7 +1161,10 @@ void Engine::Impl::renderVoice(dsp::Voice& v, float* outL, float* outR, int n) n
     const bool stereo = v.src.stereo;
     const auto& m = v.map;
 
-    // Source. Warp voices read plainly here until the stretchers take this branch over.
+    // Source. Grain voices read plainly here until the stretchers take this branch over; a
+    // spectral voice that could not get a work area stays silent and ends.
+    if (v.warpMode >= 2 && v.spectralSlot < 0)
+        v.sourceEnded = true;
     for (int i = 0; i < n; ++i)
     {
         if (v.sourceEnded)

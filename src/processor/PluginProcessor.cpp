@@ -1,6 +1,7 @@
 // Message-thread side of the processor: construction, shut-down, host callbacks, publication
 // of instruments and collection of retired ones. The audio callback is in ProcessorAudio.cpp.
 #include "processor/PluginProcessor.h"
+#include "engine/SyncDivisions.h"
 #include "processor/Log.h"
 #include "processor/ModelXml.h"
 #include <algorithm>
@@ -11,10 +12,6 @@ namespace mvx
 {
 namespace
 {
-// Beats of the 16 tempo divisions "1/32" .. "4 Bars".
-constexpr double kDelayDivBeats[16] = { 0.125, 1.0 / 6.0, 0.25, 1.0 / 3.0, 0.375, 0.5, 2.0 / 3.0, 0.75,
-                                        1.0,   4.0 / 3.0, 1.5,  2.0,       3.0,   4.0, 8.0,       16.0 };
-
 const SampleSlot* findSlot(const InstrumentModel& m, uint32_t id)
 {
     for (auto& s : m.samples)
@@ -115,6 +112,7 @@ Processor::Processor()
 
     events.resize(kMaxEventsPerBlock);
     blockEvents.resize(kMaxEventsPerBlock);
+    carriedEvents.resize(kMaxEventsPerBlock);
 
     for (auto* p : juce::AudioProcessor::getParameters())
         p->setValueNotifyingHost(p->getDefaultValue());
@@ -210,9 +208,8 @@ double Processor::getTailLengthSeconds() const
             if (on("dlySync"))
             {
                 const int index = std::clamp((int) std::round(v("dlyDiv")), 0, 15);
-                // the tempo the rack saw last: the block's tempo, 120 before any block
-                const double tempo = std::clamp(hostBpm.load(std::memory_order_relaxed), 20.0, 999.0);
-                time = kDelayDivBeats[index] * 60.0 / tempo;
+                const double tempo = std::clamp(rack->getTempo(), 20.0, 999.0);
+                time = kSyncDivBeats[index] * 60.0 / tempo;
             }
             else
                 time = v("dlyTime") < 1.0 ? 0.001 : 0.001 * std::min(v("dlyTime"), 2000.0);

@@ -198,7 +198,8 @@ private:
     std::atomic<bool> resetRequested { false };
     std::vector<MidiEvent> events;
     std::vector<MidiEvent> blockEvents;
-    float emptyRun[2] {};   // channel stand-ins for an engine run of 0 samples
+    std::vector<MidiEvent> carriedEvents;   // host events of a block that could not run them
+    int numCarried = 0;
     std::atomic<const Instrument*> pendingInstrument { nullptr };
     std::mutex liveSetLock;
     std::set<const Instrument*> liveSet;

@@ -147,8 +147,7 @@ TEST(NoteEvents, AtMostEightVoicesPerNote)
     rig.render(64, { noteOn(60) });
     EXPECT_EQ(rig.activeVoices(), 8);
     for (auto& v : rig.impl().voiceSlots)
-        if (v.active)
-            EXPECT_NE(v.zoneId, 9u);
+        EXPECT_TRUE(!v.active || v.zoneId != 9u);
 }
 
 TEST(NoteEvents, LegatoGlidesWithoutAttackWhileMonoRetriggers)
