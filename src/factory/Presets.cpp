@@ -8,6 +8,10 @@ const PresetFunction kPresets[kNumPresets] = {
     roundFinger,  subPressure, acidGlide,      twinSaw,        //
     glassStrings, vapourChoir, frozenSpectrum, backwardsBloom, //
     nylonPluck,   harpSparkle, pulsePluck,     icePick,        //
+    portamentoSaw, hollowSquare, crushedBits,  vowelLead,      //
+    circuitKit,   studioKit,   dustyKit,       handPercussion, //
+    boomBap,      houseStretch, breakChopper,  liquidRoller,   //
+    risingTide,   lowImpact,   airLoom,        metalGrains,    //
 };
 
 const float kVolume[kNumPresets] = {
@@ -23,7 +27,7 @@ const float kVolume[kNumPresets] = {
 
 PresetData makePreset(int index)
 {
-    if (index < 0 || index >= kNumPresets || kPresets[index] == nullptr)
+    if (index < 0 || index >= kNumPresets)
         return {};
     PresetData p = kPresets[index]();
     for (auto& [id, value] : p.params)

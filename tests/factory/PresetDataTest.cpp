@@ -127,6 +127,32 @@ const std::vector<MultiCase>& multiCases()
           "Multisample bells, pitch envelope", 26, 26, 36, 108, kTwo, { { "bell2", 0, 0 } }, Loops::none, false,
           { { 3, 6, 0.15f }, { 4, 2, 0.3f } },
           { { "menvDecay", 25 }, { "menvPitch", 12 }, { "filtType", 3 }, { "filtCutoff", 220 } } },
+        { 16, "Portamento Saw", "Lead",
+          "Two detuned saw layers with legato glide and delayed vibrato; the wheel opens the filter, pressure drives it.",
+          "Multisample saw x 2 layers (unison), legato", 30, 30, 24, 108, kAll,
+          { { "saw2", -7.0f, -0.35f }, { "saw2b", 7.0f, 0.35f } }, Loops::all, false,
+          { { 6, 1, 0.006f }, { 3, 2, 0.35f }, { 4, 11, 0.4f } },
+          { { "voiceMode", 2 }, { "glide", 120 }, { "lfo1Fade", 600 }, { "dlyDiv", 8 } } },
+        { 17, "Hollow Square", "Lead",
+          "Mono square with a short glide, slow filter drift and a flanged edge; the wheel adds resonance, pressure opens the filter.",
+          "Multisample square, mono glide", 15, 15, 24, 108, kAll, { { "square2", 0, 0 } }, Loops::all, false,
+          { { 6, 1, 0.005f }, { 7, 2, 0.1f }, { 3, 3, 0.35f }, { 4, 2, 0.4f } },
+          { { "voiceMode", 1 }, { "glide", 35 }, { "mfxType", 1 }, { "lfo2Rate", 0.25f } } },
+        { 18, "Crushed Bits", "Lead",
+          "Square lead through an 8-bit low-rate sampler with quick legato; the wheel crushes the rate further, pressure bends up a semitone.",
+          "Multisample square, Vintage 8 bit, legato", 15, 15, 24, 108, kAll, { { "square2", 0, 0 } }, Loops::all, false,
+          { { 3, 12, -0.6f }, { 4, 1, 0.041666668f } },
+          { { "vintOn", 1 }, { "vintRate", 11025 }, { "vintBits", 8 }, { "drvType", 2 }, { "dlyDiv", 2 } } },
+        { 19, "Vowel Lead", "Lead",
+          "Sung vowel through a slowly sweeping band-pass, mono with glide; the wheel moves the vowel, pressure sharpens the resonance.",
+          "Multisample choir, band-pass, mono glide", 21, 21, 36, 96, kAll, { { "choir2", 0, 0 } }, Loops::all, false,
+          { { 6, 1, 0.004f }, { 7, 2, 0.25f }, { 3, 2, 0.4f }, { 4, 3, 0.3f } },
+          { { "voiceMode", 1 }, { "filtType", 5 }, { "filtCutoff", 1100 }, { "volume", 11.9f } } },
+        { 31, "Metal Grains", "FX",
+          "Struck sheet metal frozen into drifting grains at a third of the speed; the wheel lets it run faster, pressure shrinks the grains.",
+          "Warp Grain 30 %, random grain size", 5, 5, 36, 96, kAll, { { "metal2", 0, 0 } }, Loops::none, false,
+          { { 7, 10, 0.4f }, { 3, 9, 0.7f }, { 4, 10, -0.5f } },
+          { { "warpMode", 1 }, { "warpSpeed", 30 }, { "warpSync", 0 }, { "warpGrain", 120 }, { "lfo2Shape", 4 } } },
     };
     return cases;
 }
@@ -334,6 +360,7 @@ TEST(FactoryPresets, MultisamplePresetsMatchTheirLayout)
         for (auto& zm : m.zones)
         {
             const auto& z = zm.zone;
+            EXPECT_EQ(z.id, (uint32_t) zoneIndex + 1);
             const auto& call = c.calls[std::min(zoneIndex++ / perCall, c.calls.size() - 1)];
             const juce::String& sample = slotName(m, zm);
             SCOPED_TRACE(sample);
@@ -389,6 +416,8 @@ TEST(FactoryPresets, RootsCoverTheKeysTheirTablesGive)
         { 7, "saw2b-72", 70, 72 },       { 8, "strings2-96", 95, 96 },     { 9, "choir2-36", 36, 37 },
         { 9, "choir2-39", 38, 40 },      { 12, "pluck2-102-soft", 100, 100 }, { 13, "pluck2-102-hard", 100, 108 },
         { 13, "pluck2-42-soft", 40, 45 }, { 14, "square2-96", 94, 96 },    { 15, "bell2-108-hard", 106, 108 },
+        { 16, "saw2-24", 24, 27 },       { 16, "saw2b-108", 106, 108 },    { 17, "square2-108", 106, 108 },
+        { 19, "choir2-96", 95, 96 },     { 31, "metal2-42", 36, 48 },      { 31, "metal2-90", 85, 96 },
     };
     for (const auto& c : cases)
     {
@@ -402,4 +431,13 @@ TEST(FactoryPresets, RootsCoverTheKeysTheirTablesGive)
         EXPECT_EQ(found->zone.loKey, c.lo);
         EXPECT_EQ(found->zone.hiKey, c.hi);
     }
+}
+
+TEST(FactoryPresets, CrushedBitsBendsOneSemitoneUnderPressure)
+{
+    const auto p = makePreset(18);
+    bool found = false;
+    EXPECT_EQ(valueOf(p, "mx2Amt", found), 0.041666668f);   // 1/24 of the 24-semitone pitch target
+    EXPECT_TRUE(found);
+    EXPECT_EQ(valueOf(p, "mx2Dst", found), (float) Dst::pitch);
 }

@@ -119,7 +119,7 @@ TEST(PresetSound, PitchedPresetsPlayEveryKeyInTune)
             const auto x = monoOf(out, 12000, 32768);
             const double expected = probe::keyHz(key);
             const auto partial = partialNear(x, expected);
-            EXPECT_LT(partial.belowStrongestDb, 30.0);   // a partial that counts, not leakage
+            EXPECT_LT(partial.belowStrongestDb, 40.0);   // a partial that counts (band-pass leads damp it), not leakage
             EXPECT_NEAR(probe::cents(partial.hz, expected), 0.0, 10.0) << partial.hz << " Hz";
         }
     }
