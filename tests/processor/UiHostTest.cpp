@@ -1,4 +1,5 @@
 #include "processor/HostStateTestAccess.h"
+#include "support/RealtimeGuard.h"
 #include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 #include <gtest/gtest.h>
@@ -223,4 +224,22 @@ TEST_F(UiHostOps, SupportedFilesAreAudioSfzSf2AndPresets)
         EXPECT_TRUE(p.isSupportedFile(path)) << path;
     for (auto path : { "/a/x.txt", "/a/x", "/a/x.wav.bak" })
         EXPECT_FALSE(p.isSupportedFile(path)) << path;
+}
+
+TEST_F(UiHostOps, NotesAndStatusReadsNeitherAllocateNorLock)
+{
+    Processor p;
+    p.getEngineStatus();   // any first-use setup happens outside the guard
+    const auto report = test::runRealtime([&] {
+        for (int i = 0; i < 300; ++i)
+        {
+            p.uiNoteOn(i % 128, 0.7f);
+            p.uiNoteOff(i % 128);
+        }
+        volatile double sink = p.getHostBpm() + (p.isHostPlaying() ? 1.0 : 0.0) + p.getUiScale() + p.getModelVersion()
+                             + p.getSelectedZone() + p.getEngineStatus().activeVoices + p.getFxStatus().limReductionDb;
+        (void) sink;
+        p.setUiScale(1.1f);
+    });
+    EXPECT_TRUE(report.clean()) << report;
 }
