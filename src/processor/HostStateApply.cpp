@@ -89,7 +89,8 @@ void Processor::getStateInformation(juce::MemoryBlock& destination)
     root.setAttribute("browserOpen", library != nullptr && library->getBrowserOpen() ? 1 : 0);
     root.setAttribute("hotSwap", library != nullptr && library->getHotSwap() ? 1 : 0);
 
-    appendContents(root, values, model != nullptr ? *model : InstrumentModel());
+    static const InstrumentModel noModel;
+    appendContents(root, values, model != nullptr ? *model : noModel);
     if (!inactive.params.empty() && inactive.model != nullptr)
         appendContents(*root.createNewChildElement("AB"), inactive.params, *inactive.model);
 
