@@ -875,9 +875,11 @@ void Engine::Impl::startNote(int key, int velocity, bool mono, int glideFrom, in
         v.direction = 1;
         v.rampLength = (int32_t) std::max(1L, std::lround(0.001 * sampleRate));
         v.startRamp = (s > 0.0 && m.fadeIn <= 0) ? v.rampLength : 0;
-        // Time-stretch set-up from the start position goes here once the stretchers exist;
-        // until then a warp voice plays its source plainly.
         v.readHead = s;
+        if (v.warpMode == 1)
+            dsp::grainStart(v, spectralContext, s);
+        else if (v.warpMode == 2)
+            dsp::spectralStart(v, spectralContext, spectral[slot], s);
         ++started;
     }
 }
@@ -1066,10 +1068,21 @@ void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refre
 
     if (v.warpMode != 0)
     {
-        // The stretchers' per-tick values; until they exist the voice reads plainly at this step.
+        // grains and frames read at the pitch step; the read head moves at the warp speed
         v.warpStep = step;
         v.interp = dsp::chooseInterp(std::abs(step) > 2.0 ? 0 : quality, step);
         v.lastKernelStep = step;
+        const double zoneBpm = z != nullptr ? z->bpm : 0.0;
+        double speed;
+        if (pint(pid::warpSync) > 0 && std::isfinite(zoneBpm) && zoneBpm > 0.0)
+            speed = std::clamp(transport.bpm, 10.0, 999.0) / zoneBpm;
+        else
+            speed = std::exp2((double) smooth[sm::warpSpeed].current);
+        speed *= std::exp2((double) std::clamp(m[9], -1.0f, 1.0f));
+        v.readStep = std::clamp(speed, 0.0625, 16.0) * v.bufferRate / sampleRate;
+        const double grainMs = smooth[sm::warpGrain].current;
+        v.grainHalf = (int32_t) std::max(
+            std::lround(std::exp2((double) std::clamp(m[10], -1.0f, 1.0f)) * grainMs * 0.5 * 0.001 * sampleRate), 32L);
     }
     if (!v.controlled || jump)
     {
@@ -1185,11 +1198,22 @@ void Engine::Impl::renderVoice(dsp::Voice& v, float* outL, float* outR, int n) n
     const bool stereo = v.src.stereo;
     const auto& m = v.map;
 
-    // Source. Grain voices read plainly here until the stretchers take this branch over; a
-    // spectral voice that could not get a work area stays silent and ends.
-    if (v.warpMode >= 2 && v.spectralSlot < 0)
+    // Source: plain playback, or one of the two stretchers. A spectral voice that could not
+    // get a work area stays silent and ends.
+    if (v.warpMode >= 2 && (v.spectralSlot < 0 || v.spectralSlot >= 16))
         v.sourceEnded = true;
-    for (int i = 0; i < n; ++i)
+    if (v.warpMode == 1)
+        for (int i = 0; i < n; ++i)
+            dsp::grainSample(v, spectralContext, bufL[i], bufR[i]);
+    else if (v.warpMode >= 2)
+        for (int i = 0; i < n; ++i)
+        {
+            if (v.sourceEnded)
+                bufL[i] = bufR[i] = 0.0f;
+            else
+                dsp::spectralSample(v, spectralContext, spectral[v.spectralSlot], bufL[i], bufR[i]);
+        }
+    for (int i = 0; i < n && v.warpMode == 0; ++i)
     {
         if (v.sourceEnded)
         {
@@ -1436,7 +1460,18 @@ void Engine::Impl::takeInstrument(const Instrument* next) noexcept
             continue;
         }
         const dsp::PlayMap before = v.map;
-        const double frame = before.reverse ? before.end - 1 - v.position : before.start + v.position;
+        const bool warp = v.warpMode != 0;
+        // sample frames of the voice's positions; a stretch position first folded into the loop
+        auto frameOf = [&before, warp](double x) {
+            if (warp)
+                x = dsp::foldIntoLoop(before, x);
+            return before.reverse ? before.end - 1 - x : before.start + x;
+        };
+        const double frame = frameOf(warp ? v.readHead : v.position);
+        double grainFrames[6] {};
+        if (warp)
+            for (int k = 0; k < 6; ++k)
+                grainFrames[k] = frameOf(v.grains[k].pos);
         if (!bindZone(v, *zone))
         {
             killFade(v, chokeLength());
@@ -1446,11 +1481,36 @@ void Engine::Impl::takeInstrument(const Instrument* next) noexcept
         const dsp::PlayMap& after = v.map;
         if (after == before)
             continue;
+        auto loopRule = [&after](double x) {
+            if (after.looping && x >= after.loopEnd)
+                x = after.loopMode == 1 ? after.loopStart + std::fmod(x - after.loopStart, (double) after.loopLength)
+                                        : (double) (after.loopEnd - 1);
+            return x;
+        };
+        if (warp)
+        {
+            auto place = [&after, &loopRule](double f) {
+                return std::max(0.0, loopRule(after.reverse ? after.end - 1 - f : f - after.start));
+            };
+            const double x = place(frame);
+            const double d = x - v.readHead;
+            v.readHead = x;
+            for (int k = 0; k < 6; ++k)
+            {
+                auto& g = v.grains[k];
+                if (!g.active)
+                    continue;
+                g.pos = place(grainFrames[k]);
+                if (g.limit < 1e299)
+                    g.limit += d;
+            }
+            dsp::primeScanner(v, x);
+            if (v.spectralSlot >= 0 && v.spectralSlot < 16)
+                spectral[v.spectralSlot].lastCentre += d;
+            continue;
+        }
         double x = after.reverse ? after.end - 1 - frame : frame - after.start;
-        x = std::max(0.0, x);
-        if (after.looping && x >= after.loopEnd)
-            x = after.loopMode == 1 ? after.loopStart + std::fmod(x - after.loopStart, (double) after.loopLength)
-                                    : (double) (after.loopEnd - 1);
+        x = loopRule(std::max(0.0, x));
         v.position = x;
         v.readHead = x;
         if (after.loopMode == 2 && v.direction < 0 && x < after.loopStart)
