@@ -56,8 +56,6 @@ TEST(PresetSound, EveryPresetRendersAudibleStereoUnderTheClipLevel)
 {
     for (int i = 0; i < kNumPresets; ++i)
     {
-        if (kPresets[i] == nullptr)
-            continue;
         const auto loaded = presettest::load(i);
         SCOPED_TRACE(loaded.data.name);
         ASSERT_EQ(loaded.unresolved, 0);
@@ -106,8 +104,6 @@ TEST(PresetSound, PitchedPresetsPlayEveryKeyInTune)
     };
     for (const auto& c : cases)
     {
-        if (kPresets[c.index] == nullptr)
-            continue;
         const auto loaded = presettest::load(c.index);
         for (int key : c.keys)
         {
