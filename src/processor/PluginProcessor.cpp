@@ -110,9 +110,9 @@ Processor::Processor()
     for (int i = 0; i < kNumParams; ++i)
         paramValues[i] = parameters.getRawParameterValue(kParamInfo[i].id);
 
-    events.resize(kMaxEventsPerBlock);
-    blockEvents.resize(kMaxEventsPerBlock);
-    carriedEvents.resize(kMaxEventsPerBlock);
+    events.resize(kMaxEventsPerBlock + kOverflowEvents);
+    blockEvents.resize(kMaxEventsPerBlock + kOverflowEvents);
+    carriedEvents.resize(kMaxEventsPerBlock + kOverflowEvents);
 
     for (auto* p : juce::AudioProcessor::getParameters())
         p->setValueNotifyingHost(p->getDefaultValue());
