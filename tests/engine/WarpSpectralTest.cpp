@@ -282,3 +282,40 @@ TEST(WarpSpectral, NoteOnsAndRenderingAllocateNothing)
     EXPECT_TRUE(report.clean()) << report;
     EXPECT_GE(rig.activeVoices(), 8);
 }
+
+TEST(WarpFft, MatchesTheDirectTransformBothWaysUnscaled)
+{
+    for (int n : { 8, 64, 2048 })
+    {
+        SCOPED_TRACE(n);
+        dsp::Fft fft;
+        fft.build(n);
+        std::vector<float> re((size_t) n), im((size_t) n);
+        for (int i = 0; i < n; ++i)
+        {
+            re[(size_t) i] = (float) std::sin(0.3 * i) + (i == 3 ? 1.0f : 0.0f);
+            im[(size_t) i] = (float) std::cos(0.71 * i * i / n);
+        }
+        const auto x = re, y = im;
+        fft.run(re.data(), im.data(), false);
+        double worst = 0.0;
+        for (int k = 0; k < n; k += std::max(1, n / 64))
+        {
+            double sr = 0.0, si = 0.0;   // sum of x e^(-2 pi i jk / n)
+            for (int j = 0; j < n; ++j)
+            {
+                const double a = -6.283185307179586 * (double) ((long) j * k % n) / n;
+                sr += x[(size_t) j] * std::cos(a) - y[(size_t) j] * std::sin(a);
+                si += x[(size_t) j] * std::sin(a) + y[(size_t) j] * std::cos(a);
+            }
+            worst = std::max({ worst, std::abs(sr - re[(size_t) k]), std::abs(si - im[(size_t) k]) });
+        }
+        EXPECT_LT(worst, 1e-3 * std::sqrt((double) n));
+        fft.run(re.data(), im.data(), true);
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_NEAR(re[(size_t) i], n * x[(size_t) i], 1e-3 * n) << i;
+            ASSERT_NEAR(im[(size_t) i], n * y[(size_t) i], 1e-3 * n) << i;
+        }
+    }
+}
