@@ -19,6 +19,23 @@ SampleBufferPtr twoTones(double leftHz, double rightHz, int frames, double rate 
     return makeBuffer(std::move(l), std::move(r), rate);
 }
 
+// Bin of the largest magnitude in a Hann-windowed 2048-point transform of x from 'from'.
+int peakBin(const std::vector<float>& x, int from)
+{
+    dsp::Fft fft;
+    fft.build(2048);
+    std::vector<float> re(2048), im(2048, 0.0f);
+    for (int i = 0; i < 2048; ++i)
+        re[(size_t) i] = x[(size_t) (from + i)] * (float) (0.5 - 0.5 * std::cos(6.283185307179586 * i / 2048.0));
+    fft.run(re.data(), im.data(), false);
+    int best = 1;
+    for (int k = 1; k < 1024; ++k)
+        if (re[(size_t) k] * re[(size_t) k] + im[(size_t) k] * im[(size_t) k]
+            > re[(size_t) best] * re[(size_t) best] + im[(size_t) best] * im[(size_t) best])
+            best = k;
+    return best;
+}
+
 const dsp::SpectralSlot& slotOf(EngineRig& rig, const dsp::Voice& v)
 {
     return rig.impl().spectral[v.spectralSlot];
@@ -85,6 +102,12 @@ TEST(WarpSpectral, HalfSpeedKeepsEachChannelsToneAndLocksBinsToThePeak)
         }
     }
     EXPECT_TRUE(checkedLocking);
+    const auto input = twoTones(1000.0, 1500.0, 24000);
+    for (int at : { 8000, 20000, 36000 })
+    {
+        EXPECT_EQ(peakBin(outL, at), peakBin(input->left, 4000)) << at;
+        EXPECT_EQ(peakBin(outR, at), peakBin(input->right, 4000)) << at;
+    }
     EXPECT_NEAR(cents(measureHz(outL, 4000, 44000), 1000.0), 0.0, 1.0);
     EXPECT_NEAR(cents(measureHz(outR, 4000, 44000), 1500.0), 0.0, 1.0);
     EXPECT_NEAR(db(rms(outL, 4000, 44000) / (0.5 / std::sqrt(2.0))), 0.0, 1.0);
