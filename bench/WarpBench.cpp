@@ -90,7 +90,7 @@ void runWarp(benchmark::State& state, int mode, int voices, int restartPerRound,
 
     constexpr int kRestartEvery = 8;
     int block = 0, next = 0;
-    double worst = 0.0, total = 0.0;
+    double worst = 0.0, worstRestart = 0.0, total = 0.0;
     for (auto _ : state)
     {
         events.clear();
@@ -107,11 +107,14 @@ void runWarp(benchmark::State& state, int mode, int voices, int restartPerRound,
         benchmark::DoNotOptimize(l.data());
         state.SetIterationTime(s);
         worst = std::max(worst, s);
+        if (!events.empty())
+            worstRestart = std::max(worstRestart, s);
         total += s;
     }
     const double iterations = (double) std::max<int64_t>(state.iterations(), 1);
     state.counters["mean-us"] = total / iterations * 1e6;
     state.counters["worst-us"] = worst * 1e6;
+    state.counters["worst-restart-us"] = worstRestart * 1e6;   // blocks with note-ons
     state.counters["voices"] = engine->getStatus().activeVoices;
     state.counters["rt-factor"] = iterations * kBlock / 48000.0 / std::max(total, 1e-12);
     state.SetLabel(std::string(kind == 0 ? "noise" : "tone+clicks") + (state.range(1) != 0 ? ", octave down" : ""));
