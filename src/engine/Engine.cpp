@@ -59,6 +59,7 @@ Engine::Impl::Impl()
     spectralScratch.assign(16384, 0.0f);
     renderLeft.assign(32, 0.0f);
     renderRight.assign(32, 0.0f);
+    readBlockParams();
 }
 
 void Engine::Impl::prepare(double rate, int block)
@@ -78,6 +79,7 @@ void Engine::Impl::prepare(double rate, int block)
             s.allocate(n);
         ++fftBuilds;
     }
+    readBlockParams();
     spectralContext = { sampleRate, tapsL.data(), tapsR.data(), spectralScratch.data(), &fft, n, n / 4, window.data() };
     prepared = true;
     reset();
@@ -240,12 +242,14 @@ void Engine::Impl::process(float* left, float* right, int n, const Params& p, co
                            const MidiEvent* events, int numEvents)
 {
     juce::ScopedNoDenormals noDenormals;
-    if (left == nullptr || right == nullptr || n <= 0)
+    if (left == nullptr || right == nullptr)
         return;
+    n = std::max(n, 0);   // a run of 0 samples still applies its events
     if (events == nullptr)
         numEvents = 0;
     params = p;
     transport = t;
+    readBlockParams();
     tickOffset = 0;
     if (!primed)
         smoothParams(true);
@@ -882,14 +886,34 @@ void Engine::Impl::startNote(int key, int velocity, bool mono, int glideFrom, in
 
 // ---- voice control ---------------------------------------------------------------------------
 
+void Engine::Impl::readBlockParams() noexcept
+{
+    ampShape.configure(sampleRate, pv(pid::aenvAttack), pv(pid::aenvHold), pv(pid::aenvDecay), pv(pid::aenvSustain),
+                       pv(pid::aenvRelease), true);
+    filterShape.configure(sampleRate, pv(pid::fenvAttack), 0.0f, pv(pid::fenvDecay), pv(pid::fenvSustain),
+                          pv(pid::fenvRelease), false);
+    modShape.configure(sampleRate, pv(pid::menvAttack), 0.0f, pv(pid::menvDecay), pv(pid::menvSustain),
+                       pv(pid::menvRelease), false);
+    for (int k = 0; k < 8; ++k)
+    {
+        slotSource[k] = std::min(pint(pid::mx1Src + 3 * k), 11);
+        slotTarget[k] = std::clamp(pint(pid::mx1Dst + 3 * k), 0, 12);
+    }
+}
+
 void Engine::Impl::configureEnvelopes(dsp::Voice& v) noexcept
 {
-    v.ampEnv.configure(sampleRate, pv(pid::aenvAttack), pv(pid::aenvHold), pv(pid::aenvDecay), pv(pid::aenvSustain),
-                       pv(pid::aenvRelease), true);
-    v.filterEnv.configure(sampleRate, pv(pid::fenvAttack), 0.0f, pv(pid::fenvDecay), pv(pid::fenvSustain),
-                          pv(pid::fenvRelease), false);
-    v.modEnv.configure(sampleRate, pv(pid::menvAttack), 0.0f, pv(pid::menvDecay), pv(pid::menvSustain),
-                       pv(pid::menvRelease), false);
+    auto take = [](dsp::Envelope& e, const dsp::Envelope& shape) {
+        e.attackStep = shape.attackStep;
+        e.decayCoef = shape.decayCoef;
+        e.sustain = shape.sustain;
+        e.releaseCoef = shape.releaseCoef;
+        e.holdLength = shape.holdLength;
+        e.fadeLength = shape.fadeLength;
+    };
+    take(v.ampEnv, ampShape);
+    take(v.filterEnv, filterShape);
+    take(v.modEnv, modShape);
 }
 
 void Engine::Impl::matrix(const dsp::Voice& v, float* out) const noexcept
@@ -897,8 +921,8 @@ void Engine::Impl::matrix(const dsp::Voice& v, float* out) const noexcept
     std::fill(out, out + 13, 0.0f);
     for (int k = 0; k < 8; ++k)
     {
-        const int source = std::min(pint(pid::mx1Src + 3 * k), 11);
-        const int target = std::clamp(pint(pid::mx1Dst + 3 * k), 0, 12);
+        const int source = slotSource[k];
+        const int target = slotTarget[k];
         if (source < 1 || target < 1)
             continue;
         float value = 0.0f;

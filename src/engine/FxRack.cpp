@@ -96,7 +96,7 @@ struct FxRack::Impl
 
 void FxRack::Impl::prepare(double rate)
 {
-    if (!(rate > 1000.0))
+    if (!(rate >= 1000.0) || !std::isfinite(rate))
         rate = 48000.0;
     sampleRate = rate;
     innerRate = 8.0 * rate;

@@ -1,6 +1,7 @@
 #include "factory/Drums.h"
 #include "factory/DrumKit2.h"
 #include "factory/DrumTools.h"
+#include "factory/Partials.h"
 #include "factory/Rng.h"
 #include <algorithm>
 
@@ -45,37 +46,9 @@ std::vector<double> snareE()
 std::vector<double> finishDrum(std::vector<double> x, double peak, double floorDb, double tailMs)
 {
     filterInPlace(x, Biquad::highPass(15, 0.7071));
-    for (size_t i = 0; i < std::min<size_t>(x.size(), 12); ++i)
-    {
-        const double s = std::sin((double) i * (M_PI / 2.0) / 12.0);
-        x[i] *= s * s;
-    }
-    double p = 0.0;
-    for (double v : x)
-        p = std::max(p, std::abs(v));
-    const double threshold = p * std::pow(10.0, floorDb / 20.0);
-    size_t last = 0;
-    for (size_t i = x.size(); i-- > 0;)
-        if (std::abs(x[i]) > threshold)
-        {
-            last = i;
-            break;
-        }
-    const size_t tail = (size_t) std::floor(tailMs * 0.001 * 48000.0);
-    if (last + tail + 1 < x.size())
-        x.resize(last + tail + 1);
-    const size_t c = std::min(x.size(), tail);
-    for (size_t i = 0; i < c; ++i)
-    {
-        const double s = std::sin((double) i * (M_PI / 2.0) / (double) c);
-        x[x.size() - 1 - i] *= s * s;
-    }
-    double top = 0.0;
-    for (double v : x)
-        top = std::max(top, std::abs(v));
-    if (top > 0.0)
-        for (double& v : x)
-            v *= peak / top;
+    detail::fadeIn(x, 12);
+    detail::cutTail(x, detail::peakOf(x) * std::pow(10.0, floorDb / 20.0), (size_t) std::floor(tailMs * 0.001 * 48000.0));
+    detail::scaleToPeak(x, peak);
     return x;
 }
 

@@ -50,8 +50,8 @@ Bundle importAudio(const juce::StringArray& paths, juce::AudioFormatManager& for
 
         const juce::File file(paths[i]);
         FileMeta meta;
-        juce::String error;
-        auto buffer = readAudioLimited(file, formats, meta, error, 0.0, nullptr, cancel, &budget);
+        juce::String error, cutNote;
+        auto buffer = readAudioLimited(file, formats, meta, error, 0.0, nullptr, cancel, &budget, &cutNote);
         if (buffer == nullptr)
         {
             if (cancelled())
@@ -63,6 +63,8 @@ Bundle importAudio(const juce::StringArray& paths, juce::AudioFormatManager& for
             ++failed;
             continue;
         }
+        if (cutNote.isNotEmpty())
+            bundle.problems.add(cutNote);
         SampleSlot slot;
         slot.name = file.getFileNameWithoutExtension();
         slot.path = file.getFullPathName();

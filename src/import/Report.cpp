@@ -28,6 +28,10 @@ struct KWeighting
 {
     explicit KWeighting(double rate)
     {
+        // Below about 3.4 kHz the shelf's corner lies past the Nyquist frequency and its bilinear
+        // design turns unstable; the whole band then lies under the corner, where the shelf is
+        // flat, so it is left out.
+        if (5284.078578647628 / rate < M_PI / 2.0)
         {
             const double K = std::tan(5284.078578647628 / rate);
             const double Q = 0.7071752369554196, Vh = 1.5848647011308556, Vb = 1.2587209302325617;

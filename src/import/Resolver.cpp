@@ -63,13 +63,15 @@ bool Resolver::tryAudio(const juce::File& candidate, SampleSlot& slot)
         return true;
     }
     FileMeta meta;
-    juce::String error;
-    auto buffer = readAudioLimited(candidate, *formats, meta, error, 0.0, nullptr, {}, &budget);
+    juce::String error, cutNote;
+    auto buffer = readAudioLimited(candidate, *formats, meta, error, 0.0, nullptr, {}, &budget, &cutNote);
     if (buffer == nullptr)
     {
         problems.add(error);
         return false;
     }
+    if (cutNote.isNotEmpty())
+        problems.add(cutNote);
     attachData(slot, buffer, meta);
     slot.path = path;
     loaded[path] = { slot.data, slot.report, slot.overview };

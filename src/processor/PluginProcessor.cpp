@@ -4,9 +4,9 @@
 #include "engine/SyncDivisions.h"
 #include "processor/Log.h"
 #include "processor/ModelXml.h"
+#include "ui/PluginEditor.h"
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 namespace mvx
 {
@@ -250,7 +250,7 @@ void Processor::timerCallback()
 
 void Processor::parameterGestureChanged(int, bool)
 {
-    if (restoring.load())
+    if (suppressHistory.load())
         return;
     // gestures become undo steps once the history records them
 }
@@ -326,6 +326,11 @@ void Processor::collectGarbage()
 
 // ---- editor-facing reads and notes ---------------------------------------------------------
 
+juce::AudioProcessorEditor* Processor::createEditor()
+{
+    return new Editor(*this, parameters, *this);
+}
+
 void Processor::uiNoteOn(int key, float velocity)
 {
     if (key < 0 || key > 127)
@@ -358,9 +363,9 @@ void Processor::setUiScale(float scale)
 
 // ---- library callbacks ---------------------------------------------------------------------
 
-void Processor::librarySwap(uint32_t, const juce::String&)
+void Processor::librarySwap(uint32_t zone, const juce::String& path)
 {
-    // hot swaps are queued once the swap job exists
+    requestSwap(zone, path);
 }
 
 juce::String Processor::librarySwapTarget(uint32_t zone) const
@@ -374,10 +379,7 @@ juce::String Processor::librarySwapTarget(uint32_t zone) const
 
 juce::File Processor::libraryUserPresetFolder() const
 {
-    const juce::String env = juce::String::fromUTF8(std::getenv("MVX_PRESET_DIR") != nullptr ? std::getenv("MVX_PRESET_DIR") : "");
-    if (env.startsWithChar('~') || env.startsWithChar('/'))
-        return juce::File(env);
-    return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory).getChildFile("MorvessaPro").getChildFile("Presets");
+    return presets::userFolder();
 }
 
 // ---- services ------------------------------------------------------------------------------
@@ -427,39 +429,7 @@ void Processor::takeFinished()
     }
 }
 
-void Processor::rescanUserPresets()
-{
-    // the factory presets and the user preset files are listed once they exist
-    std::vector<PresetItem> list;
-    const juce::ScopedLock lock(presetListLock);
-    presets.swap(list);
-}
 
-// ---- host state ----------------------------------------------------------------------------
-
-void Processor::getStateInformation(juce::MemoryBlock& destData)
-{
-    juce::XmlElement root("MorvessaProState");
-    auto* p = root.createNewChildElement("Params");
-    for (int i = 0; i < kNumParams; ++i)
-    {
-        auto* e = p->createNewChildElement("P");
-        e->setAttribute("id", kParamInfo[i].id);
-        e->setAttribute("v", model::floatText(rawValue(i)));
-    }
-    copyXmlToBinary(root, destData);
-}
-
-void Processor::setStateInformation(const void* data, int sizeInBytes)
-{
-    auto xml = getXmlFromBinary(data, sizeInBytes);
-    if (xml == nullptr || !xml->hasTagName("MorvessaProState"))
-        return;
-    if (auto* p = xml->getChildByName("Params"))
-        for (auto* e : p->getChildWithTagNameIterator("P"))
-            if (auto* prm = parameters.getParameter(e->getStringAttribute("id")))
-                prm->setValueNotifyingHost(prm->convertTo0to1((float) e->getDoubleAttribute("v")));
-}
 } // namespace mvx
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

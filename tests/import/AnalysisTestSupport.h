@@ -253,10 +253,20 @@ inline SampleBuffer recordedDrumLoop(const std::vector<DrumHit>& hits, double bp
         { 42, "hihat-closed-4.flac" },
         { 46, "hihat-open-4.flac" },
     };
+    // sox decodes the FLAC files: JUCE's FLAC reader shifts negative values, which the
+    // undefined-behaviour sanitizer stops on.
+    const juce::File sox = findTool("sox");
+    if (! sox.existsAsFile())
+        return {};
+    ScratchFolder scratch;
     std::map<int, SampleBuffer> sounds;
     for (const auto& [note, name] : files)
-        if (! readWav(kit.getChildFile(name), sounds[note]) || sounds[note].sampleRate != 44100.0)
+    {
+        const juce::File wav = scratch.file(juce::String(note) + ".wav");
+        if (! runTool(sox, { kit.getChildFile(name).getFullPathName(), "-b", "24", wav.getFullPathName() }).ok
+            || ! readWav(wav, sounds[note]) || sounds[note].sampleRate != 44100.0)
             return {};
+    }
     const double rate = 44100.0;
     const int32_t frames = (int32_t) std::lround(lengthBeats * 60.0 / bpm * rate);
     std::vector<float> left((size_t) frames, 0.0f), right((size_t) frames, 0.0f);

@@ -261,3 +261,28 @@ TEST(FfmpegFormat, DamagedFilesGiveAudioWithinRangeOrAMessage)
         }
     }
 }
+
+TEST(FfmpegFormat, StreamsLongerThanTheLimitAreNotDecodedTwice)
+{
+    if (!mvx::test::haveFfmpeg())
+        GTEST_SKIP() << "the ffmpeg command-line tool is not installed";
+    TempDir tmp;
+    const auto file = tmp.file("long.mp3");
+    ASSERT_TRUE(mvx::test::run({ "ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                 "sine=frequency=440:sample_rate=8000:duration=1330", "-c:a", "libmp3lame", "-b:a", "8k",
+                                 file.getFullPathName() }));
+    auto formats = makeFormats();
+    FileMeta meta;
+    juce::String error;
+    double seconds = 0.0;
+    const auto part = readAudioLimited(file, *formats, meta, error, 30.0, &seconds);
+    ASSERT_NE(part, nullptr) << error;
+    EXPECT_EQ(part->numFrames, 240000);
+    EXPECT_NEAR(seconds, 1330.0, 1.0) << "the container's estimate";
+    const double hz = mvx::test::measureHz(part->left, 8000.0, 8000, 200000);
+    EXPECT_NEAR(mvx::test::centsBetween(hz, 440.0), 0.0, 3.0);
+
+    const auto whole = readAudioLimited(file, *formats, meta, error);
+    EXPECT_EQ(whole, nullptr);
+    EXPECT_EQ(error, "'long.mp3' is longer than 20 minutes.");
+}

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <thread>
+
 using namespace mvx;
 using namespace mvx::analysis;
 using mvx::testing::monoBuffer;
@@ -176,4 +181,96 @@ TEST(Analyse, DecaysComparesTheSecondHalfWithTheFirstTenth)
         falling[i] = -31.0;
     EXPECT_FALSE(detail::decays(steady));
     EXPECT_TRUE(detail::decays(falling));
+}
+
+TEST(Analyse, ConcurrentCallsOnOneSharedBufferAgree)
+{
+    // The loader pool and the library worker analyse the same shared buffer at once.
+    auto x = sine(330.0, 1.5, 48000.0, 0.6);
+    const auto hits = beatLoop(120.0, 1.5);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] += 0.3f * hits[i];
+    const auto buffer = std::make_shared<const SampleBuffer>(monoBuffer(x));
+    const Report expected = analyse(*buffer);
+    const Fingerprint expectedPrint = fingerprint(*buffer, expected);
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches { 0 };
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            const Report r = analyse(*buffer);
+            const Fingerprint fp = fingerprint(*buffer, r);
+            if (r.onsets != expected.onsets || r.loudness != expected.loudness || r.pitch.frequency != expected.pitch.frequency
+                || r.loop.start != expected.loop.start || fp.bands != expectedPrint.bands)
+                ++mismatches;
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(Analyse, OddBuffersKeepEveryResultInRange)
+{
+    // Lengths around the block, hop and frame boundaries, at the extreme accepted rates.
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    for (double rate : { 1000.0, 22050.0, 1.0e6 })
+        for (int frames : { 1, 2, 3, 63, 64, 65, 257, 513, 1023, 2400, 2401, 9000 })
+            for (int content = 0; content < 4; ++content)
+            {
+                SCOPED_TRACE(::testing::Message() << rate << " Hz, " << frames << " frames, content " << content);
+                std::vector<float> left((size_t) frames), right((size_t) frames);
+                for (int i = 0; i < frames; ++i)
+                {
+                    const float v = content == 0 ? 0.0f : content == 1 ? dist(rng) : content == 2 ? 0.5f : (float) std::sin(i * 0.3);
+                    left[(size_t) i] = (content == 3 && i % 7 == 0) ? NAN : v;
+                    right[(size_t) i] = -v;
+                }
+                const SampleBuffer b = (frames % 2 == 0) ? stereoBuffer(left, right, rate) : monoBuffer(left, rate);
+                const Report r = analyse(b);
+                EXPECT_GE(r.trim.start, 0);
+                EXPECT_LE(r.trim.end, frames);
+                EXPECT_LE(r.trim.start, r.trim.end);
+                EXPECT_TRUE(std::is_sorted(r.onsets.begin(), r.onsets.end()));
+                for (int32_t o : r.onsets)
+                {
+                    EXPECT_GE(o, 0);
+                    EXPECT_LT(o, frames);
+                }
+                if (r.loop.found)
+                {
+                    EXPECT_GE(r.loop.start, 0);
+                    EXPECT_LE(r.loop.end, frames);
+                    EXPECT_LT(r.loop.start, r.loop.end);
+                }
+                EXPECT_TRUE(std::isfinite(r.loudness));
+                EXPECT_GE(r.gainDb, -24.0f);
+                EXPECT_LE(r.gainDb, 24.0f);
+                EXPECT_GE(r.kind, 0);
+                EXPECT_LE(r.kind, 3);
+                const Fingerprint fp = fingerprint(b, r);
+                for (float band : fp.bands)
+                    EXPECT_TRUE(std::isfinite(band) && band <= 0.0f && band >= -60.0f) << band;
+                const auto ov = buildOverview(b);
+                EXPECT_EQ(ov->min0.size(), (size_t) ((frames + 255) / 256));
+                const int snapped = snapToZeroCrossing(b, frames / 2, 4000);
+                EXPECT_GE(snapped, 0);
+                EXPECT_LE(snapped, frames);
+            }
+}
+
+TEST(Analyse, LowRatesMeasureLoudnessWithoutTheUnstableShelf)
+{
+    // Under about 3.4 kHz the K-weighting shelf would be unstable and the loudness infinite.
+    // Without it a low tone reads close to its 48 kHz value (the high pass warps near Nyquist),
+    // and nothing jumps where the shelf drops out.
+    auto loudnessAt = [](double rate) { return analyse(monoBuffer(sine(200.0, 2.0, rate, 0.5), rate)).loudness; };
+    const float reference = loudnessAt(48000.0);
+    for (double rate : { 1000.0, 2000.0, 3000.0, 8000.0 })
+    {
+        SCOPED_TRACE(rate);
+        const float l = loudnessAt(rate);
+        ASSERT_TRUE(std::isfinite(l));
+        EXPECT_NEAR(l, reference, rate < 3000.0 ? 2.5f : 0.7f);
+    }
+    EXPECT_NEAR(loudnessAt(3300.0), loudnessAt(3400.0), 0.2f);
 }

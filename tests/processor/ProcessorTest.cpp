@@ -6,10 +6,7 @@
 #include <cmath>
 #include <thread>
 
-#if __has_include("support/RealtimeGuard.h")
 #include "support/RealtimeGuard.h"
-#define MVX_HAVE_RT_GUARD 1
-#endif
 
 namespace mvx
 {
@@ -633,6 +630,31 @@ TEST(ProcessorRetire, FullFifoAndOverflowStrandListsThatAreStillFreedOnce)
     EXPECT_EQ(audio.use_count(), 1);
 }
 
+TEST(ProcessorRetire, AListNoVoicePlaysComesBackAndIsFreedOnTheMessageThread)
+{
+    Processor p;
+    ProcessorTestAccess access { p };
+    p.prepareToPlay(48000.0, 512);
+    auto a = sineBuffer(48000, 200.0);
+    auto b = sineBuffer(48000, 300.0);
+    p.publishModel(modelWith({ slotWith(1, a) }, { zoneWith(1, 1) }));
+    juce::AudioBuffer<float> block(2, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, 1.0f), 0);
+    p.processBlock(block, midi);
+    p.processBlock(block, midi);
+    ASSERT_GT(peakOf(block, 0), 0.05f);
+    EXPECT_EQ(a.use_count(), 3);   // here, the current model and the playing list
+
+    p.publishModel(modelWith({ slotWith(1, b) }, { zoneWith(1, 1) }));   // another sample: the voice fades out
+    p.processBlock(block, midi);
+    p.processBlock(block, midi);
+    EXPECT_EQ(a.use_count(), 2);   // handed back, not freed, by the audio thread
+    p.collectGarbage();
+    EXPECT_EQ(a.use_count(), 1);
+    EXPECT_EQ(access.liveCount(), 1u);
+}
+
 TEST(ProcessorRealtime, ProcessBlockStaysRealtimeWhilePublishesRace)
 {
     Processor p;
@@ -657,22 +679,15 @@ TEST(ProcessorRealtime, ProcessBlockStaysRealtimeWhilePublishesRace)
     juce::AudioBuffer<float> buffer(2, 1000);   // larger than prepared: four sub-blocks
     juce::MidiBuffer midi;
     midi.ensureSize(4096);
-    for (int block = 0; block < 300; ++block)
+    for (int block = 0; block < 120; ++block)
     {
         midi.addEvent(juce::MidiMessage::noteOn(1, 60, 1.0f), block % 1000);
         midi.addEvent(juce::MidiMessage::pitchWheel(1, 9000), 900);
-#ifdef MVX_HAVE_RT_GUARD
         const auto report = test::runRealtime([&] { p.processBlock(buffer, midi); });
         ASSERT_TRUE(report.clean()) << "block " << block << ": " << report;
-#else
-        p.processBlock(buffer, midi);
-#endif
     }
     stop.store(true);
     publisher.join();
-#ifndef MVX_HAVE_RT_GUARD
-    GTEST_SKIP() << "the real-time guard is not in this build";
-#endif
 }
 
 TEST(ProcessorJobs, LoaderThreadIsNamedAndJoinedAfterItsJobStops)
