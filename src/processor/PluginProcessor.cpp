@@ -455,7 +455,8 @@ void Processor::getStateInformation(juce::MemoryBlock& destData)
 
 void Processor::setStateInformation(const void* data, int sizeInBytes)
 {
-    auto xml = getXmlFromBinary(data, sizeInBytes);
+    // not JUCE's getXmlFromBinary: a blob that is not UTF-8 would make it read past its end
+    auto xml = model::xmlFromBinary(data, sizeInBytes);
     if (xml == nullptr || !xml->hasTagName("MorvessaProState"))
         return;
     if (auto* p = xml->getChildByName("Params"))
