@@ -86,9 +86,23 @@ void rack(benchmark::State& state, double rate, bool allStages)
 }
 
 void RackLimiterOnly48k(benchmark::State& s) { rack(s, 48000.0, false); }
+void RackFull48k(benchmark::State& s) { rack(s, 48000.0, true); }
+void RackFull96k(benchmark::State& s) { rack(s, 96000.0, true); }
+
+// A host reset on the audio thread: the seconds of delay and reverb memory are forgotten, not zeroed.
+void RackReset96k(benchmark::State& state)
+{
+    mvx::FxRack fx;
+    fx.prepare(96000.0);
+    for (auto _ : state)
+        fx.reset();
+}
 } // namespace
 
 BENCHMARK(RackVoicesLp24)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RackVoicesLadder)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RackVoicesLp24Drive12dB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RackLimiterOnly48k)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RackFull48k)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RackFull96k)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RackReset96k);

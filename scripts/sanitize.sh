@@ -17,7 +17,7 @@ fi
 if [ "$what" = tsan ] || [ "$what" = all ]; then
   cmake -S . -B build-tsan "${common[@]}" -DMVX_TSAN=ON >/dev/null
   cmake --build build-tsan --target mvx_tests
-  # Tests that race threads against each other carry Race or Concurrent in their names.
+  # Tests that race threads against each other carry Race, Racing or Concurrent in their names.
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'Race|Concurrent'
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'Rac(e|ing)|Concurrent'
 fi

@@ -52,12 +52,14 @@ Engine::Impl::Impl()
         params[i] = kParamInfo[i].def;
     sincHigh = &dsp::SincBank::get(dsp::SincBank::Kind::high);
     sincUltra = &dsp::SincBank::get(dsp::SincBank::Kind::ultra);
+    (void) dsp::driveOsCoefs();   // built here, never on the audio thread
     const size_t taps = (size_t) std::max(sincHigh->maxTaps, sincUltra->maxTaps) + 8;
     tapsL.assign(taps, 0.0f);
     tapsR.assign(taps, 0.0f);
     spectralScratch.assign(16384, 0.0f);
     renderLeft.assign(32, 0.0f);
     renderRight.assign(32, 0.0f);
+    readBlockParams();
 }
 
 void Engine::Impl::prepare(double rate, int block)
@@ -77,6 +79,7 @@ void Engine::Impl::prepare(double rate, int block)
             s.allocate(n);
         ++fftBuilds;
     }
+    readBlockParams();
     spectralContext = { sampleRate, tapsL.data(), tapsR.data(), spectralScratch.data(), &fft, n, n / 4, window.data() };
     prepared = true;
     reset();
@@ -239,12 +242,14 @@ void Engine::Impl::process(float* left, float* right, int n, const Params& p, co
                            const MidiEvent* events, int numEvents)
 {
     juce::ScopedNoDenormals noDenormals;
-    if (left == nullptr || right == nullptr || n <= 0)
+    if (left == nullptr || right == nullptr)
         return;
+    n = std::max(n, 0);   // a run of 0 samples still applies its events
     if (events == nullptr)
         numEvents = 0;
     params = p;
     transport = t;
+    readBlockParams();
     tickOffset = 0;
     if (!primed)
         smoothParams(true);
@@ -870,23 +875,45 @@ void Engine::Impl::startNote(int key, int velocity, bool mono, int glideFrom, in
         v.direction = 1;
         v.rampLength = (int32_t) std::max(1L, std::lround(0.001 * sampleRate));
         v.startRamp = (s > 0.0 && m.fadeIn <= 0) ? v.rampLength : 0;
-        // Time-stretch set-up from the start position goes here once the stretchers exist;
-        // until then a warp voice plays its source plainly.
         v.readHead = s;
+        if (v.warpMode == 1)
+            dsp::grainStart(v, spectralContext, s);
+        else if (v.warpMode == 2)
+            dsp::spectralStart(v, spectralContext, spectral[slot], s);
         ++started;
     }
 }
 
 // ---- voice control ---------------------------------------------------------------------------
 
+void Engine::Impl::readBlockParams() noexcept
+{
+    ampShape.configure(sampleRate, pv(pid::aenvAttack), pv(pid::aenvHold), pv(pid::aenvDecay), pv(pid::aenvSustain),
+                       pv(pid::aenvRelease), true);
+    filterShape.configure(sampleRate, pv(pid::fenvAttack), 0.0f, pv(pid::fenvDecay), pv(pid::fenvSustain),
+                          pv(pid::fenvRelease), false);
+    modShape.configure(sampleRate, pv(pid::menvAttack), 0.0f, pv(pid::menvDecay), pv(pid::menvSustain),
+                       pv(pid::menvRelease), false);
+    for (int k = 0; k < 8; ++k)
+    {
+        slotSource[k] = std::min(pint(pid::mx1Src + 3 * k), 11);
+        slotTarget[k] = std::clamp(pint(pid::mx1Dst + 3 * k), 0, 12);
+    }
+}
+
 void Engine::Impl::configureEnvelopes(dsp::Voice& v) noexcept
 {
-    v.ampEnv.configure(sampleRate, pv(pid::aenvAttack), pv(pid::aenvHold), pv(pid::aenvDecay), pv(pid::aenvSustain),
-                       pv(pid::aenvRelease), true);
-    v.filterEnv.configure(sampleRate, pv(pid::fenvAttack), 0.0f, pv(pid::fenvDecay), pv(pid::fenvSustain),
-                          pv(pid::fenvRelease), false);
-    v.modEnv.configure(sampleRate, pv(pid::menvAttack), 0.0f, pv(pid::menvDecay), pv(pid::menvSustain),
-                       pv(pid::menvRelease), false);
+    auto take = [](dsp::Envelope& e, const dsp::Envelope& shape) {
+        e.attackStep = shape.attackStep;
+        e.decayCoef = shape.decayCoef;
+        e.sustain = shape.sustain;
+        e.releaseCoef = shape.releaseCoef;
+        e.holdLength = shape.holdLength;
+        e.fadeLength = shape.fadeLength;
+    };
+    take(v.ampEnv, ampShape);
+    take(v.filterEnv, filterShape);
+    take(v.modEnv, modShape);
 }
 
 void Engine::Impl::matrix(const dsp::Voice& v, float* out) const noexcept
@@ -894,8 +921,8 @@ void Engine::Impl::matrix(const dsp::Voice& v, float* out) const noexcept
     std::fill(out, out + 13, 0.0f);
     for (int k = 0; k < 8; ++k)
     {
-        const int source = std::min(pint(pid::mx1Src + 3 * k), 11);
-        const int target = std::clamp(pint(pid::mx1Dst + 3 * k), 0, 12);
+        const int source = slotSource[k];
+        const int target = slotTarget[k];
         if (source < 1 || target < 1)
             continue;
         float value = 0.0f;
@@ -1041,10 +1068,21 @@ void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refre
 
     if (v.warpMode != 0)
     {
-        // The stretchers' per-tick values; until they exist the voice reads plainly at this step.
+        // grains and frames read at the pitch step; the read head moves at the warp speed
         v.warpStep = step;
         v.interp = dsp::chooseInterp(std::abs(step) > 2.0 ? 0 : quality, step);
         v.lastKernelStep = step;
+        const double zoneBpm = z != nullptr ? z->bpm : 0.0;
+        double speed;
+        if (pint(pid::warpSync) > 0 && std::isfinite(zoneBpm) && zoneBpm > 0.0)
+            speed = std::clamp(transport.bpm, 10.0, 999.0) / zoneBpm;
+        else
+            speed = std::exp2((double) smooth[sm::warpSpeed].current);
+        speed *= std::exp2((double) std::clamp(m[9], -1.0f, 1.0f));
+        v.readStep = std::clamp(speed, 0.0625, 16.0) * v.bufferRate / sampleRate;
+        const double grainMs = smooth[sm::warpGrain].current;
+        v.grainHalf = (int32_t) std::max(
+            std::lround(std::exp2((double) std::clamp(m[10], -1.0f, 1.0f)) * grainMs * 0.5 * 0.001 * sampleRate), 32L);
     }
     if (!v.controlled || jump)
     {
@@ -1160,8 +1198,22 @@ void Engine::Impl::renderVoice(dsp::Voice& v, float* outL, float* outR, int n) n
     const bool stereo = v.src.stereo;
     const auto& m = v.map;
 
-    // Source. Warp voices read plainly here until the stretchers take this branch over.
-    for (int i = 0; i < n; ++i)
+    // Source: plain playback, or one of the two stretchers. A spectral voice that could not
+    // get a work area stays silent and ends.
+    if (v.warpMode >= 2 && (v.spectralSlot < 0 || v.spectralSlot >= 16))
+        v.sourceEnded = true;
+    if (v.warpMode == 1)
+        for (int i = 0; i < n; ++i)
+            dsp::grainSample(v, spectralContext, bufL[i], bufR[i]);
+    else if (v.warpMode >= 2)
+        for (int i = 0; i < n; ++i)
+        {
+            if (v.sourceEnded)
+                bufL[i] = bufR[i] = 0.0f;
+            else
+                dsp::spectralSample(v, spectralContext, spectral[v.spectralSlot], bufL[i], bufR[i]);
+        }
+    for (int i = 0; i < n && v.warpMode == 0; ++i)
     {
         if (v.sourceEnded)
         {
@@ -1271,6 +1323,9 @@ void Engine::Impl::renderVoice(dsp::Voice& v, float* outL, float* outR, int n) n
         if (v.position > le || v.position < ls)
             v.position = ls;
     }
+
+    if (v.warpMode != 0)
+        v.readHead = v.position;   // the plain read stands in for the stretchers' read head
 
     if (v.vintageOn)
     {
@@ -1405,7 +1460,18 @@ void Engine::Impl::takeInstrument(const Instrument* next) noexcept
             continue;
         }
         const dsp::PlayMap before = v.map;
-        const double frame = before.reverse ? before.end - 1 - v.position : before.start + v.position;
+        const bool warp = v.warpMode != 0;
+        // sample frames of the voice's positions; a stretch position first folded into the loop
+        auto frameOf = [&before, warp](double x) {
+            if (warp)
+                x = dsp::foldIntoLoop(before, x);
+            return before.reverse ? before.end - 1 - x : before.start + x;
+        };
+        const double frame = frameOf(warp ? v.readHead : v.position);
+        double grainFrames[6] {};
+        if (warp)
+            for (int k = 0; k < 6; ++k)
+                grainFrames[k] = frameOf(v.grains[k].pos);
         if (!bindZone(v, *zone))
         {
             killFade(v, chokeLength());
@@ -1415,11 +1481,36 @@ void Engine::Impl::takeInstrument(const Instrument* next) noexcept
         const dsp::PlayMap& after = v.map;
         if (after == before)
             continue;
+        auto loopRule = [&after](double x) {
+            if (after.looping && x >= after.loopEnd)
+                x = after.loopMode == 1 ? after.loopStart + std::fmod(x - after.loopStart, (double) after.loopLength)
+                                        : (double) (after.loopEnd - 1);
+            return x;
+        };
+        if (warp)
+        {
+            auto place = [&after, &loopRule](double f) {
+                return std::max(0.0, loopRule(after.reverse ? after.end - 1 - f : f - after.start));
+            };
+            const double x = place(frame);
+            const double d = x - v.readHead;
+            v.readHead = x;
+            for (int k = 0; k < 6; ++k)
+            {
+                auto& g = v.grains[k];
+                if (!g.active)
+                    continue;
+                g.pos = place(grainFrames[k]);
+                if (g.limit < 1e299)
+                    g.limit += d;
+            }
+            dsp::primeScanner(v, x);
+            if (v.spectralSlot >= 0 && v.spectralSlot < 16)
+                spectral[v.spectralSlot].lastCentre += d;
+            continue;
+        }
         double x = after.reverse ? after.end - 1 - frame : frame - after.start;
-        x = std::max(0.0, x);
-        if (after.looping && x >= after.loopEnd)
-            x = after.loopMode == 1 ? after.loopStart + std::fmod(x - after.loopStart, (double) after.loopLength)
-                                    : (double) (after.loopEnd - 1);
+        x = loopRule(std::max(0.0, x));
         v.position = x;
         v.readHead = x;
         if (after.loopMode == 2 && v.direction < 0 && x < after.loopStart)

@@ -30,6 +30,7 @@ public:
     Engine();
     ~Engine();
 
+    // A rate below 1000 Hz or not finite runs the engine at 48000 Hz (the processor's rule).
     void prepare(double sampleRate, int blockSize);
     void reset();
     // Renders n samples into left/right (cleared first). Events ascend by offset within the sub-block.

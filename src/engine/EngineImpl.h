@@ -111,6 +111,9 @@ struct Engine::Impl
     int32_t globalLfoJump[2] = { 0, 0 };
 
     bool usesLfo1 = true, usesLfo2 = true, usesLfoRate = true;
+    // Read once per process call, when the parameters are copied: the same for every voice.
+    dsp::Envelope ampShape, filterShape, modShape;   // coefficients only
+    int32_t slotSource[8] {}, slotTarget[8] {};
     int32_t samplesToTick = 8;
     Params params;
     Transport transport;
@@ -159,6 +162,7 @@ struct Engine::Impl
     bool bindZone(dsp::Voice& v, const Zone& zone) noexcept;
 
     // control and rendering
+    void readBlockParams() noexcept;
     void configureEnvelopes(dsp::Voice& v) noexcept;
     void matrix(const dsp::Voice& v, float* out) const noexcept;
     void voiceControl(dsp::Voice& v, int n, float* outputs, bool refresh, bool peek) noexcept;

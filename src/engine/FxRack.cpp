@@ -1,11 +1,23 @@
 #include "engine/FxRack.h"
+#include "engine/fx/Compressor.h"
+#include "engine/fx/Delay.h"
+#include "engine/fx/Drive.h"
+#include "engine/fx/Eq.h"
 #include "engine/fx/Limiter.h"
+#include "engine/fx/ModFx.h"
+#include "engine/fx/Reverb.h"
 #include "engine/fx/Width.h"
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+
+// The non-finite guard and the stages' NaN handling rely on IEEE comparisons.
+#if defined(__FAST_MATH__) || (defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__)
+#error "the effects rack must not be built with fast-math"
+#endif
 
 namespace mvx
 {
@@ -18,15 +30,28 @@ constexpr int kChunk = 32;
 struct RackParams
 {
     int enable[kNumStages];
-    int width, limCeiling;
+    int drvType = paramIndex("drvType"), drvAmount = paramIndex("drvAmount"), drvTone = paramIndex("drvTone"),
+        drvMix = paramIndex("drvMix");
+    int eqGain[3] = { paramIndex("eqLowGain"), paramIndex("eqMidGain"), paramIndex("eqHighGain") };
+    int eqFreq[3] = { paramIndex("eqLowFreq"), paramIndex("eqMidFreq"), paramIndex("eqHighFreq") };
+    int eqMidQ = paramIndex("eqMidQ");
+    int cmpThresh = paramIndex("cmpThresh"), cmpRatio = paramIndex("cmpRatio"), cmpAttack = paramIndex("cmpAttack"),
+        cmpRelease = paramIndex("cmpRelease"), cmpMakeup = paramIndex("cmpMakeup"), cmpMix = paramIndex("cmpMix");
+    int mfxType = paramIndex("mfxType"), mfxRate = paramIndex("mfxRate"), mfxDepth = paramIndex("mfxDepth"),
+        mfxFeedback = paramIndex("mfxFeedback"), mfxMix = paramIndex("mfxMix");
+    int dlySync = paramIndex("dlySync"), dlyTime = paramIndex("dlyTime"), dlyDiv = paramIndex("dlyDiv"),
+        dlyFeedback = paramIndex("dlyFeedback"), dlyPingPong = paramIndex("dlyPingPong"),
+        dlyLowCut = paramIndex("dlyLowCut"), dlyHighCut = paramIndex("dlyHighCut"), dlyMod = paramIndex("dlyMod"),
+        dlyMix = paramIndex("dlyMix");
+    int revSize = paramIndex("revSize"), revDecay = paramIndex("revDecay"), revPreDelay = paramIndex("revPreDelay"),
+        revDamp = paramIndex("revDamp"), revLowCut = paramIndex("revLowCut"), revMix = paramIndex("revMix");
+    int width = paramIndex("width"), limCeiling = paramIndex("limCeiling");
 
     RackParams()
     {
         const char* ids[kNumStages] = { "drvOn", "eqOn", "cmpOn", "mfxOn", "dlyOn", "revOn", "limOn" };
         for (int i = 0; i < kNumStages; ++i)
             enable[i] = paramIndex(ids[i]);
-        width = paramIndex("width");
-        limCeiling = paramIndex("limCeiling");
     }
 };
 } // namespace
@@ -42,9 +67,15 @@ struct FxRack::Impl
     double sampleRate = 48000.0;
     bool prepared = false;
     double innerRate = 384000.0;
+    fx::Drive drive;
+    fx::EqStage eq;
+    fx::Compressor compressor;
+    fx::ModFx modFx;
+    fx::Delay delay;
+    fx::Reverb reverb;
     fx::Width width;
     fx::Limiter limiter;
-    StageSwitch switches[kNumStages];
+    std::array<StageSwitch, kNumStages> switches {};
     float fadeStep = 1.0f / 480.0f;
     bool snapPending = true;
     std::atomic<float> compReduction { 0.0f }, limReductionDb { 0.0f }, peakLeft { 0.0f }, peakRight { 0.0f };
@@ -65,10 +96,16 @@ struct FxRack::Impl
 
 void FxRack::Impl::prepare(double rate)
 {
-    if (!(rate > 1000.0))
+    if (!(rate >= 1000.0) || !std::isfinite(rate))
         rate = 48000.0;
     sampleRate = rate;
     innerRate = 8.0 * rate;
+    drive.prepare(rate);
+    eq.prepare(rate);
+    compressor.prepare(rate);
+    modFx.prepare(rate);
+    delay.prepare(rate);
+    reverb.prepare(rate);
     width.prepare(rate);
     limiter.prepare(rate);
     fadeStep = (float) (1.0 / (0.01 * rate));
@@ -87,10 +124,16 @@ void FxRack::Impl::clearStatus()
 
 void FxRack::Impl::resetStage(Stage stage)
 {
+    // delay memories are forgotten, not zeroed: O(1), and they read exactly like cleared ones
     switch (stage)
     {
+        case Stage::drive: drive.reset(); break;
+        case Stage::eq: eq.reset(); break;
+        case Stage::compressor: compressor.reset(); break;
+        case Stage::modFx: modFx.reset(); break;
+        case Stage::delay: delay.reset(); break;
+        case Stage::reverb: reverb.forget(); break;
         case Stage::limiter: limiter.reset(); break;
-        default: break;
     }
 }
 
@@ -99,8 +142,8 @@ void FxRack::Impl::resetAll()
     for (int s = 0; s < kNumStages; ++s)
     {
         resetStage((Stage) s);
-        switches[s].mix = 0.0f;
-        switches[s].needsReset = true;
+        switches[(size_t) s].mix = 0.0f;
+        switches[(size_t) s].needsReset = true;
     }
     width.reset();
     snapPending = true;
@@ -111,15 +154,55 @@ void FxRack::Impl::runStage(Stage stage, float* left, float* right, int n, const
 {
     switch (stage)
     {
+        case Stage::drive:
+            drive.process(left, right, n, params[ids.drvType], params[ids.drvAmount], params[ids.drvTone],
+                          params[ids.drvMix], smooth);
+            break;
+        case Stage::eq:
+        {
+            const float gains[3] = { params[ids.eqGain[0]], params[ids.eqGain[1]], params[ids.eqGain[2]] };
+            const float freqs[3] = { params[ids.eqFreq[0]], params[ids.eqFreq[1]], params[ids.eqFreq[2]] };
+            eq.process(left, right, n, gains, freqs, params[ids.eqMidQ], smooth);
+            break;
+        }
+        case Stage::compressor:
+        {
+            const fx::Compressor::Settings c { params[ids.cmpThresh], params[ids.cmpRatio], params[ids.cmpAttack],
+                                               params[ids.cmpRelease], params[ids.cmpMakeup], params[ids.cmpMix] };
+            compressor.process(left, right, n, c, smooth);
+            break;
+        }
+        case Stage::modFx:
+        {
+            const fx::ModFx::Settings m { params[ids.mfxType], params[ids.mfxRate], params[ids.mfxDepth],
+                                          params[ids.mfxFeedback], params[ids.mfxMix] };
+            modFx.process(left, right, n, m, smooth);
+            break;
+        }
+        case Stage::delay:
+        {
+            const fx::Delay::Settings d { params[ids.dlySync] >= 0.5f, params[ids.dlyDiv], params[ids.dlyTime],
+                                          (float) transport.bpm, params[ids.dlyFeedback], params[ids.dlyMix],
+                                          params[ids.dlyMod], params[ids.dlyLowCut], params[ids.dlyHighCut],
+                                          params[ids.dlyPingPong] >= 0.5f };
+            delay.process(left, right, n, d, smooth);
+            break;
+        }
+        case Stage::reverb:
+        {
+            const fx::Reverb::Settings r { params[ids.revSize], params[ids.revDecay], params[ids.revPreDelay],
+                                           params[ids.revDamp], params[ids.revLowCut], params[ids.revMix] };
+            reverb.process(left, right, n, r, smooth);
+            break;
+        }
         case Stage::limiter: limiter.process(left, right, n, params[ids.limCeiling], smooth, limiterGain); break;
-        default: break;
     }
 }
 
 void FxRack::Impl::switched(Stage stage, float* left, float* right, int n, const Params& params,
                             const Transport& transport, float smooth, float& limiterGain)
 {
-    auto& sw = switches[(int) stage];
+    auto& sw = switches[(size_t) stage];
     float m = sw.mix, target;
     if (!isOn(stage, params))
     {
@@ -130,6 +213,8 @@ void FxRack::Impl::switched(Stage stage, float* left, float* right, int n, const
             return;
         }
         target = std::max(0.0f, m - (float) n * fadeStep);
+        if (target < 1e-5f)   // rounding must not leave a 17th chunk on a 480-sample fade
+            target = 0.0f;
     }
     else
     {
@@ -141,6 +226,8 @@ void FxRack::Impl::switched(Stage stage, float* left, float* right, int n, const
         if (stage == Stage::limiter)
             m = sw.mix = 1.0f;
         target = std::min(1.0f, m + (float) n * fadeStep);
+        if (target > 1.0f - 1e-5f)
+            target = 1.0f;
     }
 
     if (m >= 1.0f && target >= 1.0f)
@@ -179,8 +266,8 @@ void FxRack::Impl::process(float* left, float* right, int n, const Params& param
         for (int s = 0; s < kNumStages; ++s)
         {
             const bool on = isOn((Stage) s, params);
-            switches[s].mix = on ? 1.0f : 0.0f;
-            switches[s].needsReset = !on;
+            switches[(size_t) s].mix = on ? 1.0f : 0.0f;
+            switches[(size_t) s].needsReset = !on;
         }
     }
 
@@ -193,21 +280,22 @@ void FxRack::Impl::process(float* left, float* right, int n, const Params& param
         const float smooth = len == kChunk ? fullSmooth : (float) (1.0 - std::exp(-len / (0.02 * sampleRate)));
         float* l = left + start;
         float* r = right + start;
-        for (int s = 0; s <= (int) Stage::reverb; ++s)
-            switched((Stage) s, l, r, len, params, transport, smooth, limiterGain);
+        for (Stage s : { Stage::drive, Stage::eq, Stage::compressor, Stage::modFx, Stage::delay, Stage::reverb })
+            switched(s, l, r, len, params, transport, smooth, limiterGain);
         width.process(l, r, len, params[ids.width], smooth);
         switched(Stage::limiter, l, r, len, params, transport, smooth, limiterGain);
 
+        // 0 x a finite sample is 0; a NaN or an infinity makes the sum NaN (IEEE, no fast-math)
         float probe = 0.0f;
         for (int i = 0; i < len; ++i)
             probe += 0.0f * l[i] + 0.0f * r[i];
-        if (probe != 0.0f || probe != probe)
+        if (probe != 0.0f)
         {
             for (int s = 0; s < kNumStages; ++s)
             {
                 resetStage((Stage) s);
-                switches[s].mix = 0.0f;
-                switches[s].needsReset = true;
+                switches[(size_t) s].mix = 0.0f;
+                switches[(size_t) s].needsReset = true;
             }
             width.reset();
             std::fill(l, l + len, 0.0f);
@@ -221,7 +309,8 @@ void FxRack::Impl::process(float* left, float* right, int n, const Params& param
         }
     }
 
-    compReduction.store(0.0f, std::memory_order_relaxed);
+    compReduction.store(switches[(size_t) Stage::compressor].needsReset ? 0.0f : compressor.envelope,
+                        std::memory_order_relaxed);
     limReductionDb.store(limiterGain < 1.0f ? -20.0f * std::log10(std::max(1e-6f, limiterGain)) : 0.0f,
                          std::memory_order_relaxed);
     peakLeft.store(peakL, std::memory_order_relaxed);

@@ -1,85 +1,7 @@
 #include "engine/Interpolation.h"
-#include <algorithm>
-#include <cmath>
-#include <cstring>
 
 namespace mvx::dsp
 {
-namespace
-{
-inline float crossfadeGain(float t, float correlation) noexcept
-{
-    return 1.0f / std::sqrt(std::max(1e-6f, t * t + (1.0f - t) * (1.0f - t) + 2.0f * t * (1.0f - t) * correlation));
-}
-
-inline void plainRead(const PlayMap& map, const SrcRef& src, long v, float& l, float& r) noexcept
-{
-    const long f = map.frameOf(v);
-    if (f < 0 || f >= src.frames)
-    {
-        l = r = 0.0f;
-        return;
-    }
-    l = src.left[f];
-    r = src.right[f];
-}
-
-inline float cubic(const float* y, float f) noexcept
-{
-    const float c1 = 0.5f * (y[2] - y[0]);
-    const float c2 = y[0] - 2.5f * y[1] + 2.0f * y[2] - 0.5f * y[3];
-    const float c3 = 0.5f * (y[3] - y[0]) + 1.5f * (y[1] - y[2]);
-    return ((c3 * f + c2) * f + c1) * f + y[1];
-}
-
-// Four-lane vectors (SSE or NEON through the compiler's vector extension): the taps and both
-// coefficient rows are read linearly, four at a time, with no per-tap branch.
-typedef float Lane4 __attribute__((vector_size(16)));
-
-inline Lane4 load4(const float* p) noexcept
-{
-    Lane4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline float sum4(Lane4 v) noexcept { return (v[0] + v[1]) + (v[2] + v[3]); }
-
-inline void sincDot(const SincTable& level, float f, const float* tl, const float* tr, bool stereo, float& l,
-                    float& r) noexcept
-{
-    const int taps = level.taps;
-    const float phi = f * (float) level.phases;
-    int p = (int) phi;
-    p = std::clamp(p, 0, level.phases - 1);
-    const float t = phi - (float) p;
-    const float* r0 = level.table + (size_t) p * (size_t) taps;
-    const float* r1 = r0 + taps;
-    const Lane4 tv = { t, t, t, t };
-    Lane4 al = { 0, 0, 0, 0 };
-    if (stereo)
-    {
-        Lane4 ar = { 0, 0, 0, 0 };
-        for (int j = 0; j < taps; j += 4)
-        {
-            const Lane4 a = load4(r0 + j);
-            const Lane4 c = a + tv * (load4(r1 + j) - a);
-            al += c * load4(tl + j);
-            ar += c * load4(tr + j);
-        }
-        l = sum4(al);
-        r = sum4(ar);
-        return;
-    }
-    for (int j = 0; j < taps; j += 4)
-    {
-        const Lane4 a = load4(r0 + j);
-        al += (a + tv * (load4(r1 + j) - a)) * load4(tl + j);
-    }
-    l = r = sum4(al);
-}
-} // namespace
-
 void tapValue(const PlayMap& map, const SrcRef& src, long v, bool loopOn, bool bounded, float& l, float& r) noexcept
 {
     if (loopOn && map.loopMode == 1 && map.loopLength > 0)
@@ -94,10 +16,10 @@ void tapValue(const PlayMap& map, const SrcRef& src, long v, bool loopOn, bool b
         if (map.crossfade > 0 && v >= map.loopEnd - map.crossfade)
         {
             const float t = std::clamp((float) (v - (map.loopEnd - map.crossfade)) / (float) map.crossfade, 0.0f, 1.0f);
-            const float g = crossfadeGain(t, map.correlation);
+            const float g = detail::crossfadeGain(t, map.correlation);
             float al, ar, bl, br;
-            plainRead(map, src, v, al, ar);
-            plainRead(map, src, v - map.loopLength, bl, br);
+            detail::plainRead(map, src, v, al, ar);
+            detail::plainRead(map, src, v - map.loopLength, bl, br);
             l = (1.0f - t) * g * al + t * g * bl;
             r = (1.0f - t) * g * ar + t * g * br;
             return;
@@ -121,99 +43,7 @@ void tapValue(const PlayMap& map, const SrcRef& src, long v, bool loopOn, bool b
         l = r = 0.0f;
         return;
     }
-    plainRead(map, src, v, l, r);
+    detail::plainRead(map, src, v, l, r);
 }
 
-void interpolateAt(const PlayMap& map, const SrcRef& src, const Interp& interp, double pos, bool loopOn,
-                   bool bounded, bool loopBodyOnly, float& l, float& r, float* tapsL, float* tapsR) noexcept
-{
-    const double a = map.reverse ? (double) (map.end - 1) - pos : (double) map.start + pos;
-    // floor without a library call (no SSE4.1 rounding in the baseline instruction set)
-    long i = (long) a;
-    if ((double) i > a)
-        --i;
-    const float f = (float) (a - (double) i);
-    const int taps = interp.taps;
-    const long first = i - interp.centre;
-    const long last = first + taps - 1;
-
-    bool fast = first >= 0 && last < src.frames;
-    if (fast && (bounded || (loopBodyOnly && loopOn)))
-    {
-        // virtual index range covered by the taps
-        const long v0 = map.reverse ? (long) map.end - 1 - last : first - map.start;
-        const long v1 = v0 + taps - 1;
-        if (bounded && (v0 < 0 || v1 >= map.length))
-            fast = false;
-        if (loopBodyOnly && loopOn && (v0 < map.loopStart || v1 > (long) map.loopEnd - map.crossfade - 1))
-            fast = false;
-    }
-
-    const float* tl;
-    const float* tr;
-    if (fast)
-    {
-        tl = src.left + first;
-        tr = src.right + first;
-    }
-    else
-    {
-        for (int j = 0; j < taps; ++j)
-        {
-            const long frame = first + j;
-            const long v = map.reverse ? (long) map.end - 1 - frame : frame - map.start;
-            tapValue(map, src, v, loopOn, bounded, tapsL[j], tapsR[j]);
-        }
-        tl = tapsL;
-        tr = tapsR;
-    }
-
-    if (interp.exact && f == 0.0f)
-    {
-        l = tl[interp.centre];
-        r = src.stereo ? tr[interp.centre] : l;
-        return;
-    }
-    if (interp.level == nullptr)
-    {
-        l = cubic(tl, f);
-        r = src.stereo ? cubic(tr, f) : l;
-        return;
-    }
-    sincDot(*interp.level, f, tl, tr, src.stereo, l, r);
-}
-
-void readVirtual(const PlayMap& map, const SrcRef& src, const Interp& interp, double pos, bool loopOn,
-                 bool bounded, float& l, float& r, float* tapsL, float* tapsR) noexcept
-{
-    if (map.loopMode == 1 && loopOn)
-    {
-        if (map.crossfade > interp.taps / 2)
-        {
-            const double xfStart = (double) (map.loopEnd - map.crossfade);
-            if (pos >= xfStart)
-            {
-                float al, ar, bl, br;
-                // both stretches read as plain audio: the loop end running on, and the run-up to the loop start
-                interpolateAt(map, src, interp, pos, false, bounded, false, al, ar, tapsL, tapsR);
-                interpolateAt(map, src, interp, pos - map.loopLength, false, bounded, false, bl, br, tapsL, tapsR);
-                const float t = std::clamp((float) ((pos - xfStart) / map.crossfade), 0.0f, 1.0f);
-                const float g = crossfadeGain(t, map.correlation);
-                l = (1.0f - t) * g * al + t * g * bl;
-                r = (1.0f - t) * g * ar + t * g * br;
-                return;
-            }
-            interpolateAt(map, src, interp, pos, true, bounded, false, l, r, tapsL, tapsR);
-            return;
-        }
-        interpolateAt(map, src, interp, pos, true, bounded, true, l, r, tapsL, tapsR);
-        return;
-    }
-    if (map.loopMode == 2 && loopOn)
-    {
-        interpolateAt(map, src, interp, pos, true, bounded, true, l, r, tapsL, tapsR);
-        return;
-    }
-    interpolateAt(map, src, interp, pos, loopOn, bounded, false, l, r, tapsL, tapsR);
-}
 } // namespace mvx::dsp

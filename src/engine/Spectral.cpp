@@ -1,8 +1,52 @@
 #include "engine/Spectral.h"
+#include "engine/Interpolation.h"
+#include <algorithm>
 #include <cmath>
 
 namespace mvx::dsp
 {
+namespace
+{
+constexpr float kTwoPiF = 6.28318530717959f;
+
+inline float wrapPhase(float x) noexcept { return x - kTwoPiF * std::rint(x / kTwoPiF); }
+
+// Splits the transform of a frame that carried left as real and right as imaginary part into
+// the two channels' spectra for bins 0..N/2.
+struct Split
+{
+    float lr, li, rr, ri;
+};
+
+inline Split splitBin(const float* re, const float* im, int n, int k) noexcept
+{
+    const int m = k == 0 ? 0 : n - k;
+    const float zr = re[k], zi = im[k], nr = re[m], ni = im[m];
+    // L = (Z_k + conj Z_(N-k)) / 2, R = (Z_k - conj Z_(N-k)) / 2i
+    return { 0.5f * (zr + nr), 0.5f * (zi - ni), 0.5f * (zi + ni), 0.5f * (nr - zr) };
+}
+
+// Ramp of 16 samples: 1 below edge, falling to 0 over edge..edge + 16.
+inline float cutRamp(int j, int edge) noexcept
+{
+    if (j < edge)
+        return 1.0f;
+    if (j < edge + 16)
+        return (float) (edge + 16 - j) / 16.0f;
+    return 0.0f;
+}
+
+// Ramp of 16 samples: 0 below mute - 16, rising to 1 at mute.
+inline float muteRamp(int j, int mute) noexcept
+{
+    if (j >= mute)
+        return 1.0f;
+    if (j < mute - 16)
+        return 0.0f;
+    return (float) (j - mute + 16) / 16.0f;
+}
+} // namespace
+
 void Fft::build(int n)
 {
     size = n;
@@ -28,13 +72,356 @@ void Fft::build(int n)
     }
 }
 
+void Fft::run(float* re, float* im, bool inverse) const noexcept
+{
+    const int n = size;
+    if (n < 2)
+        return;
+    const int32_t* rev = bitReversal.data();
+    for (int i = 0; i < n; ++i)
+    {
+        const int j = rev[i];
+        if (i < j)
+        {
+            std::swap(re[i], re[j]);
+            std::swap(im[i], im[j]);
+        }
+    }
+    for (int i = 0; i < n; i += 2)
+    {
+        const float ar = re[i], ai = im[i], br = re[i + 1], bi = im[i + 1];
+        re[i] = ar + br;
+        im[i] = ai + bi;
+        re[i + 1] = ar - br;
+        im[i + 1] = ai - bi;
+    }
+    const float* cs = cosine.data();
+    const float* sn = sine.data();
+    const float sign = inverse ? 1.0f : -1.0f;   // e^(+i theta) inverse, e^(-i theta) forward
+    for (int l = 4; l <= n; l <<= 1)
+    {
+        const int half = l >> 1;
+        const int stride = n / l;
+        for (int g = 0; g < n; g += l)
+        {
+            float* ar = re + g;
+            float* ai = im + g;
+            float* br = ar + half;
+            float* bi = ai + half;
+            for (int j = 0; j < half; ++j)
+            {
+                const float c = cs[j * stride];
+                const float s = sign * sn[j * stride];
+                const float tr = br[j] * c - bi[j] * s;
+                const float ti = br[j] * s + bi[j] * c;
+                br[j] = ar[j] - tr;
+                bi[j] = ai[j] - ti;
+                ar[j] += tr;
+                ai[j] += ti;
+            }
+        }
+    }
+}
+
 void SpectralSlot::allocate(int n)
 {
     size = n;
-    for (auto& b : time)
-        b.assign((size_t) n, 0.0f);
-    for (auto& b : spectrum)
-        b.assign((size_t) n / 2 + 1, 0.0f);
-    bins.assign((size_t) n / 2 + 1, 0);
+    const size_t full = (size_t) n, bins = (size_t) n / 2 + 1;
+    for (auto* b : { &frameRe, &frameIm, &frame2Re, &frame2Im, &ringLeft, &ringRight, &ringWeight })
+        b->assign(full, 0.0f);
+    for (auto& b : channelSpectra)
+        b.assign(bins, 0.0f);
+    for (auto* b : { &sumRe, &sumIm, &power, &prevRe, &prevIm, &synRe, &synIm, &rotCos, &rotSin })
+        b->assign(bins, 0.0f);
+    peaks.assign(bins, 0);
+    readPos = available = drainLeft = 0;
+    lastCentre = transientPos = -1e300;
+    resetPhases = true;
+    draining = false;
+}
+
+void gatherFrame(Voice& v, WarpCtx& ctx, double centre, float* re, float* im, int n, int limit, int& muteEnd) noexcept
+{
+    const PlayMap& map = v.map;
+    const float* W = ctx.window;
+    const int half = n / 2;
+    const int mute = muteEnd;
+    double before = 0.0, after = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const float w = W[i] * cutRamp(i, limit);
+        if (i >= limit + 16)
+        {
+            re[i] = im[i] = 0.0f;
+            continue;
+        }
+        const double x = (double) (i - half) * v.warpStep + centre;
+        const bool loopOn = map.looping && x >= map.loopStart;
+        float l, r;
+        readVirtual(map, v.src, v.interp, loopOn ? foldIntoLoop(map, x) : x, loopOn, true, l, r, ctx.tapsL,
+                    ctx.tapsR);
+        re[i] = l * w;
+        im[i] = r * w;
+        if (mute >= 1)
+        {
+            const double e = (double) l * l + (double) r * r;
+            if (i < mute)
+                before += e;
+            else
+                after += e;
+        }
+    }
+    if (mute < 1)
+        return;
+    const int afterCount = std::max(std::min(limit + 16, n) - mute, 1);
+    if (10.0 * (before / mute) + 1e-20 > after / afterCount)
+    {
+        muteEnd = 0;   // the onset does not stand out: nothing to protect
+        return;
+    }
+    for (int i = 0; i < mute && i < n; ++i)
+    {
+        const float a = muteRamp(i, mute);
+        re[i] *= a;
+        im[i] *= a;
+    }
+}
+
+void computeFrame(Voice& v, WarpCtx& ctx, SpectralSlot& s, int offset) noexcept
+{
+    const int N = s.size;
+    if (N < 8 || ctx.fft == nullptr || ctx.fft->size != N || ctx.window == nullptr || ctx.frameSize != N)
+    {
+        // no usable work area: let the voice drain out what it has
+        s.draining = true;
+        s.drainLeft = std::max(N, 1);
+        return;
+    }
+    const int h2 = N / 2;
+    const int hop = ctx.hop;
+    const PlayMap& map = v.map;
+    const double ws = v.warpStep, rs = v.readStep;
+    const double c = v.readHead + (double) (h2 - offset) * rs;
+    if (!map.looping && c - h2 * ws >= (double) map.length)
+    {
+        s.draining = true;
+        s.drainLeft = N;
+        return;
+    }
+
+    scanTo(v, c + std::min(ws, 4.0) * h2 + 2.0 * hop * rs + v.scanWindow);
+    bool reset = s.resetPhases;
+    dropOnsetsUpTo(v, s.lastCentre);
+    while (v.onsetCount > 0 && v.onsets[0] <= c)
+    {
+        s.transientPos = v.onsets[0];
+        reset = true;
+        dropOnsetsUpTo(v, v.onsets[0]);
+    }
+    int limit = N;
+    if (v.onsetCount > 0 && v.onsets[0] <= c + h2 * ws)
+    {
+        const double edge = std::floor((v.onsets[0] - c) / ws) + h2;
+        limit = edge < 17.0 ? 0 : (int) edge - 16;
+    }
+    int mute = 0;
+    if (c - h2 * ws < s.transientPos && s.transientPos <= c)
+    {
+        const double edge = std::floor((s.transientPos - c) / ws) + h2;
+        mute = edge < 9.0 ? 0 : (int) edge - 8;
+    }
+
+    float* Lr = s.channelSpectra[0].data();
+    float* Li = s.channelSpectra[1].data();
+    float* Rr = s.channelSpectra[2].data();
+    float* Ri = s.channelSpectra[3].data();
+    float* re = s.frameRe.data();
+    float* im = s.frameIm.data();
+    gatherFrame(v, ctx, c, re, im, N, limit, mute);
+    ctx.fft->run(re, im, false);
+    for (int k = 0; k <= h2; ++k)
+    {
+        const Split b = splitBin(re, im, N, k);
+        Lr[k] = b.lr;
+        Li[k] = b.li;
+        Rr[k] = b.rr;
+        Ri[k] = b.ri;
+        s.sumRe[(size_t) k] = b.lr + b.rr;
+        s.sumIm[(size_t) k] = b.li + b.ri;
+        s.power[(size_t) k] = b.lr * b.lr + b.li * b.li + b.rr * b.rr + b.ri * b.ri;
+    }
+
+    // phase-advance distance: the analysis hop in output samples
+    double Z = hop;
+    if (!reset)
+    {
+        const double J = (c - s.lastCentre) / ws;
+        if (J >= 0.5 && J <= N / 4.0)
+            Z = J;
+        else
+        {
+            float* re2 = s.frame2Re.data();
+            float* im2 = s.frame2Im.data();
+            int noMute = 0;
+            gatherFrame(v, ctx, c - hop * ws, re2, im2, N, N, noMute);
+            ctx.fft->run(re2, im2, false);
+            for (int k = 0; k <= h2; ++k)
+            {
+                const Split b = splitBin(re2, im2, N, k);
+                s.prevRe[(size_t) k] = b.lr + b.rr;
+                s.prevIm[(size_t) k] = b.li + b.ri;
+            }
+            ++s.secondAnalyses;
+        }
+    }
+
+    int numPeaks = 0;
+    int32_t* peaks = s.peaks.data();
+    const float* P = s.power.data();
+    if (N > 7)
+    {
+        float pmax = 0.0f;
+        for (int k = 0; k <= h2; ++k)
+            pmax = std::max(pmax, P[k]);
+        const float floorLevel = pmax * 1e-10f + 1e-20f;
+        for (int b = 2; b <= h2 - 2; ++b)
+            if (P[b] > floorLevel && P[b] > P[b - 1] && P[b] > P[b - 2] && P[b] >= P[b + 1] && P[b] >= P[b + 2])
+                peaks[numPeaks++] = b;
+    }
+
+    float* rc = s.rotCos.data();
+    float* rsn = s.rotSin.data();
+    std::fill(rc, rc + h2 + 1, 1.0f);
+    std::fill(rsn, rsn + h2 + 1, 0.0f);
+    if (!reset && numPeaks > 0)
+    {
+        const float twoPiOverN = kTwoPiF / (float) N;
+        const float z = (float) Z;
+        int lo = 1;
+        for (int p = 0; p < numPeaks; ++p)
+        {
+            const int b = peaks[p];
+            const float phi = std::atan2(s.sumIm[(size_t) b], s.sumRe[(size_t) b]);
+            const float phiPrev = std::atan2(s.prevIm[(size_t) b], s.prevRe[(size_t) b]);
+            const float dev = wrapPhase(phi - phiPrev - twoPiOverN * (float) b * z);
+            const float omega = twoPiOverN * (float) b + dev / z;
+            const float theta =
+                wrapPhase(omega * (float) hop + std::atan2(s.synIm[(size_t) b], s.synRe[(size_t) b]) - phi);
+            const float cr = std::cos(theta), sr = std::sin(theta);
+            // the region of this peak ends at the first quietest bin before the next peak
+            int hi = h2 - 1;
+            if (p + 1 < numPeaks)
+            {
+                hi = b;
+                for (int k = b + 1; k <= peaks[p + 1]; ++k)
+                    if (P[k] < P[hi])
+                        hi = k;
+            }
+            for (int k = lo; k <= hi; ++k)
+            {
+                rc[k] = cr;
+                rsn[k] = sr;
+            }
+            lo = hi + 1;
+        }
+        rc[0] = rc[h2] = 1.0f;
+        rsn[0] = rsn[h2] = 0.0f;
+    }
+
+    for (int k = 0; k <= h2; ++k)
+    {
+        const float cr = rc[k], sr = rsn[k];
+        const float lr = Lr[k] * cr - Li[k] * sr, li = Lr[k] * sr + Li[k] * cr;
+        const float rr = Rr[k] * cr - Ri[k] * sr, ri = Rr[k] * sr + Ri[k] * cr;
+        s.synRe[(size_t) k] = lr + rr;
+        s.synIm[(size_t) k] = li + ri;
+        s.prevRe[(size_t) k] = s.sumRe[(size_t) k];
+        s.prevIm[(size_t) k] = s.sumIm[(size_t) k];
+        // X_k = L' + i R', X_(N-k) = conj L' + i conj R'
+        re[k] = lr - ri;
+        im[k] = li + rr;
+        if (k > 0 && k < h2)
+        {
+            re[N - k] = lr + ri;
+            im[N - k] = rr - li;
+        }
+    }
+    s.lastCentre = c;
+    s.resetPhases = false;
+    ctx.fft->run(re, im, true);
+
+    if (offset >= N)
+        return;
+    const float* W = ctx.window;
+    const float invN = 1.0f / (float) N;
+    const int mask = N - 1;
+    float* outL = s.ringLeft.data();
+    float* outR = s.ringRight.data();
+    float* weight = s.ringWeight.data();
+    for (int j = std::max(offset, 0); j < N; ++j)
+    {
+        const int at = (s.readPos + j - offset) & mask;
+        const float a = muteRamp(j, mute);
+        const float w = W[j] * a;
+        outL[at] += re[j] * w * invN;
+        outR[at] += im[j] * w * invN;
+        weight[at] += W[j] * W[j] * cutRamp(j, limit) * a;
+    }
+}
+
+void spectralStart(Voice& v, WarpCtx& ctx, SpectralSlot& s, double start) noexcept
+{
+    std::fill(s.ringLeft.begin(), s.ringLeft.end(), 0.0f);
+    std::fill(s.ringRight.begin(), s.ringRight.end(), 0.0f);
+    std::fill(s.ringWeight.begin(), s.ringWeight.end(), 0.0f);
+    std::fill(s.synRe.begin(), s.synRe.end(), 0.0f);
+    std::fill(s.synIm.begin(), s.synIm.end(), 0.0f);
+    s.readPos = s.available = s.drainLeft = 0;
+    s.resetPhases = true;
+    s.draining = false;
+    s.lastCentre = s.transientPos = -1e300;
+    v.readHead = start;
+    v.headPastEnd = false;
+    primeScanner(v, start);
+    // the start is an onset: the first frames are cut before it and reset their phases
+    v.onsets[0] = start;
+    v.onsetCount = 1;
+    const int hop = ctx.hop;
+    computeFrame(v, ctx, s, 3 * hop);
+    computeFrame(v, ctx, s, 2 * hop);
+    computeFrame(v, ctx, s, hop);
+    s.available = 0;
+}
+
+void spectralSample(Voice& v, WarpCtx& ctx, SpectralSlot& s, float& l, float& r) noexcept
+{
+    l = r = 0.0f;
+    if (v.sourceEnded)
+        return;
+    if (s.available <= 0 && !s.draining)
+    {
+        computeFrame(v, ctx, s, 0);
+        s.available = ctx.hop;
+    }
+    const int N = s.size;
+    if (N < 1)
+    {
+        v.sourceEnded = true;
+        return;
+    }
+    const int p = s.readPos;
+    const float w = std::max(0.5f, s.ringWeight[(size_t) p]);
+    l = s.ringLeft[(size_t) p] / w;
+    r = s.ringRight[(size_t) p] / w;
+    s.ringLeft[(size_t) p] = s.ringRight[(size_t) p] = s.ringWeight[(size_t) p] = 0.0f;
+    s.readPos = (p + 1) % N;
+    s.available -= 1;
+    v.readHead += v.readStep;
+    if (s.draining)
+    {
+        if (s.drainLeft <= 1)
+            v.sourceEnded = true;
+        s.drainLeft -= 1;
+    }
 }
 } // namespace mvx::dsp

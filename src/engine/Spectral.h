@@ -1,5 +1,10 @@
 #pragma once
-// Work areas of the spectral time-stretcher, sized by the engine's prepare for its FFT size.
+// The spectral stretcher, a phase vocoder: Hann-windowed frames of N source samples around
+// the read head (both channels in one complex FFT), peak phases advanced by their measured
+// frequency with the bins around each peak locked to it, resynthesis overlap-added at a
+// quarter-frame hop. Onsets reset the phases; frames are cut before an onset ahead of their
+// centre and muted before one behind it. Work areas are sized by the engine's prepare.
+#include "engine/Warp.h"
 #include <cstdint>
 #include <vector>
 
@@ -12,35 +17,52 @@ struct Fft
     std::vector<float> cosine;   // cos(2 pi k / size), k < size / 2
     std::vector<float> sine;
 
-    // Rebuilds the tables for n points (a power of two).
+    // Rebuilds the tables for n points (a power of two). Not for the audio thread.
     void build(int n);
+    // In-place unscaled radix-2 transform of the split arrays (size points each).
+    void run(float* re, float* im, bool inverse) const noexcept;
 };
 
+// One spectral voice's work area; the engine holds 16.
 struct SpectralSlot
 {
-    static constexpr int kTimeBuffers = 7;
-    static constexpr int kSpectralBuffers = 13;
-
     bool inUse = false;
-    int32_t size = 0;
-    double lastCentre = 0.0;
-    std::vector<float> time[kTimeBuffers];           // size floats each
-    std::vector<float> spectrum[kSpectralBuffers];   // size / 2 + 1 floats each
-    std::vector<int32_t> bins;                       // size / 2 + 1
+    int32_t size = 0;   // N
+    std::vector<float> frameRe, frameIm;     // main analysis frame, reused for the synthesis
+    std::vector<float> frame2Re, frame2Im;   // second analysis frame
+    std::vector<float> channelSpectra[4];    // left re, left im, right re, right im (N/2 + 1)
+    std::vector<float> sumRe, sumIm;         // left + right of the current frame
+    std::vector<float> power;                // |left|^2 + |right|^2
+    std::vector<float> prevRe, prevIm;       // sum spectrum of the previous analysis
+    std::vector<float> synRe, synIm;         // sum spectrum of the previous synthesis
+    std::vector<float> rotCos, rotSin;       // phase rotation per bin
+    std::vector<int32_t> peaks;
+    std::vector<float> ringLeft, ringRight, ringWeight;   // overlap-add output (N)
+    int32_t readPos = 0;
+    int32_t available = 0;
+    int32_t drainLeft = 0;
+    double lastCentre = -1e300;
+    bool resetPhases = true;
+    bool draining = false;
+    double transientPos = -1e300;
+    int64_t secondAnalyses = 0;   // frames that needed a second transform (diagnostics)
 
+    // Sizes every array for n points and zeroes it. Not for the audio thread.
     void allocate(int n);
 };
 
-// What the stretchers read of the engine.
-struct WarpCtx
-{
-    double rate = 48000.0;
-    float* tapsL = nullptr;
-    float* tapsR = nullptr;
-    float* scratch = nullptr;
-    const Fft* fft = nullptr;
-    int32_t size = 2048;
-    int32_t hop = 512;
-    const float* window = nullptr;
-};
+// Analyses and resynthesises one frame and overlap-adds it from frame sample offset onwards.
+void computeFrame(Voice& v, WarpCtx& ctx, SpectralSlot& slot, int offset) noexcept;
+
+// Reads one windowed analysis frame of n samples centred on centre: left into re, right into
+// im. The window is cut at limit; muteEnd >= 1 mutes what lies before it, unless the onset
+// there is too weak, in which case muteEnd becomes 0.
+void gatherFrame(Voice& v, WarpCtx& ctx, double centre, float* re, float* im, int n, int limit,
+                 int& muteEnd) noexcept;
+
+// Spectral set-up at note start, the read head at start (readStep, warpStep, interp set).
+void spectralStart(Voice& v, WarpCtx& ctx, SpectralSlot& slot, double start) noexcept;
+
+// One output sample of a spectral voice's source.
+void spectralSample(Voice& v, WarpCtx& ctx, SpectralSlot& slot, float& l, float& r) noexcept;
 } // namespace mvx::dsp

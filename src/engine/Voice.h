@@ -17,8 +17,14 @@ namespace dsp
 struct Grain
 {
     bool active = false;
-    double pos = 0.0;
-    double limit = 1e300;
+    double pos = 0.0;         // source position, unfolded virtual frames
+    double limit = 1e300;     // the grain ends when pos reaches it (an onset)
+    int32_t age = 0;
+    int32_t fadeIn = 0;       // 0 = starts at full level
+    int32_t fadeOut = 0;      // 0 = held at full level until set
+    int32_t releaseLeft = 0, releaseLength = 0;
+    int32_t attackLeft = 0, attackLength = 1;
+    bool releasing = false;
 };
 
 struct Voice
@@ -118,13 +124,29 @@ struct Voice
     float lfoFade[2] = { 1.0f, 1.0f };
     float lfoOut[2] = { 0.0f, 0.0f };
 
-    // stretch (the time-stretchers fill these in)
+    // stretch: read head, grain scheduling and the transient scanner
     int32_t warpMode = 0;
     double readHead = 0.0;
-    double readStep = 0.0;
-    double warpStep = 0.0;
+    double readStep = 0.0;        // read-head frames per output sample (the speed)
+    double warpStep = 0.0;        // grain or frame frames per output sample (the pitch)
     int32_t grainHalf = 0;
+    int32_t grainCountdown = 0;
+    int32_t lastHop = 0;
+    int32_t transientCountdown = -1;
+    double transientStart = 0.0;
+    double resetPosition = 0.0;
+    double shortHopsUntil = 0.0;
+    bool headPastEnd = false;
     Grain grains[6];
+    int32_t currentGrain = -1;
+    double scanPosition = 0.0;
+    int32_t scanWindow = 16;
+    float windowEnergies[8] {};
+    int32_t energyCount = 0, energyPos = 0;
+    float lastEnergy = 0.0f;
+    double lastOnset = 0.0;
+    double onsets[8] {};
+    int32_t onsetCount = 0;
 
     // spectral
     int32_t spectralSlot = -1;

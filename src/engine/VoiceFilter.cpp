@@ -86,7 +86,18 @@ const DriveOsCoefs& driveOsCoefs()
     return table;
 }
 
-float driveAdaa(float a, float b)
+namespace
+{
+// Near |x| = 3, where the pieces of the antiderivative meet: double precision.
+[[gnu::noinline]] float driveAdaaEdge(float a, float b)
+{
+    const double da = a, db = b;
+    if (std::abs(db - da) < 1e-6)
+        return curve((da + db) * 0.5);
+    return (float) ((curveIntegral(db) - curveIntegral(da)) / (db - da));
+}
+
+inline float adaa(float a, float b)
 {
     if (std::abs(a) <= 3.0f && std::abs(b) <= 3.0f)
     {
@@ -101,11 +112,11 @@ float driveAdaa(float a, float b)
         return 1.0f;
     if (a <= -3.0f && b <= -3.0f)
         return -1.0f;
-    const double da = a, db = b;
-    if (std::abs(db - da) < 1e-6)
-        return curve((da + db) * 0.5);
-    return (float) ((curveIntegral(db) - curveIntegral(da)) / (db - da));
+    return driveAdaaEdge(a, b);
 }
+} // namespace
+
+float driveAdaa(float a, float b) { return adaa(a, b); }
 
 void VoiceFilter::clearStates()
 {
@@ -377,22 +388,25 @@ void VoiceFilter::driveChunk(int ch, const float* x, float* out, int m, float g0
     float prev = shaperLast[ch];
     for (int c = 0; c < m; ++c)
     {
+        // two interleaved accumulator sets keep the dependency chains short (no fast-math here)
         const float* src = up + c;
-        float y[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
-        for (int j = 0; j < 32; ++j)
+        float ya[4] = { 0.0f, 0.0f, 0.0f, 0.0f }, yb[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+        for (int j = 0; j < 32; j += 2)
         {
-            const float v = src[j];
-            const float* h = t.polyphase + 4 * j;
-            y[0] += v * h[0];
-            y[1] += v * h[1];
-            y[2] += v * h[2];
-            y[3] += v * h[3];
+            const float va = src[j], vb = src[j + 1];
+            const float* ha = t.polyphase + 4 * j;
+            const float* hb = ha + 4;
+            for (int r = 0; r < 4; ++r)
+            {
+                ya[r] += va * ha[r];
+                yb[r] += vb * hb[r];
+            }
         }
         float* w = down + 124 + 4 * c;
         for (int r = 0; r < 4; ++r)
         {
-            const float z = y[r] * (g0 + s * ((float) c + (float) (r + 1) * 0.25f));
-            w[r] = driveAdaa(prev, z);
+            const float z = (ya[r] + yb[r]) * (g0 + s * ((float) c + (float) (r + 1) * 0.25f));
+            w[r] = adaa(prev, z);
             prev = z;
         }
     }
@@ -400,12 +414,13 @@ void VoiceFilter::driveChunk(int ch, const float* x, float* out, int m, float g0
 
     for (int c = 0; c < m; ++c)
     {
-        // out c = sum over t of w[4c + 3 - t] h[t]; h is symmetric, so read forwards
+        // out c = sum over t of w[4c + 3 - t] h[t]; h is symmetric, so read both forwards
         const float* w = down + 4 * c;
-        float acc = 0.0f;
-        for (int i = 0; i < 128; ++i)
-            acc += w[i] * t.plain[127 - i];
-        out[c] = acc;
+        float acc[8] = {};
+        for (int i = 0; i < 128; i += 8)
+            for (int j = 0; j < 8; ++j)
+                acc[j] += w[i + j] * t.plain[i + j];
+        out[c] = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
     }
 
     std::memmove(up, up + m, sizeof(float) * 31);

@@ -1,5 +1,6 @@
 #include "factory/Dispatch.h"
-#include "factory/DrumKit2.h"
+#include "factory/DrumLoops.h"
+#include "factory/Drums.h"
 #include "factory/Effects.h"
 #include "factory/SampleIds.h"
 #include "factory/StruckTones.h"
@@ -70,8 +71,10 @@ Out renderSingle(const juce::String& id)
         return air2();
     if (id == "impact2")
         return impact2();
+    if (const LoopDef* def = loopDef(id))
+        return drumLoop(*def);
     Out out;
-    out.left = drum3(id);
+    out.left = drum(id);
     return out;
 }
 

@@ -1,4 +1,5 @@
 #include "factory/DrumTools.h"
+#include "factory/Partials.h"
 #include "factory/Rng.h"
 #include <algorithm>
 
@@ -162,35 +163,9 @@ std::vector<double> dense(uint64_t key, int count, double lowHz, double decay, d
 std::vector<double> finishDrum3(std::vector<double> x, double level, double highPassHz)
 {
     filterInPlace(x, dsp::Biquad::highPass(highPassHz, 0.7071));
-    for (size_t j = 0; j < std::min<size_t>(x.size(), 12); ++j)
-    {
-        const double s = std::sin((double) j * (M_PI / 2.0) / 12.0);
-        x[j] *= s * s;
-    }
-    double peak = 0.0;
-    for (double v : x)
-        peak = std::max(peak, std::abs(v));
-    size_t last = 0;
-    for (size_t i = x.size(); i-- > 0;)
-        if (std::abs(x[i]) > peak * 0.00012589254117941674)
-        {
-            last = i;
-            break;
-        }
-    if (last + 577 < x.size())
-        x.resize(last + 577);
-    const size_t c = std::min<size_t>(x.size(), 576);
-    for (size_t i = 0; i < c; ++i)
-    {
-        const double s = std::sin((double) i * (M_PI / 2.0) / (double) c);
-        x[x.size() - 1 - i] *= s * s;
-    }
-    double top = 0.0;
-    for (double v : x)
-        top = std::max(top, std::abs(v));
-    if (top > 0.0)
-        for (double& v : x)
-            v *= level / top;
+    detail::fadeIn(x, 12);
+    detail::cutTail(x, detail::peakOf(x) * 0.00012589254117941674, 576);
+    detail::scaleToPeak(x, level);
     return x;
 }
 } // namespace mvx::factory

@@ -1,5 +1,6 @@
 #include "factory/Effects.h"
 #include "factory/DrumTools.h"
+#include "factory/Partials.h"
 #include "factory/Periodic.h"
 #include "factory/Rng.h"
 #include <algorithm>
@@ -43,36 +44,9 @@ void finishEffect(std::vector<double>& x, double highPassHz, int sections, int f
     auto a = Biquad::highPass(highPassHz, 0.7071), b = a;
     for (double& v : x)
         v = sections > 1 ? b.process(a.process(v)) : a.process(v);
-    for (int j = 0; j < std::min<int>((int) x.size(), fadeIn); ++j)
-    {
-        const double s = std::sin(j * (M_PI / 2.0) / fadeIn);
-        x[(size_t) j] *= s * s;
-    }
-    double peak = 0.0;
-    for (double v : x)
-        peak = std::max(peak, std::abs(v));
-    const double floor = peak * std::pow(10.0, floorDb / 20.0);
-    size_t last = 0;
-    for (size_t i = x.size(); i-- > 0;)
-        if (std::abs(x[i]) > floor)
-        {
-            last = i;
-            break;
-        }
-    if (last + (size_t) tail + 1 < x.size())
-        x.resize(last + (size_t) tail + 1);
-    const size_t c = std::min(x.size(), (size_t) tail);
-    for (size_t i = 0; i < c; ++i)
-    {
-        const double s = std::sin((double) i * (M_PI / 2.0) / (double) c);
-        x[x.size() - 1 - i] *= s * s;
-    }
-    double top = 0.0;
-    for (double v : x)
-        top = std::max(top, std::abs(v));
-    if (top > 0.0)
-        for (double& v : x)
-            v *= level / top;
+    detail::fadeIn(x, fadeIn);
+    detail::cutTail(x, detail::peakOf(x) * std::pow(10.0, floorDb / 20.0), (size_t) tail);
+    detail::scaleToPeak(x, level);
 }
 
 Out downer()

@@ -89,26 +89,32 @@ void highPassInPlace(std::vector<double>& x, double rate, double cutoffHz)
     }
 }
 
-void shapeAttackAndTail(std::vector<double>& x, double rate, double attackMs, double tailSeconds)
+double peakOf(const std::vector<double>& x)
 {
-    const int attack = std::max(1, (int) (attackMs * 0.001 * rate));
-    for (int i = 0; i < std::min<int>(attack, (int) x.size()); ++i)
-    {
-        const double s = std::sin(i * (M_PI / 2.0) / attack);
-        x[(size_t) i] *= s * s;
-    }
     double peak = 0.0;
     for (double v : x)
         peak = std::max(peak, std::abs(v));
+    return peak;
+}
+
+void fadeIn(std::vector<double>& x, int frames)
+{
+    for (int i = 0; i < std::min<int>(frames, (int) x.size()); ++i)
+    {
+        const double s = std::sin(i * (M_PI / 2.0) / frames);
+        x[(size_t) i] *= s * s;
+    }
+}
+
+void cutTail(std::vector<double>& x, double threshold, size_t tail)
+{
     size_t last = 0;
-    const double floor = peak * 0.00025118864315095795;
     for (size_t i = x.size(); i-- > 0;)
-        if (std::abs(x[i]) > floor)
+        if (std::abs(x[i]) > threshold)
         {
             last = i;
             break;
         }
-    const size_t tail = (size_t) (rate * tailSeconds);
     if (last + tail + 1 < x.size())
         x.resize(last + tail + 1);
     const size_t fade = std::min(x.size(), tail);
@@ -118,18 +124,23 @@ void shapeAttackAndTail(std::vector<double>& x, double rate, double attackMs, do
         x[x.size() - 1 - i] *= s * s;
     }
 }
+
+void scaleToPeak(std::vector<double>& x, double level)
+{
+    const double top = peakOf(x);
+    if (top > 0.0)
+        for (double& v : x)
+            v *= level / top;
+}
+
+void shapeAttackAndTail(std::vector<double>& x, double rate, double attackMs, double tailSeconds)
+{
+    fadeIn(x, std::max(1, (int) (attackMs * 0.001 * rate)));
+    cutTail(x, peakOf(x) * 0.00025118864315095795, (size_t) (rate * tailSeconds));
+}
 } // namespace detail
 
-namespace
-{
-double peakOf(const std::vector<double>& x)
-{
-    double p = 0.0;
-    for (double v : x)
-        p = std::max(p, std::abs(v));
-    return p;
-}
-} // namespace
+using detail::peakOf;
 
 Out decaying(const std::vector<Partial>& partials, double seconds, double attackMs, double tailSeconds,
              double peak)

@@ -41,5 +41,13 @@ int rateFor(double highestHz) noexcept;
 void highPassInPlace(std::vector<double>& x, double rate, double cutoffHz);
 // Attack, tail trim (-72 dB) and tail fade shared by both chains.
 void shapeAttackAndTail(std::vector<double>& x, double rate, double attackMs, double tailSeconds);
+
+// The finishing steps every generator shares, each along sin² where it fades.
+double peakOf(const std::vector<double>& x);
+void fadeIn(std::vector<double>& x, int frames);
+// Keeps `tail` frames after the last sample above threshold and fades the end over min(size, tail).
+void cutTail(std::vector<double>& x, double threshold, size_t tail);
+// Scales so the largest magnitude is `level` (silence stays silent).
+void scaleToPeak(std::vector<double>& x, double level);
 } // namespace detail
 } // namespace mvx::factory

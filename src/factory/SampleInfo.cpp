@@ -1,5 +1,7 @@
 #include "factory/SampleInfo.h"
+#include "factory/DrumLoops.h"
 #include "factory/Periodic.h"
+#include <algorithm>
 #include "factory/SampleIds.h"
 #include <cmath>
 
@@ -65,6 +67,18 @@ SampleInfo sampleInfo(const juce::String& id)
         info.hasLoop = true;
         info.loopStart = s.leadIn;
         info.loopEnd = s.leadIn + s.length;
+    }
+    else if (const LoopDef* def = loopDef(id))
+    {
+        const int total = loopFrames(*def);
+        info.bpm = 23040000.0 / total;  // the tempo at which the rounded length is exact
+        info.hasLoop = true;
+        info.loopStart = 0;
+        info.loopEnd = total;
+        for (const auto& hit : def->hits)
+            info.slices.push_back(stepFrame(*def, hit.step));
+        std::sort(info.slices.begin(), info.slices.end());
+        info.slices.erase(std::unique(info.slices.begin(), info.slices.end()), info.slices.end());
     }
     return info;
 }

@@ -282,35 +282,9 @@ Out metal2(int root)
     }
     addPartials(x, 48000.0, std::move(ps));
     detail::highPassInPlace(x, 48000.0, 25.0);
-    for (int i = 0; i < std::min<int>(48, (int) x.size()); ++i)
-    {
-        const double s = std::sin(i * (M_PI / 2.0) / 48.0);
-        x[(size_t) i] *= s * s;
-    }
-    double peak = 0.0;
-    for (double v : x)
-        peak = std::max(peak, std::abs(v));
-    size_t last = 0;
-    for (size_t i = x.size(); i-- > 0;)
-        if (std::abs(x[i]) > peak * 0.00025118864315095795)
-        {
-            last = i;
-            break;
-        }
-    if (last + 19201 < x.size())
-        x.resize(last + 19201);
-    const size_t fade = std::min<size_t>(x.size(), 19200);
-    for (size_t i = 0; i < fade; ++i)
-    {
-        const double s = std::sin((double) i * (M_PI / 2.0) / (double) fade);
-        x[x.size() - 1 - i] *= s * s;
-    }
-    double top = 0.0;
-    for (double v : x)
-        top = std::max(top, std::abs(v));
-    if (top > 0.0)
-        for (double& v : x)
-            v *= 0.8 / top;
+    detail::fadeIn(x, 48);
+    detail::cutTail(x, detail::peakOf(x) * 0.00025118864315095795, 19200);
+    detail::scaleToPeak(x, 0.8);
     return out;
 }
 } // namespace mvx::factory

@@ -144,4 +144,14 @@ Tempo estimateTempo(const FluxData& flux, const std::vector<int32_t>& onsets, co
 
 // Report helpers.
 bool decays(const std::vector<double>& levelsDb);
+// Gain towards the kind's level target, never lifting the peak above -1 dBFS; -24..24 dB.
+float suggestedGain(SampleKind kind, float peakDb, float loudness) noexcept;
+
+// Fingerprint octave band k (centre 62.5 * 2^k Hz) as power bins [first, end) of a 4096-point transform.
+struct BinSpan
+{
+    int first = 0;
+    int end = 0;
+};
+BinSpan octaveBandBins(int band, double rate) noexcept;
 } // namespace mvx::analysis::detail

@@ -60,7 +60,7 @@ public:
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0)
-                return done > 0 ? (int) done : -1;
+                break;   // JUCE's readers take a short count as the end; never a negative one
             if (got == 0)
                 break;
             done += (size_t) got;

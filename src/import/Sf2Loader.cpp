@@ -1,4 +1,6 @@
 #include "import/Sf2Loader.h"
+#include "import/AttachData.h"
+#include "import/AudioReader.h"
 #include "import/RegularFile.h"
 #include "import/Sf2Reader.h"
 #include "processor/InstrumentModel.h"
@@ -129,5 +131,96 @@ juce::StringArray sf2PresetNames(const juce::File& file)
     for (const auto& line : importer::listSf2Presets(static_cast<const unsigned char*>(riff.getData()), riff.getSize()))
         names.add(line);
     return names;
+}
+
+bool readSf2File(const juce::File& file, std::string& bytes)
+{
+    try
+    {
+        return readRegularFile(file, (uint64_t) kMaxSf2FileBytes, bytes);
+    }
+    catch (const std::bad_alloc&)
+    {
+        bytes.clear();
+        return false;
+    }
+}
+
+Bundle importSf2(const juce::File& file, int preset, const CancelFn& cancel, const ProgressFn& progress)
+{
+    Bundle bundle;
+    bundle.name = file.getFileNameWithoutExtension();
+    const juce::String unreadable = "Could not read " + quoted(file) + ".";
+    if (!file.existsAsFile() || file.getSize() > kMaxSf2FileBytes)
+    {
+        bundle.error = unreadable;
+        return bundle;
+    }
+    if (progress)
+        progress(0.1f, "Reading " + file.getFileName());
+    std::string bytes;
+    if (!readSf2File(file, bytes))
+    {
+        bundle.error = unreadable;
+        return bundle;
+    }
+    if (cancel && cancel())
+    {
+        bundle.cancelled = true;
+        return bundle;
+    }
+    preset = juce::jmax(preset, 0);
+    auto result = importer::parseSf2(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), preset);
+    bytes.clear();
+    bytes.shrink_to_fit();
+    if (!result.ok)
+    {
+        bundle.error = "Could not load " + quoted(file) + ": " + result.error;
+        return bundle;
+    }
+    if (result.name.isNotEmpty())
+        bundle.name = result.name;
+
+    const int count = (int) result.samples.size();
+    for (int i = 0; i < count; ++i)
+    {
+        if (cancel && cancel())
+        {
+            bundle.cancelled = true;
+            return bundle;
+        }
+        if (progress)
+            progress(0.2f + 0.7f * (float) i / (float) juce::jmax(count, 1), "Analysing samples");
+        auto& sample = result.samples[(size_t) i];
+        SampleSlot slot;
+        slot.name = sample.name.isNotEmpty() ? sample.name : "Sample " + juce::String(i + 1);
+        slot.path = sf2SamplePath(file, preset, i);
+        attachData(slot, std::move(sample.data), FileMeta {});
+        if (slot.data == nullptr)
+            ++bundle.missing;
+        bundle.samples.push_back(std::move(slot));
+    }
+
+    for (const auto& spec : result.zones)
+    {
+        if (spec.sample < 0 || spec.sample >= (int) bundle.samples.size())
+            continue;
+        Zone zone = spec.zone;
+        const auto& data = bundle.samples[(size_t) spec.sample].data;
+        const int frames = data != nullptr && data->usable() ? data->numFrames : 0;
+        if (zone.end <= 0)
+            zone.end = frames > 0 ? frames : 2147483647;
+        model::clampZone(zone, frames);
+        bundle.zones.emplace_back(spec.sample, zone);
+        if ((int) bundle.zones.size() == kMaxZones)
+            break;
+    }
+    bundle.envelope = result.envelope;
+    bundle.mapKind = (int32_t) importer::MapKind::multisample;
+    bundle.message = "Loaded '" + bundle.name + "' from " + file.getFileName() + ": " + juce::String((int) bundle.zones.size()) + " zones.";
+    if (!result.warnings.isEmpty())
+        bundle.message << " " << result.warnings.size() << " unsupported settings were ignored.";
+    bundle.ok = true;
+    return bundle;
 }
 } // namespace mvx::loader

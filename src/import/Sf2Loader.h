@@ -18,4 +18,10 @@ juce::String sf2SamplePath(const juce::File& file, int preset, int n);
 bool parseSf2SamplePath(const juce::String& text, juce::File& file, int& preset, int& n);
 juce::String sf2Suffix(const juce::String& text);
 juce::StringArray sf2PresetNames(const juce::File& file);
+
+// Loads one preset (its position in the preset list; -1 reads as 0) into a bundle; never throws.
+Bundle importSf2(const juce::File& file, int preset, const CancelFn& cancel, const ProgressFn& progress);
+
+// The whole of an SF2 file, or false when it is not a regular file, is too large or memory runs out.
+bool readSf2File(const juce::File& file, std::string& bytes);
 } // namespace mvx::loader

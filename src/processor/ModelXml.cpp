@@ -253,13 +253,13 @@ namespace
 {
 constexpr int kMaxXmlDepth = 64;
 
-// True when text holds only what the stored files hold: an optional declaration first, then
-// elements (nested at most kMaxXmlDepth deep), text, comments and CDATA. JUCE's parser loops
+// Null when text holds only what the stored files hold, else what else it holds. Stored files hold
+// an optional declaration first, then elements (nested at most kMaxXmlDepth deep), text, comments and CDATA. JUCE's parser loops
 // forever on a processing instruction inside an element, recurses without end on a self-referring
 // DTD entity, reads past the end of a broken "&#x" reference, and recurses once per nesting level.
 // The first three are refused wherever they occur, even inside quotes or comments, so that no
 // reading of broken text can reach them.
-bool plainXml(const char* text, size_t size)
+const char* unsafeXml(const char* text, size_t size)
 {
     const char* p = text;
     const char* const end = text + size;
@@ -281,13 +281,13 @@ bool plainXml(const char* text, size_t size)
     while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
         ++p;
     if (startsWith(p, "<?") && !skipPast("?>"))
-        return true;   // an unterminated declaration: JUCE reports it
+        return nullptr;   // an unterminated declaration: JUCE reports it
     const char* const body = p;
     for (const char* q = body; q < end && *q != 0; ++q)
     {
         if (q[0] == '<' && q + 1 < end
             && (q[1] == '?' || (q[1] == '!' && !startsWith(q, "<!--") && !startsWith(q, "<![CDATA["))))
-            return false;
+            return q[1] == '?' ? "a processing instruction after the start" : "a document type declaration";
         // JUCE steps past the end of the text on a broken hexadecimal character reference
         if (startsWith(q, "&#x") || startsWith(q, "&#X"))
         {
@@ -299,7 +299,7 @@ bool plainXml(const char* text, size_t size)
                 ++n;
             }
             if (n == 0 || n > 8 || r >= end || *r != ';')
-                return false;
+                return "a malformed character reference";
         }
     }
 
@@ -315,21 +315,21 @@ bool plainXml(const char* text, size_t size)
         {
             p += 4;
             if (!skipPast("-->"))
-                return true;
+                return nullptr;
             continue;
         }
         if (startsWith(p, "<![CDATA["))
         {
             p += 9;
             if (!skipPast("]]>"))
-                return true;
+                return nullptr;
             continue;
         }
         if (startsWith(p, "</"))
         {
             --depth;
             if (!skipPast(">"))
-                return true;
+                return nullptr;
             continue;
         }
         // a start tag: to its '>', past quoted attribute values
@@ -352,38 +352,40 @@ bool plainXml(const char* text, size_t size)
         if (p < end && *p == '>')
         {
             if (last != '/' && ++depth > kMaxXmlDepth)
-                return false;
+                return "elements nested more than 64 deep";
             ++p;
         }
     }
-    return true;
+    return nullptr;
 }
 } // namespace
 
-std::unique_ptr<juce::XmlElement> parseXml(const void* data, size_t size)
+std::unique_ptr<juce::XmlElement> parseXml(const void* data, size_t size, juce::String* error)
 {
+    auto fail = [error](const juce::String& why) {
+        if (error != nullptr)
+            *error = why;
+        return std::unique_ptr<juce::XmlElement>();
+    };
     auto* text = static_cast<const char*>(data);
-    if (text == nullptr || size == 0 || size > (size_t) std::numeric_limits<int>::max())
-        return {};
+    if (text == nullptr || size == 0)
+        return fail("no text");
+    if (size > (size_t) std::numeric_limits<int>::max())
+        return fail("more than 2 GB of text");
     if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark(text))
     {
         text += 3;
         size -= 3;
     }
-    if (!juce::CharPointer_UTF8::isValidString(text, (int) size) || !plainXml(text, size))
-        return {};
-    return juce::XmlDocument::parse(juce::String::fromUTF8(text, (int) size));
+    if (!juce::CharPointer_UTF8::isValidString(text, (int) size))
+        return fail("not UTF-8 text");
+    if (const char* unsafe = unsafeXml(text, size))
+        return fail(unsafe);
+    juce::XmlDocument document(juce::String::fromUTF8(text, (int) size));
+    auto root = document.getDocumentElement();
+    if (root == nullptr)
+        return fail(document.getLastParseError());
+    return root;
 }
 
-std::unique_ptr<juce::XmlElement> xmlFromBinary(const void* data, int size)
-{
-    auto* bytes = static_cast<const uint8_t*>(data);
-    if (bytes == nullptr || size <= 8 || std::memcmp(bytes, "VC2!", 4) != 0)
-        return {};
-    const auto length = (int32_t) ((uint32_t) bytes[4] | (uint32_t) bytes[5] << 8 | (uint32_t) bytes[6] << 16
-                                   | (uint32_t) bytes[7] << 24);
-    if (length <= 0)
-        return {};
-    return parseXml(bytes + 8, (size_t) std::min(length, size - 8));
-}
 } // namespace mvx::model

@@ -28,9 +28,6 @@ void fromXml(const juce::XmlElement& element, InstrumentModel& model, std::vecto
 // not valid UTF-8 (JUCE's strings read past the end of malformed UTF-8), or holds what JUCE's
 // parser cannot survive and stored files never hold: a DTD, a processing instruction after the
 // first element, a malformed "&#x" character reference, elements nested more than 64 deep.
-std::unique_ptr<juce::XmlElement> parseXml(const void* data, size_t size);
-
-// The XML of a host-state blob, framed as juce::AudioProcessor::copyXmlToBinary writes it ("VC2!",
-// the text's length, the text); null as parseXml, or when the frame is wrong.
-std::unique_ptr<juce::XmlElement> xmlFromBinary(const void* data, int size);
+// error (optional) receives a few words on why nothing was read.
+std::unique_ptr<juce::XmlElement> parseXml(const void* data, size_t size, juce::String* error = nullptr);
 } // namespace mvx::model

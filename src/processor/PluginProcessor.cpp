@@ -1,20 +1,17 @@
 // Message-thread side of the processor: construction, shut-down, host callbacks, publication
 // of instruments and collection of retired ones. The audio callback is in ProcessorAudio.cpp.
 #include "processor/PluginProcessor.h"
+#include "engine/SyncDivisions.h"
 #include "processor/Log.h"
 #include "processor/ModelXml.h"
+#include "ui/PluginEditor.h"
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 namespace mvx
 {
 namespace
 {
-// Beats of the 16 tempo divisions "1/32" .. "4 Bars".
-constexpr double kDelayDivBeats[16] = { 0.125, 1.0 / 6.0, 0.25, 1.0 / 3.0, 0.375, 0.5, 2.0 / 3.0, 0.75,
-                                        1.0,   4.0 / 3.0, 1.5,  2.0,       3.0,   4.0, 8.0,       16.0 };
-
 const SampleSlot* findSlot(const InstrumentModel& m, uint32_t id)
 {
     for (auto& s : m.samples)
@@ -115,6 +112,7 @@ Processor::Processor()
 
     events.resize(kMaxEventsPerBlock);
     blockEvents.resize(kMaxEventsPerBlock);
+    carriedEvents.resize(kMaxEventsPerBlock);
 
     for (auto* p : juce::AudioProcessor::getParameters())
         p->setValueNotifyingHost(p->getDefaultValue());
@@ -210,9 +208,8 @@ double Processor::getTailLengthSeconds() const
             if (on("dlySync"))
             {
                 const int index = std::clamp((int) std::round(v("dlyDiv")), 0, 15);
-                // the tempo the rack saw last: the block's tempo, 120 before any block
-                const double tempo = std::clamp(hostBpm.load(std::memory_order_relaxed), 20.0, 999.0);
-                time = kDelayDivBeats[index] * 60.0 / tempo;
+                const double tempo = std::clamp(rack->getTempo(), 20.0, 999.0);
+                time = kSyncDivBeats[index] * 60.0 / tempo;
             }
             else
                 time = v("dlyTime") < 1.0 ? 0.001 : 0.001 * std::min(v("dlyTime"), 2000.0);
@@ -253,7 +250,7 @@ void Processor::timerCallback()
 
 void Processor::parameterGestureChanged(int, bool)
 {
-    if (restoring.load())
+    if (suppressHistory.load())
         return;
     // gestures become undo steps once the history records them
 }
@@ -329,6 +326,11 @@ void Processor::collectGarbage()
 
 // ---- editor-facing reads and notes ---------------------------------------------------------
 
+juce::AudioProcessorEditor* Processor::createEditor()
+{
+    return new Editor(*this, parameters, *this);
+}
+
 void Processor::uiNoteOn(int key, float velocity)
 {
     if (key < 0 || key > 127)
@@ -361,9 +363,9 @@ void Processor::setUiScale(float scale)
 
 // ---- library callbacks ---------------------------------------------------------------------
 
-void Processor::librarySwap(uint32_t, const juce::String&)
+void Processor::librarySwap(uint32_t zone, const juce::String& path)
 {
-    // hot swaps are queued once the swap job exists
+    requestSwap(zone, path);
 }
 
 juce::String Processor::librarySwapTarget(uint32_t zone) const
@@ -377,10 +379,7 @@ juce::String Processor::librarySwapTarget(uint32_t zone) const
 
 juce::File Processor::libraryUserPresetFolder() const
 {
-    const juce::String env = juce::String::fromUTF8(std::getenv("MVX_PRESET_DIR") != nullptr ? std::getenv("MVX_PRESET_DIR") : "");
-    if (env.startsWithChar('~') || env.startsWithChar('/'))
-        return juce::File(env);
-    return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory).getChildFile("MorvessaPro").getChildFile("Presets");
+    return presets::userFolder();
 }
 
 // ---- services ------------------------------------------------------------------------------
@@ -430,40 +429,7 @@ void Processor::takeFinished()
     }
 }
 
-void Processor::rescanUserPresets()
-{
-    // the factory presets and the user preset files are listed once they exist
-    std::vector<PresetItem> list;
-    const juce::ScopedLock lock(presetListLock);
-    presets.swap(list);
-}
 
-// ---- host state ----------------------------------------------------------------------------
-
-void Processor::getStateInformation(juce::MemoryBlock& destData)
-{
-    juce::XmlElement root("MorvessaProState");
-    auto* p = root.createNewChildElement("Params");
-    for (int i = 0; i < kNumParams; ++i)
-    {
-        auto* e = p->createNewChildElement("P");
-        e->setAttribute("id", kParamInfo[i].id);
-        e->setAttribute("v", model::floatText(rawValue(i)));
-    }
-    copyXmlToBinary(root, destData);
-}
-
-void Processor::setStateInformation(const void* data, int sizeInBytes)
-{
-    // not JUCE's getXmlFromBinary: a blob that is not UTF-8 would make it read past its end
-    auto xml = model::xmlFromBinary(data, sizeInBytes);
-    if (xml == nullptr || !xml->hasTagName("MorvessaProState"))
-        return;
-    if (auto* p = xml->getChildByName("Params"))
-        for (auto* e : p->getChildWithTagNameIterator("P"))
-            if (auto* prm = parameters.getParameter(e->getStringAttribute("id")))
-                prm->setValueNotifyingHost(prm->convertTo0to1((float) e->getDoubleAttribute("v")));
-}
 } // namespace mvx
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -7,6 +7,7 @@
 #include "library/Library.h"
 #include "library/PreviewPlayer.h"
 #include "processor/Events.h"
+#include "processor/HostState.h"
 #include "processor/InstrumentModel.h"
 #include "processor/JobQueue.h"
 #include "processor/Parameters.h"
@@ -16,6 +17,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <atomic>
 #include <bitset>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -106,8 +108,8 @@ public:
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
     void reset() override { resetRequested.store(true); }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }   // until the editor exists
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
@@ -117,11 +119,64 @@ public:
     void setStateInformation(const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
-    // mvx::UiHost
+    // mvx::UiHost: presets
+    int getNumPresets() const override;
+    PresetEntry getPreset(int index) const override;
+    int getCurrentPresetIndex() const override;
+    juce::String getCurrentPresetName() const override;
+    juce::String getCurrentPresetCategory() const override;
+    bool isPresetDirty() const override;
+    void loadPreset(int index) override;
+    void stepPreset(int direction) override;
+    void loadInit() override;
+    SaveResult saveUserPreset(const juce::String& name, bool overwrite) override;
+    bool exportPresetWithSamples(const juce::File& folder, const juce::String& name, juce::String& error) override;
+    void rescanUserPresets() override;
+    juce::File getUserPresetFolder() const override { return presets::userFolder(); }
+
+    // mvx::UiHost: undo, compound edits, A/B
+    void undo() override;
+    void redo() override;
+    bool canUndo() const override;
+    bool canRedo() const override;
+    void beginCompoundEdit() override;
+    void endCompoundEdit() override;
+    void switchAB(int slot) override;
+    void copyAB() override;
+    int getABSlot() const override;
+    void editorClosing() override;
+
+    // mvx::UiHost: the model and its edits
     ModelPtr getModel() const override;
     int getModelVersion() const override { return modelVersion.load(); }
     uint32_t getSelectedZone() const override { return selectedZone.load(); }
+    void selectZone(uint32_t zone) override;
+    void setMode(PlayMode mode) override;
+    void setSliceBaseKey(int key) override;
+    void setZone(const Zone& zone) override;
+    uint32_t addZone(uint32_t sample, int loKey, int hiKey, int rootKey) override;
+    uint32_t duplicateZone(uint32_t zone) override;
+    void removeZone(uint32_t zone) override;
+    void setSlices(uint32_t zone, const std::vector<int>& positions) override;
+    void setSampleBpm(uint32_t zone, double bpm) override;
+    void setNormalise(uint32_t zone, bool on) override;
+    void detectRoot(uint32_t zone) override;
+    void findLoop(uint32_t zone) override;
+    void autoTrim(uint32_t zone) override;
+    void autoSlice(uint32_t zone, float sensitivity) override;
+    void gridSlice(uint32_t zone, int count) override;
+    void autoMapAll() override;
+
+    // mvx::UiHost: loading
+    void loadFiles(const juce::StringArray& paths, LoadTarget target, uint32_t zone, int key) override;
+    juce::StringArray getSf2PresetNames(const juce::File& file) const override;
+    LoadState getLoadState() const override;
+    bool isSupportedFile(const juce::String& path) const override;
+    int getNumMissingSamples() const override;
+    void locateMissing(const juce::File& folder) override;
     StatusMessage getMessage() const override;
+
+    // mvx::UiHost: on-screen notes and status reads
     void uiNoteOn(int key, float velocity) override;
     void uiNoteOff(int key) override;
     EngineStatus getEngineStatus() const override { return engine->getStatus(); }
@@ -147,7 +202,14 @@ public:
 
     void setMessage(const juce::String& text, bool error);
     void takeFinished();
-    void rescanUserPresets();
+    // Queues a hot swap of one zone's sample; the newest request wins.
+    void requestSwap(uint32_t zone, const juce::String& path);
+    // Calling thread: attaches audio to the contents' samples, sanitises the model and logs every problem.
+    // An empty base reads stored absolute paths only.
+    static void resolveContents(presets::Contents& contents, const juce::File& base);
+    // The list entry of factory preset index (0..31); false when the factory presets are not built in.
+    static bool factoryPresetInfo(int index, PresetItem& out);
+    static constexpr int kNumFactoryPresets = 32;
 
     juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
     library::PreviewPlayer& getPreviewPlayer() noexcept { return previewPlayer; }
@@ -161,6 +223,7 @@ public:
 
 private:
     friend struct ProcessorTestAccess;
+    friend struct HostStateTestAccess;
 
     struct NoteItem
     {
@@ -198,7 +261,8 @@ private:
     std::atomic<bool> resetRequested { false };
     std::vector<MidiEvent> events;
     std::vector<MidiEvent> blockEvents;
-    float emptyRun[2] {};   // channel stand-ins for an engine run of 0 samples
+    std::vector<MidiEvent> carriedEvents;   // host events of a block that could not run them
+    int numCarried = 0;
     std::atomic<const Instrument*> pendingInstrument { nullptr };
     std::mutex liveSetLock;
     std::set<const Instrument*> liveSet;
@@ -235,7 +299,7 @@ private:
     std::atomic<bool> shuttingDown { false };   // the jobs' cancel flag
     std::atomic<int32_t> jobsInFlight { 0 };
     std::atomic<float> jobProgress { 0.0f };
-    std::mutex jobStatusLock;
+    mutable std::mutex jobStatusLock;
     juce::String jobStatusText;
     std::vector<std::unique_ptr<LoadOutcome>> finishedJobs;
     std::vector<PresetItem> presets;
@@ -252,7 +316,9 @@ private:
     int gestureCount = 0;
     Mark gestureMark;
     std::bitset<kNumParams> touched;
-    std::atomic<bool> restoring { false };   // set while the processor itself changes parameters
+    std::atomic<bool> suppressHistory { false };   // set while the processor itself changes parameters
+    // Test seam: called by a restore after its slow part, before it takes the state lock.
+    std::function<void(uint64_t loadNumber)> afterRestoreResolved;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Processor)
 };

@@ -15,6 +15,7 @@ void Processor::prepareToPlay(double rate, int block)
     rack->prepare(sampleRate, blockSize);
     resetEngineAndRack();
     resetRequested.store(false);   // whatever was asked for is done
+    numCarried = 0;                // the reset has silenced what they were for
     prepared = true;
 }
 
@@ -104,14 +105,10 @@ void Processor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&
     else
     {
         // A block without samples (or without a stereo pair) still carries the host's MIDI: a
-        // note off lost here would hang a note. The engine applies events at or beyond the end
-        // of a run, so a run of 0 samples applies them all.
-        const int numEvents = collectEvents(midi, numSamples);
-        const bool stereo = numChannels >= 2;
-        float* left = stereo ? buffer.getWritePointer(0) : &emptyRun[0];
-        float* right = stereo ? buffer.getWritePointer(1) : &emptyRun[1];
-        const Transport transport { tempo, ppq0, playing };
-        engine->process(left, right, 0, params, transport, events.data(), numEvents);
+        // note off lost here would hang a note. The engine runs nothing for 0 samples, so the
+        // events wait and go first into the next block that runs.
+        numCarried = collectEvents(midi, numSamples);
+        std::copy(events.begin(), events.begin() + numCarried, carriedEvents.begin());
     }
 
     returnRetired();
@@ -130,6 +127,10 @@ int Processor::collectEvents(const juce::MidiBuffer& midi, int numSamples) noexc
         if (count < kMaxEventsPerBlock)
             events[(size_t) count++] = { type, (uint8_t) (number & 0x7F), value, offset };
     };
+
+    for (int i = 0; i < numCarried; ++i)
+        add(carriedEvents[(size_t) i].type, carriedEvents[(size_t) i].number, carriedEvents[(size_t) i].value, 0);
+    numCarried = 0;
 
     NoteItem item;
     while (noteQueue.pop(item, NoteItem {}))

@@ -206,3 +206,20 @@ TEST(GlobalLfo, JumpsReportedInsideTheTick)
         EXPECT_EQ(im.globalLfoJump[0], c.jump);
     }
 }
+
+TEST(EngineFrame, ParameterRowsTheEngineReadsMatchTheTable)
+{
+    struct Case { int row; const char* id; };
+    const Case cases[] = {
+        { pid::volume, "volume" }, { pid::voiceMode, "voiceMode" }, { pid::glide, "glide" },
+        { pid::quality, "quality" }, { pid::warpMode, "warpMode" }, { pid::vintBits, "vintBits" },
+        { pid::filtType, "filtType" }, { pid::filtVelAmt, "filtVelAmt" }, { pid::aenvRelease, "aenvRelease" },
+        { pid::menvPitch, "menvPitch" }, { pid::lfo1Retrig, "lfo1Retrig" }, { pid::lfo2Shape, "lfo2Shape" },
+        { pid::lfo2Retrig, "lfo2Retrig" }, { pid::mx1Src, "mx1Src" }, { pid::mx1Amt + 21, "mx8Amt" },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(paramIndex(c.id), c.row);
+    }
+}

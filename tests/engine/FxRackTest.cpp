@@ -293,10 +293,15 @@ TEST(FxRack, PreparesForAFallbackRateAndReportsTempo)
     auto s = sine(1000.0, 1.8, 64);
     mvx::Transport t;
     t.bpm = 97.0;
-    rack.process(s.l.data(), s.r.data(), 64, defaults(), t);
+    auto p = defaults();
+    set(p, "cmpOn", 1.0f);
+    set(p, "cmpThresh", -30.0f);
+    rack.process(s.l.data(), s.r.data(), 64, p, t);
     EXPECT_EQ(rack.getTempo(), 97.0);
     EXPECT_GT(rack.getStatus().limReductionDb, 0.0f);
+    EXPECT_GT(rack.getStatus().compReduction, 0.0f);
     rack.reset();
     EXPECT_EQ(rack.getStatus().limReductionDb, 0.0f);
+    EXPECT_EQ(rack.getStatus().compReduction, 0.0f);
     EXPECT_EQ(rack.getStatus().peakLeft, 0.0f);
 }

@@ -147,8 +147,7 @@ TEST(NoteEvents, AtMostEightVoicesPerNote)
     rig.render(64, { noteOn(60) });
     EXPECT_EQ(rig.activeVoices(), 8);
     for (auto& v : rig.impl().voiceSlots)
-        if (v.active)
-            EXPECT_NE(v.zoneId, 9u);
+        EXPECT_TRUE(!v.active || v.zoneId != 9u);
 }
 
 TEST(NoteEvents, LegatoGlidesWithoutAttackWhileMonoRetriggers)
@@ -276,4 +275,42 @@ TEST(NoteEvents, AudioCallbackIsRealtimeSafeWith96Voices)
     EXPECT_TRUE(report.clean()) << report;
     EXPECT_EQ(peakVoices, 96);
     EXPECT_EQ(rig.engine.getStatus().activeVoices, 64);
+}
+
+TEST(NoteEvents, RunOfZeroSamplesStillAppliesItsEvents)
+{
+    EngineRig rig;
+    rig.publish({ loopedZone(makeConstant(0.1f, 4000), 1, 1000, 3000) });
+    rig.render(64, { noteOn(60) });
+    const MidiEvent off = noteOff(60);
+    float l = 0.0f, r = 0.0f;
+    rig.engine.process(&l, &r, 0, rig.params, rig.transport, &off, 1);
+    EXPECT_TRUE(rig.impl().voiceSlots[0].released);
+}
+
+TEST(NoteEvents, NinthSpectralNoteFadesTheOldestSpectralVoice)
+{
+    EngineRig rig;
+    rig.params[pid::warpMode] = 2.0f;
+    rig.publish({ loopedZone(makeConstant(0.01f, 4000), 1, 1000, 3000) });
+    std::vector<MidiEvent> notes;
+    for (int k = 0; k < 8; ++k)
+        notes.push_back(noteOn(50 + k));
+    rig.render(32, notes);
+    auto& im = rig.impl();
+    for (int i = 0; i < 8; ++i)
+        EXPECT_FALSE(im.voiceSlots[i].fading) << i;
+    rig.render(32, { noteOn(70) });
+    EXPECT_TRUE(im.voiceSlots[0].fading);
+    EXPECT_EQ(im.voiceSlots[0].fadeLength, 144);
+    EXPECT_GE(im.voiceSlots[8].spectralSlot, 0);
+    int slotsInUse = 0;
+    for (auto& s : im.spectral)
+        slotsInUse += s.inUse ? 1 : 0;
+    EXPECT_EQ(slotsInUse, 9);   // the fading voice keeps its work area until its fade ends
+    rig.render(256);
+    slotsInUse = 0;
+    for (auto& s : im.spectral)
+        slotsInUse += s.inUse ? 1 : 0;
+    EXPECT_EQ(slotsInUse, 8);
 }

@@ -1,4 +1,6 @@
 #include "engine/VoiceFilter.h"
+#include "support/RealtimeGuard.h"
+#include "RackFixtures.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <vector>
@@ -194,6 +196,8 @@ TEST(VoiceFilterDrive, OversamplingTablesAreNormalised)
         phase[i % 4] += t.polyphase[i];
     }
     EXPECT_NEAR(plain, 1.0, 1e-6);
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(t.plain[i], t.plain[127 - i]);   // symmetric: the decimator reads it forwards
     for (double p : phase)
         EXPECT_NEAR(p, 1.0, 1e-3);
 }
@@ -283,4 +287,42 @@ TEST(VoiceFilterDrive, SwitchedOffFadesOutAndReleasesTheOversampler)
     EXPECT_EQ(f.driveGain, 1.0f);
     for (int i = 512; i < 1024; ++i)
         ASSERT_EQ(x[(size_t) i], 0.3f);
+}
+
+TEST(VoiceFilter, ControlAndRenderNeitherAllocateNorLock)
+{
+    VoiceFilter f;
+    f.noteStart();
+    mvx::dsp::driveOsCoefs();
+    auto x = sine(220.0, 48000.0, 4096, 0.7f);
+    auto y = x;
+    const auto report = mvx::test::runRealtime([&] {
+        for (int type = 0; type <= 7; ++type)
+            for (size_t i = 0; i < x.size(); i += 8)
+            {
+                auto c = controls((float) type, 800.0f + (float) i, 0.7f, i < 2048 ? 18.0f : 0.0f);
+                c.driveMod = 0.3f;
+                if (!f.control(c, 8, i % 32 == 0, false, 48000.0).off)
+                    f.process(x.data() + i, y.data() + i, 8, true, i == 0);
+            }
+    });
+    EXPECT_TRUE(report.clean()) << report;
+    for (float v : x)
+        ASSERT_TRUE(std::isfinite(v));
+}
+
+TEST(VoiceFilterDrive, HeavyDriveOfAHighToneKeepsAliasesDown)
+{
+    // 7 kHz driven by 24 dB: its 5th harmonic (35 kHz) would fold to 13 kHz
+    VoiceFilter f;
+    f.noteStart();
+    auto x = sine(7000.0, 48000.0, 48000, 0.5f);
+    for (size_t i = 0; i < x.size(); i += 8)
+    {
+        f.control(controls(1, 20000.0f, 0.0f, 24.0f), 8, i % 32 == 0, false, 48000.0);
+        f.processDrive(x.data() + i, nullptr, 8, false, i == 0);
+    }
+    const double fundamental = mvx::test::toneAmplitude(x, 9600, 48000, 7000.0, 48000.0);
+    EXPECT_GT(fundamental, 0.3);
+    EXPECT_LT(20.0 * std::log10(mvx::test::toneAmplitude(x, 9600, 48000, 13000.0, 48000.0) / fundamental), -60.0);
 }

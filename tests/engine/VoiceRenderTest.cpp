@@ -163,3 +163,28 @@ TEST(VoiceRender, OneShotPlaysToItsEndWithAnEndRamp)
     EXPECT_EQ(rig.left[1000], 0.0f);
     EXPECT_EQ(rig.activeVoices(), 0);
 }
+
+TEST(VoiceControl, LfoJumpSplitsTheIntervalAtItsSample)
+{
+    EngineRig rig;
+    rig.impl().sampleRate = 200.0;   // a 40 Hz LFO then moves 0.2 per sample: a square jumps at sample 3
+    rig.params[pid::lfo1Shape] = 3.0f;
+    rig.params[pid::lfo1Rate] = 40.0f;
+    rig.params[pid::mx1Src] = 6.0f;   // LFO 1 -> Pan
+    rig.params[pid::mx1Dst] = 5.0f;
+    rig.params[pid::mx1Amt] = 1.0f;
+    rig.params[pid::quality] = 0.0f;
+    rig.publish({ loopedZone(makeConstant(0.5f, 4000), 1, 1000, 3000) });
+    rig.render(8, { noteOn(60) });
+    // pan +1 (square high) for samples 0..2, then the split re-evaluates at sample 3: pan -1
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_NEAR(rig.left[(size_t) i], 0.0f, 1e-6f) << i;
+        EXPECT_NEAR(rig.right[(size_t) i], 0.5f * std::sqrt(2.0f), 1e-5f) << i;
+    }
+    for (int i = 3; i < 8; ++i)
+    {
+        EXPECT_NEAR(rig.left[(size_t) i], 0.5f * std::sqrt(2.0f), 1e-5f) << i;
+        EXPECT_NEAR(rig.right[(size_t) i], 0.0f, 1e-6f) << i;
+    }
+}

@@ -170,4 +170,17 @@ TEST(DrumKit2, AcousticClapBurstsStartWhereDoublePrecisionPutsThem)
     for (size_t i = 12; i <= 431; ++i)
         ASSERT_NEAR(clap[i], loneFinished[i] * scale, 1e-12) << i;
     EXPECT_GT(std::abs(clap[432] - loneFinished[432] * scale), 1e-6);
+
+    // The whole clap mixed from its parts: only a tail starting at 1919 reproduces it.
+    auto mix = [](size_t tailStart) {
+        std::vector<double> x(96000, 0.0);
+        const size_t starts[] = { 0, 431, 816, 1344, 1727 };
+        for (int j = 0; j < 5; ++j)
+            addNoise(x, 70 + (uint64_t) j, 0.8, 0.0055, 0.2, { dsp::Biquad::bandPass(1300, 1.1) }, starts[j]);
+        addNoise(x, 84, 0.45, 0.24, 1.5, { dsp::Biquad::bandPass(1300, 0.9), dsp::Biquad::lowPass(5000, 0.7) },
+                 tailStart);
+        return finishDrum3(x, 0.85, 80);
+    };
+    EXPECT_EQ(mix(1919), clap);
+    EXPECT_NE(mix(1920), clap);
 }

@@ -6,6 +6,7 @@
 #include "import/AudioReader.h"
 #include "import/Sf2Loader.h"
 #include "import/Sf2Reader.h"
+#include "import/SfzImport.h"
 #include "import/SfzReader.h"
 #include "processor/ModelXml.h"
 #include "processor/Parameters.h"
@@ -83,6 +84,20 @@ inline std::string checkImport(const importer::ImportResult& r, const char* what
     return {};
 }
 
+inline std::string checkBundle(const loader::Bundle& b, const char* what)
+{
+    if (!b.ok)
+        return b.error.trim().isEmpty() && !b.cancelled ? std::string(what) + " failed without a message" : std::string();
+    for (const auto& [sample, zone] : b.zones)
+        if (sample < 0 || (size_t) sample >= b.samples.size())
+            return std::string(what) + ": a zone refers to a sample that does not exist";
+    for (const auto& slot : b.samples)
+        if (slot.data != nullptr)
+            if (auto e = checkBuffer(*slot.data); !e.empty())
+                return std::string(what) + ": " + e;
+    return {};
+}
+
 // SoundFont 2: the preset list, a few presets (and ones out of range), and the preset names that
 // are read through a file.
 inline std::string sf2(const uint8_t* data, size_t size)
@@ -97,8 +112,9 @@ inline std::string sf2(const uint8_t* data, size_t size)
         if (r.ok && (preset < 0 || preset >= count))
             return "parseSf2 accepted a preset that is not in the list";
     }
-    loader::sf2PresetNames(writeScratch("in.sf2", data, size));
-    return {};
+    const auto file = writeScratch("in.sf2", data, size);
+    loader::sf2PresetNames(file);
+    return checkBundle(loader::importSf2(file, 0, {}, {}), "importSf2");
 }
 
 // The "Model" element of a preset file or a host state, read from stored bytes; what it gives must
@@ -197,7 +213,8 @@ inline std::string audio(const uint8_t* data, size_t size)
 inline const char* const kSfzFileMark = "\n//==file\n";
 inline const char* const kSfzIncludeNames[] = { "a.sfz", "b.sfz", "sub/c.sfz", "../d.sfz" };
 
-// SFZ: the main text with a small include tree made of the rest of the input.
+// SFZ: the loader's import of a file in a scratch folder, with a small include tree made of the rest
+// of the input and one short sample, "s.wav", beside it.
 inline std::string sfz(const uint8_t* data, size_t size)
 {
     const std::string all(reinterpret_cast<const char*>(data), size);
@@ -214,23 +231,35 @@ inline std::string sfz(const uint8_t* data, size_t size)
         parts.push_back(all.substr(from, at - from));
         from = at + markLength;
     }
-    std::map<std::string, std::string> files;
-    for (size_t i = 1; i < parts.size(); ++i)
-        files[kSfzIncludeNames[i - 1]] = parts[i];
 
-    importer::IncludeReader reader = [&files](const std::string& name, std::string& text) {
-        auto it = files.find(name);
-        if (it == files.end())
-            return false;
-        text = it->second;
-        return true;
-    };
-    auto r = importer::parseSfzImpl(parts[0], reader);
-    if (auto e = checkImport(r, "parseSfzImpl"); !e.empty())
-        return e;
-    if (r.warnings.size() > (int) importer::Warnings::kMaxMessages + 1)
-        return "parseSfzImpl gave more warnings than its limit";
-    return {};
+    static const juce::File folder = [] {
+        auto dir = scratchFolder().getChildFile("sfz/in");
+        dir.getChildFile("sub").createDirectory();
+        juce::MemoryBlock wav;
+        {
+            juce::WavAudioFormat format;
+            std::unique_ptr<juce::AudioFormatWriter> writer(
+                format.createWriterFor(new juce::MemoryOutputStream(wav, false), 44100.0, 1, 16, {}, 0));
+            juce::AudioBuffer<float> buffer(1, 64);
+            for (int i = 0; i < 64; ++i)
+                buffer.setSample(0, i, 0.5f * (float) std::sin(0.4 * i));
+            writer->writeFromAudioSampleBuffer(buffer, 0, 64);
+        }
+        dir.getChildFile("s.wav").replaceWithData(wav.getData(), wav.getSize());
+        return dir;
+    }();
+    static auto formats = loader::makeFormats();
+    for (size_t i = 0; i < std::size(kSfzIncludeNames); ++i)
+    {
+        const auto file = folder.getChildFile(kSfzIncludeNames[i]);
+        if (i + 1 < parts.size())
+            file.replaceWithData(parts[i + 1].data(), parts[i + 1].size());
+        else
+            file.deleteFile();
+    }
+    const auto main = folder.getChildFile("main.sfz");
+    main.replaceWithData(parts[0].data(), parts[0].size());
+    return checkBundle(loader::importSfz(main, *formats, {}, {}), "importSfz");
 }
 
 // Settings and presets of the fuzzed processor stay in the scratch folder, and the log is off.

@@ -211,6 +211,15 @@ void hostStateSeeds(mvx::Processor& p)
             break;
         }
         save("host_state", "some-params.xml", xml->toString(juce::XmlElement::TextFormat().singleLine()));
+
+        // an instrument of missing samples, and the same as the other A/B slot
+        if (auto* model = xml->getChildByName("Model"))
+            xml->replaceChildElement(model, mvx::model::toXml(exampleModel(), {}).release());
+        auto* ab = xml->createNewChildElement("AB");
+        ab->addChildElement(new juce::XmlElement(*xml->getChildByName("Params")));
+        ab->addChildElement(mvx::model::toXml(exampleModel(), {}).release());
+        xml->setAttribute("abSlot", "1");
+        save("host_state", "missing-samples-and-ab.xml", xml->toString(juce::XmlElement::TextFormat().singleLine()));
     }
 }
 

@@ -2,6 +2,7 @@
 #include "support/TempFolder.h"
 // Signals made at test time, and a thin layer over the outside tools the cross-checks run.
 #include "import/SampleBuffer.h"
+#include "support/TempFolder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -238,6 +240,51 @@ inline bool writeNoteMidi(const juce::File& file, int program, int key, double s
     file.deleteFile();
     juce::FileOutputStream out(file);
     return out.openedOk() && midi.writeTo(out);
+}
+
+// A loop mixed from recorded drum hits of a Hydrogen kit (Debian's hydrogen-drumkits): kick, snare
+// and closed hi-hat at the hits' beats; an empty buffer when the kit is missing.
+inline SampleBuffer recordedDrumLoop(const std::vector<DrumHit>& hits, double bpm, double lengthBeats)
+{
+    const juce::File kit("/usr/share/hydrogen/data/drumkits/ColomboAcousticDrumkit");
+    const std::map<int, juce::String> files {
+        { 36, "bassdrum-4mics-br-stereo-normal3.flac" },
+        { 38, "snare-opaque-normal-mic-normal_shot2.flac" },
+        { 42, "hihat-closed-4.flac" },
+        { 46, "hihat-open-4.flac" },
+    };
+    // sox decodes the FLAC files: JUCE's FLAC reader shifts negative values, which the
+    // undefined-behaviour sanitizer stops on.
+    const juce::File sox = findTool("sox");
+    if (! sox.existsAsFile())
+        return {};
+    ScratchFolder scratch;
+    std::map<int, SampleBuffer> sounds;
+    for (const auto& [note, name] : files)
+    {
+        const juce::File wav = scratch.file(juce::String(note) + ".wav");
+        if (! runTool(sox, { kit.getChildFile(name).getFullPathName(), "-b", "24", wav.getFullPathName() }).ok
+            || ! readWav(wav, sounds[note]) || sounds[note].sampleRate != 44100.0)
+            return {};
+    }
+    const double rate = 44100.0;
+    const int32_t frames = (int32_t) std::lround(lengthBeats * 60.0 / bpm * rate);
+    std::vector<float> left((size_t) frames, 0.0f), right((size_t) frames, 0.0f);
+    for (const auto& h : hits)
+    {
+        const auto found = sounds.find(h.note);
+        if (found == sounds.end())
+            continue;
+        const SampleBuffer& s = found->second;
+        const int64_t at = std::lround(h.beat * 60.0 / bpm * rate);
+        const float gain = (float) h.velocity / 127.0f;
+        for (int32_t i = 0; i < s.numFrames && at + i < frames; ++i)
+        {
+            left[(size_t) (at + i)] += gain * s.left[(size_t) i];
+            right[(size_t) (at + i)] += gain * (s.numChannels == 2 ? s.right[(size_t) i] : s.left[(size_t) i]);
+        }
+    }
+    return stereoBuffer(std::move(left), std::move(right), rate);
 }
 
 inline juce::File timGm6mb()

@@ -217,3 +217,72 @@ TEST(FfmpegFormat, ReadErrorsMakeReadFailAndOtherFormatsAreRefused)
     const juce::String playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + tmp.file("long.mp3").getFullPathName() + "\n#EXT-X-ENDLIST\n";
     EXPECT_EQ(format.createReaderFor(new juce::MemoryInputStream(playlist.toRawUTF8(), playlist.getNumBytesAsUTF8(), true), true), nullptr);
 }
+
+TEST(FfmpegFormat, DamagedFilesGiveAudioWithinRangeOrAMessage)
+{
+    if (!mvx::test::haveFfmpeg())
+        GTEST_SKIP() << "the ffmpeg command-line tool is not installed";
+    TempDir tmp;
+    const auto mono = makeSource(tmp, 2);
+    const std::pair<const char*, juce::StringArray> sources[] = {
+        { "d.mp3", { "-c:a", "libmp3lame" } }, { "d.m4a", { "-c:a", "aac" } }, { "d.caf", { "-c:a", "alac" } }, { "d.aac", { "-c:a", "aac", "-f", "adts" } },
+    };
+    juce::Random random(1234);
+    for (const auto& [name, codec] : sources)
+    {
+        ASSERT_TRUE(encode(mono, tmp.file(name), codec));
+        juce::MemoryBlock original;
+        ASSERT_TRUE(tmp.file(name).loadFileAsData(original));
+        for (int variant = 0; variant < 8; ++variant)
+        {
+            SCOPED_TRACE(std::string(name) + " variant " + std::to_string(variant));
+            juce::MemoryBlock bytes(original);
+            auto* p = static_cast<uint8_t*>(bytes.getData());
+            if (variant < 4)
+                bytes.setSize(bytes.getSize() * (size_t) (variant + 1) / 5);   // cut short
+            else
+                for (int i = 0; i < 40 * variant; ++i)   // scribbled over
+                    p[(size_t) random.nextInt((int) bytes.getSize())] ^= (uint8_t) (1 + random.nextInt(255));
+            const auto file = tmp.file(juce::String("damaged-") + name);
+            ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+            auto formats = makeFormats();
+            FileMeta meta;
+            juce::String error;
+            const auto buffer = readAudioLimited(file, *formats, meta, error);
+            if (buffer == nullptr)
+            {
+                EXPECT_TRUE(error.startsWith("Could not read") || error.endsWith(" contains no audio.")) << error;
+                continue;
+            }
+            ASSERT_TRUE(buffer->usable());
+            for (const auto* channel : { &buffer->left, &buffer->right })
+                for (float v : *channel)
+                    ASSERT_TRUE(std::isfinite(v) && std::abs(v) <= 1.0f) << v;
+        }
+    }
+}
+
+TEST(FfmpegFormat, StreamsLongerThanTheLimitAreNotDecodedTwice)
+{
+    if (!mvx::test::haveFfmpeg())
+        GTEST_SKIP() << "the ffmpeg command-line tool is not installed";
+    TempDir tmp;
+    const auto file = tmp.file("long.mp3");
+    ASSERT_TRUE(mvx::test::run({ "ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                 "sine=frequency=440:sample_rate=8000:duration=1330", "-c:a", "libmp3lame", "-b:a", "8k",
+                                 file.getFullPathName() }));
+    auto formats = makeFormats();
+    FileMeta meta;
+    juce::String error;
+    double seconds = 0.0;
+    const auto part = readAudioLimited(file, *formats, meta, error, 30.0, &seconds);
+    ASSERT_NE(part, nullptr) << error;
+    EXPECT_EQ(part->numFrames, 240000);
+    EXPECT_NEAR(seconds, 1330.0, 1.0) << "the container's estimate";
+    const double hz = mvx::test::measureHz(part->left, 8000.0, 8000, 200000);
+    EXPECT_NEAR(mvx::test::centsBetween(hz, 440.0), 0.0, 3.0);
+
+    const auto whole = readAudioLimited(file, *formats, meta, error);
+    EXPECT_EQ(whole, nullptr);
+    EXPECT_EQ(error, "'long.mp3' is longer than 20 minutes.");
+}

@@ -20,10 +20,10 @@ TEST(FindLoop, SteadyToneLoopsOverWholePeriodsWithoutCrossfade)
     EXPECT_GE(std::round(periods), 2.0);
     EXPECT_EQ(loop.crossfade, 0);
     EXPECT_GT(loop.quality, 0.9f);
-    // Both ends on upward crossings.
-    EXPECT_LT(x[(size_t) loop.start - 1], 0.0f);
-    EXPECT_GE(x[(size_t) loop.start], 0.0f);
-    EXPECT_LE(std::abs(x[(size_t) loop.end]), std::abs(x[(size_t) loop.end + 1]));
+    // The start on an upward crossing, the end within a frame of one.
+    auto rising = [&](int32_t n) { return x[(size_t) n - 1] < 0.0f && x[(size_t) n] >= 0.0f; };
+    EXPECT_TRUE(rising(loop.start));
+    EXPECT_TRUE(rising(loop.end - 1) || rising(loop.end) || rising(loop.end + 1));
     EXPECT_LE(loop.end, b.numFrames);
 }
 

@@ -76,6 +76,21 @@ TEST(OnsetsCrossCheck, DrumLoopAgreesWithAubio)
     EXPECT_GE(agreement(aubioTimes, ours, 0.020), 0.6);
 }
 
+TEST(OnsetsCrossCheck, RecordedDrumHitsAgreeWithAubio)
+{
+    const juce::File aubio = findTool("aubioonset");
+    const SampleBuffer buffer = recordedDrumLoop(drumPattern(), 100.0, 8.0);
+    if (! aubio.existsAsFile() || buffer.numFrames == 0)
+        GTEST_SKIP() << "needs aubioonset and Hydrogen's ColomboAcousticDrumkit";
+    ScratchFolder dir;
+    ASSERT_TRUE(writeWav(dir.file("recorded.wav"), buffer));
+    const auto aubioTimes = aubioOnsets(aubio, dir.file("recorded.wav"));
+    const auto ours = ourOnsets(buffer);
+    report("recorded drum hits", aubioTimes, ours);
+    ASSERT_GE(aubioTimes.size(), 8u);
+    EXPECT_GE(agreement(aubioTimes, ours, 0.020), 0.6);
+}
+
 TEST(OnsetsCrossCheck, SpeechAgreesWithAubio)
 {
     const juce::File espeak = findTool("espeak-ng"), aubio = findTool("aubioonset");

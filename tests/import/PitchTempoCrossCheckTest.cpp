@@ -142,6 +142,22 @@ TEST(TempoCrossCheck, GeneratedAndRenderedLoopsAgreeWithAubioOrBpmTools)
             loops.push_back({ "drum loop " + juce::String(bpm), cut(b, (int32_t) std::lround(16 * 60.0 / bpm * 48000.0)) });
         }
     }
+    for (double bpm : { 88.0, 132.0 })
+    {
+        std::vector<DrumHit> hits;
+        for (int bar = 0; bar < 4; ++bar)
+        {
+            for (double k : { 0.0, 1.75, 2.5 })
+                hits.push_back({ bar * 4 + k, 36, 120 });
+            for (double s : { 1.0, 3.0 })
+                hits.push_back({ bar * 4 + s, 38, 110 });
+            for (int e = 0; e < 8; ++e)
+                hits.push_back({ bar * 4 + e * 0.5, 42, e % 2 == 0 ? 90 : 60 });
+        }
+        SampleBuffer recorded = recordedDrumLoop(hits, bpm, 16.0);
+        if (recorded.numFrames > 0)
+            loops.push_back({ "recorded drum hits " + juce::String(bpm), std::move(recorded) });
+    }
     for (auto& l : loops)
     {
         SCOPED_TRACE(l.name.toStdString());

@@ -37,7 +37,7 @@ TEST(DetectPitch, SinesGiveTheirKeyAndCents)
         { "A0", 27.5, 2.0, 21, 0.0, 1.0 },
         { "middle C", 261.6255653, 1.0, 60, 0.0, 0.5 },
         { "high", 3520.0, 0.5, 105, 0.0, 1.0 },
-        { "near the lowest", 26.0, 2.0, 20, -3.0, 20.0 },   // 25.96 Hz is key 20 - 0 cents; 26 Hz about +2.7
+        { "near the lowest", 26.0, 2.0, 20, 2.90, 1.0 },   // key 20 is 25.96 Hz
     };
     for (const auto& c : cases)
     {
@@ -47,10 +47,7 @@ TEST(DetectPitch, SinesGiveTheirKeyAndCents)
         ASSERT_TRUE(p.found);
         EXPECT_EQ(p.rootKey, c.key);
         EXPECT_NEAR(centsFrom(p, c.hz), 0.0, c.centsTolerance);
-        if (c.centsTolerance <= 1.0)
-        {
-            EXPECT_NEAR(p.cents, c.cents, c.centsTolerance);
-        }
+        EXPECT_NEAR(p.cents, c.cents, c.centsTolerance);
         EXPECT_GT(p.confidence, 0.9f);
     }
 }

@@ -1,3 +1,4 @@
+#include "import/AudioReader.h"
 #include "import/RegularFile.h"
 #include "import/Sf2Loader.h"
 #include "import/Sf2Reader.h"
@@ -92,4 +93,63 @@ TEST(Sf2Files, PresetNamesOfFilesThatAreNotRegular)
     ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
     EXPECT_TRUE(sf2PresetNames(fifo).isEmpty());
     fifo.deleteFile();
+}
+
+namespace
+{
+juce::File writeTemp(const std::vector<uint8_t>& bytes)
+{
+    auto f = juce::File::createTempFile(".sf2");
+    f.replaceWithData(bytes.data(), bytes.size());
+    return f;
+}
+} // namespace
+
+TEST(Sf2Import, PresetIntoABundle)
+{
+    using B = mvx::test::Sf2Builder;
+    B b = B::simple({ { B::range(43, 0, 59), B::gen(56, 50), B::gen(53, 0) }, { B::range(43, 60, 127), B::gen(54, 3), B::gen(53, 1) } });
+    b.samples.push_back({});
+    b.samples[0].name = "Low";
+    b.samples[1].name = "";
+    b.modulators = 1;
+    b.presets[0].name = "Keys";
+    const auto file = writeTemp(b.build());
+    const auto bundle = importSf2(file, -1, {}, {});
+    file.deleteFile();
+    ASSERT_TRUE(bundle.ok) << bundle.error;
+    EXPECT_EQ(bundle.name, "Keys");
+    ASSERT_EQ(bundle.samples.size(), 2u);
+    EXPECT_EQ(bundle.samples[0].name, "Low");
+    EXPECT_EQ(bundle.samples[1].name, "Sample 2");
+    EXPECT_EQ(bundle.samples[1].path, file.getFullPathName() + "#0:1");
+    EXPECT_EQ(bundle.missing, 0);
+    ASSERT_EQ(bundle.zones.size(), 2u);
+    EXPECT_EQ(bundle.zones[0].second.end, 100) << "a zone to the end of its sample gets the sample's length";
+    EXPECT_EQ(bundle.mapKind, (int) mvx::importer::MapKind::multisample);
+    EXPECT_TRUE(bundle.envelope.valid);
+    EXPECT_EQ(bundle.message, "Loaded 'Keys' from " + file.getFileName() + ": 2 zones. 3 unsupported settings were ignored.");
+}
+
+TEST(Sf2Import, FailuresAreNamed)
+{
+    const auto missing = importSf2(juce::File("/nowhere/x.sf2"), 0, {}, {});
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.error, "Could not read 'x.sf2'.");
+
+    const auto junk = writeTemp({ 'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E' });
+    const auto bad = importSf2(junk, 0, {}, {});
+    EXPECT_EQ(bad.error, "Could not load " + mvx::loader::quoted(junk) + ": The file is not an SF2 file (missing RIFF sfbk header).");
+    junk.deleteFile();
+
+    const auto fifo = juce::File::createTempFile(".sf2");
+    ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_EQ(importSf2(fifo, 0, {}, {}).error, "Could not read " + mvx::loader::quoted(fifo) + ".");
+    fifo.deleteFile();
+
+    const auto ok = writeTemp(mvx::test::Sf2Builder::simple({ { mvx::test::Sf2Builder::gen(53, 0) } }).build());
+    const auto cancelled = importSf2(ok, 0, [] { return true; }, {});
+    EXPECT_TRUE(cancelled.cancelled);
+    EXPECT_FALSE(cancelled.ok);
+    ok.deleteFile();
 }

@@ -1,6 +1,7 @@
 #include "library/Library.h"
 #include "library/PreviewPlayer.h"
 #include "support/RealtimeGuard.h"
+#include "support/TempFolder.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstdlib>
@@ -213,10 +214,7 @@ TEST(Library, ConstructedIdleWithItsSwitchesOff)
 
     const char* previous = std::getenv("MVX_SETTINGS_DIR");
     const std::string keep = previous != nullptr ? previous : "";
-    const auto fresh = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                           .getNonexistentChildFile("mvx-settings", "", false)
-                           .getFullPathName()
-                           .toStdString();
+    const auto fresh = mvx::test::uniqueTempFolder("mvx-settings").getFullPathName().toStdString();
     struct Case { std::string env; bool usesEnv; };
     const Case cases[] = { { fresh, true }, { "~/mvx-settings", true }, { "relative/dir", false }, { "", false } };
     for (auto& c : cases)

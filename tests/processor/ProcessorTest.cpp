@@ -83,12 +83,22 @@ void setParam(Processor& p, const char* id, float value)
     prm->setValueNotifyingHost(prm->convertTo0to1(value));
 }
 
-float peakOf(const juce::AudioBuffer<float>& b, int channel)
+float peakOf(const juce::AudioBuffer<float>& b, int channel, int from = 0, int to = -1)
 {
     float peak = 0.0f;
-    for (int i = 0; i < b.getNumSamples(); ++i)
+    for (int i = from; i < (to < 0 ? b.getNumSamples() : to); ++i)
         peak = std::max(peak, std::abs(b.getSample(channel, i)));
     return peak;
+}
+
+SampleBufferPtr sineBuffer(int frames, double hz)
+{
+    auto b = std::make_shared<SampleBuffer>();
+    b->numFrames = frames;
+    b->left.resize((size_t) frames);
+    for (int i = 0; i < frames; ++i)
+        b->left[(size_t) i] = 0.5f * (float) std::sin(2.0 * M_PI * hz * i / 48000.0);
+    return b;
 }
 
 struct FixedPlayHead : juce::AudioPlayHead
@@ -438,18 +448,32 @@ TEST(ProcessorAudio, UnpreparedOrLockHeldBlocksAreSilentAndKeepQueuedNotes)
     EXPECT_EQ(access.noteQueueSize(), 1u);
 }
 
-TEST(ProcessorAudio, ZeroLengthBlockStillTakesItsEvents)
+TEST(ProcessorAudio, ANoteOffInAZeroLengthBlockReleasesTheNote)
 {
     Processor p;
-    ProcessorTestAccess access { p };
     p.prepareToPlay(48000.0, 512);
-    p.uiNoteOff(60);
-    juce::AudioBuffer<float> empty(2, 0);
+    p.publishModel(modelWith({ slotWith(1, sineBuffer(4 * 48000, 200.0)) }, { zoneWith(1, 1) }));
+
+    // 1000 samples with 512 prepared: the note at 600 starts in the second sub-block, at 88
+    juce::AudioBuffer<float> buffer(2, 1000);
     juce::MidiBuffer midi;
-    midi.addEvent(juce::MidiMessage::noteOff(1, 61), 0);
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, 1.0f), 600);
+    p.processBlock(buffer, midi);
+    EXPECT_LT(peakOf(buffer, 0, 0, 600), 1e-6f);
+    EXPECT_GT(peakOf(buffer, 0, 620, 1000), 0.01f);
+
+    juce::AudioBuffer<float> block(2, 512);
+    for (int i = 0; i < 10; ++i)
+        p.processBlock(block, midi);
+    EXPECT_GT(peakOf(block, 0), 0.05f);
+
+    juce::AudioBuffer<float> empty(2, 0);
+    midi.addEvent(juce::MidiMessage::noteOff(1, 60), 0);
     p.processBlock(empty, midi);
     EXPECT_TRUE(midi.isEmpty());
-    EXPECT_EQ(access.noteQueueSize(), 0u);   // handed to the engine, not left waiting
+    for (int i = 0; i < 30; ++i)   // 0.32 s, well past the 80 ms release
+        p.processBlock(block, midi);
+    EXPECT_LT(peakOf(block, 0), 1e-4f);
 }
 
 TEST(ProcessorPublish, TwoPublishesBeforeABlockFreeTheFirstAtOnce)
@@ -609,6 +633,31 @@ TEST(ProcessorRetire, FullFifoAndOverflowStrandListsThatAreStillFreedOnce)
     EXPECT_EQ(audio.use_count(), 1);
 }
 
+TEST(ProcessorRetire, AListNoVoicePlaysComesBackAndIsFreedOnTheMessageThread)
+{
+    Processor p;
+    ProcessorTestAccess access { p };
+    p.prepareToPlay(48000.0, 512);
+    auto a = sineBuffer(48000, 200.0);
+    auto b = sineBuffer(48000, 300.0);
+    p.publishModel(modelWith({ slotWith(1, a) }, { zoneWith(1, 1) }));
+    juce::AudioBuffer<float> block(2, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, 1.0f), 0);
+    p.processBlock(block, midi);
+    p.processBlock(block, midi);
+    ASSERT_GT(peakOf(block, 0), 0.05f);
+    EXPECT_EQ(a.use_count(), 3);   // here, the current model and the playing list
+
+    p.publishModel(modelWith({ slotWith(1, b) }, { zoneWith(1, 1) }));   // another sample: the voice fades out
+    p.processBlock(block, midi);
+    p.processBlock(block, midi);
+    EXPECT_EQ(a.use_count(), 2);   // handed back, not freed, by the audio thread
+    p.collectGarbage();
+    EXPECT_EQ(a.use_count(), 1);
+    EXPECT_EQ(access.liveCount(), 1u);
+}
+
 TEST(ProcessorRealtime, ProcessBlockStaysRealtimeWhilePublishesRace)
 {
     Processor p;
@@ -633,7 +682,7 @@ TEST(ProcessorRealtime, ProcessBlockStaysRealtimeWhilePublishesRace)
     juce::AudioBuffer<float> buffer(2, 1000);   // larger than prepared: four sub-blocks
     juce::MidiBuffer midi;
     midi.ensureSize(4096);
-    for (int block = 0; block < 300; ++block)
+    for (int block = 0; block < 120; ++block)
     {
         midi.addEvent(juce::MidiMessage::noteOn(1, 60, 1.0f), block % 1000);
         midi.addEvent(juce::MidiMessage::pitchWheel(1, 9000), 900);

@@ -65,19 +65,6 @@ std::unique_ptr<juce::XmlElement> parseText(const std::string& text)
     return mvx::model::parseXml(text.data(), text.size());
 }
 
-juce::MemoryBlock blobOf(const std::string& text, uint32_t length)
-{
-    juce::MemoryBlock b;
-    b.append("VC2!", 4);
-    for (int i = 0; i < 4; ++i)
-    {
-        const auto byte = (char) (length >> (8 * i));
-        b.append(&byte, 1);
-    }
-    b.append(text.data(), text.size());
-    return b;
-}
-
 // A WAV file of frames 16-bit mono frames, then extra chunks appended, the RIFF size kept right.
 juce::MemoryBlock wavWith(int frames, const juce::MemoryBlock& extra, const juce::StringPairArray& meta = {})
 {
@@ -167,28 +154,6 @@ TEST(StoredXml, ReadsWhatTheSystemWritesAndRefusesWhatJucesParserCannotSurvive)
     auto refs = parseText(cases[0].text);
     ASSERT_NE(refs, nullptr);
     EXPECT_EQ(refs->getStringAttribute("a"), "AB&");
-}
-
-TEST(StoredXml, HostStateBlobIsFramedAsJuceWritesIt)
-{
-    juce::XmlElement root("MorvessaProState");
-    root.setAttribute("x", "1");
-    juce::MemoryBlock blob;
-    juce::AudioProcessor::copyXmlToBinary(root, blob);
-    auto back = mvx::model::xmlFromBinary(blob.getData(), (int) blob.getSize());
-    ASSERT_NE(back, nullptr);
-    EXPECT_TRUE(back->isEquivalentTo(&root, false));
-
-    const std::string text = "<MorvessaProState/>";
-    EXPECT_NE(mvx::model::xmlFromBinary(blobOf(text, 0x7fffffff).getData(), (int) blobOf(text, 0x7fffffff).getSize()), nullptr)
-        << "a length past the end reads the rest";
-    EXPECT_EQ(mvx::model::xmlFromBinary(blobOf(text, 0).getData(), (int) blobOf(text, 0).getSize()), nullptr);
-    EXPECT_EQ(mvx::model::xmlFromBinary(blobOf(text, 0x80000000u).getData(), (int) blobOf(text, 0x80000000u).getSize()), nullptr)
-        << "a negative length";
-    auto bad = blobOf(text, (uint32_t) text.size());
-    static_cast<char*>(bad.getData())[0] = 'W';
-    EXPECT_EQ(mvx::model::xmlFromBinary(bad.getData(), (int) bad.getSize()), nullptr);
-    EXPECT_EQ(mvx::model::xmlFromBinary(nullptr, 100), nullptr);
 }
 
 TEST(AudioReaderDamage, MetadataChunkRunningPastTheEndIsDroppedAndTheAudioKept)

@@ -1,5 +1,6 @@
 #pragma once
 // Test helpers: environment variables and a scratch folder that are put back when the scope ends.
+#include "support/TempFolder.h"
 #include <juce_core/juce_core.h>
 #include <cstdlib>
 #include <optional>
@@ -50,7 +51,7 @@ private:
 struct ScratchFolder
 {
     ScratchFolder()
-        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("mvx-test", "", false))
+        : folder(uniqueTempFolder("mvx-test"))
     {
         folder.createDirectory();
     }

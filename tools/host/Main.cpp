@@ -4,6 +4,7 @@
 #include "HostedPlugin.h"
 #include "NoteSource.h"
 #include "OfflineRender.h"
+#include "PluginState.h"
 #include <cstdio>
 #include <juce_events/juce_events.h>
 
@@ -23,6 +24,7 @@ or given with --uri). ID is a parameter id as `info` lists it; for LV2 also the 
 the plug-in URI, for a JUCE-built VST3 also the plug-in's own string id. VALUE is a plain
 value in the parameter's own range, or a text the plug-in understands.
 Notes: START and DUR in seconds, NOTE 0..127, VEL 1..127, MIDI channel 1.
+A state FILE is what `state` saves, or the plug-in's own state blob ("VC2!" and XML).
 Defaults: --rate 48000 --block 512 --seconds 4 --tempo 120, transport stopped.
 )";
 
@@ -139,7 +141,8 @@ bool restoreState(juce::AudioPluginInstance& instance, const juce::String& path)
         printError("cannot read the state file \"" + file.getFullPathName() + "\".");
         return false;
     }
-    instance.setStateInformation(blob.getData(), (int) blob.getSize());
+    const auto hosted = hostedStateFor(instance, blob);
+    instance.setStateInformation(hosted.getData(), (int) hosted.getSize());
     return true;
 }
 

@@ -1,0 +1,445 @@
+#include "engine/Warp.h"
+#include "engine/Interpolation.h"
+#include <algorithm>
+#include <cmath>
+
+namespace mvx::dsp
+{
+namespace
+{
+constexpr int32_t kHeld = 1048576;   // life counted for a held grain, and the fade that lets only a release end it
+
+// Mid value (l + r) / 2 of source frame f, read through the loop once f has reached it.
+inline float monoTap(const Voice& v, long f) noexcept
+{
+    const PlayMap& m = v.map;
+    float l, r;
+    tapValue(m, v.src, f, m.looping && f >= m.loopStart, true, l, r);
+    return 0.5f * (l + r);
+}
+
+inline long preRoll(const WarpCtx& ctx) noexcept { return std::max(std::lround(0.0005 * ctx.rate), 4L); }
+
+inline int32_t shortHop(const Voice& v, const WarpCtx& ctx) noexcept
+{
+    return (int32_t) std::max(std::min((long) v.grainHalf, std::lround(0.01 * ctx.rate)), 32L);
+}
+
+// Normalised correlation of ref with cand at lag k, full sums.
+double correlation(const float* ref, const float* cand, int k, int length, double refEnergy) noexcept
+{
+    double num = 0.0, den = 0.0;
+    for (int j = 0; j < length; ++j)
+    {
+        const double c = cand[k + j];
+        num += (double) ref[j] * c;
+        den += c * c;
+    }
+    return num / std::sqrt(refEnergy * den + 1e-30);
+}
+
+// Lag of the first strictly greatest score ref . cand / |cand| over lags from..to (inclusive,
+// step), the sums over every sumStep-th frame; fallback when none scores.
+int bestLag(const float* ref, const float* cand, int from, int to, int step, int length, int sumStep,
+            int fallback) noexcept
+{
+    int best = fallback;
+    double bestScore = -INFINITY;
+    for (int k = from; k <= to; k += step)
+    {
+        double num = 0.0, den = 0.0;
+        for (int j = 0; j < length; j += sumStep)
+        {
+            const double c = cand[k + j];
+            num += (double) ref[j] * c;
+            den += c * c;
+        }
+        const double score = num / std::sqrt(den + 1e-12);
+        if (score > bestScore)
+        {
+            bestScore = score;
+            best = k;
+        }
+    }
+    return best;
+}
+
+// Waveform-similarity splice: where near t (within s source frames) the source best continues
+// the current grain; returns t unchanged when the search cannot or need not run.
+double spliceTarget(Voice& v, WarpCtx& ctx, const Grain& current, double t, long s, long length) noexcept
+{
+    const long lagRange = std::min(s, 2048L);
+    if (lagRange < 1 || 2 * (lagRange + length) > kWarpScratch || ctx.spectralScratch == nullptr)
+        return t;
+    const int B = (int) lagRange;
+    const int L = (int) length;
+    float* ref = ctx.spectralScratch;
+    float* cand = ref + L;
+    const long p0 = std::lround(current.pos);
+    double refEnergy = 0.0;
+    for (int j = 0; j < L; ++j)
+    {
+        ref[j] = monoTap(v, p0 + j);
+        refEnergy += (double) ref[j] * ref[j];
+    }
+    if (refEnergy < 1e-10)
+        return t;   // silence: nothing to match
+    const long c0 = std::lround(t) - B;
+    for (int k = 0; k < 2 * B + L; ++k)
+        cand[k] = monoTap(v, c0 + k);
+
+    int best;
+    if (s >= 96)
+    {
+        const int q = std::max(B / 48, 1);
+        best = bestLag(ref, cand, 1, 2 * B - 1, q, L, q, B);
+        best = bestLag(ref, cand, std::max(best - q, 1), std::min(best + q, 2 * B - 1), 1, L, 1, best);
+    }
+    else
+        best = bestLag(ref, cand, 1, 2 * B - 1, 1, L, 1, B);
+
+    double delta = 0.0;
+    if (best >= 1 && best < 2 * B)
+    {
+        const double nm = correlation(ref, cand, best - 1, L, refEnergy);
+        const double n0 = correlation(ref, cand, best, L, refEnergy);
+        const double np = correlation(ref, cand, best + 1, L, refEnergy);
+        if (n0 < 0.999999999 && n0 >= nm && n0 >= np)
+        {
+            const double w = n0 > 0.0 ? (nm + np) / (2.0 * n0) : 2.0;
+            if (n0 > 0.0 && std::abs(w) < 0.999)
+            {
+                // the peak of a cosine through the three points
+                const double theta = std::acos(w);
+                delta = std::atan2(np - nm, 2.0 * n0 * std::sin(theta)) / theta;
+            }
+            else
+            {
+                const double d = nm - 2.0 * n0 + np;
+                if (d < 0.0)
+                    delta = 0.5 * (nm - np) / d;
+            }
+            delta = std::clamp(delta, -0.5, 0.5);
+        }
+    }
+    return (double) c0 + best + delta + (current.pos - (double) p0);
+}
+
+// Window weight of one grain at its age (before release, attack and limit).
+inline float grainWindow(const Grain& g) noexcept
+{
+    if (g.age < g.fadeIn)
+    {
+        const float s = sinQuarter((float) g.age / (float) g.fadeIn);
+        return s * s;
+    }
+    if (g.fadeOut >= 1)
+    {
+        const float x = std::min(1.0f, std::max(0.0f, (float) (g.age - g.fadeIn) / (float) g.fadeOut));
+        const float c = sinQuarter(1.0f - x);
+        return c * c;
+    }
+    return 1.0f;
+}
+} // namespace
+
+double foldIntoLoop(const PlayMap& map, double x) noexcept
+{
+    if (!map.looping || x < map.loopStart)
+        return x;
+    if (map.loopMode == 1)
+        return map.loopStart + std::fmod(x - map.loopStart, (double) map.loopLength);
+    const double period = 2.0 * (map.loopLength - 1);
+    if (period <= 0.0)
+        return map.loopStart;
+    const double m = std::fmod(x - map.loopStart, period);
+    return m <= map.loopLength - 1 ? map.loopStart + m : map.loopStart + period - m;
+}
+
+void primeScanner(Voice& v, double x) noexcept
+{
+    v.transientCountdown = -1;
+    v.scanPosition = std::floor(x);
+    v.scanWindow = (int32_t) std::max(std::lround(0.0015 * v.bufferRate), 16L);
+    std::fill(std::begin(v.windowEnergies), std::end(v.windowEnergies), 0.0f);
+    v.energyCount = v.energyPos = 0;
+    v.lastEnergy = 0.0f;
+    v.lastOnset = x;
+    v.onsetCount = 0;
+}
+
+void dropOnsetsUpTo(Voice& v, double bound) noexcept
+{
+    int k = 0;
+    while (k < v.onsetCount && v.onsets[k] <= bound)
+        ++k;
+    if (k == 0)
+        return;
+    for (int i = k; i < v.onsetCount; ++i)
+        v.onsets[i - k] = v.onsets[i];
+    v.onsetCount -= k;
+}
+
+void dropOnsetsBefore(Voice& v, double bound) noexcept
+{
+    int k = 0;
+    while (k < v.onsetCount && v.onsets[k] < bound)
+        ++k;
+    if (k == 0)
+        return;
+    for (int i = k; i < v.onsetCount; ++i)
+        v.onsets[i - k] = v.onsets[i];
+    v.onsetCount -= k;
+}
+
+void scanTo(Voice& v, double target) noexcept
+{
+    const int W = std::max(v.scanWindow, 1);
+    const double limit = v.map.looping ? 1e300 : (double) v.map.length + W;
+    const double spacing = 0.03 * v.bufferRate;
+    for (int examined = 0; examined < 8192 && v.scanPosition + W <= target && v.scanPosition < limit; ++examined)
+    {
+        const long i = (long) v.scanPosition;
+        double sum = 0.0;
+        float peak = 0.0f;
+        for (int j = 0; j < W; ++j)
+        {
+            const float m = monoTap(v, i + j);
+            sum += (double) m * m;
+            peak = std::max(peak, std::abs(m));
+        }
+        const float E = (float) (sum / W);
+        float avg = 0.0f;
+        if (v.energyCount > 0)
+        {
+            float total = 0.0f;
+            for (int k = 0; k < v.energyCount; ++k)
+                total += v.windowEnergies[k];
+            avg = total / (float) v.energyCount;
+        }
+        if (v.energyCount >= 2 && E > 1e-7f && E > 6.0f * std::max(1e-9f, avg) && E > 2.0f * v.lastEnergy
+            && (double) i - v.lastOnset > spacing)
+        {
+            // the first frame around the window that rises clearly above the background
+            const float h = std::max(3.0f * std::sqrt(avg), 0.2f * peak);
+            double at = (double) i;
+            for (int j = -W; j < W; ++j)
+                if (std::abs(monoTap(v, i + j)) > h)
+                {
+                    at = (double) (i + j);
+                    break;
+                }
+            if (at > v.lastOnset)
+            {
+                if (v.onsetCount < 8)
+                    v.onsets[v.onsetCount++] = at;
+                v.lastOnset = at;
+            }
+        }
+        v.windowEnergies[v.energyPos] = E;
+        v.energyPos = (v.energyPos + 1) % 8;
+        v.energyCount = std::min(v.energyCount + 1, 8);
+        v.lastEnergy = E;
+        v.scanPosition += W;
+    }
+}
+
+int32_t freeGrain(Voice& v) noexcept
+{
+    int best = 0;
+    long bestLife = 0;
+    for (int k = 0; k < 6; ++k)
+    {
+        const Grain& g = v.grains[k];
+        if (!g.active)
+            return k;
+        const long life = g.releasing ? (long) g.releaseLeft
+                          : g.fadeOut < 1 ? (long) kHeld
+                                          : (long) g.fadeIn + g.fadeOut - g.age;
+        if (k == 0 || life < bestLife)
+        {
+            best = k;
+            bestLife = life;
+        }
+    }
+    return best;
+}
+
+void doReset(Voice& v, WarpCtx& ctx, double x, bool attack) noexcept
+{
+    const int32_t b = (int32_t) std::max(std::lround(0.002 * ctx.rate), 8L);
+    for (auto& g : v.grains)
+        if (g.active && !g.releasing)
+        {
+            g.releasing = true;
+            g.releaseLeft = g.releaseLength = b;
+            if (g.fadeOut < 1)
+                g.fadeOut = kHeld;
+        }
+    dropOnsetsUpTo(v, x + 1.0);
+    const double d = v.onsetCount > 0 ? v.onsets[0] : -1.0;
+    const int32_t a = attack ? (int32_t) preRoll(ctx) : 0;
+    v.shortHopsUntil = x + 0.025 * v.bufferRate;
+    const int32_t o = shortHop(v, ctx);
+
+    // a falling and a rising half that sum to one: full level at once, then the regular pattern
+    for (int k = 0; k < 2; ++k)
+    {
+        const int slot = freeGrain(v);
+        Grain& g = v.grains[slot];
+        g = Grain {};
+        g.active = true;
+        g.pos = x;
+        g.limit = d > 0.0 ? d : 1e300;
+        g.attackLeft = a;
+        g.attackLength = std::max(a, 1);
+        g.fadeIn = k == 0 ? 0 : o;
+        g.fadeOut = k == 0 ? o : 0;
+        v.currentGrain = slot;
+    }
+    v.grainCountdown = v.lastHop = o;
+    v.transientCountdown = -1;
+    v.resetPosition = x;
+}
+
+void scheduleNext(Voice& v, WarpCtx& ctx) noexcept
+{
+    scanTo(v, v.readHead + (v.grainCountdown + 2) * v.readStep
+                  + std::min(v.warpStep, 4.0) * 2.0 * std::max(v.grainHalf, v.lastHop) + v.scanWindow);
+    dropOnsetsBefore(v, v.readHead + 0.5);
+    if (v.onsetCount < 1)
+        return;
+    const double h = v.onsets[0];
+    for (auto& g : v.grains)
+        if (g.active && g.pos < h)
+            g.limit = std::min(g.limit, h);
+    if (v.transientCountdown < 0)
+    {
+        const long o = preRoll(ctx);
+        v.transientCountdown = (int32_t) std::max(std::lround((h - v.readHead) / v.readStep - (double) o), 0L);
+        v.transientStart = h - (double) o * v.warpStep;
+    }
+}
+
+void grainStart(Voice& v, WarpCtx& ctx, double start) noexcept
+{
+    for (auto& g : v.grains)
+        g = Grain {};
+    v.currentGrain = -1;
+    v.headPastEnd = false;
+    v.readHead = start;
+    primeScanner(v, start);
+    scanTo(v, start + 2.0 * v.grainHalf * std::max(v.readStep, std::min(4.0, v.warpStep)) + v.scanWindow);
+    doReset(v, ctx, v.readHead, v.readHead > 0.5);
+    scheduleNext(v, ctx);
+}
+
+void grainSample(Voice& v, WarpCtx& ctx, float& outL, float& outR) noexcept
+{
+    outL = outR = 0.0f;
+    if (v.sourceEnded)
+        return;
+    const PlayMap& map = v.map;
+
+    if (v.transientCountdown == 0)
+    {
+        // restart the grains just before the onset so that its attack plays once, at full level
+        const double x = v.transientStart;
+        dropOnsetsUpTo(v, x + (double) preRoll(ctx) * v.warpStep + 0.5);
+        doReset(v, ctx, x, true);
+        scheduleNext(v, ctx);
+    }
+    else if (v.grainCountdown <= 0)
+    {
+        const int32_t h = v.readHead < v.shortHopsUntil ? shortHop(v, ctx) : v.grainHalf;
+        Grain* current = v.currentGrain >= 0 ? &v.grains[v.currentGrain] : nullptr;
+        if (current != nullptr && current->active && !current->releasing && current->fadeOut < 1)
+            current->fadeOut = h;
+        if (!map.looping && v.readHead >= map.length)
+            v.headPastEnd = true;   // no more grains; the last one fades over this hop
+        else
+        {
+            dropOnsetsBefore(v, v.readHead + 0.5);
+            const double m = v.onsetCount > 0 ? v.onsets[0] : -1.0;
+            // the grain, moving at warpStep, meets the read head when its fade-in ends
+            double t = v.readHead + (v.readStep - v.warpStep) * h;
+            if (current != nullptr && current->active && !current->releasing)
+            {
+                const long s = std::min(std::lround(0.01 * v.bufferRate), std::lround(0.5 * h * v.warpStep));
+                const long L = std::clamp(std::min(std::lround(v.warpStep * h), std::lround(0.02 * v.bufferRate)),
+                                          32L, 4096L);
+                if (m <= 0.0 || m >= t + (double) s + (double) L)
+                    t = spliceTarget(v, ctx, *current, t, s, L);
+            }
+            t = std::max(t, v.resetPosition);
+            const int slot = freeGrain(v);
+            Grain& g = v.grains[slot];
+            g = Grain {};
+            g.active = true;
+            g.pos = t;
+            g.limit = m > 0.0 ? m : 1e300;
+            g.fadeIn = h;
+            v.currentGrain = slot;
+        }
+        v.grainCountdown = v.lastHop = h;
+        scheduleNext(v, ctx);
+    }
+
+    bool any = false;
+    float sumL = 0.0f, sumR = 0.0f;
+    const float e = (float) std::max(32.0 * v.warpStep, 1.0);
+    for (int k = 0; k < 6; ++k)
+    {
+        Grain& g = v.grains[k];
+        if (!g.active)
+            continue;
+        any = true;
+        float w = grainWindow(g);
+        if (g.releasing)
+            w *= (float) g.releaseLeft / (float) g.releaseLength;
+        if (g.attackLeft >= 1)
+        {
+            w *= 1.0f - (float) g.attackLeft / (float) g.attackLength;
+            g.attackLeft -= 1;
+        }
+        if (g.pos >= g.limit)
+            w = 0.0f;
+        else if (g.pos > g.limit - e)
+            w *= (float) (g.limit - g.pos) / e;
+        if (w > 0.0f)
+        {
+            const bool loopOn = map.looping && g.pos >= map.loopStart;
+            float l, r;
+            readVirtual(map, v.src, v.interp, foldIntoLoop(map, g.pos), loopOn, true, l, r, ctx.tapsL, ctx.tapsR);
+            sumL += w * l;
+            sumR += w * r;
+        }
+        g.pos += v.warpStep;
+        g.age += 1;
+        bool ends = (g.fadeOut >= 1 && g.age >= g.fadeIn + g.fadeOut) || g.pos >= g.limit;
+        if (g.releasing)
+        {
+            if (g.releaseLeft <= 1)
+                ends = true;
+            g.releaseLeft -= 1;
+        }
+        if (ends)
+        {
+            g.active = false;
+            if (v.currentGrain == k)
+                v.currentGrain = -1;
+        }
+    }
+    outL = sumL;
+    outR = sumR;
+
+    v.readHead += v.readStep;
+    v.grainCountdown -= 1;
+    if (v.transientCountdown >= 1)
+        v.transientCountdown -= 1;
+    if (!map.looping && v.readHead >= map.length)
+        v.headPastEnd = true;
+    if (!any && v.headPastEnd)
+        v.sourceEnded = true;
+}
+} // namespace mvx::dsp

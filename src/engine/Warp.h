@@ -1,0 +1,66 @@
+#pragma once
+// Time-stretching shared by both warp modes (the transient scanner, the engine-wide context)
+// and the grain stretcher: overlapping windowed grains read at the pitch step around a read
+// head that moves at the warp speed, each new grain spliced where the source best continues
+// the one fading out, and the grains restarted exactly at every onset ahead.
+// Audio thread only; nothing here allocates.
+#include "engine/Voice.h"
+#include <cstdint>
+
+namespace mvx::dsp
+{
+struct Fft;
+
+// What the stretchers read of the engine (filled by the engine's prepare).
+struct WarpCtx
+{
+    double rate = 48000.0;                // engine rate
+    float* tapsL = nullptr;               // interpolation scratch
+    float* tapsR = nullptr;
+    float* spectralScratch = nullptr;     // kWarpScratch floats, the splice search's work space
+    const Fft* fft = nullptr;
+    int32_t frameSize = 2048;             // N of the spectral frames
+    int32_t hop = 512;                    // N / 4
+    const float* window = nullptr;        // periodic Hann window of N
+};
+
+constexpr int kWarpScratch = 16384;
+
+// A position folded into the loop the way every stretch reader sees it (forward or
+// ping-pong), when the map loops and x has reached the loop start; else x itself.
+double foldIntoLoop(const PlayMap& map, double x) noexcept;
+
+// Runs the transient scanner up to target: onsets ahead of the read head land in
+// voice.onsets (at most 8, ascending, at least 30 ms apart).
+void scanTo(Voice& v, double target) noexcept;
+
+// Scanner state as at note start, from position x.
+void primeScanner(Voice& v, double x) noexcept;
+
+// Drops the onsets at or before bound (inclusive) or strictly before it.
+void dropOnsetsUpTo(Voice& v, double bound) noexcept;
+void dropOnsetsBefore(Voice& v, double bound) noexcept;
+
+// Restarts a grain voice at position: old grains are released, two fresh ones start there.
+void doReset(Voice& v, WarpCtx& ctx, double position, bool attack) noexcept;
+
+// Scans ahead, limits grains to the next onset and arms its restart.
+void scheduleNext(Voice& v, WarpCtx& ctx) noexcept;
+
+// Slot 0..5 for a new grain: the first inactive one, else the one with the least life left.
+int32_t freeGrain(Voice& v) noexcept;
+
+// Grain set-up at note start, the read head at start (readStep, warpStep, grainHalf set).
+void grainStart(Voice& v, WarpCtx& ctx, double start) noexcept;
+
+// One output sample of a grain voice's source (0 once the source has ended).
+void grainSample(Voice& v, WarpCtx& ctx, float& l, float& r) noexcept;
+
+// sin(pi/2 x) for x in 0..1 (a ninth-order polynomial).
+inline float sinQuarter(float x) noexcept
+{
+    const float u = x * 1.5707963267948966f;
+    const float u2 = u * u;
+    return u * (1.0f + u2 * (-1.6666667e-1f + u2 * (8.3333333e-3f + u2 * (-1.9841270e-4f + u2 * 2.7557319e-6f))));
+}
+} // namespace mvx::dsp

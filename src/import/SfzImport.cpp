@@ -1,0 +1,150 @@
+#include "import/SfzImport.h"
+
+#include "import/AttachData.h"
+#include "import/AudioReader.h"
+#include "import/RegularFile.h"
+#include "import/SfzReader.h"
+
+#include <map>
+
+namespace mvx::loader
+{
+bool readText(const juce::File& file, std::string& text)
+{
+    std::string bytes;
+    try
+    {
+        if (!readRegularFile(file, kMaxSfzTextBytes, bytes))
+            return false;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    text = std::move(bytes);
+    return true;
+}
+
+importer::IncludeReader sfzIncludeReader(const juce::File& folder)
+{
+    return [folder](const std::string& name, std::string& text) {
+        return readText(folder.getChildFile(importer::fromBytes(name)), text);
+    };
+}
+
+Bundle importSfz(const juce::File& file, juce::AudioFormatManager& formats, const std::function<bool()>& cancel,
+                 const std::function<void(float, const juce::String&)>& progress)
+{
+    Bundle bundle;
+    bundle.name = file.getFileNameWithoutExtension();
+    const auto name = quoted(file);
+
+    importer::ImportResult result;
+    const auto folder = file.getParentDirectory();
+    {
+        std::string text;
+        if (!readText(file, text))
+        {
+            bundle.error = "Could not read " + name + ".";
+            return bundle;
+        }
+        try
+        {
+            result = importer::parseSfzImpl(text, sfzIncludeReader(folder));
+        }
+        catch (...)
+        {
+            // only running out of memory gets here
+            result = {};
+            result.error = "The SFZ file could not be read (out of memory).";
+        }
+    }
+    if (!result.ok)
+    {
+        bundle.error = "Could not load " + name + ": " + result.error;
+        return bundle;
+    }
+    if (result.name.isNotEmpty())
+        bundle.name = result.name;
+
+    std::vector<importer::ZoneSpec> kept;
+    for (const auto& spec : result.zones)
+        if (spec.sample >= 0 && spec.sample < (int) result.samples.size() && kept.size() < (size_t) kMaxZones)
+            kept.push_back(spec);
+
+    // one slot per distinct file: "a.wav" and "sub/../a.wav" name the same one
+    std::vector<int> slotOf(result.samples.size(), -1);
+    std::map<juce::String, int> slotByPath;
+    std::vector<std::pair<juce::File, int>> files;   // file, first sample that named it
+    for (const auto& spec : kept)
+    {
+        auto& slot = slotOf[(size_t) spec.sample];
+        if (slot >= 0)
+            continue;
+        const auto resolved = folder.getChildFile(result.samples[(size_t) spec.sample].path);
+        auto [it, isNew] = slotByPath.try_emplace(resolved.getFullPathName(), (int) files.size());
+        if (isNew)
+            files.emplace_back(resolved, spec.sample);
+        slot = it->second;
+    }
+
+    uint64_t budget = kSampleBudget;
+    const int n = (int) files.size();
+    for (int i = 0; i < n; ++i)
+    {
+        if (cancel && cancel())
+        {
+            bundle.cancelled = true;
+            return bundle;
+        }
+        if (progress)
+            progress((float) i / (float) n, "Loading " + juce::String(i + 1) + " of " + juce::String(n));
+        const auto& [sampleFile, first] = files[(size_t) i];
+        SampleSlot slot;
+        slot.name = result.samples[(size_t) first].name.isNotEmpty() ? result.samples[(size_t) first].name
+                                                                     : sampleFile.getFileNameWithoutExtension();
+        slot.path = sampleFile.getFullPathName();
+        FileMeta meta;
+        juce::String error, cutNote;
+        auto buffer = readAudioLimited(sampleFile, formats, meta, error, 0.0, nullptr, cancel, &budget, &cutNote);
+        if (buffer == nullptr)
+        {
+            if (cancel && cancel())
+            {
+                bundle.cancelled = true;
+                return bundle;
+            }
+            bundle.problems.add(error);
+            ++bundle.missing;
+        }
+        else if (cutNote.isNotEmpty())
+            bundle.problems.add(cutNote);
+        attachData(slot, std::move(buffer), meta);
+        bundle.samples.push_back(std::move(slot));
+    }
+
+    for (const auto& spec : kept)
+    {
+        const int s = slotOf[(size_t) spec.sample];
+        const auto& data = bundle.samples[(size_t) s].data;
+        const int frames = data != nullptr && data->usable() ? data->numFrames : 0;
+        Zone zone = spec.zone;
+        if (zone.end <= 0)
+            zone.end = frames > 0 ? frames : 2147483647;
+        model::clampZone(zone, frames);
+        bundle.zones.emplace_back(s, zone);
+    }
+
+    bundle.envelope = result.envelope;
+    bundle.mapKind = (int32_t) importer::MapKind::multisample;
+    bundle.message = "Loaded " + name + ": " + juce::String((int) bundle.zones.size()) + " zones from "
+                     + juce::String((int) bundle.samples.size()) + " samples.";
+    if (bundle.missing > 0)
+        bundle.message << " " << bundle.missing << (bundle.missing == 1 ? " sample is" : " samples are") << " missing.";
+    if (!result.warnings.isEmpty())
+        bundle.message << " " << result.warnings.size() << " unsupported settings were ignored.";
+    bundle.problems.addArray(result.warnings);
+    bundle.ok = true;
+    return bundle;
+}
+} // namespace mvx::loader

@@ -1,0 +1,25 @@
+#pragma once
+// Loading one SFZ instrument with its sample files into a bundle.
+#include "import/Bundle.h"
+#include "import/SfzPreprocessor.h"
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <functional>
+#include <string>
+
+namespace mvx::loader
+{
+constexpr uint64_t kMaxSfzTextBytes = 16777216;   // 16 MiB
+
+// The bytes of a regular file of at most 16 MiB, unchanged; false for an empty path, a
+// missing file, a folder, a FIFO or device, a larger file or a read error.
+bool readText(const juce::File& file, std::string& text);
+
+// Include names resolved against the main SFZ file's folder (absolute names and ".."
+// steps as juce::File::getChildFile has them), read with readText.
+importer::IncludeReader sfzIncludeReader(const juce::File& folder);
+
+// Parses the SFZ file, reads each distinct sample file once within one sample budget and
+// builds the bundle's zones. cancel and progress may be empty.
+Bundle importSfz(const juce::File& file, juce::AudioFormatManager& formats, const std::function<bool()>& cancel,
+                 const std::function<void(float, const juce::String&)>& progress);
+} // namespace mvx::loader

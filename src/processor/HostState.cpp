@@ -1,0 +1,182 @@
+#include "processor/HostState.h"
+#include "processor/ModelXml.h"
+#include "processor/Parameters.h"
+#include "processor/Platform.h"
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace mvx
+{
+namespace presets
+{
+std::unique_ptr<juce::XmlElement> paramsToXml(const std::vector<float>& values)
+{
+    auto element = std::make_unique<juce::XmlElement>("Params");
+    const int n = std::min((int) values.size(), kNumParams);
+    for (int i = 0; i < n; ++i)
+    {
+        const auto& row = kParamInfo[i];
+        const float v = legalValue(i, values[(size_t) i]);
+        auto* p = element->createNewChildElement("P");
+        p->setAttribute("id", row.id);
+        p->setAttribute("v", row.type == ParamType::continuous ? model::floatText(v) : juce::String((int) v));
+    }
+    return element;
+}
+
+std::vector<float> paramsFromXml(const juce::XmlElement* params)
+{
+    std::vector<float> values((size_t) kNumParams);
+    for (int i = 0; i < kNumParams; ++i)
+        values[(size_t) i] = legalValue(i, kParamInfo[i].def);
+    if (params == nullptr)
+        return values;
+
+    std::vector<bool> seen((size_t) kNumParams, false);
+    for (auto* p : params->getChildIterator())
+    {
+        if (!p->getTagName().equalsIgnoreCase("P"))
+            continue;
+        const int index = paramIndex(p->getStringAttribute("id").toRawUTF8());
+        if (index < 0 || seen[(size_t) index])
+            continue;
+        seen[(size_t) index] = true;
+        if (!p->hasAttribute("v"))
+            continue;
+        values[(size_t) index] = legalValue(index, (float) p->getStringAttribute("v").getDoubleValue());
+    }
+    return values;
+}
+
+juce::File userFolder()
+{
+    const auto fromEnv = platform::envPath("MVX_PRESET_DIR");
+    if (fromEnv != juce::File())
+        return fromEnv;
+    return platform::documentsFolder().getChildFile("MorvessaPro").getChildFile("Presets");
+}
+} // namespace presets
+
+juce::String plural(int n, const char* one, const char* many)
+{
+    return juce::String(n) + " " + (n == 1 ? one : many);
+}
+
+namespace
+{
+const juce::XmlElement* childNamed(const juce::XmlElement& parent, const char* name)
+{
+    for (auto* c : parent.getChildIterator())
+        if (c->getTagName().equalsIgnoreCase(name))
+            return c;
+    return nullptr;
+}
+
+void readContents(const juce::XmlElement& parent, presets::Contents& contents)
+{
+    contents.values = presets::paramsFromXml(childNamed(parent, "Params"));
+    contents.model = InstrumentModel();
+    contents.refs.clear();
+    if (auto* m = childNamed(parent, "Model"))
+        model::fromXml(*m, contents.model, contents.refs);
+}
+
+bool flag(const juce::XmlElement& e, const char* name)
+{
+    return HostState::readInt(e.getStringAttribute(name)) != 0;
+}
+} // namespace
+
+int HostState::readInt(const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    while (!p.isEmpty() && juce::CharacterFunctions::isWhitespace(*p))
+        ++p;
+    bool negative = false;
+    if (*p == '-' || *p == '+')
+    {
+        negative = *p == '-';
+        ++p;
+    }
+    int64_t value = 0;
+    while (!p.isEmpty() && *p >= '0' && *p <= '9')
+    {
+        value = std::min<int64_t>(value * 10 + (*p - '0'), (int64_t) std::numeric_limits<int>::max() + 1);
+        ++p;
+    }
+    if (negative)
+        value = -value;
+    return (int) std::clamp<int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+}
+
+bool HostState::read(const void* data, int size, HostState& out, juce::String& reason)
+{
+    if (data == nullptr || size <= 0)
+    {
+        reason = "it is empty.";
+        return false;
+    }
+    if (size <= 8)
+    {
+        reason = "it holds only " + plural(size, "byte", "bytes") + ".";
+        return false;
+    }
+    const auto* bytes = static_cast<const char*>(data);
+    if (juce::ByteOrder::littleEndianInt(bytes) != 0x21324356)   // "VC2!"
+    {
+        reason = "it does not start with the XML state mark.";
+        return false;
+    }
+    const int length = (int) juce::ByteOrder::littleEndianInt(bytes + 4);
+    if (length <= 0)
+    {
+        reason = "its length field is " + juce::String(length) + ".";
+        return false;
+    }
+
+    // not JUCE's own reading: malformed UTF-8 and a few constructs make it run past the text
+    juce::String error;
+    const auto root = model::parseXml(bytes + 8, (size_t) std::min(length, size - 8), &error);
+    if (root == nullptr)
+    {
+        reason = "its XML does not parse" + (error.isNotEmpty() ? " (" + error + ")." : juce::String("."));
+        return false;
+    }
+    if (!root->getTagName().equalsIgnoreCase(kRootName))
+    {
+        reason = "its root element is '" + root->getTagName().substring(0, 60) + "', not '" + kRootName + "'.";
+        return false;
+    }
+
+    out = HostState();
+    out.presetName = root->getStringAttribute("presetName", "Init").substring(0, kMaxNameChars);
+    out.presetCategory = root->getStringAttribute("presetCategory", "Init").substring(0, kMaxCategoryChars);
+    out.presetFactory = root->hasAttribute("presetFactory") ? readInt(root->getStringAttribute("presetFactory")) : -1;
+    const auto file = platform::pathFromValue(root->getStringAttribute("presetFile"));
+    out.presetFile = file != juce::File() ? file.getFullPathName() : juce::String();
+    out.presetDirty = flag(*root, "presetDirty");
+    if (root->hasAttribute("uiScale"))
+    {
+        const double scale = root->getStringAttribute("uiScale").getDoubleValue();
+        out.uiScale = std::isfinite(scale) ? (float) std::clamp(scale, 0.75, 1.5) : 1.0f;
+    }
+    out.abSlot = readInt(root->getStringAttribute("abSlot")) > 0 ? 1 : 0;
+    out.browserOpen = flag(*root, "browserOpen");
+    out.hotSwap = flag(*root, "hotSwap");
+
+    readContents(*root, out.current);
+    if (auto* ab = childNamed(*root, "AB"))
+    {
+        out.hasAB = true;
+        readContents(*ab, out.ab);
+    }
+    return true;
+}
+
+void HostState::writeBlob(const juce::XmlElement& root, juce::MemoryBlock& destination)
+{
+    juce::AudioProcessor::copyXmlToBinary(root, destination);
+}
+} // namespace mvx

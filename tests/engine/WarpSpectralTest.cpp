@@ -1,0 +1,284 @@
+#include "WarpFixtures.h"
+#include "engine/Spectral.h"
+#include "support/RealtimeGuard.h"
+#include <gtest/gtest.h>
+
+using namespace mvx;
+using namespace mvx::test;
+
+namespace
+{
+SampleBufferPtr twoTones(double leftHz, double rightHz, int frames, double rate = 48000.0)
+{
+    std::vector<float> l((size_t) frames), r((size_t) frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        l[(size_t) i] = 0.5f * (float) std::sin(6.283185307179586 * leftHz * i / rate);
+        r[(size_t) i] = 0.5f * (float) std::sin(6.283185307179586 * rightHz * i / rate);
+    }
+    return makeBuffer(std::move(l), std::move(r), rate);
+}
+
+const dsp::SpectralSlot& slotOf(EngineRig& rig, const dsp::Voice& v)
+{
+    return rig.impl().spectral[v.spectralSlot];
+}
+} // namespace
+
+TEST(WarpSpectral, SecondTransformOnlyWhenTheAnalysisHopIsTooLong)
+{
+    struct Case
+    {
+        const char* name;
+        float speed;
+        bool second;
+    };
+    const Case cases[] = { { "100 %: every frame reuses the previous analysis", 100.0f, false },
+                           { "50 %: half a hop apart, still reused", 50.0f, false },
+                           { "200 %: two hops apart, a second frame each time", 200.0f, true } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EngineRig rig;
+        setWarp(rig, 2, c.speed);
+        rig.publish({ zoneFor(twoTones(1000.0, 1000.0, 96000), 1, 60) });
+        const auto out = rig.renderLeft(24000, { noteOn(60) });
+        const dsp::Voice* v = firstActive(rig);
+        ASSERT_NE(v, nullptr);
+        ASSERT_GE(v->spectralSlot, 0);
+        if (c.second)
+            EXPECT_GT(slotOf(rig, *v).secondAnalyses, 40);
+        else
+            EXPECT_EQ(slotOf(rig, *v).secondAnalyses, 0);
+        EXPECT_NEAR(cents(measureHz(out, 4000, 24000), 1000.0), 0.0, 1.0);
+        EXPECT_NEAR(db(rms(out, 4000, 24000) / (0.5 / std::sqrt(2.0))), 0.0, 0.5);
+    }
+}
+
+TEST(WarpSpectral, HalfSpeedKeepsEachChannelsToneAndLocksBinsToThePeak)
+{
+    EngineRig rig;
+    setWarp(rig, 2, 50.0f);
+    rig.publish({ zoneFor(twoTones(1000.0, 1500.0, 24000), 1, 60) });   // 0.5 s
+    std::vector<float> outL, outR;
+    bool checkedLocking = false;
+    for (int b = 0; b < 130; ++b)
+    {
+        rig.render(512, b == 0 ? std::vector<MidiEvent> { noteOn(60) } : std::vector<MidiEvent> {});
+        outL.insert(outL.end(), rig.left.begin(), rig.left.end());
+        outR.insert(outR.end(), rig.right.begin(), rig.right.end());
+        const dsp::Voice* v = firstActive(rig);
+        if (b == 40 && v != nullptr)
+        {
+            // the bins around the 1000 Hz peak (bin 42.7 of 2048) turn with it
+            const auto& s = slotOf(rig, *v);
+            int peak = 40;
+            for (int k = 40; k <= 45; ++k)
+                if (s.power[(size_t) k] > s.power[(size_t) peak])
+                    peak = k;
+            for (int k = peak - 2; k <= peak + 2; ++k)
+            {
+                EXPECT_EQ(s.rotCos[(size_t) k], s.rotCos[(size_t) peak]) << k;
+                EXPECT_EQ(s.rotSin[(size_t) k], s.rotSin[(size_t) peak]) << k;
+            }
+            checkedLocking = true;
+        }
+    }
+    EXPECT_TRUE(checkedLocking);
+    EXPECT_NEAR(cents(measureHz(outL, 4000, 44000), 1000.0), 0.0, 1.0);
+    EXPECT_NEAR(cents(measureHz(outR, 4000, 44000), 1500.0), 0.0, 1.0);
+    EXPECT_NEAR(db(rms(outL, 4000, 44000) / (0.5 / std::sqrt(2.0))), 0.0, 1.0);
+    // twice as long: the read head reaches the end after 48000 samples; the last frames
+    // reach up to half a frame beyond it
+    int last = 0;
+    for (int i = 0; i < (int) outL.size(); ++i)
+        if (std::abs(outL[(size_t) i]) > 1e-3f)
+            last = i;
+    EXPECT_GT(last, 47000);
+    EXPECT_LT(last, 48000 + 2048 + 512);
+    EXPECT_EQ(rig.activeVoices(), 0);
+}
+
+TEST(WarpSpectral, VoiceEndsOneFrameAfterTheFirstFramePastTheEnd)
+{
+    struct Case
+    {
+        const char* name;
+        double rate;
+        int frameSize;
+    };
+    const Case cases[] = { { "48 kHz", 48000.0, 2048 }, { "96 kHz", 96000.0, 4096 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EngineRig rig(c.rate);
+        setWarp(rig, 2, 100.0f);
+        const int length = (int) (0.25 * c.rate);
+        rig.publish({ zoneFor(makeSine(500.0, length, c.rate), 1, 60) });
+        EXPECT_EQ(rig.impl().spectralContext.frameSize, c.frameSize);
+        EXPECT_EQ(rig.impl().spectralContext.hop, c.frameSize / 4);
+        int drained = 0;
+        bool seen = false;
+        for (int i = 0; i < 4 * length; ++i)
+        {
+            rig.render(1, i == 0 ? std::vector<MidiEvent> { noteOn(60) } : std::vector<MidiEvent> {});
+            const dsp::Voice& v = rig.impl().voiceSlots[0];
+            if (!v.active)
+                break;
+            const auto& s = rig.impl().spectral[v.spectralSlot];
+            if (s.draining && !seen)
+            {
+                seen = true;
+                // this frame would start at or beyond the end, the previous one did not
+                const int h2 = c.frameSize / 2;
+                const double centre = v.readHead - v.readStep + h2 * v.readStep;
+                EXPECT_GE(centre - h2 * v.warpStep, (double) length);
+                EXPECT_LT(s.lastCentre - h2 * v.warpStep, (double) length);
+            }
+            drained += s.draining ? 1 : 0;
+        }
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(rig.activeVoices(), 0);
+        EXPECT_EQ(drained + 1, c.frameSize);   // the last sample ends the voice and frees the slot
+        for (const auto& s : rig.impl().spectral)
+            EXPECT_FALSE(s.inUse);
+    }
+}
+
+TEST(WarpSpectral, NinthNoteFadesTheOldestAndAFullSetHandsOnAFadingSlot)
+{
+    struct Case
+    {
+        const char* name;
+        int notes;
+        int activeAfter;
+        int fading;
+    };
+    const Case cases[] = { { "nine notes: the first fades over 3 ms", 9, 9, 1 },
+                           { "seventeen notes: the sixteen slots are shared out", 17, 16, 8 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EngineRig rig;
+        setWarp(rig, 2, 100.0f);
+        rig.publish({ loopedZone(makeSine(440.0, 48000), 1, 4800, 43200) });
+        std::vector<MidiEvent> notes;
+        for (int k = 0; k < c.notes; ++k)
+            notes.push_back(noteOn(40 + k));
+        rig.render(1, notes);
+        EXPECT_EQ(rig.activeVoices(), c.activeAfter);
+        int fading = 0;
+        bool used[16] {};
+        for (const auto& v : rig.impl().voiceSlots)
+        {
+            if (!v.active)
+                continue;
+            ASSERT_GE(v.spectralSlot, 0);
+            EXPECT_FALSE(used[v.spectralSlot]) << "slot " << v.spectralSlot << " held twice";
+            used[v.spectralSlot] = true;
+            EXPECT_TRUE(rig.impl().spectral[v.spectralSlot].inUse);
+            if (v.fading)
+            {
+                ++fading;
+                EXPECT_EQ(v.fadeLength, 144);
+                EXPECT_LT(v.note, 40 + c.notes - 8);   // only the oldest notes fade
+            }
+        }
+        EXPECT_EQ(fading, c.fading);
+        rig.render(200);
+        EXPECT_EQ(rig.activeVoices(), 8);
+    }
+}
+
+TEST(WarpSpectral, ClickTrainAtHalfSpeedHasNoPreEcho)
+{
+    const std::vector<int> clicks = { 9600, 24000, 38400 };
+    EngineRig rig;
+    setWarp(rig, 2, 50.0f);
+    rig.publish({ zoneFor(makeClicks(clicks, 48000), 1, 60) });
+    const auto out = rig.renderLeft(96000, { noteOn(60) });
+    const auto found = bursts(out, 0.1f, 2400);
+    ASSERT_EQ(found.size(), clicks.size());
+    for (size_t k = 0; k < clicks.size(); ++k)
+    {
+        SCOPED_TRACE(k);
+        // a click sounds from the first frame centred at or after it, at most a hop of source
+        // (256 frames at half speed) late, and never before its time
+        EXPECT_GE(found[k].at, 2 * clicks[k] - 16);
+        EXPECT_LE(found[k].at, 2 * clicks[k] + 256 + 16);
+        float before = 0.0f;
+        for (int i = 2 * clicks[k] - 4000; i < 2 * clicks[k] - 64; ++i)
+            before = std::max(before, std::abs(out[(size_t) i]));
+        EXPECT_LT(db(before / found[k].peak), -40.0);
+    }
+}
+
+TEST(WarpHandOver, WarpVoicesKeepTheirReadHeadOnAChangedMap)
+{
+    struct Case
+    {
+        const char* name;
+        int mode;
+    };
+    const Case cases[] = { { "grain", 1 }, { "spectral", 2 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto tone = twoTones(440.0, 660.0, 96000);
+        std::vector<float> outs[2];
+        for (int run = 0; run < 2; ++run)
+        {
+            EngineRig rig;
+            setWarp(rig, c.mode, 70.0f);
+            rig.publish({ zoneFor(tone, 7, 60) });
+            auto& out = outs[run];
+            out = rig.renderLeft(9000, { noteOn(60) }, 500);
+            if (run == 1)
+            {
+                const dsp::Voice& v = rig.impl().voiceSlots[0];
+                const double head = v.readHead;
+                const float frame = rig.engine.getStatus().voices[0].position;
+                Zone moved = zoneFor(tone, 7, 60);
+                moved.start = 1000;   // same sample, another play map
+                rig.publish({ moved });
+                ASSERT_TRUE(v.active);
+                EXPECT_FALSE(v.fading);
+                EXPECT_DOUBLE_EQ(v.readHead, head - 1000.0);
+                rig.render(1);
+                EXPECT_NEAR(rig.engine.getStatus().voices[0].position, frame + 0.7f, 0.01f);
+                out.push_back(rig.left[0]);
+            }
+            else
+            {
+                rig.render(1);
+                out.push_back(rig.left[0]);
+            }
+            const auto rest = rig.renderLeft(12000, {}, 500);
+            out.insert(out.end(), rest.begin(), rest.end());
+        }
+        ASSERT_EQ(outs[0].size(), outs[1].size());
+        float worst = 0.0f;
+        for (size_t i = 0; i < outs[0].size(); ++i)
+            worst = std::max(worst, std::abs(outs[0][i] - outs[1][i]));
+        EXPECT_LT(worst, 1e-4f);
+    }
+}
+
+TEST(WarpSpectral, NoteOnsAndRenderingAllocateNothing)
+{
+    EngineRig rig;
+    setWarp(rig, 2, 80.0f);
+    rig.publish({ zoneFor(makeClicks({ 4800, 9600, 14400 }, 48000), 1, 60) });
+    std::vector<float> l(512), r(512);
+    std::vector<MidiEvent> notes;
+    for (int k = 0; k < 17; ++k)
+        notes.push_back(noteOn(40 + k, 1.0f, k * 8));
+    const auto report = runRealtime([&] {
+        rig.engine.process(l.data(), r.data(), 512, rig.params, rig.transport, notes.data(), (int) notes.size());
+        for (int b = 0; b < 20; ++b)
+            rig.engine.process(l.data(), r.data(), 512, rig.params, rig.transport, nullptr, 0);
+        rig.engine.process(l.data(), r.data(), 512, rig.params, rig.transport, notes.data(), 4);
+    });
+    EXPECT_TRUE(report.clean()) << report;
+    EXPECT_GE(rig.activeVoices(), 8);
+}

@@ -1,0 +1,56 @@
+#include "processor/JobQueue.h"
+#include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+using namespace mvx;
+
+TEST(JobQueue, RunsJobsOneAtATimeInOrder)
+{
+    std::vector<int> order;
+    std::atomic<int> running { 0 }, overlap { 0 };
+    {
+        JobQueue queue("MVX Test");
+        for (int i = 0; i < 20; ++i)
+            queue.add([&, i] {
+                if (running.fetch_add(1) != 0)
+                    overlap.fetch_add(1);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                order.push_back(i);   // only the queue's thread writes
+                running.fetch_sub(1);
+            });
+        EXPECT_TRUE(queue.waitForIdle(-1));
+        EXPECT_FALSE(queue.isBusy());
+    }
+    ASSERT_EQ(order.size(), 20u);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(order[(size_t) i], i);
+    EXPECT_EQ(overlap.load(), 0);
+}
+
+TEST(JobQueue, RemoveQueuedKeepsTheRunningJobAndStopRefusesNewOnes)
+{
+    std::atomic<bool> release { false }, started { false };
+    std::atomic<int> ran { 0 };
+    JobQueue queue("MVX Test");
+    queue.add([&] {
+        started.store(true);
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ran.fetch_add(1);
+    });
+    while (!started.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 5; ++i)
+        queue.add([&] { ran.fetch_add(100); });
+    EXPECT_EQ(queue.removeQueued(), 5);
+    EXPECT_FALSE(queue.waitForIdle(20));   // the running one is still at work
+    release.store(true);
+    EXPECT_TRUE(queue.waitForIdle(5000));
+    queue.stop();
+    queue.add([&] { ran.fetch_add(1000); });
+    queue.stop();
+    EXPECT_EQ(ran.load(), 1);
+}

@@ -1,0 +1,131 @@
+// mvx-preset-state: writes the host-state blob of one factory preset, as the plug-in would save it
+// right after loading that preset, for handing to a hosted plug-in (mvx-host --state-in).
+#include "processor/HostState.h"
+#include "processor/ModelXml.h"
+#include "processor/PluginProcessor.h"
+#include <cstdio>
+#include <juce_events/juce_events.h>
+
+#if __has_include("factory/Presets.h")
+#include "factory/Presets.h"
+#define MVX_HAVE_FACTORY_PRESETS 1
+#endif
+
+namespace
+{
+const char* const kUsage = R"(usage:
+  mvx-preset-state "<preset name>" <FILE>   write the saved state of that factory preset
+  mvx-preset-state --list                   list the factory presets
+
+The name is matched without regard to letter case. The state holds the preset's parameters and
+its instrument (built-in samples by reference), shown as that factory preset and not modified.
+)";
+
+[[maybe_unused]] void printLine(const juce::String& s) { std::fputs((s + "\n").toRawUTF8(), stdout); }
+void printError(const juce::String& s) { std::fputs(("mvx-preset-state: " + s + "\n").toRawUTF8(), stderr); }
+
+#if MVX_HAVE_FACTORY_PRESETS
+// The preset as its load applies it: every parameter from its default, the preset's pairs in order.
+juce::MemoryBlock presetState(int index)
+{
+    const auto preset = mvx::factory::makePreset(index);
+    std::vector<float> values((size_t) mvx::kNumParams);
+    for (int i = 0; i < mvx::kNumParams; ++i)
+        values[(size_t) i] = mvx::param::defaultValue(i);
+    for (const auto& [id, value] : preset.params)
+    {
+        const int row = mvx::paramIndex(id.toRawUTF8());
+        if (row >= 0)
+            values[(size_t) row] = mvx::legalValue(row, value);
+    }
+    mvx::InstrumentModel model = preset.model;
+    mvx::model::sanitise(model);
+
+    juce::XmlElement root(mvx::HostState::kRootName);
+    root.setAttribute("formatVersion", mvx::HostState::kFormatVersion);
+    root.setAttribute("pluginVersion", mvx::HostState::kPluginVersion);
+    root.setAttribute("presetName", preset.name);
+    root.setAttribute("presetCategory", preset.category);
+    root.setAttribute("presetFactory", index);
+    root.setAttribute("presetDirty", 0);
+    root.addChildElement(mvx::presets::paramsToXml(values).release());
+    root.addChildElement(mvx::model::toXml(model, juce::File()).release());
+    juce::MemoryBlock blob;
+    mvx::HostState::writeBlob(root, blob);
+    return blob;
+}
+#endif
+
+int run(const juce::StringArray& args)
+{
+    if (args.isEmpty() || args[0] == "--help" || args[0] == "-h")
+    {
+        std::fputs(kUsage, args.isEmpty() ? stderr : stdout);
+        return args.isEmpty() ? 2 : 0;
+    }
+#if MVX_HAVE_FACTORY_PRESETS
+    const juce::ScopedJuceInitialiser_GUI init;
+    if (args[0] == "--list")
+    {
+        for (int i = 0; i < mvx::Processor::kNumFactoryPresets; ++i)
+        {
+            mvx::Processor::PresetItem item;
+            if (mvx::Processor::factoryPresetInfo(i, item))
+                printLine(juce::String(i) + "\t" + item.name + "\t" + item.category);
+        }
+        return 0;
+    }
+    if (args.size() != 2)
+    {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    int index = -1;
+    for (int i = 0; i < mvx::Processor::kNumFactoryPresets && index < 0; ++i)
+    {
+        mvx::Processor::PresetItem item;
+        if (mvx::Processor::factoryPresetInfo(i, item) && item.name.equalsIgnoreCase(args[0].trim()))
+            index = i;
+    }
+    if (index < 0)
+    {
+        printError("there is no factory preset named \"" + args[0] + "\" (--list shows them).");
+        return 1;
+    }
+
+    // Through the processor's own restore: samples are rendered, the display shows the factory
+    // preset and the state it saves is what a host would store.
+    juce::MemoryBlock blob;
+    {
+        mvx::Processor processor;
+        const auto state = presetState(index);
+        processor.setStateInformation(state.getData(), (int) state.getSize());
+        processor.getStateInformation(blob);
+        if (processor.getNumMissingSamples() > 0)
+            printError("warning: " + juce::String(processor.getNumMissingSamples()) + " built-in samples did not render.");
+    }
+
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(args[1]);
+    juce::TemporaryFile temp(file);
+    if (!file.getParentDirectory().createDirectory() || !temp.getFile().replaceWithData(blob.getData(), blob.getSize())
+        || !temp.overwriteTargetFileWithTemporary())
+    {
+        printError("cannot write \"" + file.getFullPathName() + "\".");
+        return 1;
+    }
+    printLine("state\t" + file.getFullPathName() + "\t" + juce::String((juce::int64) blob.getSize()) + " bytes");
+    return 0;
+#else
+    printError("this build has no factory presets yet.");
+    return 1;
+#endif
+}
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add(juce::String::fromUTF8(argv[i]));
+    return run(args);
+}
