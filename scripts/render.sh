@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds the VST3 and the stand-in host (Release,
-# folder "build"), and renders a short phrase through the built plug-in to out/render.wav.
+# folder "build"), and renders a short phrase of a factory preset through the built plug-in
+# to out/render.wav. Usage: scripts/render.sh ["Preset Name"] (default "Velvet Tines").
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -8,7 +9,7 @@ cd "$root"
 
 scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DMVX_PLUGIN=ON > /dev/null
-ninja -C build -j"${MVX_JOBS:-$(nproc)}" MorvessaPro_VST3 mvx-host
+ninja -C build -j"${MVX_JOBS:-$(nproc)}" MorvessaPro_VST3 mvx-host mvx-preset-state
 
 plugin="build/MorvessaPro_artefacts/Release/VST3/Morvessa Pro.vst3"
 host=build/tools/mvx-host
@@ -20,12 +21,12 @@ phrase+=",1:45:90:0.9,1:57:80:0.9,1:60:80:0.9,1:64:80:0.9,1:72:96:0.9"
 phrase+=",2:41:90:0.9,2:57:80:0.9,2:60:80:0.9,2:65:80:0.9,2:69:96:0.45,2.5:72:90:0.45"
 phrase+=",3:43:90:0.8,3:55:80:0.8,3:59:80:0.8,3:62:80:0.8,3:67:96:0.8"
 
-# ---- Factory preset -------------------------------------------------------------------
-# Until factory presets exist the plug-in renders on its default ("Init"). A later change
-# chooses a factory preset by name here, builds its state blob and hands it to the host:
-#   preset="..."; state_args=(--state-in "<blob of $preset>")
-state_args=()
-# -----------------------------------------------------------------------------------------
+# The preset's saved state is built with the project's own code and handed to the hosted plug-in.
+preset=${1:-Velvet Tines}
+mkdir -p out
+build/tools/mvx-preset-state "$preset" out/preset.state > /dev/null
+echo "preset	$preset"
+state_args=(--state-in out/preset.state)
 
 mkdir -p out
 "$host" render "$plugin" --out out/render.wav --rate 48000 --block 512 --seconds 4 \

@@ -1324,9 +1324,6 @@ void Engine::Impl::renderVoice(dsp::Voice& v, float* outL, float* outR, int n) n
             v.position = ls;
     }
 
-    if (v.warpMode != 0)
-        v.readHead = v.position;   // the plain read stands in for the stretchers' read head
-
     if (v.vintageOn)
     {
         const float q = v.vintageLevels;

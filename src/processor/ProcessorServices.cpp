@@ -5,10 +5,7 @@
 #include "processor/PluginProcessor.h"
 #include <algorithm>
 
-#if __has_include("factory/Presets.h")
 #include "factory/Presets.h"
-#define MVX_HAVE_FACTORY_PRESETS 1
-#endif
 
 namespace mvx
 {
@@ -16,7 +13,6 @@ bool Processor::factoryPresetInfo(int index, PresetItem& out)
 {
     if (index < 0 || index >= kNumFactoryPresets)
         return false;
-#if MVX_HAVE_FACTORY_PRESETS
     const auto preset = factory::makePreset(index);
     out.name = preset.name;
     out.category = preset.category;
@@ -25,9 +21,6 @@ bool Processor::factoryPresetInfo(int index, PresetItem& out)
     out.factoryIndex = index;
     out.file.clear();
     return true;
-#else
-    return false;
-#endif
 }
 
 // ---- presets -------------------------------------------------------------------------------

@@ -6,10 +6,7 @@
 #include <cmath>
 #include <thread>
 
-#if __has_include("support/RealtimeGuard.h")
 #include "support/RealtimeGuard.h"
-#define MVX_HAVE_RT_GUARD 1
-#endif
 
 namespace mvx
 {
@@ -686,18 +683,11 @@ TEST(ProcessorRealtime, ProcessBlockStaysRealtimeWhilePublishesRace)
     {
         midi.addEvent(juce::MidiMessage::noteOn(1, 60, 1.0f), block % 1000);
         midi.addEvent(juce::MidiMessage::pitchWheel(1, 9000), 900);
-#ifdef MVX_HAVE_RT_GUARD
         const auto report = test::runRealtime([&] { p.processBlock(buffer, midi); });
         ASSERT_TRUE(report.clean()) << "block " << block << ": " << report;
-#else
-        p.processBlock(buffer, midi);
-#endif
     }
     stop.store(true);
     publisher.join();
-#ifndef MVX_HAVE_RT_GUARD
-    GTEST_SKIP() << "the real-time guard is not in this build";
-#endif
 }
 
 TEST(ProcessorJobs, LoaderThreadIsNamedAndJoinedAfterItsJobStops)

@@ -6,10 +6,7 @@
 #include <cstdio>
 #include <juce_events/juce_events.h>
 
-#if __has_include("factory/Presets.h")
 #include "factory/Presets.h"
-#define MVX_HAVE_FACTORY_PRESETS 1
-#endif
 
 namespace
 {
@@ -24,7 +21,6 @@ its instrument (built-in samples by reference), shown as that factory preset and
 [[maybe_unused]] void printLine(const juce::String& s) { std::fputs((s + "\n").toRawUTF8(), stdout); }
 void printError(const juce::String& s) { std::fputs(("mvx-preset-state: " + s + "\n").toRawUTF8(), stderr); }
 
-#if MVX_HAVE_FACTORY_PRESETS
 // The preset as its load applies it: every parameter from its default, the preset's pairs in order.
 juce::MemoryBlock presetState(int index)
 {
@@ -54,7 +50,6 @@ juce::MemoryBlock presetState(int index)
     mvx::HostState::writeBlob(root, blob);
     return blob;
 }
-#endif
 
 int run(const juce::StringArray& args)
 {
@@ -63,7 +58,6 @@ int run(const juce::StringArray& args)
         std::fputs(kUsage, args.isEmpty() ? stderr : stdout);
         return args.isEmpty() ? 2 : 0;
     }
-#if MVX_HAVE_FACTORY_PRESETS
     const juce::ScopedJuceInitialiser_GUI init;
     if (args[0] == "--list")
     {
@@ -115,10 +109,6 @@ int run(const juce::StringArray& args)
     }
     printLine("state\t" + file.getFullPathName() + "\t" + juce::String((juce::int64) blob.getSize()) + " bytes");
     return 0;
-#else
-    printError("this build has no factory presets yet.");
-    return 1;
-#endif
 }
 } // namespace
 
