@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 
 namespace mvx::loader
 {
@@ -68,6 +70,47 @@ int64_t availableMemoryBytes()
     }
     std::fclose(f);
     return result;
+}
+
+// JUCE's WAV and AIFF readers allocate what a metadata chunk's header says and walk that many
+// bytes of records, so a small file claiming a chunk of gigabytes stalls the loader and takes the
+// memory. The length of the file up to the first chunk, other than the audio data, that would run
+// past its end or claims more records than it holds: nothing after that chunk's header can be
+// found anyway. The whole length when the header is not RIFF or FORM, or when the chunks fit.
+int64_t lengthOfWholeChunks(juce::InputStream& in)
+{
+    const int64_t size = in.getTotalLength();
+    unsigned char head[12];
+    if (size < 12 || !in.setPosition(0) || in.read(head, 12) != 12)
+        return size;
+    const bool riff = std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RF64", 4) == 0;
+    const bool bigEndian = std::memcmp(head, "RIFX", 4) == 0 || std::memcmp(head, "FORM", 4) == 0;
+    if (!riff && !bigEndian)
+        return size;
+    const bool aiff = std::memcmp(head, "FORM", 4) == 0;
+    int64_t pos = 12;
+    for (int n = 0; n < (1 << 20) && pos + 8 <= size; ++n)
+    {
+        if (!in.setPosition(pos) || in.read(head, 8) != 8)
+            break;
+        const uint32_t length = bigEndian ? ((uint32_t) head[4] << 24 | (uint32_t) head[5] << 16 | (uint32_t) head[6] << 8 | head[7])
+                                          : ((uint32_t) head[7] << 24 | (uint32_t) head[6] << 16 | (uint32_t) head[5] << 8 | head[4]);
+        // where each reader goes next: WAV pads by the length, AIFF to an even position
+        const int64_t end = pos + 8 + (int64_t) length;
+        const bool audio = std::memcmp(head, aiff ? "SSND" : "data", 4) == 0;
+        if (end > size)
+            return audio ? size : pos;   // a cut-off recording keeps its audio
+        // JUCE reads as many AIFF markers and comments as the count says, whatever the chunk
+        // holds: each takes at least 8 bytes
+        if (aiff && (std::memcmp(head, "MARK", 4) == 0 || std::memcmp(head, "COMT", 4) == 0))
+        {
+            unsigned char count[2] = { 0, 0 };
+            if (length < 2 || in.read(count, 2) != 2 || 2 + 8 * (int64_t) ((count[0] << 8) | count[1]) > (int64_t) length)
+                return pos;
+        }
+        pos = end + (aiff ? (end & 1) : (int64_t) (length & 1));
+    }
+    return size;
 }
 
 long long cInteger(const juce::String& text)
@@ -129,9 +172,25 @@ SampleBufferPtr readAudioLimited(const juce::File& file, juce::AudioFormatManage
         const auto sizeBytes = stream->getTotalLength();
 
         auto* format = formatFor(file, formats);
+        if (format != nullptr && (format->getFormatName().containsIgnoreCase("WAV") || format->getFormatName().containsIgnoreCase("AIFF")))
+        {
+            const auto whole = lengthOfWholeChunks(*stream);
+            if (!stream->setPosition(0))
+                return failWith("Could not read " + name + " (unsupported or damaged).");
+            if (whole < sizeBytes)
+                stream = std::make_unique<juce::SubregionStream>(stream.release(), 0, whole, true);
+        }
         std::unique_ptr<juce::AudioFormatReader> reader(format != nullptr ? format->createReaderFor(stream.release(), true)
                                                                           : nullptr);
         if (reader == nullptr)
+            return failWith("Could not read " + name + " (unsupported or damaged).");
+        // JUCE's WAV and AIFF readers divide by the frame's size in bytes and copy through a
+        // 5760-byte buffer: a frame of no bytes or of more than that stops them for good, and
+        // they convert only these sample sizes
+        const bool pcmFile = reader->getFormatName().containsIgnoreCase("WAV") || reader->getFormatName().containsIgnoreCase("AIFF");
+        const auto bits = reader->bitsPerSample;
+        if (pcmFile && (!(bits == 8 || bits == 16 || bits == 24 || bits == 32)
+                        || (int64_t) reader->numChannels * (bits / 8) > 5760))
             return failWith("Could not read " + name + " (unsupported or damaged).");
 
         const double rate = reader->sampleRate;
@@ -291,11 +350,21 @@ FileMeta readFileMeta(const juce::StringPairArray& values, int64_t totalFrames, 
             const auto endId = values.getValue("Loop0EndIdentifier", "0");
             long long startPos = -1, endPos = -1;
             const auto cues = integer("NumCuePoints");
+            // StringPairArray finds a key by a linear search, and a file may hold 65535 cue
+            // points of four keys each: look them up in a map made once
+            std::unordered_map<juce::String, juce::String> byKey;
+            if (cues > 0)
+                for (int k = 0; k < values.size(); ++k)
+                    byKey.emplace(values.getAllKeys()[k].toLowerCase(), values.getAllValues()[k]);
+            auto cueValue = [&](const juce::String& key, const char* fallback) {
+                const auto it = byKey.find(key.toLowerCase());
+                return it != byKey.end() ? it->second : juce::String(fallback);
+            };
             for (long long i = 0; i < cues && i < 65536; ++i)
             {
                 const auto prefix = "Cue" + juce::String(i);
-                const auto id = values.getValue(prefix + "Identifier", "-1");
-                const auto offset = integer(prefix + "Offset", "-1");
+                const auto id = cueValue(prefix + "Identifier", "-1");
+                const auto offset = cInteger(cueValue(prefix + "Offset", "-1"));
                 if (cInteger(id) == cInteger(endId))
                     endPos = offset;
                 if (cInteger(id) == cInteger(startId))

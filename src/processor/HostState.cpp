@@ -1,4 +1,5 @@
 #include "processor/HostState.h"
+#include "processor/ModelXml.h"
 #include "processor/Parameters.h"
 #include "processor/Platform.h"
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -135,12 +136,11 @@ bool HostState::read(const void* data, int size, HostState& out, juce::String& r
         return false;
     }
 
-    const auto text = juce::String::fromUTF8(bytes + 8, std::min(length, size - 8));
-    juce::XmlDocument document(text);
-    const auto root = document.getDocumentElement();
+    // not JUCE's own reading: malformed UTF-8 and a few constructs make it run past the text
+    juce::String error;
+    const auto root = model::parseXml(bytes + 8, (size_t) std::min(length, size - 8), &error);
     if (root == nullptr)
     {
-        const auto error = document.getLastParseError();
         reason = "its XML does not parse" + (error.isNotEmpty() ? " (" + error + ")." : juce::String("."));
         return false;
     }

@@ -22,4 +22,12 @@ std::unique_ptr<juce::XmlElement> toXml(const InstrumentModel& model, const juce
 // Replaces model and refs when element is a "Model" (any letter case); otherwise changes neither.
 // The result is sanitised without lengths: the audio is resolved afterwards.
 void fromXml(const juce::XmlElement& element, InstrumentModel& model, std::vector<SampleRef>& refs);
+
+// Stored XML text (a preset file, the text of a host state) from its bytes: UTF-8, a leading
+// byte-order mark skipped, the text ending at the first zero byte. Null when it does not parse, is
+// not valid UTF-8 (JUCE's strings read past the end of malformed UTF-8), or holds what JUCE's
+// parser cannot survive and stored files never hold: a DTD, a processing instruction after the
+// first element, a malformed "&#x" character reference, elements nested more than 64 deep.
+// error (optional) receives a few words on why nothing was read.
+std::unique_ptr<juce::XmlElement> parseXml(const void* data, size_t size, juce::String* error = nullptr);
 } // namespace mvx::model
