@@ -129,7 +129,7 @@ void sf2Seeds(const juce::File& spec)
             std::vector<uint8_t> file;
             Sf2Builder::chunk(file, "RIFF", body);
             if (file.size() <= 16384)
-                save("sf2", "spec-test-trimmed.sf2", file);
+                save("sf2", "conformance-trimmed.sf2", file);
             else
                 std::fprintf(stderr, "the real SoundFont's instrument data is %zu bytes: not kept\n", file.size());
         }
