@@ -1393,24 +1393,23 @@ void Engine::Impl::renderVoice(dsp::Voice& v, float* outL, float* outR, int n) n
         const float r = stereo ? bufR[i] : l;
         const float yl = l * (e * v.gains[0]);
         const float yr = r * (e * v.gains[1]);
-        outL[i] += yl;
-        outR[i] += yr;
+        bufL[i] = yl;
+        bufR[i] = yr;
         sum += yl + yr;
     }
 
     const float product = v.ampEnv.level * v.velocityGain;
     v.level = product < 0.0f ? 0.0f : std::min(1.0f, product);
+    // A voice that went non-finite ends silently without touching what the other voices mixed in.
     if (!std::isfinite(sum))
     {
-        for (int i = 0; i < n; ++i)
-        {
-            if (!std::isfinite(outL[i]))
-                outL[i] = 0.0f;
-            if (!std::isfinite(outR[i]))
-                outR[i] = 0.0f;
-        }
         endVoice(v);
         return;
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        outL[i] += bufL[i];
+        outR[i] += bufR[i];
     }
     if (v.sourceEnded || v.ampEnv.stage == dsp::Envelope::idle
         || (v.ampEnv.stage == dsp::Envelope::sustainStage && v.ampEnv.level <= 0.0f) || (v.fading && v.fadeLeft <= 0))

@@ -58,7 +58,8 @@ void Envelope::noteOff() noexcept
     {
         stage = fade;
         fadeStart = level;
-        fadeLeft = fadeLength;
+        // a release moved past the short-fade limit mid-fade must not change this fade's length
+        fadeLeft = fadeTotal = fadeLength;
     }
     else
     {

@@ -20,8 +20,9 @@ struct Envelope
     int32_t holdLength = 0;
     int32_t holdLeft = 0;
     float fadeStart = 0.0f;
-    int32_t fadeLength = 0;   // amplitude envelope only
+    int32_t fadeLength = 0;   // amplitude envelope only; follows the release parameter
     int32_t fadeLeft = 0;
+    int32_t fadeTotal = 0;    // length of the running fade, fixed at its start
 
     // Times in ms; holdMs < 0 means no hold and no short-release fade (filter and mod envelopes).
     void configure(double rate, float attackMs, float holdMs, float decayMs, float sustainLevel, float releaseMs,
@@ -77,7 +78,7 @@ struct Envelope
             {
                 const bool last = fadeLeft < 2;
                 fadeLeft -= 1;
-                const float t = (float) fadeLeft / (float) fadeLength;
+                const float t = (float) fadeLeft / (float) fadeTotal;
                 level = fadeStart * t * t * (3.0f - 2.0f * t);
                 if (last)
                 {

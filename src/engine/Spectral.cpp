@@ -70,6 +70,14 @@ void Fft::build(int n)
         cosine[(size_t) k] = (float) std::cos(twoPi * k / n);
         sine[(size_t) k] = (float) std::sin(twoPi * k / n);
     }
+    stageCosine.assign((size_t) std::max(n, 2), 0.0f);
+    stageSine.assign((size_t) std::max(n, 2), 0.0f);
+    for (int half = 2; half < n; half <<= 1)
+        for (int j = 0; j < half; ++j)
+        {
+            stageCosine[(size_t) (half + j)] = cosine[(size_t) (j * (n / (2 * half)))];
+            stageSine[(size_t) (half + j)] = sine[(size_t) (j * (n / (2 * half)))];
+        }
 }
 
 void Fft::run(float* re, float* im, bool inverse) const noexcept
@@ -95,30 +103,40 @@ void Fft::run(float* re, float* im, bool inverse) const noexcept
         re[i + 1] = ar - br;
         im[i + 1] = ai - bi;
     }
-    const float* cs = cosine.data();
-    const float* sn = sine.data();
-    const float sign = inverse ? 1.0f : -1.0f;   // e^(+i theta) inverse, e^(-i theta) forward
+    const float* cs = stageCosine.data();
+    const float* sn = stageSine.data();
     for (int l = 4; l <= n; l <<= 1)
     {
         const int half = l >> 1;
-        const int stride = n / l;
+        const float* __restrict c = cs + half;
+        const float* __restrict s = sn + half;
         for (int g = 0; g < n; g += l)
         {
-            float* ar = re + g;
-            float* ai = im + g;
-            float* br = ar + half;
-            float* bi = ai + half;
-            for (int j = 0; j < half; ++j)
-            {
-                const float c = cs[j * stride];
-                const float s = sign * sn[j * stride];
-                const float tr = br[j] * c - bi[j] * s;
-                const float ti = br[j] * s + bi[j] * c;
-                br[j] = ar[j] - tr;
-                bi[j] = ai[j] - ti;
-                ar[j] += tr;
-                ai[j] += ti;
-            }
+            float* __restrict ar = re + g;
+            float* __restrict ai = im + g;
+            float* __restrict br = ar + half;
+            float* __restrict bi = ai + half;
+            // b times e^(-i theta) forward, e^(+i theta) inverse
+            if (inverse)
+                for (int j = 0; j < half; ++j)
+                {
+                    const float tr = br[j] * c[j] - bi[j] * s[j];
+                    const float ti = br[j] * s[j] + bi[j] * c[j];
+                    br[j] = ar[j] - tr;
+                    bi[j] = ai[j] - ti;
+                    ar[j] += tr;
+                    ai[j] += ti;
+                }
+            else
+                for (int j = 0; j < half; ++j)
+                {
+                    const float tr = br[j] * c[j] + bi[j] * s[j];
+                    const float ti = bi[j] * c[j] - br[j] * s[j];
+                    br[j] = ar[j] - tr;
+                    bi[j] = ai[j] - ti;
+                    ar[j] += tr;
+                    ai[j] += ti;
+                }
         }
     }
 }

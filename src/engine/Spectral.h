@@ -16,6 +16,9 @@ struct Fft
     std::vector<int32_t> bitReversal;
     std::vector<float> cosine;   // cos(2 pi k / size), k < size / 2
     std::vector<float> sine;
+    // the same twiddles laid out stage by stage (entry half + j of the stage of length
+    // 2 half is table entry j * size / (2 half)), so that each stage reads them in order
+    std::vector<float> stageCosine, stageSine;
 
     // Rebuilds the tables for n points (a power of two). Not for the audio thread.
     void build(int n);

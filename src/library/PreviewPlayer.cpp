@@ -127,7 +127,8 @@ void PreviewPlayer::render(float* left, float* right, int numSamples, double hos
 
     const float fadeStep = (float) (1.0 / (hostRate * 0.005));
     const double endZone = hostRate * 0.005 * speed;
-    const float target = gain.load(std::memory_order_relaxed);
+    const float wanted = gain.load(std::memory_order_relaxed);
+    const float target = wanted >= 0.0f && wanted <= 4.0f ? wanted : 0.0f;   // NaN too
     if (smoothedGain < 0.0f)
         smoothedGain = target;
     const float gainStep = numSamples > 0 ? (target - smoothedGain) / (float) numSamples : 0.0f;

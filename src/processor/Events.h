@@ -5,6 +5,11 @@
 namespace mvx
 {
 constexpr int kMaxEventsPerBlock = 4096;
+// Highest sample rate accepted from a host (twice the highest rate a file may have).
+constexpr double kMaxSampleRate = 1536000.0;
+// Room past the limit for what must never be lost when a block overflows: one note-off per key
+// and the two all-off events, so no note hangs.
+constexpr int kOverflowEvents = 128 + 2;
 
 struct Transport
 {

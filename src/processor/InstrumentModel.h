@@ -119,4 +119,11 @@ struct Instrument
 {
     std::vector<Zone> zones;
 };
+
+namespace model
+{
+// The engine's flat zone list for a published model: slice zones laid out from the first zone's
+// sample in slice mode, else the zones on their slots' audio (at most kMaxZones, missing audio skipped).
+void buildInstrument(const InstrumentModel& model, Instrument& out);
+} // namespace model
 } // namespace mvx

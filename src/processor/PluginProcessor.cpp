@@ -10,96 +10,6 @@
 
 namespace mvx
 {
-namespace
-{
-const SampleSlot* findSlot(const InstrumentModel& m, uint32_t id)
-{
-    for (auto& s : m.samples)
-        if (s.id == id)
-            return &s;
-    return nullptr;
-}
-
-// The slot's frame count when its audio is usable, else 0.
-int playableFrames(const SampleSlot* slot)
-{
-    if (slot == nullptr || slot->data == nullptr)
-        return 0;
-    const auto& b = *slot->data;
-    return b.numFrames > 0 && (int64_t) b.left.size() >= b.numFrames ? b.numFrames : 0;
-}
-
-float zoneGain(float gainDb, const SampleSlot& slot)
-{
-    float g = gainDb;
-    if (slot.normalise && std::isfinite(slot.report.gainDb))
-        g += std::clamp(slot.report.gainDb, -24.0f, 24.0f);
-    return std::clamp(g, -60.0f, 24.0f);
-}
-
-void buildSliceZones(const InstrumentModel& m, Instrument& out)
-{
-    if (m.zones.empty())
-        return;
-    const auto* slot = findSlot(m, m.zones.front().sample);
-    const int frames = playableFrames(slot);
-    if (frames <= 0)
-        return;
-
-    Zone base = m.zones.front().zone;
-    model::clampZone(base, frames);
-
-    std::vector<int32_t> starts;
-    for (auto p : slot->slices)
-        if (p >= base.start && p < base.end)
-            starts.push_back(p);
-    if (starts.empty() || starts.front() > base.start)
-        starts.insert(starts.begin(), base.start);
-    const auto maxSlices = (size_t) std::max(0, 128 - m.sliceBaseKey);
-    if (starts.size() > maxSlices)
-        starts.resize(maxSlices);
-
-    out.zones.reserve(starts.size());
-    for (size_t i = 0; i < starts.size(); ++i)
-    {
-        Zone z = base;
-        z.id = kSliceZoneIdBase + (uint32_t) i;
-        z.data = slot->data;
-        z.loKey = z.hiKey = z.rootKey = m.sliceBaseKey + (int32_t) i;
-        z.keyTrack = false;
-        z.start = starts[i];
-        z.end = i + 1 < starts.size() ? starts[i + 1] : base.end;
-        if (base.loopMode != (int32_t) LoopMode::off && !(base.loopStart >= z.start && base.loopEnd <= z.end))
-            z.loopMode = (int32_t) LoopMode::off;
-        z.gain = zoneGain(base.gain, *slot);
-        z.bpm = slot->bpm;
-        model::clampZone(z, frames);
-        z.loopCorrelation = model::loopCorrelationOf(z);
-        out.zones.push_back(std::move(z));
-    }
-}
-
-void buildClassicZones(const InstrumentModel& m, Instrument& out)
-{
-    out.zones.reserve(std::min(m.zones.size(), (size_t) kMaxZones));
-    for (auto& zm : m.zones)
-    {
-        if (out.zones.size() >= (size_t) kMaxZones)
-            break;
-        const auto* slot = findSlot(m, zm.sample);
-        const int frames = playableFrames(slot);
-        if (frames <= 0)
-            continue;
-        Zone z = zm.zone;
-        z.data = slot->data;
-        z.gain = zoneGain(z.gain, *slot);
-        z.bpm = slot->bpm;
-        model::clampZone(z, frames);
-        z.loopCorrelation = model::loopCorrelationOf(z);
-        out.zones.push_back(std::move(z));
-    }
-}
-} // namespace
 
 Processor::Processor()
     : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
@@ -110,9 +20,9 @@ Processor::Processor()
     for (int i = 0; i < kNumParams; ++i)
         paramValues[i] = parameters.getRawParameterValue(kParamInfo[i].id);
 
-    events.resize(kMaxEventsPerBlock);
-    blockEvents.resize(kMaxEventsPerBlock);
-    carriedEvents.resize(kMaxEventsPerBlock);
+    events.resize(kMaxEventsPerBlock + kOverflowEvents);
+    blockEvents.resize(kMaxEventsPerBlock + kOverflowEvents);
+    carriedEvents.resize(kMaxEventsPerBlock + kOverflowEvents);
 
     for (auto* p : juce::AudioProcessor::getParameters())
         p->setValueNotifyingHost(p->getDefaultValue());
@@ -270,10 +180,7 @@ void Processor::publishModel(ModelPtr model)
     const juce::ScopedLock lock(modelLock);
 
     auto list = std::make_unique<Instrument>();
-    if (model->mode == (int32_t) PlayMode::slice)
-        buildSliceZones(*model, *list);
-    else
-        buildClassicZones(*model, *list);
+    model::buildInstrument(*model, *list);
 
     currentModel = std::move(model);
     modelVersion.fetch_add(1);

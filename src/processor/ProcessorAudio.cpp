@@ -9,7 +9,8 @@ namespace mvx
 void Processor::prepareToPlay(double rate, int block)
 {
     const juce::SpinLock::ScopedLockType lock(audioLock);
-    sampleRate = (!std::isfinite(rate) || rate < 1000.0) ? 48000.0 : rate;
+    // Rates beyond any real device would overflow the effect lines' frame counts.
+    sampleRate = (!std::isfinite(rate) || rate < 1000.0 || rate > kMaxSampleRate) ? 48000.0 : rate;
     blockSize = block < 1 ? 512 : std::clamp(block, 16, 8192);
     engine->prepare(sampleRate, blockSize);
     rack->prepare(sampleRate, blockSize);
@@ -66,8 +67,9 @@ void Processor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&
     hostBpm.store(tempo, std::memory_order_relaxed);
     hostPlaying.store(playing, std::memory_order_relaxed);
 
+    // Hosts can send any float (NaN, inf, 0.7 for a toggle): the engine and rack read legal values only.
     for (int i = 0; i < kNumParams; ++i)
-        params[i] = rawValue(i);
+        params[i] = legalValue(i, rawValue(i));
 
     if (resetRequested.exchange(false))
         resetEngineAndRack();
@@ -123,9 +125,17 @@ void Processor::takePendingInstrument() noexcept
 int Processor::collectEvents(const juce::MidiBuffer& midi, int numSamples) noexcept
 {
     int count = 0;
-    auto add = [this, &count](uint8_t type, int number, float value, int offset) {
+    uint32_t lateOffs[4] = {};   // note-offs past the limit, one per key
+    bool lateSoundOff = false, lateNotesOff = false;
+    auto add = [&](uint8_t type, int number, float value, int offset) {
         if (count < kMaxEventsPerBlock)
             events[(size_t) count++] = { type, (uint8_t) (number & 0x7F), value, offset };
+        else if (type == MidiEvent::noteOff)
+            lateOffs[(number & 0x7F) >> 5] |= 1u << (number & 31);
+        else if (type == MidiEvent::allSoundOff)
+            lateSoundOff = true;
+        else if (type == MidiEvent::allNotesOff)
+            lateNotesOff = true;
     };
 
     for (int i = 0; i < numCarried; ++i)
@@ -205,6 +215,15 @@ int Processor::collectEvents(const juce::MidiBuffer& midi, int numSamples) noexc
             default: break;   // polyphonic pressure, program change, system, data bytes
         }
     }
+    // What did not fit goes last, at the block's last sample, where it keeps the offsets ascending.
+    auto late = [&](uint8_t type, int number) { events[(size_t) count++] = { type, (uint8_t) number, 0.0f, lastOffset }; };
+    for (int w = 0; w < 4; ++w)
+        for (uint32_t bits = lateOffs[w]; bits != 0; bits &= bits - 1)
+            late(MidiEvent::noteOff, 32 * w + __builtin_ctz(bits));
+    if (lateNotesOff)
+        late(MidiEvent::allNotesOff, 123);
+    if (lateSoundOff)
+        late(MidiEvent::allSoundOff, 120);
     return count;
 }
 

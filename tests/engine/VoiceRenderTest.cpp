@@ -188,3 +188,28 @@ TEST(VoiceControl, LfoJumpSplitsTheIntervalAtItsSample)
         EXPECT_NEAR(rig.right[(size_t) i], 0.0f, 1e-6f) << i;
     }
 }
+
+TEST(VoiceRender, ReleaseChangedDuringAShortFadeKeepsTheMixIntact)
+{
+    test::EngineRig rig;
+    rig.params[pid::aenvRelease] = 1.0f;   // a 2 ms fade
+    const auto sine = test::makeSine(300.0, 48000);
+    rig.publish({ test::zoneFor(sine, 1) });
+    rig.render(512, { test::noteOn(60), test::noteOn(67) });
+    rig.render(64, { test::noteOff(67) });
+    rig.params[pid::aenvRelease] = 500.0f;   // moved while the fade runs
+    std::vector<float> out;
+    for (int b = 0; b < 8; ++b)
+    {
+        rig.render(32);
+        out.insert(out.end(), rig.left.begin(), rig.left.end());
+    }
+    int zeros = 0;
+    for (size_t i = 1; i < out.size(); ++i)
+    {
+        ASSERT_TRUE(std::isfinite(out[i]));
+        EXPECT_LT(std::abs(out[i] - out[i - 1]), 0.1f) << "no jump at " << i;
+        zeros += out[i] == 0.0f ? 1 : 0;
+    }
+    EXPECT_LT(zeros, 3) << "the held note keeps sounding";
+}

@@ -19,6 +19,23 @@ SampleBufferPtr twoTones(double leftHz, double rightHz, int frames, double rate 
     return makeBuffer(std::move(l), std::move(r), rate);
 }
 
+// Bin of the largest magnitude in a Hann-windowed 2048-point transform of x from 'from'.
+int peakBin(const std::vector<float>& x, int from)
+{
+    dsp::Fft fft;
+    fft.build(2048);
+    std::vector<float> re(2048), im(2048, 0.0f);
+    for (int i = 0; i < 2048; ++i)
+        re[(size_t) i] = x[(size_t) (from + i)] * (float) (0.5 - 0.5 * std::cos(6.283185307179586 * i / 2048.0));
+    fft.run(re.data(), im.data(), false);
+    int best = 1;
+    for (int k = 1; k < 1024; ++k)
+        if (re[(size_t) k] * re[(size_t) k] + im[(size_t) k] * im[(size_t) k]
+            > re[(size_t) best] * re[(size_t) best] + im[(size_t) best] * im[(size_t) best])
+            best = k;
+    return best;
+}
+
 const dsp::SpectralSlot& slotOf(EngineRig& rig, const dsp::Voice& v)
 {
     return rig.impl().spectral[v.spectralSlot];
@@ -85,6 +102,12 @@ TEST(WarpSpectral, HalfSpeedKeepsEachChannelsToneAndLocksBinsToThePeak)
         }
     }
     EXPECT_TRUE(checkedLocking);
+    const auto input = twoTones(1000.0, 1500.0, 24000);
+    for (int at : { 8000, 20000, 36000 })
+    {
+        EXPECT_EQ(peakBin(outL, at), peakBin(input->left, 4000)) << at;
+        EXPECT_EQ(peakBin(outR, at), peakBin(input->right, 4000)) << at;
+    }
     EXPECT_NEAR(cents(measureHz(outL, 4000, 44000), 1000.0), 0.0, 1.0);
     EXPECT_NEAR(cents(measureHz(outR, 4000, 44000), 1500.0), 0.0, 1.0);
     EXPECT_NEAR(db(rms(outL, 4000, 44000) / (0.5 / std::sqrt(2.0))), 0.0, 1.0);
@@ -281,4 +304,41 @@ TEST(WarpSpectral, NoteOnsAndRenderingAllocateNothing)
     });
     EXPECT_TRUE(report.clean()) << report;
     EXPECT_GE(rig.activeVoices(), 8);
+}
+
+TEST(WarpFft, MatchesTheDirectTransformBothWaysUnscaled)
+{
+    for (int n : { 8, 64, 2048 })
+    {
+        SCOPED_TRACE(n);
+        dsp::Fft fft;
+        fft.build(n);
+        std::vector<float> re((size_t) n), im((size_t) n);
+        for (int i = 0; i < n; ++i)
+        {
+            re[(size_t) i] = (float) std::sin(0.3 * i) + (i == 3 ? 1.0f : 0.0f);
+            im[(size_t) i] = (float) std::cos(0.71 * i * i / n);
+        }
+        const auto x = re, y = im;
+        fft.run(re.data(), im.data(), false);
+        double worst = 0.0;
+        for (int k = 0; k < n; k += std::max(1, n / 64))
+        {
+            double sr = 0.0, si = 0.0;   // sum of x e^(-2 pi i jk / n)
+            for (int j = 0; j < n; ++j)
+            {
+                const double a = -6.283185307179586 * (double) ((long) j * k % n) / n;
+                sr += x[(size_t) j] * std::cos(a) - y[(size_t) j] * std::sin(a);
+                si += x[(size_t) j] * std::sin(a) + y[(size_t) j] * std::cos(a);
+            }
+            worst = std::max({ worst, std::abs(sr - re[(size_t) k]), std::abs(si - im[(size_t) k]) });
+        }
+        EXPECT_LT(worst, 1e-3 * std::sqrt((double) n));
+        fft.run(re.data(), im.data(), true);
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_NEAR(re[(size_t) i], n * x[(size_t) i], 1e-3 * n) << i;
+            ASSERT_NEAR(im[(size_t) i], n * y[(size_t) i], 1e-3 * n) << i;
+        }
+    }
 }

@@ -284,8 +284,6 @@ TEST(PresetTable, MakePresetReplacesEveryVolumeByTheTableValue)
 {
     for (int i = 0; i < kNumPresets; ++i)
     {
-        if (kPresets[i] == nullptr)
-            continue;
         SCOPED_TRACE(i);
         const PresetData raw = kPresets[i]();
         const PresetData loaded = makePreset(i);

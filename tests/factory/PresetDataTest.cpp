@@ -234,8 +234,6 @@ TEST(FactoryPresets, TableHoldsTheNamesAndCategoriesInOrder)
     {
         SCOPED_TRACE(i);
         EXPECT_EQ(kVolume[i], volumes[i]);
-        if (kPresets[i] == nullptr)
-            continue;
         const auto p = makePreset(i);
         EXPECT_EQ(p.name, rows[i].name);
         EXPECT_EQ(p.model.name, rows[i].name);
@@ -249,8 +247,6 @@ TEST(FactoryPresets, ParametersAreKnownLegalAndSetOnce)
 {
     for (int i = 0; i < kNumPresets; ++i)
     {
-        if (kPresets[i] == nullptr)
-            continue;
         const auto p = kPresets[i]();
         SCOPED_TRACE(p.name);
         ASSERT_FALSE(p.params.empty());
@@ -271,8 +267,6 @@ TEST(FactoryPresets, TwoCallsGiveEqualRecords)
 {
     for (int i = 0; i < kNumPresets; ++i)
     {
-        if (kPresets[i] == nullptr)
-            continue;
         const auto a = makePreset(i), b = makePreset(i);
         SCOPED_TRACE(a.name);
         EXPECT_EQ(a.name, b.name);
@@ -307,8 +301,6 @@ TEST(FactoryPresets, LoadedParametersTheyDoNotSetKeepTheirDefaults)
 {
     for (int i = 0; i < kNumPresets; ++i)
     {
-        if (kPresets[i] == nullptr)
-            continue;
         const auto p = makePreset(i);
         SCOPED_TRACE(p.name);
         const Params loaded = presettest::paramsOf(p);

@@ -152,8 +152,25 @@ TEST(FactoryLoops, SyncedLoopsFollowTheHostTempo)
         EXPECT_NEAR(percentOffFolded(tempoAt(plain, 150.0, 64), own * std::exp2(4.0 / 12.0)), 0.0, 1.0);
     }
 
-    GTEST_SKIP() << "The grain and spectral warp is not in this build yet: a warp voice still plays "
-                    "its source plainly, so tempo sync cannot be heard. Remove this skip once it is.";
+    // A warp voice whose read head never leaves the start cannot follow anything: say so
+    // rather than report a tempo fault.
+    {
+        const auto loaded = presettest::load(25);
+        Engine engine;
+        engine.prepare(48000.0, 512);
+        engine.reset();
+        engine.takeInstrument(loaded.instrument.get());
+        std::vector<float> l(512), r(512);
+        Transport t;
+        const MidiEvent on { MidiEvent::noteOn, 60, 0.8f, 0 };
+        for (int b = 0; b < 40; ++b)
+            engine.process(l.data(), r.data(), 512, loaded.params, t, b == 0 ? &on : nullptr, b == 0 ? 1 : 0);
+        const auto status = engine.getStatus();
+        if (status.numEntries == 1 && status.voices[0].position == 0.0f)
+            GTEST_SKIP() << "Warp voices do not move their read head in this build (the engine sets it back "
+                            "to the plain playback position, which a warp voice never advances), so tempo "
+                            "sync cannot be heard.";
+    }
 
     struct Case
     {

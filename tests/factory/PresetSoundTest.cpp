@@ -56,8 +56,6 @@ TEST(PresetSound, EveryPresetRendersAudibleStereoUnderTheClipLevel)
 {
     for (int i = 0; i < kNumPresets; ++i)
     {
-        if (kPresets[i] == nullptr)
-            continue;
         const auto loaded = presettest::load(i);
         SCOPED_TRACE(loaded.data.name);
         ASSERT_EQ(loaded.unresolved, 0);
@@ -90,6 +88,9 @@ TEST(PresetSound, DrawbarHazeSoundsMiddleCStrongest)
 
 // Measured on the engine's output: the rack's modulated echoes and chorus move the spectral
 // peak of a decaying note by design, while the voice itself must sit on the key.
+// "Frozen Spectrum" is a bell through the 2048-point phase vocoder: below about key 55 its
+// lowest partials lie within two bins of each other, share one spectral peak and move together,
+// so its keys start at 60.
 TEST(PresetSound, PitchedPresetsPlayEveryKeyInTune)
 {
     struct Case
@@ -100,14 +101,12 @@ TEST(PresetSound, PitchedPresetsPlayEveryKeyInTune)
     const Case cases[] = {
         { 0, { 36, 60, 84 } },  { 1, { 36, 60, 84 } },  { 2, { 43, 60, 79 } },  { 3, { 48, 67, 84 } },
         { 4, { 33, 45, 57 } },  { 5, { 36, 48, 60 } },  { 6, { 36, 48, 69 } },  { 7, { 36, 48, 64 } },
-        { 8, { 43, 60, 79 } },  { 9, { 48, 62, 79 } },  { 10, { 48, 65, 84 } }, { 11, { 48, 65, 84 } },
+        { 8, { 43, 60, 79 } },  { 9, { 48, 62, 79 } },  { 10, { 60, 65, 84 } }, { 11, { 48, 65, 84 } },
         { 12, { 40, 55, 76 } }, { 13, { 48, 64, 88 } }, { 14, { 40, 57, 72 } }, { 15, { 55, 72, 91 } },
         { 16, { 40, 60, 84 } }, { 17, { 40, 60, 84 } }, { 18, { 40, 60, 84 } }, { 19, { 48, 64, 79 } },
     };
     for (const auto& c : cases)
     {
-        if (kPresets[c.index] == nullptr)
-            continue;
         const auto loaded = presettest::load(c.index);
         for (int key : c.keys)
         {

@@ -29,77 +29,11 @@ inline mvx::Params paramsOf(const mvx::factory::PresetData& p)
     return out;
 }
 
-inline const mvx::SampleSlot* findSlot(const mvx::InstrumentModel& m, uint32_t id)
-{
-    for (auto& s : m.samples)
-        if (s.id == id)
-            return &s;
-    return nullptr;
-}
-
-inline int playableFrames(const mvx::SampleSlot* slot)
-{
-    return slot != nullptr && slot->data != nullptr && slot->data->usable() ? slot->data->numFrames : 0;
-}
-
-// The instrument list the processor publishes for a model: the same steps as its publication
-// (slice zones laid from the first zone's sample, or the zones on their resolved slots).
+// The instrument list the processor publishes for a model.
 inline std::unique_ptr<mvx::Instrument> instrumentOf(const mvx::InstrumentModel& m)
 {
-    using namespace mvx;
-    auto out = std::make_unique<Instrument>();
-    if (m.mode == (int32_t) PlayMode::slice)
-    {
-        if (m.zones.empty())
-            return out;
-        const auto* slot = findSlot(m, m.zones.front().sample);
-        const int frames = playableFrames(slot);
-        if (frames <= 0)
-            return out;
-        Zone base = m.zones.front().zone;
-        model::clampZone(base, frames);
-        std::vector<int32_t> starts;
-        for (auto p : slot->slices)
-            if (p >= base.start && p < base.end)
-                starts.push_back(p);
-        if (starts.empty() || starts.front() > base.start)
-            starts.insert(starts.begin(), base.start);
-        const auto maxSlices = (size_t) std::max(0, 128 - m.sliceBaseKey);
-        if (starts.size() > maxSlices)
-            starts.resize(maxSlices);
-        for (size_t i = 0; i < starts.size(); ++i)
-        {
-            Zone z = base;
-            z.id = kSliceZoneIdBase + (uint32_t) i;
-            z.data = slot->data;
-            z.loKey = z.hiKey = z.rootKey = m.sliceBaseKey + (int32_t) i;
-            z.keyTrack = false;
-            z.start = starts[i];
-            z.end = i + 1 < starts.size() ? starts[i + 1] : base.end;
-            if (base.loopMode != (int32_t) LoopMode::off && !(base.loopStart >= z.start && base.loopEnd <= z.end))
-                z.loopMode = (int32_t) LoopMode::off;
-            z.bpm = slot->bpm;
-            model::clampZone(z, frames);
-            z.loopCorrelation = model::loopCorrelationOf(z);
-            out->zones.push_back(std::move(z));
-        }
-        return out;
-    }
-    for (auto& zm : m.zones)
-    {
-        if (out->zones.size() >= (size_t) kMaxZones)
-            break;
-        const auto* slot = findSlot(m, zm.sample);
-        const int frames = playableFrames(slot);
-        if (frames <= 0)
-            continue;
-        Zone z = zm.zone;
-        z.data = slot->data;
-        z.bpm = slot->bpm;
-        model::clampZone(z, frames);
-        z.loopCorrelation = model::loopCorrelationOf(z);
-        out->zones.push_back(std::move(z));
-    }
+    auto out = std::make_unique<mvx::Instrument>();
+    mvx::model::buildInstrument(m, *out);
     return out;
 }
 

@@ -748,3 +748,63 @@ TEST(ProcessorServices, UiScaleIsLimited)
     p.setUiScale(INFINITY);
     EXPECT_EQ(p.getUiScale(), 0.75f);
 }
+
+TEST(ProcessorAudio, NonFiniteHostValuesReachTheEngineAsLegalValues)
+{
+    struct Case
+    {
+        const char* toggle;
+        const char* value;
+    };
+    // Each of these indexed a table with (int) NaN before values were made legal.
+    const Case cases[] = { { "dlyOn", "dlyMod" }, { "revOn", "revSize" }, { "drvOn", "drvAmount" }, { "mfxOn", "mfxDepth" },
+                           { "dlyOn", "filtCutoff" } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        Processor p;
+        p.prepareToPlay(48000.0, 512);
+        p.publishModel(modelWith({ slotWith(1, sineBuffer(48000, 300.0)) }, { zoneWith(1, 1) }));
+        setParam(p, c.toggle, 1.0f);
+        p.getParameterTree().getParameter(c.value)->setValueNotifyingHost(std::numeric_limits<float>::quiet_NaN());
+        juce::AudioBuffer<float> block(2, 512);
+        juce::MidiBuffer midi;
+        midi.addEvent(juce::MidiMessage::noteOn(1, 60, 1.0f), 0);
+        float peak = 0.0f;
+        for (int i = 0; i < 20; ++i)
+        {
+            p.processBlock(block, midi);
+            midi.clear();
+            for (int ch = 0; ch < 2; ++ch)
+                for (int s = 0; s < block.getNumSamples(); ++s)
+                    ASSERT_TRUE(std::isfinite(block.getSample(ch, s)));
+            peak = std::max(peak, peakOf(block, 0));
+        }
+        EXPECT_GT(peak, 0.01f) << "the note still sounds";
+    }
+}
+
+TEST(ProcessorEvents, NoteOffsPastTheEventLimitAreKept)
+{
+    Processor p;
+    p.prepareToPlay(48000.0, 8192);
+    p.publishModel(modelWith({ slotWith(1, sineBuffer(4 * 48000, 200.0)) }, { zoneWith(1, 1) }));
+    juce::AudioBuffer<float> block(2, 8192);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, 1.0f), 0);
+    midi.addEvent(juce::MidiMessage::noteOn(1, 64, 1.0f), 0);
+    p.processBlock(block, midi);
+    EXPECT_GT(peakOf(block, 0), 0.05f);
+
+    // A bend on every sample fills the event list; the note-offs come after it.
+    midi.clear();
+    for (int s = 0; s < 8000; ++s)
+        midi.addEvent(juce::MidiMessage::pitchWheel(1, 8192 + (s % 100)), s);
+    midi.addEvent(juce::MidiMessage::noteOff(1, 60), 8100);
+    midi.addEvent(juce::MidiMessage::noteOff(1, 64), 8100);
+    p.processBlock(block, midi);
+    midi.clear();
+    for (int i = 0; i < 4; ++i)
+        p.processBlock(block, midi);
+    EXPECT_LT(peakOf(block, 0), 1e-4f) << "no note hangs";
+}

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Host state through the built VST3 and LV2 in the stand-in host:
-#   state.sh <mvx-host> <Morvessa Pro.vst3> <Morvessa Pro.lv2>
-# For a new instance's state and for a changed one (parameters, built-in samples, A/B, editor scale,
-# open browser): save, restore into a new instance, save again gives the same bytes, and renders of
-# the two restored instances are identical to the sample.
+#   state.sh <mvx-host> <Morvessa Pro.vst3> <Morvessa Pro.lv2> [<mvx-preset-state>]
+# For a new instance's state, for a changed one (parameters, built-in samples, A/B, editor scale,
+# open browser) and, given mvx-preset-state, for a factory preset's state: save, restore into a new
+# instance, save again gives the same bytes, and renders of the two restored instances are identical
+# to the sample.
 set -euo pipefail
 
-if [ $# -ne 3 ]; then
-  echo "usage: $0 <mvx-host> <plugin.vst3> <plugin.lv2>" >&2
+if [ $# -ne 3 ] && [ $# -ne 4 ]; then
+  echo "usage: $0 <mvx-host> <plugin.vst3> <plugin.lv2> [<mvx-preset-state>]" >&2
   exit 2
 fi
-host=$1 vst3=$2 lv2=$3
+host=$1 vst3=$2 lv2=$3 presetState=${4:-}
 
 fail() { echo "state: FAIL: $*" >&2; exit 1; }
 note() { echo "state: $*"; }
@@ -37,6 +38,9 @@ changed+='<Zone id="1" sample="1" loKey="36" hiKey="36" rootKey="36" end="200000
 changed+='<AB><Params><P id="volume" v="-2"/></Params><Model name="B"><Sample id="1" name="snare" path="factory:snare-e"/>'
 changed+='<Zone id="1" sample="1" loKey="38" hiKey="38" rootKey="38" end="2000000"/></Model></AB></MorvessaProState>'
 write_blob "$work/changed.blob" "$changed"
+if [ -n "$presetState" ]; then
+  "$presetState" "Velvet Tines" "$work/preset.blob" > /dev/null || fail "mvx-preset-state could not write Velvet Tines"
+fi
 
 # The XML inside a saved hosted state (JUCE's base64 in a VST3 wrapper or an LV2 preset), or nothing
 # when python3 is not there to decode it.
@@ -107,6 +111,24 @@ check_format() { # format plugin
     note "$fmt: python3 missing, the saved states' contents were not looked at"
   fi
   note "$fmt: save, new instance, restore, render: identical (changed state peak $peak1)"
+
+  # a factory preset's state as mvx-preset-state writes it
+  if [ -n "$presetState" ]; then
+    "$host" state "$plugin" --in "$work/preset.blob" --out "$w/preset.1" > /dev/null
+    "$host" state "$plugin" --in "$w/preset.1" --out "$w/preset.2" > /dev/null
+    cmp -s "$w/preset.1" "$w/preset.2" || fail "$fmt: the preset's state saves differently after a restore"
+    peak1=$(render "$plugin" "$w/preset.1" "$w/preset.1.wav")
+    render "$plugin" "$w/preset.2" "$w/preset.2.wav" > /dev/null
+    cmp -s "$w/preset.1.wav" "$w/preset.2.wav" || fail "$fmt: the restored preset states render differently"
+    awk -v p="$peak1" 'BEGIN { exit !(p > 0.01) }' || fail "$fmt: Velvet Tines renders silence (peak $peak1)"
+    inner=$(inner_xml "$w/preset.2")
+    if [ -n "$inner" ]; then
+      for want in 'presetName="Velvet Tines"' 'presetCategory="Keys"' 'presetFactory="0"' 'presetDirty="0"' 'path="factory:'; do
+        grep -qF "$want" <<< "$inner" || fail "$fmt: the preset's restored state lacks $want"
+      done
+    fi
+    note "$fmt: Velvet Tines: restore, render: identical (peak $peak1)"
+  fi
 }
 
 check_format VST3 "$vst3"

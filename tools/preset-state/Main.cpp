@@ -18,7 +18,7 @@ The name is matched without regard to letter case. The state holds the preset's 
 its instrument (built-in samples by reference), shown as that factory preset and not modified.
 )";
 
-[[maybe_unused]] void printLine(const juce::String& s) { std::fputs((s + "\n").toRawUTF8(), stdout); }
+void printLine(const juce::String& s) { std::fputs((s + "\n").toRawUTF8(), stdout); }
 void printError(const juce::String& s) { std::fputs(("mvx-preset-state: " + s + "\n").toRawUTF8(), stderr); }
 
 // The preset as its load applies it: every parameter from its default, the preset's pairs in order.
