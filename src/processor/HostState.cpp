@@ -45,7 +45,7 @@ std::vector<float> paramsFromXml(const juce::XmlElement* params)
         seen[(size_t) index] = true;
         if (!p->hasAttribute("v"))
             continue;
-        values[(size_t) index] = legalValue(index, (float) p->getStringAttribute("v").getDoubleValue());
+        values[(size_t) index] = legalValue(index, (float) model::decimalValue(p->getStringAttribute("v")));
     }
     return values;
 }
@@ -159,7 +159,7 @@ bool HostState::read(const void* data, int size, HostState& out, juce::String& r
     out.presetDirty = flag(*root, "presetDirty");
     if (root->hasAttribute("uiScale"))
     {
-        const double scale = root->getStringAttribute("uiScale").getDoubleValue();
+        const double scale = model::decimalValue(root->getStringAttribute("uiScale"));
         out.uiScale = std::isfinite(scale) ? (float) std::clamp(scale, 0.75, 1.5) : 1.0f;
     }
     out.abSlot = readInt(root->getStringAttribute("abSlot")) > 0 ? 1 : 0;

@@ -80,7 +80,7 @@ double decimalAttr(const juce::XmlElement& e, const char* name, double absent)
 {
     if (!e.hasAttribute(name))
         return absent;
-    const double v = e.getStringAttribute(name).getDoubleValue();
+    const double v = decimalValue(e.getStringAttribute(name));
     return std::isfinite(v) ? v : absent;
 }
 
@@ -359,6 +359,35 @@ const char* unsafeXml(const char* text, size_t size)
     return nullptr;
 }
 } // namespace
+
+double decimalValue(const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    p.incrementToEndOfWhitespace();
+    auto q = p;
+    if (*q == '+' || *q == '-')
+        ++q;
+    while (q.isDigit() || *q == '.')
+        ++q;
+    if (*q != 'e' && *q != 'E')
+        return text.getDoubleValue();
+    ++q;
+    if (*q == '+' || *q == '-')
+        ++q;
+    const auto exponentStart = q;
+    while (*q == '0')
+        ++q;
+    int count = 0;
+    auto end = q;
+    while (end.isDigit())
+    {
+        ++end;
+        ++count;
+    }
+    if (count <= 9)
+        return text.getDoubleValue();
+    return (juce::String(p, exponentStart) + "999999999" + juce::String(end)).getDoubleValue();
+}
 
 std::unique_ptr<juce::XmlElement> parseXml(const void* data, size_t size, juce::String* error)
 {

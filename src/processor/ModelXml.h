@@ -23,6 +23,11 @@ std::unique_ptr<juce::XmlElement> toXml(const InstrumentModel& model, const juce
 // The result is sanitised without lengths: the audio is resolved afterwards.
 void fromXml(const juce::XmlElement& element, InstrumentModel& model, std::vector<SampleRef>& refs);
 
+// A decimal number read as juce::String::getDoubleValue reads it, but an exponent of more than nine
+// digits counts as 999999999: JUCE's reader overflows an int on it. The value is the same infinity
+// or zero.
+double decimalValue(const juce::String& text);
+
 // Stored XML text (a preset file, the text of a host state) from its bytes: UTF-8, a leading
 // byte-order mark skipped, the text ending at the first zero byte. Null when it does not parse, is
 // not valid UTF-8 (JUCE's strings read past the end of malformed UTF-8), or holds what JUCE's

@@ -1,4 +1,5 @@
 #include "processor/Parameters.h"
+#include "processor/ModelXml.h"
 #include <cmath>
 #include <cstring>
 
@@ -224,35 +225,6 @@ juce::String continuousText(const ParamInfo& row, double x)
 }
 
 // Index of the first character where a typed number starts, or -1.
-// The number text from p with an exponent of more than nine digits written as 999999999: JUCE's
-// reader overflows an int on such exponents, and the value reads as the same infinity or zero.
-juce::String withReadableExponent(juce::CharPointer_UTF8 p)
-{
-    auto q = p;
-    if (*q == '+' || *q == '-')
-        ++q;
-    while (q.isDigit() || *q == '.')
-        ++q;
-    if (*q != 'e' && *q != 'E')
-        return juce::String(p);
-    ++q;
-    if (*q == '+' || *q == '-')
-        ++q;
-    const auto exponentStart = q;
-    while (*q == '0')
-        ++q;
-    int count = 0;
-    auto end = q;
-    while (end.isDigit())
-    {
-        ++end;
-        ++count;
-    }
-    if (count <= 9)
-        return juce::String(p);
-    return juce::String(p, exponentStart) + "999999999" + juce::String(end);
-}
-
 int numberStart(const juce::String& t)
 {
     const int n = t.length();
@@ -371,9 +343,7 @@ float textToValue(int index, const juce::String& text)
     const int start = numberStart(number);
     if (start < 0)
         return defaultTable()[(size_t) i];
-    const auto digits = withReadableExponent(number.getCharPointer() + start);
-    auto p = digits.getCharPointer();
-    double v = juce::CharacterFunctions::readDoubleValue(p);
+    double v = model::decimalValue(juce::String(number.getCharPointer() + start));
     if (!std::isfinite(v))
         return row.def;
 

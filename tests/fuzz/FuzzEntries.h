@@ -135,7 +135,9 @@ inline std::string modelXml(const uint8_t* data, size_t size)
     std::vector<model::SampleRef> refs2;
     model::fromXml(*once, again, refs2);
     auto twice = model::toXml(again, {});
-    if (!once->isEquivalentTo(twice.get(), false))
+    // a negative zero (from an underflow) is written "-0" and reads back as 0: the same sound
+    auto text = [](const juce::XmlElement& e) { return e.toString().replace("=\"-0\"", "=\"0\""); };
+    if (text(*once) != text(*twice))
         return "fromXml: a model read back from its own XML differs:\n" + once->toString().toStdString() + "\n"
                + twice->toString().toStdString();
     return {};

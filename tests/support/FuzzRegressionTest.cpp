@@ -4,6 +4,7 @@
 #include "import/AudioFixtures.h"
 #include "support/ScopedEnv.h"
 #include <cmath>
+#include <limits>
 #include <map>
 #include <gtest/gtest.h>
 
@@ -235,4 +236,14 @@ TEST(ParamText, ExponentsBeyondAnIntReadAsTheSameInfinityOrZero)
         EXPECT_EQ(mvx::param::textToValue(i, "-5E-99999999999 dB"), mvx::param::textToValue(i, "-5E-999 dB"));
         EXPECT_EQ(mvx::param::textToValue(i, "2e0000000000001"), mvx::param::textToValue(i, "2e1"));
     }
+}
+
+TEST(StoredXml, DecimalsWithHugeExponentsReadAsTheSameInfinityOrZero)
+{
+    EXPECT_EQ(mvx::model::decimalValue("1e3222222228"), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(mvx::model::decimalValue(" -2.5E+99999999999x"), -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(mvx::model::decimalValue("7e-55555555555"), 0.0);
+    EXPECT_EQ(mvx::model::decimalValue("2e0000000000001"), 20.0);
+    EXPECT_EQ(mvx::model::decimalValue("-0.125"), -0.125);
+    EXPECT_EQ(mvx::model::decimalValue("12.5e2 dB"), 1250.0);
 }
