@@ -253,12 +253,12 @@ namespace
 {
 constexpr int kMaxXmlDepth = 64;
 
-// Null when text holds only what the stored files hold, else what else it holds. Stored files hold
-// an optional declaration first, then elements (nested at most kMaxXmlDepth deep), text, comments and CDATA. JUCE's parser loops
-// forever on a processing instruction inside an element, recurses without end on a self-referring
-// DTD entity, reads past the end of a broken "&#x" reference, and recurses once per nesting level.
-// The first three are refused wherever they occur, even inside quotes or comments, so that no
-// reading of broken text can reach them.
+// Null when text holds only what the stored files hold, else what else it holds. Stored files
+// hold an optional declaration first, then elements (nested at most kMaxXmlDepth deep), text,
+// comments and CDATA. JUCE's parser loops forever on a processing instruction inside an element, recurses without end on a self-referring
+// DTD entity, reads past the end of a broken "&#x" reference, parses an unknown entity's name as
+// XML, and recurses once per nesting level. All but the last are refused wherever they occur, even
+// inside quotes or comments, so that no reading of broken text can reach them.
 const char* unsafeXml(const char* text, size_t size)
 {
     const char* p = text;
@@ -288,18 +288,30 @@ const char* unsafeXml(const char* text, size_t size)
         if (q[0] == '<' && q + 1 < end
             && (q[1] == '?' || (q[1] == '!' && !startsWith(q, "<!--") && !startsWith(q, "<![CDATA["))))
             return q[1] == '?' ? "a processing instruction after the start" : "a document type declaration";
-        // JUCE steps past the end of the text on a broken hexadecimal character reference
-        if (startsWith(q, "&#x") || startsWith(q, "&#X"))
+        // JUCE steps past the end of the text on a broken hexadecimal reference, and parses the
+        // name of an unknown entity as XML: every '&' starts a well-formed reference
+        if (q[0] == '&')
         {
-            const char* r = q + 3;
+            const char* r = q + 1;
+            const bool numeric = r < end && *r == '#';
+            const bool hex = numeric && r + 1 < end && (r[1] == 'x' || r[1] == 'X');
+            r += hex ? 2 : numeric ? 1 : 0;
             int n = 0;
-            while (r < end && n <= 8 && juce::CharacterFunctions::getHexDigitValue((juce::juce_wchar) (unsigned char) *r) >= 0)
+            auto allowed = [&](char c) {
+                if (hex)
+                    return juce::CharacterFunctions::getHexDigitValue((juce::juce_wchar) (unsigned char) c) >= 0;
+                if (numeric)
+                    return c >= '0' && c <= '9';
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+                       || c == '.' || c == ':';
+            };
+            while (r < end && n <= 32 && allowed(*r))
             {
                 ++r;
                 ++n;
             }
-            if (n == 0 || n > 8 || r >= end || *r != ';')
-                return "a malformed character reference";
+            if (n == 0 || n > (hex ? 8 : numeric ? 12 : 32) || r >= end || *r != ';')
+                return "a malformed reference";
         }
     }
 

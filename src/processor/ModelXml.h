@@ -32,7 +32,8 @@ double decimalValue(const juce::String& text);
 // byte-order mark skipped, the text ending at the first zero byte. Null when it does not parse, is
 // not valid UTF-8 (JUCE's strings read past the end of malformed UTF-8), or holds what JUCE's
 // parser cannot survive and stored files never hold: a DTD, a processing instruction after the
-// first element, a malformed "&#x" character reference, elements nested more than 64 deep.
+// first element, an '&' that does not start a well-formed reference, elements nested more than 64
+// deep.
 // error (optional) receives a few words on why nothing was read.
 std::unique_ptr<juce::XmlElement> parseXml(const void* data, size_t size, juce::String* error = nullptr);
 } // namespace mvx::model
