@@ -30,9 +30,17 @@ bool trim(const juce::File& file)
     if (in.readIntoMemoryBlock(bytes) != (size_t) expected || in.getStatus().failed())
         return false;
 
-    const auto text = juce::String::fromUTF8(static_cast<const char*>(bytes.getData()), (int) bytes.getSize());
-    const int count = text.length();
-    const auto kept = (count > 1 ? text.substring(count / 2) : text).toStdString();
+    const auto* data = static_cast<const char*>(bytes.getData());
+    const auto size = bytes.getSize();
+    std::string kept;
+    if (juce::CharPointer_UTF8::isValidString(data, (int) size))
+    {
+        const auto text = juce::String::fromUTF8(data, (int) size);
+        const int count = text.length();
+        kept = (count > 1 ? text.substring(count / 2) : text).toStdString();
+    }
+    else
+        kept.assign(data + size / 2, data + size);   // damaged text: halved by bytes, never read past its end
 
     std::string converted;
     converted.reserve(kept.size() + kept.size() / 32 + 16);

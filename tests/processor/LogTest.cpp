@@ -154,10 +154,11 @@ TEST(Log, FileAboveTwoMebibytesKeepsItsNewerHalf)
         std::string s(2097152, 'y');
         cases.push_back({ "exactly the limit is kept whole", s, s });
     }
+
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(file.replaceWithText(juce::String::fromUTF8(c.content.data(), (int) c.content.size()), false, false, nullptr));
+        ASSERT_TRUE(file.replaceWithData(c.content.data(), c.content.size()));
         ASSERT_EQ(file.getSize(), (juce::int64) c.content.size());
         mvx::log::write("after the cut");
         const auto text = home.read(file);
@@ -167,6 +168,22 @@ TEST(Log, FileAboveTwoMebibytesKeepsItsNewerHalf)
         EXPECT_TRUE(std::regex_search(last, kStamp)) << last;
         EXPECT_EQ(last.substr(last.size() - 14), "after the cut\n");
     }
+}
+
+TEST(Log, DamagedOversizedFileIsHalvedByBytes)
+{
+    LogHome home;
+    const auto file = home.defaultLog();
+    file.getParentDirectory().createDirectory();
+    const std::string damaged(3145728, '\xff');   // no UTF-8 at all
+    ASSERT_TRUE(file.replaceWithData(damaged.data(), damaged.size()));
+    mvx::log::write("after the cut");
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(file.loadFileAsData(bytes));
+    const std::string text(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    ASSERT_GT(text.size(), 1572864u);
+    EXPECT_EQ(text.compare(0, 1572864, damaged, 0, 1572864), 0);
+    EXPECT_EQ(text.substr(text.size() - 14), "after the cut\n");
 }
 
 TEST(Log, UnreadableOversizedFileLosesNothing)
