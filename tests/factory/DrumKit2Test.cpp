@@ -3,6 +3,7 @@
 #include "factory/DrumKit2.h"
 #include "factory/DrumTools.h"
 #include "factory/Factory.h"
+#include "factory/Partials.h"
 #include <gtest/gtest.h>
 #include <cmath>
 
@@ -10,13 +11,7 @@ using namespace mvx::factory;
 
 namespace
 {
-double peakOf(const std::vector<double>& x)
-{
-    double p = 0;
-    for (double v : x)
-        p = std::max(p, std::abs(v));
-    return p;
-}
+using detail::peakOf;
 double intensityLevel(double v) { return 0.85 * (0.35 + 0.65 * v); }
 } // namespace
 

@@ -2,6 +2,7 @@
 #include "factory/DrumKit2.h"
 #include "factory/Drums.h"
 #include "factory/Factory.h"
+#include "factory/Partials.h"
 #include <gtest/gtest.h>
 #include <cmath>
 
@@ -9,13 +10,7 @@ using namespace mvx::factory;
 
 namespace
 {
-double peakOf(const std::vector<double>& x)
-{
-    double p = 0;
-    for (double v : x)
-        p = std::max(p, std::abs(v));
-    return p;
-}
+using detail::peakOf;
 } // namespace
 
 TEST(Drums, FirstGenerationIdsPeakAtTheirTargets)

@@ -1,3 +1,4 @@
+#include "FactoryTestSupport.h"
 #include "factory/Factory.h"
 #include "factory/Cache.h"
 #include "factory/Rng.h"
@@ -6,24 +7,7 @@
 
 using namespace mvx::factory;
 
-namespace
-{
-juce::StringArray allIds()
-{
-    juce::StringArray ids = singleIds();
-    for (const auto& fam : families())
-        for (int root : fam.roots)
-        {
-            const juce::String base = juce::String(fam.name) + "-" + juce::String(root);
-            if (fam.layers.empty())
-                ids.add(base);
-            else
-                for (const char* layer : fam.layers)
-                    ids.add(base + "-" + layer);
-        }
-    return ids;
-}
-} // namespace
+using factorytest::allIds;
 
 TEST(SampleIds, EnumerationGives561DistinctIds)
 {

@@ -13,17 +13,8 @@ namespace
 class UiHostOps : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        folder = test::uniqueTempFolder("mvx-uihost");
-        env.set("MVX_LOG_FILE", "off");
-        env.set("MVX_SETTINGS_DIR", folder.getChildFile("settings").getFullPathName());
-        env.set("MVX_PRESET_DIR", folder.getChildFile("presets").getFullPathName());
-    }
-    void TearDown() override { folder.deleteRecursively(); }
-
-    test::ScopedEnv env;
-    juce::File folder;
+    test::IsolatedFolders isolated { "mvx-uihost" };
+    juce::File& folder = isolated.folder;
 };
 
 ModelPtr zonesModel(PlayMode mode, std::initializer_list<uint32_t> zoneIds)

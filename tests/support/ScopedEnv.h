@@ -47,6 +47,20 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
 };
 
+// The processor's log, settings and presets pointed into a scratch folder for one test.
+struct IsolatedFolders
+{
+    IsolatedFolders(const juce::String& prefix) : folder(uniqueTempFolder(prefix))
+    {
+        env.set("MVX_LOG_FILE", "off");
+        env.set("MVX_SETTINGS_DIR", folder.getChildFile("settings").getFullPathName());
+        env.set("MVX_PRESET_DIR", folder.getChildFile("presets").getFullPathName());
+    }
+    ~IsolatedFolders() { folder.deleteRecursively(); }
+    ScopedEnv env;
+    juce::File folder;
+};
+
 // A fresh folder under the temporary folder, deleted with everything in it at the end of the scope.
 struct ScratchFolder
 {

@@ -12,17 +12,8 @@ namespace
 class EditorWindow : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        folder = test::uniqueTempFolder("mvx-editor");
-        env.set("MVX_LOG_FILE", "off");
-        env.set("MVX_SETTINGS_DIR", folder.getChildFile("settings").getFullPathName());
-        env.set("MVX_PRESET_DIR", folder.getChildFile("presets").getFullPathName());
-    }
-    void TearDown() override { folder.deleteRecursively(); }
-
-    test::ScopedEnv env;
-    juce::File folder;
+    test::IsolatedFolders isolated { "mvx-editor" };
+    juce::File& folder = isolated.folder;
 };
 
 // Counts the editor's goodbye and checks that nothing of the editor is left when it comes.
