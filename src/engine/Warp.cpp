@@ -168,16 +168,25 @@ void primeScanner(Voice& v, double x) noexcept
     v.onsetCount = 0;
 }
 
-void dropOnsetsUpTo(Voice& v, double bound) noexcept
+namespace
 {
-    int k = 0;
-    while (k < v.onsetCount && v.onsets[k] <= bound)
-        ++k;
+// Removes the first k onsets, keeping the rest in order.
+void dropFirstOnsets(Voice& v, int k) noexcept
+{
     if (k == 0)
         return;
     for (int i = k; i < v.onsetCount; ++i)
         v.onsets[i - k] = v.onsets[i];
     v.onsetCount -= k;
+}
+} // namespace
+
+void dropOnsetsUpTo(Voice& v, double bound) noexcept
+{
+    int k = 0;
+    while (k < v.onsetCount && v.onsets[k] <= bound)
+        ++k;
+    dropFirstOnsets(v, k);
 }
 
 void dropOnsetsBefore(Voice& v, double bound) noexcept
@@ -185,11 +194,7 @@ void dropOnsetsBefore(Voice& v, double bound) noexcept
     int k = 0;
     while (k < v.onsetCount && v.onsets[k] < bound)
         ++k;
-    if (k == 0)
-        return;
-    for (int i = k; i < v.onsetCount; ++i)
-        v.onsets[i - k] = v.onsets[i];
-    v.onsetCount -= k;
+    dropFirstOnsets(v, k);
 }
 
 void scanTo(Voice& v, double target) noexcept

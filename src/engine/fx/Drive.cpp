@@ -130,9 +130,8 @@ void HalfbandStage::clear()
     std::fill(std::begin(y), std::end(y), 0.0f);
 }
 
-void HalfbandStage::up(float s, float& first, float& second)
+void HalfbandStage::chain(float& a, float& b) noexcept
 {
-    float a = s, b = s;
     for (int j = 0; j < coefs.count; ++j)
     {
         float& w = (j & 1) ? b : a;
@@ -141,6 +140,12 @@ void HalfbandStage::up(float s, float& first, float& second)
         y[j] = out;
         w = out;
     }
+}
+
+void HalfbandStage::up(float s, float& first, float& second)
+{
+    float a = s, b = s;
+    chain(a, b);
     first = a;
     second = b;
 }
@@ -148,14 +153,7 @@ void HalfbandStage::up(float s, float& first, float& second)
 float HalfbandStage::down(float s0, float s1)
 {
     float a = s1, b = s0;
-    for (int j = 0; j < coefs.count; ++j)
-    {
-        float& w = (j & 1) ? b : a;
-        const float out = (w - y[j]) * coefs.coefs[j] + x[j];
-        x[j] = w;
-        y[j] = out;
-        w = out;
-    }
+    chain(a, b);
     return 0.5f * (a + b);
 }
 

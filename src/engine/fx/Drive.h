@@ -27,6 +27,10 @@ struct HalfbandStage
     void clear();
     void up(float s, float& first, float& second);
     float down(float s0, float s1);
+
+private:
+    // One pass of the allpass chain over the pair, even sections on a, odd ones on b.
+    void chain(float& a, float& b) noexcept;
 };
 
 struct Drive
