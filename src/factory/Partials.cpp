@@ -181,10 +181,7 @@ Out decaying(const std::vector<Partial>& partials, double seconds, double attack
     }
     detail::highPassInPlace(x, rate, 12.0);
     detail::shapeAttackAndTail(x, rate, attackMs, tailSeconds);
-    const double top = peakOf(x);
-    if (top > 0.0)
-        for (double& v : x)
-            v *= peak / top;
+    detail::scaleToPeak(x, peak);
     return out;
 }
 

@@ -22,7 +22,7 @@ void ModFx::prepare(double r)
     reset();
 }
 
-void ModFx::reset()
+void ModFx::forgetState() noexcept
 {
     lines[0].forget();
     lines[1].forget();
@@ -30,6 +30,11 @@ void ModFx::reset()
     std::memset(allpassOut, 0, sizeof(allpassOut));
     lastOut[0] = lastOut[1] = 0.0f;
     lfoPhase = 0.0f;
+}
+
+void ModFx::reset()
+{
+    forgetState();
     wetLevel = 1.0f;
     holdSamples = 0;
     first = true;
@@ -45,12 +50,7 @@ void ModFx::clear()
 void ModFx::switchType(int type)
 {
     currentType = type;
-    lines[0].forget();
-    lines[1].forget();
-    std::memset(allpassIn, 0, sizeof(allpassIn));
-    std::memset(allpassOut, 0, sizeof(allpassOut));
-    lastOut[0] = lastOut[1] = 0.0f;
-    lfoPhase = 0.0f;
+    forgetState();
     wetLevel = 0.0f;
     const double t = type == 0 ? 0.0165 : type == 1 ? 0.005 : 0.002;
     holdSamples = (int32_t) std::ceil(t * sampleRate) + 10;

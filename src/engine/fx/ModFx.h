@@ -35,5 +35,7 @@ struct ModFx
 
 private:
     void switchType(int type);
+    // Lines, allpass memories, feedback and LFO back to their start, in O(1).
+    void forgetState() noexcept;
 };
 } // namespace mvx::fx
