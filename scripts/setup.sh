@@ -16,6 +16,8 @@ packages=(
   # tests and tools: reference renderers, analysers, a display for the editor
   lilv-utils xvfb xauth imagemagick xdotool sox ffmpeg fluidsynth
   timgm6mb-soundfont aubio-tools bpm-tools espeak-ng hydrogen-drumkits locales
+  # the editor's embedded typeface; FluidSynth's library for the side-by-side engine benchmark
+  fonts-manrope libfluidsynth-dev
 )
 
 # A comma-decimal locale, so tests can prove numbers never pass through the locale.
