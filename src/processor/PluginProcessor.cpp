@@ -158,13 +158,6 @@ void Processor::timerCallback()
     takeFinished();
 }
 
-void Processor::parameterGestureChanged(int, bool)
-{
-    if (suppressHistory.load())
-        return;
-    // gestures become undo steps once the history records them
-}
-
 // ---- the model and its instruments ---------------------------------------------------------
 
 ModelPtr Processor::getModel() const

@@ -270,6 +270,19 @@ private:
     void applyLocated(LoadOutcome& outcome);
     void applySwap(LoadOutcome& outcome);
     void stopPreviewQuietly();
+
+    // undo history (message thread; callers of beginFull/endFull hold the state lock)
+    Snapshot capture() const;
+    Mark captureMark() const;
+    // touched: the parameters a gesture moved, or none when every parameter counts
+    HistoryStep makeStep(const Mark& mark, const std::bitset<kNumParams>* touchedBits) const;
+    static bool isEmpty(const HistoryStep& step);
+    // Brackets one whole-state operation: nested pairs make one step, made when the outermost ends.
+    void beginFull();
+    void endFull();
+    void closeGesture();
+    void finishCompound();
+    void applyStep(const HistoryStep& step, bool redo);
     // Records a loaded file in the library's recent list.
     void noteRecent(const juce::String& path);
 
@@ -340,7 +353,7 @@ private:
     int gestureCount = 0;
     Mark gestureMark;
     std::bitset<kNumParams> touched;
-    std::atomic<bool> suppressHistory { false };   // set while the processor itself changes parameters
+    std::atomic<bool> restoring { false };   // set while a stored state is applied: nothing records
     // Test seam: called by a restore after its slow part, before it takes the state lock.
     std::function<void(uint64_t loadNumber)> afterRestoreResolved;
     // Test seams: a job body that replaces every kind's own, and a look at each outcome applied.

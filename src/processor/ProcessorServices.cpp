@@ -127,43 +127,6 @@ UiHost::SaveResult Processor::saveUserPreset(const juce::String&, bool)
     return SaveResult::writeFailed;
 }
 
-// ---- undo and A/B --------------------------------------------------------------------------
-
-void Processor::undo() {}
-void Processor::redo() {}
-
-bool Processor::canUndo() const
-{
-    const juce::ScopedLock lock(historyLock);
-    return !history.undo.empty();
-}
-
-bool Processor::canRedo() const
-{
-    const juce::ScopedLock lock(historyLock);
-    return !history.redo.empty();
-}
-
-void Processor::beginCompoundEdit() {}
-void Processor::endCompoundEdit() {}
-void Processor::switchAB(int) {}
-void Processor::copyAB() {}
-
-int Processor::getABSlot() const
-{
-    const juce::ScopedLock lock(historyLock);
-    return abSlot;
-}
-
-void Processor::editorClosing()
-{
-    // an edit the closing editor left open ends here
-    const juce::ScopedLock lock(historyLock);
-    compoundOpen = false;
-    gestureCount = 0;
-    touched.reset();
-}
-
 // ---- the model -----------------------------------------------------------------------------
 
 void Processor::selectZone(uint32_t zone)

@@ -59,6 +59,17 @@ struct ServicesTestAccess
         const juce::ScopedLock lock(p.historyLock);
         return p.abSlots[i];
     }
+    static bool isEmpty(const HistoryStep& step) { return Processor::isEmpty(step); }
+    void beginFull()
+    {
+        const juce::ScopedLock lock(p.stateLock);
+        p.beginFull();
+    }
+    void endFull()
+    {
+        const juce::ScopedLock lock(p.stateLock);
+        p.endFull();
+    }
     juce::CriticalSection& stateLock() { return p.stateLock; }
     void publish(ModelPtr m)
     {
