@@ -1,6 +1,7 @@
 // The public SFZ regression suite, read from beside the checkout: files we did not write.
 #include "import/AudioReader.h"
 #include "import/SfzImport.h"
+#include "support/Testdata.h"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +10,7 @@ using namespace mvx::loader;
 
 namespace
 {
-juce::File suiteFolder()
-{
-#ifdef MVX_SOURCE_DIR
-    return juce::File(MVX_SOURCE_DIR "/../shared/testdata/sfz-tests");
-#else
-    return {};
-#endif
-}
+juce::File suiteFolder() { return test::testdata("sfz-tests"); }
 
 #define REQUIRE_SUITE()                                                                          \
     const auto suite = suiteFolder();                                                            \
