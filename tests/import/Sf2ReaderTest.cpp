@@ -279,6 +279,10 @@ TEST(Sf2Reader, DefaultEnvelopeAndTheMostCommonOneWins)
     EXPECT_FLOAT_EQ(abb.envelope.releaseMs, 1200.0f);
     const auto ab = parse(Sf2Builder::simple({ zoneWithRelease(0), zoneWithRelease(1200) }).build());
     EXPECT_FLOAT_EQ(ab.envelope.releaseMs, 600.0f);
+    // decay and release of 1 s (0 timecents): a 100 dB fall in 1 s is a 60 dB fall in 0.6 s
+    const auto second = parse(Sf2Builder::simple({ sampleZone({ Sf2Builder::gen(36, 0), Sf2Builder::gen(38, 0) }) }).build());
+    EXPECT_FLOAT_EQ(second.envelope.decayMs, 600.0f);
+    EXPECT_FLOAT_EQ(second.envelope.releaseMs, 600.0f);
     const auto sustain = parse(Sf2Builder::simple({ sampleZone({ Sf2Builder::gen(37, 200) }) }).build());
     EXPECT_NEAR(sustain.envelope.sustain, 0.1f, 1e-6);
 }
