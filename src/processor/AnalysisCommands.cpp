@@ -18,23 +18,45 @@ const char* const kSampleMissing = "This sample is missing.";
 // The target vanished between the analysis and the write: nothing was written.
 const char* const kZoneGone = "The zone no longer exists.";
 
-// The zone, its slot and the slot's audio, when all three are there.
+// A zone of the current model with its slot and the slot's audio.
 struct ZoneTarget
 {
+    ModelPtr model;
     const ZoneModel* zone = nullptr;
     const SampleSlot* slot = nullptr;
     int length = 0;
 };
 
-ZoneTarget zoneTarget(const InstrumentModel& m, uint32_t zoneId)
+// False for a zone the model does not hold (silently) and for one without audio (with the error).
+bool analysable(Processor& p, uint32_t zoneId, ZoneTarget& t)
 {
-    ZoneTarget t;
-    t.zone = model::findZone(m, zoneId);
-    if (t.zone != nullptr)
-        t.slot = model::findSlot(m, t.zone->sample);
-    if (t.slot != nullptr)
-        t.length = model::usableLength(t.slot->data);
-    return t;
+    t.model = p.getModel();
+    t.zone = t.model != nullptr ? model::findZone(*t.model, zoneId) : nullptr;
+    if (t.zone == nullptr)
+        return false;
+    t.slot = model::findSlot(*t.model, t.zone->sample);
+    t.length = t.slot != nullptr ? model::usableLength(t.slot->data) : 0;
+    if (t.length == 0)
+    {
+        p.setMessage(kZoneSampleMissing, true);
+        return false;
+    }
+    return true;
+}
+
+// False for a sample the model does not hold (silently) and for one without audio (with the error).
+bool sliceable(Processor& p, uint32_t sample, ModelPtr& current, const SampleSlot*& slot)
+{
+    current = p.getModel();
+    slot = current != nullptr ? model::findSlot(*current, sample) : nullptr;
+    if (slot == nullptr)
+        return false;
+    if (model::usableLength(slot->data) == 0)
+    {
+        p.setMessage(kSampleMissing, true);
+        return false;
+    }
+    return true;
 }
 
 // The first zone playing the sample gives the span, else the whole sample.
@@ -56,17 +78,9 @@ juce::String signedCents(float cents)
 
 void Processor::detectRoot(uint32_t zone)
 {
-    const auto current = getModel();
-    if (current == nullptr)
+    ZoneTarget t;
+    if (!analysable(*this, zone, t))
         return;
-    const auto t = zoneTarget(*current, zone);
-    if (t.zone == nullptr)
-        return;
-    if (t.length == 0)
-    {
-        setMessage(kZoneSampleMissing, true);
-        return;
-    }
     const auto pitch = analysis::detectPitch(*t.slot->data, { t.zone->zone.start, t.zone->zone.end });
     if (!pitch.found)
     {
@@ -75,18 +89,11 @@ void Processor::detectRoot(uint32_t zone)
     }
     const int root = std::clamp(pitch.rootKey, 0, 127);
     const float cents = std::isfinite(pitch.cents) ? std::clamp(pitch.cents, -50.0f, 50.0f) : 0.0f;
-    bool found = false;
-    if (testAfterAnalysis)
-        testAfterAnalysis();
-    editModel([&](InstrumentModel& m) {
-        auto* z = model::findZone(m, zone);
-        if (z == nullptr)
+    const bool found = editZone(zone, [&](Zone& z) {
+        if (z.rootKey == root && z.tune == -cents)
             return false;
-        found = true;
-        if (z->zone.rootKey == root && z->zone.tune == -cents)
-            return false;
-        z->zone.rootKey = root;
-        z->zone.tune = -cents;
+        z.rootKey = root;
+        z.tune = -cents;
         return true;
     });
     if (!found)
@@ -97,17 +104,9 @@ void Processor::detectRoot(uint32_t zone)
 
 void Processor::findLoop(uint32_t zone)
 {
-    const auto current = getModel();
-    if (current == nullptr)
+    ZoneTarget t;
+    if (!analysable(*this, zone, t))
         return;
-    const auto t = zoneTarget(*current, zone);
-    if (t.zone == nullptr)
-        return;
-    if (t.length == 0)
-    {
-        setMessage(kZoneSampleMissing, true);
-        return;
-    }
     const auto loop = analysis::findLoop(*t.slot->data, { t.zone->zone.start, t.zone->zone.end });
     if (!loop.found || loop.end <= loop.start)
     {
@@ -115,22 +114,14 @@ void Processor::findLoop(uint32_t zone)
         return;
     }
     const int crossfade = std::max(loop.crossfade, 0);
-    bool found = false;
-    if (testAfterAnalysis)
-        testAfterAnalysis();
-    editModel([&](InstrumentModel& m) {
-        auto* z = model::findZone(m, zone);
-        if (z == nullptr)
+    const bool found = editZone(zone, [&](Zone& z) {
+        if (z.loopMode == (int32_t) LoopMode::forward && z.loopStart == loop.start && z.loopEnd == loop.end
+            && z.loopXfade == crossfade)
             return false;
-        found = true;
-        auto& zz = z->zone;
-        if (zz.loopMode == (int32_t) LoopMode::forward && zz.loopStart == loop.start && zz.loopEnd == loop.end
-            && zz.loopXfade == crossfade)
-            return false;
-        zz.loopMode = (int32_t) LoopMode::forward;
-        zz.loopStart = loop.start;
-        zz.loopEnd = loop.end;
-        zz.loopXfade = crossfade;
+        z.loopMode = (int32_t) LoopMode::forward;
+        z.loopStart = loop.start;
+        z.loopEnd = loop.end;
+        z.loopXfade = crossfade;
         return true;
     });
     if (!found)
@@ -147,17 +138,9 @@ void Processor::findLoop(uint32_t zone)
 
 void Processor::autoTrim(uint32_t zone)
 {
-    const auto current = getModel();
-    if (current == nullptr)
+    ZoneTarget t;
+    if (!analysable(*this, zone, t))
         return;
-    const auto t = zoneTarget(*current, zone);
-    if (t.zone == nullptr)
-        return;
-    if (t.length == 0)
-    {
-        setMessage(kZoneSampleMissing, true);
-        return;
-    }
     const auto audible = analysis::findTrim(*t.slot->data);
     const int n = t.length;
     const int lower = audible.start < 0 ? 0 : std::min(audible.start, n - 1);
@@ -169,18 +152,11 @@ void Processor::autoTrim(uint32_t zone)
         setMessage("Nothing to trim.", false);
         return;
     }
-    bool found = false;
-    if (testAfterAnalysis)
-        testAfterAnalysis();
-    editModel([&](InstrumentModel& m) {
-        auto* z = model::findZone(m, zone);
-        if (z == nullptr)
+    const bool found = editZone(zone, [&](Zone& z) {
+        if (z.start == newStart && z.end == newEnd)
             return false;
-        found = true;
-        if (z->zone.start == newStart && z->zone.end == newEnd)
-            return false;
-        z->zone.start = newStart;
-        z->zone.end = newEnd;
+        z.start = newStart;
+        z.end = newEnd;
         return true;
     });
     if (!found)
@@ -192,21 +168,12 @@ void Processor::autoTrim(uint32_t zone)
 
 void Processor::autoSlice(uint32_t sample, float sensitivity)
 {
-    const auto current = getModel();
-    if (current == nullptr)
+    ModelPtr current;
+    const SampleSlot* slot = nullptr;
+    if (!sliceable(*this, sample, current, slot))
         return;
-    const auto* slot = model::findSlot(*current, sample);
-    if (slot == nullptr)
-        return;
-    if (model::usableLength(slot->data) == 0)
-    {
-        setMessage(kSampleMissing, true);
-        return;
-    }
     const float sens = std::isfinite(sensitivity) ? std::clamp(sensitivity, 0.0f, 1.0f) : 0.5f;
     const auto onsets = analysis::detectOnsets(*slot->data, analysisSpan(*current, *slot), sens);
-    if (testAfterAnalysis)
-        testAfterAnalysis();
     editModel([&](InstrumentModel& m) {
         auto* s = model::findSlot(m, sample);
         if (s == nullptr)
@@ -230,17 +197,10 @@ void Processor::autoSlice(uint32_t sample, float sensitivity)
 
 void Processor::gridSlice(uint32_t sample, int divisions)
 {
-    const auto current = getModel();
-    if (current == nullptr)
+    ModelPtr current;
+    const SampleSlot* slot = nullptr;
+    if (!sliceable(*this, sample, current, slot))
         return;
-    const auto* slot = model::findSlot(*current, sample);
-    if (slot == nullptr)
-        return;
-    if (model::usableLength(slot->data) == 0)
-    {
-        setMessage(kSampleMissing, true);
-        return;
-    }
     const int n = std::clamp(divisions, 4, 64);
     const auto span = analysisSpan(*current, *slot);
     const int64_t length = span.end - span.start < 2 ? 1 : span.end - span.start;
@@ -248,8 +208,6 @@ void Processor::gridSlice(uint32_t sample, int divisions)
     for (int k = 0; k < n; ++k)
         positions.push_back(span.start + (int32_t) (k * length / n));
     bool found = false;
-    if (testAfterAnalysis)
-        testAfterAnalysis();
     editModel([&](InstrumentModel& m) {
         auto* s = model::findSlot(m, sample);
         if (s == nullptr)

@@ -287,6 +287,8 @@ private:
     // One copy-and-publish edit under the state lock: change() edits a copy of the current model and
     // returns whether it changed anything; only then is the copy sanitised, published and recorded.
     bool editModel(const std::function<bool(InstrumentModel&)>& change);
+    // editModel on one zone; false when the current model no longer holds it.
+    bool editZone(uint32_t zone, const std::function<bool(Zone&)>& change);
     // Records a loaded file in the library's recent list.
     void noteRecent(const juce::String& path);
 
@@ -363,7 +365,7 @@ private:
     // Test seams: a job body that replaces every kind's own, and a look at each outcome applied.
     std::function<void(const LoadRequest&)> testJobBody;
     std::function<void(const LoadOutcome&)> testApplied;
-    // Test seam: runs between an analysis command's analysis and its write.
+    // Test seam: runs before a model edit takes the state lock, after an analysis command's analysis.
     std::function<void()> testAfterAnalysis;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Processor)

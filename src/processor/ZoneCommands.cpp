@@ -30,6 +30,8 @@ int slotLength(const SampleSlot* slot)
 
 bool Processor::editModel(const std::function<bool(InstrumentModel&)>& change)
 {
+    if (testAfterAnalysis)
+        testAfterAnalysis();
     const juce::ScopedLock state(stateLock);
     const auto current = getModel();
     if (current == nullptr)
@@ -42,6 +44,17 @@ bool Processor::editModel(const std::function<bool(InstrumentModel&)>& change)
     publishModel(std::move(copy));
     endFull();
     return true;
+}
+
+bool Processor::editZone(uint32_t zone, const std::function<bool(Zone&)>& change)
+{
+    bool found = false;
+    editModel([&](InstrumentModel& m) {
+        auto* z = model::findZone(m, zone);
+        found = z != nullptr;
+        return found && change(z->zone);
+    });
+    return found;
 }
 
 void Processor::selectZone(uint32_t zone)
