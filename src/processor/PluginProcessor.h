@@ -211,6 +211,12 @@ public:
     static bool factoryPresetInfo(int index, PresetItem& out);
     static constexpr int kNumFactoryPresets = 32;
 
+    // ---- presets (ProcessorPresets.cpp)
+    // Factory preset index (0..31) as contents: defaults, then its parameter pairs; samples unresolved.
+    static presets::Contents factoryContents(int index);
+    // Message thread: makes the resolved contents the live state as one undo step; takes over the model.
+    void applyContents(presets::Contents& contents, const PresetDisplay& display);
+
     juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
     library::PreviewPlayer& getPreviewPlayer() noexcept { return previewPlayer; }
     // Blocks in which the output clip acted.
@@ -247,6 +253,12 @@ private:
     void handBack(const Instrument* list) noexcept;
 
     float rawValue(int index) const noexcept;
+
+    // ---- undo brackets (UndoStandIn.cpp until the history lands)
+    Snapshot capture() const;
+    Mark captureMark() const;
+    void beginFull();
+    void endFull();
     bool isCurrent(const LoadOutcome& outcome) const;
 
     juce::AudioProcessorValueTreeState parameters;
@@ -302,7 +314,7 @@ private:
     mutable std::mutex jobStatusLock;
     juce::String jobStatusText;
     std::vector<std::unique_ptr<LoadOutcome>> finishedJobs;
-    std::vector<PresetItem> presets;
+    std::vector<PresetItem> presetList;   // factory entries in table order, then user entries by name
     juce::CriticalSection presetListLock;
     juce::CriticalSection historyLock;
     UndoHistory history;
