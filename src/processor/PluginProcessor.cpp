@@ -332,7 +332,11 @@ void Processor::takeFinished()
     {
         if (!isCurrent(*outcome))
             continue;   // stale: deleted unapplied
-        // applying each kind of result arrives with its job
+        switch ((JobKind) outcome->request.kind)
+        {
+            case JobKind::load: applyLoad(*outcome); break;
+            default: break;   // applying the other kinds arrives with their jobs
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // of instruments to the audio thread, and the processor services that live in the same class.
 #include "engine/Engine.h"
 #include "engine/FxRack.h"
+#include "import/Bundle.h"
 #include "import/AnalysisRecords.h"
 #include "library/Library.h"
 #include "library/PreviewPlayer.h"
@@ -62,6 +63,8 @@ public:
         LoadRequest request;
         bool isPreset = false;
         juce::String presetFile;
+        presets::Contents contents;   // load: the preset read, samples resolved
+        loader::Bundle bundle;        // load: the import's samples, zones and messages
         std::vector<SampleSlot> located;
         bool exportOk = false;
         juce::String exportMessage;
@@ -217,6 +220,12 @@ public:
     // Message thread: makes the resolved contents the live state as one undo step; takes over the model.
     void applyContents(presets::Contents& contents, const PresetDisplay& display);
 
+    // ---- loading dropped files (LoadJob.cpp, ApplyJobs.cpp)
+    // Loader thread: reads the request's files into one outcome and hands it over while its ticket is current.
+    void runLoad(const LoadRequest& request);
+    // Message thread: applies one finished load (the ticket is tested again here).
+    void applyLoad(LoadOutcome& outcome);
+
     juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
     library::PreviewPlayer& getPreviewPlayer() noexcept { return previewPlayer; }
     // Blocks in which the output clip acted.
@@ -230,6 +239,7 @@ public:
 private:
     friend struct ProcessorTestAccess;
     friend struct HostStateTestAccess;
+    friend struct LoadTestAccess;
 
     struct NoteItem
     {

@@ -87,11 +87,6 @@ void Processor::autoMapAll() {}
 
 void Processor::loadFiles(const juce::StringArray&, LoadTarget, uint32_t, int) {}
 
-juce::StringArray Processor::getSf2PresetNames(const juce::File&) const
-{
-    return {};
-}
-
 UiHost::LoadState Processor::getLoadState() const
 {
     LoadState s;
