@@ -5,6 +5,7 @@
 #include "import/PathExpansion.h"
 #include "import/Sf2Loader.h"
 #include "import/SfzImport.h"
+#include "library/Sf2Reference.h"
 #include "processor/PluginProcessor.h"
 #include <algorithm>
 
@@ -19,29 +20,17 @@ bool namesFile(const juce::String& path)
 
 bool isSf2Source(const juce::String& path)
 {
-    int preset = -1;
-    loader::splitSf2Path(path, preset);
-    return preset >= 0 || juce::File::createFileWithoutCheckingPath(path).hasFileExtension(".sf2");
+    return library::isSf2Reference(path) || juce::File::createFileWithoutCheckingPath(path).hasFileExtension(".sf2");
 }
 } // namespace
 
-juce::StringArray Processor::getSf2PresetNames(const juce::File& file) const
-{
-    return loader::sf2PresetNames(file);   // reads the file on this thread
-}
-
 void Processor::runLoad(const LoadRequest& request)
 {
-    const auto current = [this, ticket = request.ticket] { return !shuttingDown.load() && jobTicket.load() == ticket; };
-    if (!current())
+    if (jobCancelled(request))
         return;
-    const loader::CancelFn cancel = [current] { return !current(); };
-    const loader::ProgressFn progress = [this, current](float fraction, const juce::String& text) {
-        if (!current())
-            return;
-        jobProgress.store(std::isfinite(fraction) ? std::clamp(fraction, 0.0f, 1.0f) : 0.0f);
-        std::lock_guard<std::mutex> lock(jobStatusLock);
-        jobStatusText = text;
+    const loader::CancelFn cancel = [this, &request] { return jobCancelled(request); };
+    const loader::ProgressFn progress = [this, &request](float fraction, const juce::String& text) {
+        jobProgressed(request, fraction, text);
     };
 
     auto outcome = std::make_unique<LoadOutcome>();
@@ -104,11 +93,6 @@ void Processor::runLoad(const LoadRequest& request)
             bundle.error = "No supported files found.";
     }
 
-    // a result that went stale in between is dropped again when it is applied
-    if (!current())
-        return;
-    progress(1.0f, "Done");
-    std::lock_guard<std::mutex> lock(jobStatusLock);
-    finishedJobs.push_back(std::move(outcome));
+    handOver(std::move(outcome));
 }
 } // namespace mvx

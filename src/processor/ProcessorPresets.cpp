@@ -6,19 +6,6 @@
 
 namespace mvx
 {
-namespace
-{
-bool sameValues(const std::vector<float>& a, const std::vector<float>& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (!(a[i] == b[i]))   // a NaN on either side differs
-            return false;
-    return true;
-}
-} // namespace
-
 bool Processor::factoryPresetInfo(int index, PresetItem& out)
 {
     if (index < 0 || index >= kNumFactoryPresets)
@@ -143,8 +130,7 @@ bool Processor::isPresetDirty() const
             return true;
         baseline = presetDisplay.baseline;
     }
-    const auto live = capture();
-    return live.model != baseline.model || !sameValues(live.params, baseline.params);
+    return !sameSnapshot(capture(), baseline);
 }
 
 // ---- commands ------------------------------------------------------------------------------

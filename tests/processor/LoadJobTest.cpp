@@ -142,6 +142,7 @@ TEST_F(LoadJob, FolderOfWavsBecomesANewInstrumentInOneStep)
     const auto m = p.getModel();
     ASSERT_NE(m, before);
     EXPECT_EQ(history.undoSteps(), steps + 1);
+    EXPECT_TRUE(p.canUndo());
     ASSERT_EQ(m->samples.size(), 3u);
 
     // mapped as the automatic mapping maps the same files
@@ -163,6 +164,10 @@ TEST_F(LoadJob, FolderOfWavsBecomesANewInstrumentInOneStep)
     EXPECT_FALSE(p.getMessage().isError);
     EXPECT_TRUE(logFile().loadFileAsString().contains("Loaded: " + expected.message));
     EXPECT_FALSE(p.getLoadState().busy);
+
+    p.undo();
+    EXPECT_EQ(p.getModel(), before);
+    EXPECT_FALSE(p.canUndo());
 }
 
 TEST_F(LoadJob, SfzRegionsShareOneDecodeAndStopAt512)
@@ -361,7 +366,7 @@ TEST_F(LoadJob, ASecondDropMakesTheFirstStale)
     access.waitIdle();
     HostStateTestAccess state { p };
     const auto ticket = state.jobTicket();
-    access.start({});   // takes a new ticket; finds nothing
+    access.start({ file("notes.txt").getFullPathName() });   // takes a new ticket; finds nothing
     access.waitIdle();
     ASSERT_NE(state.jobTicket(), ticket);
     p.takeFinished();
@@ -382,6 +387,17 @@ TEST_F(LoadJob, SfzEnvelopeSetsTheAmpEnvelopeOnANewInstrument)
     EXPECT_NEAR(envelope(p, "aenvAttack"), 250.0f, 0.01f);
     EXPECT_NEAR(envelope(p, "aenvDecay"), 1500.0f, 0.1f);
     EXPECT_NEAR(envelope(p, "aenvSustain"), 0.4f, 1e-4f);
+    EXPECT_NEAR(envelope(p, "aenvRelease"), 2000.0f, 0.1f);
+
+    // one undo takes back the instrument and the envelope together
+    const auto loaded = p.getModel();
+    p.undo();
+    EXPECT_NE(p.getModel(), loaded);
+    EXPECT_TRUE(p.getModel()->zones.empty());
+    for (auto id : { "aenvAttack", "aenvHold", "aenvDecay", "aenvSustain", "aenvRelease" })
+        EXPECT_EQ(envelope(p, id), param::defaultValue(paramIndex(id))) << id;
+    p.redo();
+    EXPECT_EQ(p.getModel(), loaded);
     EXPECT_NEAR(envelope(p, "aenvRelease"), 2000.0f, 0.1f);
 
     // adding zones leaves the envelope alone

@@ -1,6 +1,7 @@
 #include "factory/Presets.h"
 #include "import/AudioFixtures.h"
 #include "processor/HostStateTestAccess.h"
+#include "processor/ServicesTestAccess.h"
 #include "processor/ModelXml.h"
 #include "support/ScopedEnv.h"
 #include <gtest/gtest.h>
@@ -376,4 +377,45 @@ TEST_F(PresetCommands, NamesDifferingInCaseOnlyBothListAndShareTheCurrentMark)
     EXPECT_EQ(p.getCurrentPresetName(), b);
     EXPECT_EQ(valueOf(p, "transpose"), b == "Pad" ? 1.0f : 2.0f);
     EXPECT_EQ(p.getCurrentPresetIndex(), 32);
+}
+
+TEST_F(PresetCommands, UndoBringsBackTheCleanPresetAndItsDisplay)
+{
+    Processor p;
+    ServicesTestAccess access { p };
+    const int i = smallFactoryPreset();
+    p.loadPreset(i);
+    const auto name = p.getCurrentPresetName();
+    const auto loaded = p.getModel();
+    EXPECT_FALSE(p.isPresetDirty());
+
+    // a model command
+    access.beginFull();
+    access.publish(std::make_shared<InstrumentModel>(*loaded));
+    access.endFull();
+    EXPECT_TRUE(p.isPresetDirty());
+    p.undo();
+    EXPECT_EQ(p.getModel(), loaded);
+    EXPECT_FALSE(p.isPresetDirty());
+
+    // a knob turned in one gesture
+    auto* volume = p.getParameterTree().getParameter("volume");
+    volume->beginChangeGesture();
+    volume->setValueNotifyingHost(0.2f);
+    volume->endChangeGesture();
+    EXPECT_TRUE(p.isPresetDirty());
+    p.undo();
+    EXPECT_FALSE(p.isPresetDirty());
+
+    // Init and back: name, index and clean state return with the undo
+    p.loadInit();
+    EXPECT_EQ(p.getCurrentPresetName(), "Init");
+    p.undo();
+    EXPECT_EQ(p.getCurrentPresetName(), name);
+    EXPECT_EQ(p.getCurrentPresetIndex(), i);
+    EXPECT_EQ(p.getModel(), loaded);
+    EXPECT_FALSE(p.isPresetDirty());
+    p.redo();
+    EXPECT_EQ(p.getCurrentPresetName(), "Init");
+    EXPECT_FALSE(p.isPresetDirty());
 }
