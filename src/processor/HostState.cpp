@@ -16,20 +16,12 @@ juce::String plural(int n, const char* one, const char* many)
 
 namespace
 {
-const juce::XmlElement* childNamed(const juce::XmlElement& parent, const char* name)
-{
-    for (auto* c : parent.getChildIterator())
-        if (c->getTagName().equalsIgnoreCase(name))
-            return c;
-    return nullptr;
-}
-
 void readContents(const juce::XmlElement& parent, presets::Contents& contents)
 {
-    contents.params = presets::paramsFromXml(childNamed(parent, "Params"));
+    contents.params = presets::paramsFromXml(model::firstChild(parent, "Params"));
     contents.model = InstrumentModel();
     contents.unresolved.clear();
-    if (auto* m = childNamed(parent, "Model"))
+    if (auto* m = model::firstChild(parent, "Model"))
         model::fromXml(*m, contents.model, contents.unresolved);
 }
 
@@ -117,7 +109,7 @@ bool HostState::read(const void* data, int size, HostState& out, juce::String& r
     out.hotSwap = flag(*root, "hotSwap");
 
     readContents(*root, out.current);
-    if (auto* ab = childNamed(*root, "AB"))
+    if (auto* ab = model::firstChild(*root, "AB"))
     {
         out.hasAB = true;
         readContents(*ab, out.ab);

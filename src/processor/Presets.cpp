@@ -8,17 +8,6 @@
 
 namespace mvx::presets
 {
-namespace
-{
-const juce::XmlElement* firstChild(const juce::XmlElement& parent, const char* tag)
-{
-    for (auto* c : parent.getChildIterator())
-        if (c->getTagName().equalsIgnoreCase(tag))
-            return c;
-    return nullptr;
-}
-} // namespace
-
 juce::File userFolder()
 {
     const auto fromEnv = platform::envPath("MVX_PRESET_DIR");
@@ -113,9 +102,9 @@ bool readFile(const juce::File& file, Contents& contents)
     contents.name = root->getStringAttribute("name").substring(0, kMaxReadNameChars);
     contents.category = root->getStringAttribute("category", "User").substring(0, kMaxReadCategoryChars);
     contents.description = root->getStringAttribute("description").substring(0, kMaxReadDescriptionChars);
-    contents.params = paramsFromXml(firstChild(*root, "Params"));
+    contents.params = paramsFromXml(model::firstChild(*root, "Params"));
     contents.model.sliceBaseKey = 36;
-    if (auto* m = firstChild(*root, "Model"))
+    if (auto* m = model::firstChild(*root, "Model"))
         model::fromXml(*m, contents.model, contents.unresolved);
     if (contents.name.isEmpty())
         contents.name = file.getFileNameWithoutExtension();
