@@ -63,8 +63,8 @@ public:
         LoadRequest request;
         bool isPreset = false;
         juce::String presetFile;
-        presets::Contents contents;
-        loader::Bundle bundle;
+        presets::Contents contents;   // load: the preset read, samples resolved
+        loader::Bundle bundle;        // load: the import's samples, zones and messages
         std::vector<SampleSlot> located;
         bool exportOk = false;
         juce::String exportMessage;
@@ -217,6 +217,12 @@ public:
     static bool factoryPresetInfo(int index, PresetItem& out);
     static constexpr int kNumFactoryPresets = 32;
 
+    // ---- presets (ProcessorPresets.cpp)
+    // Factory preset index (0..31) as contents: defaults, then its parameter pairs; samples unresolved.
+    static presets::Contents factoryContents(int index);
+    // Message thread: makes the resolved contents the live state as one undo step; takes over the model.
+    void applyContents(presets::Contents& contents, const PresetDisplay& display);
+
     juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
     library::PreviewPlayer& getPreviewPlayer() noexcept { return previewPlayer; }
     // Blocks in which the output clip acted.
@@ -254,6 +260,7 @@ private:
     void handBack(const Instrument* list) noexcept;
 
     float rawValue(int index) const noexcept;
+
     bool isCurrent(const LoadOutcome& outcome) const;
 
     // background jobs (loader thread unless noted)
@@ -345,7 +352,7 @@ private:
     mutable std::mutex jobStatusLock;
     juce::String jobStatusText;
     std::vector<std::unique_ptr<LoadOutcome>> finishedJobs;
-    std::vector<PresetItem> presets;
+    std::vector<PresetItem> presetList;   // factory entries in table order, then user entries by name
     juce::CriticalSection presetListLock;
     juce::CriticalSection historyLock;
     UndoHistory history;
