@@ -1,7 +1,7 @@
 // Applying a finished load on the message thread: a new instrument, zones added to the current one,
 // one zone's sample replaced, or a dropped preset file; one undo step each.
 #include "processor/Log.h"
-#include "processor/ModelIds.h"
+#include "processor/ModelEdit.h"
 #include "processor/PluginProcessor.h"
 #include <algorithm>
 
@@ -74,9 +74,8 @@ void Processor::applyLoad(LoadOutcome& outcome)
     uint32_t select = 0;
     if (target == LoadTarget::replaceZoneSample)
     {
-        auto it = std::find_if(built->zones.begin(), built->zones.end(),
-                               [&](const ZoneModel& z) { return z.zone.id == request.zone; });
-        if (it == built->zones.end() || loaded == 0)
+        auto* it = model::findZone(*built, request.zone);
+        if (it == nullptr || loaded == 0)
         {
             setMessage("The zone no longer exists.", true);
             return;

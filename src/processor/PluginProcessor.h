@@ -160,14 +160,14 @@ public:
     uint32_t addZone(uint32_t sample, int loKey, int hiKey, int rootKey) override;
     uint32_t duplicateZone(uint32_t zone) override;
     void removeZone(uint32_t zone) override;
-    void setSlices(uint32_t zone, const std::vector<int>& positions) override;
-    void setSampleBpm(uint32_t zone, double bpm) override;
-    void setNormalise(uint32_t zone, bool on) override;
+    void setSlices(uint32_t sample, const std::vector<int>& positions) override;
+    void setSampleBpm(uint32_t sample, double bpm) override;
+    void setNormalise(uint32_t sample, bool on) override;
     void detectRoot(uint32_t zone) override;
     void findLoop(uint32_t zone) override;
     void autoTrim(uint32_t zone) override;
-    void autoSlice(uint32_t zone, float sensitivity) override;
-    void gridSlice(uint32_t zone, int count) override;
+    void autoSlice(uint32_t sample, float sensitivity) override;
+    void gridSlice(uint32_t sample, int divisions) override;
     void autoMapAll() override;
 
     // mvx::UiHost: loading
@@ -295,6 +295,12 @@ private:
     void closeGesture();
     void finishCompound();
     void applyStep(const HistoryStep& step, bool redo);
+
+    // One copy-and-publish edit under the state lock: change() edits a copy of the current model and
+    // returns whether it changed anything; only then is the copy sanitised, published and recorded.
+    bool editModel(const std::function<bool(InstrumentModel&)>& change);
+    // editModel on one zone; false when the current model no longer holds it.
+    bool editZone(uint32_t zone, const std::function<bool(Zone&)>& change);
     // Records a loaded file in the library's recent list.
     void noteRecent(const juce::String& path);
 
@@ -373,6 +379,8 @@ private:
     // Test seams: a job body that replaces every kind's own, and a look at each outcome applied.
     std::function<void(const LoadRequest&)> testJobBody;
     std::function<void(const LoadOutcome&)> testApplied;
+    // Test seam: runs before a model edit takes the state lock, after an analysis command's analysis.
+    std::function<void()> testAfterAnalysis;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Processor)
 };

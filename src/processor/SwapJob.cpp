@@ -1,7 +1,7 @@
 // The hot swap of one zone's sample: the coalesced request, the swap job and applying its result.
 // The preparation and the carrying over of the zone are in Swap.cpp.
 #include "processor/Log.h"
-#include "processor/ModelIds.h"
+#include "processor/ModelEdit.h"
 #include "processor/PluginProcessor.h"
 #include "processor/Swap.h"
 #include <algorithm>
@@ -27,12 +27,7 @@ void Processor::requestSwap(uint32_t zone, const juce::String& path)
         if (model->mode == (int32_t) PlayMode::slice)
             target = model->zones.empty() ? nullptr : &model->zones.front();
         else
-            for (const auto& z : model->zones)
-                if (z.zone.id == zone)
-                {
-                    target = &z;
-                    break;
-                }
+            target = model::findZone(*model, zone);
     }
     if (target == nullptr)
     {
@@ -47,13 +42,11 @@ void Processor::requestSwap(uint32_t zone, const juce::String& path)
     request.path = path;
     request.sliceMode = model->mode == (int32_t) PlayMode::slice;
     request.zoneLooped = target->zone.loopMode != (int32_t) LoopMode::off;
-    for (const auto& s : model->samples)
-        if (s.id == target->sample)
-        {
-            request.sliceSensitivity = s.sliceSensitivity;
-            request.sliceGrid = s.sliceGrid;
-            break;
-        }
+    if (const auto* slot = model::findSlot(*model, target->sample))
+    {
+        request.sliceSensitivity = slot->sliceSensitivity;
+        request.sliceGrid = slot->sliceGrid;
+    }
 
     // a swap overrides a load started before it
     jobTicket.fetch_add(1);
@@ -134,26 +127,15 @@ void Processor::applySwap(LoadOutcome& outcome)
     }
     auto built = std::make_shared<InstrumentModel>(live != nullptr ? *live : InstrumentModel());
     const bool classic = built->mode != (int32_t) PlayMode::slice;
-    ZoneModel* target = nullptr;
-    if (!classic)
-        target = built->zones.empty() ? nullptr : &built->zones.front();
-    else
-        for (auto& z : built->zones)
-            if (z.zone.id == request.zone)
-            {
-                target = &z;
-                break;
-            }
+    ZoneModel* target = classic ? model::findZone(*built, request.zone)
+                                : (built->zones.empty() ? nullptr : &built->zones.front());
     if (target == nullptr)
     {
         setMessage("The zone no longer exists.", true);
         return;
     }
 
-    const SampleSlot* old = nullptr;
-    for (const auto& s : built->samples)
-        if (s.id == target->sample)
-            old = &s;
+    const SampleSlot* old = model::findSlot(*built, target->sample);
     SampleSlot slot = outcome.swapSlot;
     slot.id = model::newSampleId(*built);
     slot.normalise = old != nullptr && old->normalise;

@@ -157,7 +157,9 @@ TEST_F(SwapTest, CasesOfCarryingAZoneOver)
               ASSERT_NE(s, nullptr);
               EXPECT_LT(s->report.pitch.confidence, 1.0f);
               if (!s->report.pitch.found || s->report.pitch.confidence < 0.6f)
+              {
                   EXPECT_EQ(z.rootKey, 60);
+              }
           } },
         { "the level is matched up to 12 dB", base, {}, PlayMode::classic, file("quiet.wav"),
           [](const Zone& b, const Zone& z, const SampleSlot*, const juce::String& m) {
