@@ -69,6 +69,14 @@ protected:
         return m;
     }
 
+    // The slot of "base.wav" (C3), with a G3 tone written under each of names to swap to.
+    SampleSlot baseAndTones(std::initializer_list<const char*> names)
+    {
+        for (auto name : names)
+            wav(name, 48000.0, 392.0, 24000);
+        return slotOf(wav("base.wav", 48000.0, 261.63, 24000), 1);
+    }
+
     static void swapNow(Processor& p, uint32_t zone, const juce::String& path)
     {
         p.requestSwap(zone, path);
@@ -262,9 +270,7 @@ TEST_F(SwapTest, CasesOfCarryingAZoneOver)
 
 TEST_F(SwapTest, QuickRequestsCoalesceIntoTheNewest)
 {
-    const auto base = slotOf(wav("base.wav", 48000.0, 261.63, 24000), 1);
-    for (auto name : { "one.wav", "two.wav", "three.wav" })
-        wav(name, 48000.0, 392.0, 24000);
+    const auto base = baseAndTones({ "one.wav", "two.wav", "three.wav" });
     Processor p;
     SwapTestAccess access { p };
     access.publish(model(base));
@@ -301,9 +307,7 @@ TEST_F(SwapTest, QuickRequestsCoalesceIntoTheNewest)
 
 TEST_F(SwapTest, ConsecutiveSwapsOfOneZoneAreOneUndoStep)
 {
-    const auto base = slotOf(wav("base.wav", 48000.0, 261.63, 24000), 1);
-    for (auto name : { "a.wav", "b.wav", "c.wav" })
-        wav(name, 48000.0, 392.0, 24000);
+    const auto base = baseAndTones({ "a.wav", "b.wav", "c.wav" });
     Processor p;
     SwapTestAccess access { p };
     ServicesTestAccess services { p };
@@ -332,8 +336,7 @@ TEST_F(SwapTest, ConsecutiveSwapsOfOneZoneAreOneUndoStep)
 
 TEST_F(SwapTest, SwapsAndLoadsMakeEachOtherStale)
 {
-    const auto base = slotOf(wav("base.wav", 48000.0, 261.63, 24000), 1);
-    wav("new.wav", 48000.0, 392.0, 24000);
+    const auto base = baseAndTones({ "new.wav" });
     wav("folder/x.wav", 48000.0, 440.0, 24000);
     const auto newPath = isolated.folder.getChildFile("new.wav").getFullPathName();
     Processor p;
