@@ -70,14 +70,8 @@ void Processor::loadFiles(const juce::StringArray& paths, LoadTarget target, uin
             if (isRecentPath(path))
                 noteRecent(path);
 
-    {
-        // a swap still running or waiting must not land on top of this load
-        std::lock_guard<std::mutex> lock(jobRequestLock);
-        swapSerial.fetch_add(1);
-        pendingSwap.reset();
-        lastSwapZone = 0;
-        lastSwapPath.clear();
-    }
+    // a swap still running or waiting must not land on top of this load
+    dropPendingSwap();
 
     LoadRequest request;
     request.kind = (int32_t) JobKind::load;
