@@ -329,3 +329,23 @@ TEST_F(Locate, TheWalkEndsAfter200000Files)
         found += list.size();
     EXPECT_EQ(found, Processor::kMaxLocateFiles);
 }
+
+TEST_F(Locate, TiedSoundFontsAreReportedAndKeepTheSampleSuffix)
+{
+    const juce::File soundFont("/usr/share/sounds/sf2/TimGM6mb.sf2");
+    if (!soundFont.existsAsFile())
+        GTEST_SKIP() << "TimGM6mb.sf2 is not installed (package timgm6mb-soundfont)";
+    for (auto folder : { "y", "z" })
+    {
+        root.getChildFile(folder).createDirectory();
+        ASSERT_TRUE(soundFont.copyFileTo(root.getChildFile(folder).getChildFile("TimGM6mb.sf2")));
+    }
+    a.publish(missingModel({ { "/x/TimGM6mb.sf2#0:0", 300 } }));
+    p.locateMissing(root);
+    finish();
+    EXPECT_EQ(p.getMessage().text,
+              "Located 1 of 1 missing sample; 'TimGM6mb.sf2' was found more than once, the closest match was used.");
+    const auto path = pathOf(1);
+    EXPECT_TRUE(path.endsWith(".sf2#0:0")) << path;
+    EXPECT_TRUE(path.startsWith(root.getFullPathName())) << path;
+}
