@@ -1,21 +1,9 @@
 #include "library/Library.h"
-#include <cstdlib>
+#include "library/LibraryFolder.h"
 
 namespace mvx
 {
-juce::File Library::settingsFolder()
-{
-    const juce::String env = juce::String::fromUTF8(std::getenv("MVX_SETTINGS_DIR") != nullptr ? std::getenv("MVX_SETTINGS_DIR") : "");
-    if (env.startsWithChar('~') || env.startsWithChar('/'))
-        return juce::File(env);
-    return juce::File::getSpecialLocation(juce::File::userHomeDirectory)
-        .getChildFile("Library")
-        .getChildFile("Application Support")
-        .getChildFile("Quellin")
-        .getChildFile("MorvessaPro");
-}
-
-Library::Library(Owner& o, library::PreviewPlayer& p) : owner(o), player(p), folder(settingsFolder()) {}
+Library::Library(Owner& o, library::PreviewPlayer& p) : owner(o), player(p), folder(library::libraryFolder()) {}
 
 Library::~Library() { shutdown(); }
 

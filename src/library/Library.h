@@ -50,8 +50,6 @@ public:
 
     const juce::File& getFolder() const noexcept { return folder; }
 
-    // MVX_SETTINGS_DIR when it starts with "~" or "/", else the default settings folder.
-    static juce::File settingsFolder();
 
 private:
     void timerCallback() override {}
