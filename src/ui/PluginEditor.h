@@ -4,7 +4,10 @@
 #include "processor/UiHost.h"
 #include "ui/Look.h"
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <memory>
 
 namespace mvx
 {
@@ -14,32 +17,164 @@ constexpr int kContentWidth = 1200;
 constexpr int kBrowserWidth = 280;
 constexpr int kFrameHeight = 780;
 
-// The 1200 x 780 main view; refreshes from the processor every 33 ms.
+// Layout rectangles of the main view.
+inline const juce::Rectangle<int> kUpper { 12, 62, 1176, 274 };
+inline const juce::Rectangle<int> kUpperPage { 12, 96, 1176, 240 };
+inline const juce::Rectangle<int> kLowerPage { 12, 378, 1176, 284 };
+inline const juce::Rectangle<int> kKeys { 12, 670, 1176, 64 };
+inline const juce::Rectangle<int> kStatusStrip { 0, 742, 1200, 38 };
+inline const juce::Rectangle<int> kHintLine { 246, 346, 600, 24 };
+
+enum UpperPage : int { upperSample = 0, upperMap = 1 };
+enum LowerPage : int { lowerSound = 0, lowerMod = 1, lowerFx = 2 };
+
+// The output meter's ballistics: one step per refresh tick. Works on any meter that has the
+// output meter's fields; returns true when the meter needs a repaint.
+template <class Meter>
+bool stepOutputMeter(Meter& m, float peakLeft, float peakRight, float limiterReductionDb)
+{
+    bool changed = false;
+    auto side = [&](float peak, float& level, float& hold, int& holdCount) {
+        const float d = peak > 0.00001f ? 20.0f * std::log10(peak) : -100.0f;
+        const float target = std::max(d, -70.0f);
+        const float next = level < target ? target : std::max(level - 1.6f, target);
+        if (std::abs(next - level) > 0.05f)
+        {
+            level = next;
+            changed = true;
+        }
+        if (level >= hold)
+        {
+            changed = changed || hold != level;
+            hold = level;
+            holdCount = 45;
+        }
+        else
+        {
+            const bool falls = holdCount < 2;
+            --holdCount;
+            if (hold > -70.0f && falls)
+            {
+                hold = std::max(hold - 2.0f, -70.0f);
+                changed = true;
+            }
+        }
+    };
+    side(peakLeft, m.levelLeft, m.holdLeft, m.holdCountLeft);
+    side(peakRight, m.levelRight, m.holdRight, m.holdCountRight);
+
+    const bool wasLit = m.limiter > 0.0f;
+    if (limiterReductionDb > 0.1f)
+    {
+        m.limiter = limiterReductionDb;
+        m.limiterCount = 14;
+    }
+    else if (m.limiterCount > 0)
+    {
+        m.limiter = 0.1f;
+        --m.limiterCount;
+    }
+    else
+        m.limiter = 0.0f;
+    return changed || wasLit != (m.limiter > 0.0f);
+}
+
+// A gain-reduction meter's reading one tick on: rises at once, falls 0.6 dB a tick. Returns
+// true when the reading moved enough to repaint.
+template <class Meter>
+bool stepReductionMeter(Meter& m, float targetDb)
+{
+    const float target = juce::jlimit(0.0f, 24.0f, targetDb);
+    const float v = m.reductionDb;
+    const float next = v < target ? target : std::max(v - 0.6f, target);
+    if (std::abs(next - v) < 0.05f)
+        return false;
+    m.reductionDb = next;
+    return true;
+}
+
+// The 1200 x 780 main view: header, upper and lower pages, keyboard and status strip. It polls
+// the processor every 33 ms and pushes what changed into its children.
 class Content : public juce::Component, private juce::Timer
 {
 public:
     Content(juce::AudioProcessorValueTreeState& parameters, UiHost& host);
     ~Content() override;
 
-    std::function<void()> onToggleBrowser;
     std::function<void()> onRefreshed;
+    std::function<void()> onToggleBrowser;
 
     void paint(juce::Graphics& g) override;
-    void refresh();
+    void resized() override;
+    bool keyPressed(const juce::KeyPress& key) override;
+
+    // hover help: outranks everything else in the status strip while not empty
+    void showHelp(const juce::String& text);
+
+    void refreshNow();
+    juce::String getStatusText() const;
+    bool isStatusError() const;
+    juce::String getZoneInfo() const;
+    juce::String getPageHint() const;
+
+    int getUpperPage() const noexcept { return upperPage; }
+    int getLowerPage() const noexcept { return lowerPage; }
+    void selectUpperPage(int page);
+    void selectLowerPage(int page);
+    void stepZone(int direction);
+    void stepSample(int direction);
+
+    // the editor's own message in the status strip, shown for 15 s
+    void flash(const juce::String& text, bool isError);
+    void setBrowserLit(bool lit);
+
+    const juce::String& getIdleText() const noexcept { return idleText; }
+    const ModelPtr& getModel() const noexcept { return model; }
 
 private:
-    void timerCallback() override { refresh(); }
+    void timerCallback() override { refreshNow(); }
+    void refreshModel();
+    void refreshStatus();
+    void undoOrRedo(bool redo);
+    bool hasLibrary() const noexcept { return libraryPresent; }
+    int infoLineX() const noexcept { return libraryPresent ? 294 : 200; }
+    float parameterValue(const char* id) const;
 
     juce::AudioProcessorValueTreeState& parameters;
     UiHost& host;
-    juce::String presetName;
-    juce::String presetCategory;
-    bool presetDirty = false;
+    bool libraryPresent = false;
+    int upperPage = upperSample;
+    int lowerPage = lowerSound;
+
+    ModelPtr model;
+    int32_t lastVersion = -1;
+    int64_t lastSelected = -1;
+    int64_t lastStepZone = -1;
+    int32_t lastStepVersion = -1;
+    bool sampleButtonsEnabled = false;
+    juce::String helpText;
+    juce::String lastStatus;
+    juce::String idleText;
+    juce::String loadText;
+    bool lastStatusIsError = false;
+    bool busy = false;
+    float progress = 0.0f;
+    int32_t missingCount = -1;
+    int32_t messageSerial = 0;
+    juce::String messageText;
+    juce::String flashText;
+    bool messageIsError = false;
+    bool flashIsError = false;
+    uint32_t messageTime = 0;
+    uint32_t flashTime = 0;
+    juce::String presetName, presetCategory, presetDescription;
+    bool presetChanged = false;
 
     JUCE_DECLARE_NON_COPYABLE(Content)
 };
 
-// The main view and, when the processor has a library, the browser's place to its left.
+// The main view and, when the processor has a library, the browser's place to its left. It
+// follows the library's open state, which outlives the editor.
 class Frame : public juce::Component, public juce::DragAndDropContainer
 {
 public:
@@ -49,20 +184,24 @@ public:
     std::function<void()> onBrowserToggled;
     std::function<void()> onTick;
 
-    bool hasBrowser() const noexcept { return browserExists; }
+    bool hasBrowser() const noexcept { return browser != nullptr; }
     bool isBrowserOpen() const noexcept { return browserOpen; }
     void setBrowserOpen(bool open);
-    int frameWidth() const noexcept { return browserExists && browserOpen ? kContentWidth + kBrowserWidth : kContentWidth; }
+    int frameWidth() const noexcept { return browser != nullptr && browserOpen ? kContentWidth + kBrowserWidth : kContentWidth; }
 
     Content& getContent() noexcept { return content; }
+    juce::Component* getBrowser() noexcept { return browser.get(); }
 
     void paint(juce::Graphics& g) override;
+    bool keyPressed(const juce::KeyPress& key) override;
     void resized() override;
 
 private:
+    void tick();
+
     UiHost& host;
     Content content;
-    bool browserExists = false;
+    std::unique_ptr<juce::Component> browser;
     juce::TooltipWindow tooltips { this, 900 };
     bool browserOpen = false;
 
