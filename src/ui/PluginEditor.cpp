@@ -419,6 +419,7 @@ namespace
 class BrowserSpace : public juce::Component
 {
 public:
+    BrowserSpace() { setWantsKeyboardFocus(true); }
     void paint(juce::Graphics& g) override
     {
         g.fillAll(col::panel);

@@ -1,45 +1,63 @@
 #pragma once
-// Headless pictures of editor components: a snapshot is painted into an image without any
-// display, written as PNG beside the build for a person to look at; tests assert a few pixels.
+// Headless pictures of components and drawing code: the image to assert pixels on, also written as a PNG
+// under the build folder's "snapshots" so a person can look at it.
+#include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <functional>
 
 namespace mvx::test
 {
-inline juce::Image snapshot(juce::Component& component, float scale = 1.0f)
-{
-    return component.createComponentSnapshot(component.getLocalBounds(), true, scale);
-}
-
-// Writes build/snapshots/<name>.png and returns the file (nothing when the folder is unknown).
-inline juce::File writePng(const juce::Image& image, const juce::String& name)
+inline void writePng(const juce::Image& image, const juce::String& name)
 {
 #ifdef MVX_BINARY_DIR
-    const juce::File folder(MVX_BINARY_DIR "/snapshots");
-    folder.createDirectory();
-    const auto file = folder.getChildFile(name + ".png");
+    const auto dir = juce::File(MVX_BINARY_DIR).getChildFile("snapshots");
+    dir.createDirectory();
+    const auto file = dir.getChildFile(name + ".png");
     file.deleteFile();
     juce::FileOutputStream out(file);
-    if (out.openedOk() && juce::PNGImageFormat().writeImageToStream(image, out))
-        return file;
+    if (out.openedOk())
+        juce::PNGImageFormat().writeImageToStream(image, out);
+#else
+    juce::ignoreUnused(image, name);
 #endif
-    return {};
 }
 
-// Whether two colours match within a tolerance on every channel (antialiasing, gradients).
-inline bool near(juce::Colour a, juce::Colour b, int tolerance = 3)
+// The component as it paints itself, at scale 1.
+inline juce::Image snapshot(juce::Component& c, const juce::String& name)
 {
-    return std::abs(a.getRed() - b.getRed()) <= tolerance && std::abs(a.getGreen() - b.getGreen()) <= tolerance
-           && std::abs(a.getBlue() - b.getBlue()) <= tolerance;
+    auto image = c.createComponentSnapshot(c.getLocalBounds(), true, 1.0f);
+    writePng(image, name);
+    return image;
 }
 
-// Pixels inside the area brighter than the threshold (0..1): "is there text or a mark here".
-inline int brightPixels(const juce::Image& image, juce::Rectangle<int> area, float threshold = 0.6f)
+// What draw paints on a w x h image filled with background first.
+inline juce::Image drawn(int w, int h, juce::Colour background, const std::function<void(juce::Graphics&)>& draw,
+                         const juce::String& name)
 {
-    int n = 0;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (image.getPixelAt(x, y).getBrightness() > threshold)
-                ++n;
-    return n;
+    juce::Image image(juce::Image::ARGB, w, h, true);
+    {
+        juce::Graphics g(image);
+        g.fillAll(background);
+        draw(g);
+    }
+    writePng(image, name);
+    return image;
+}
+
+// Colour components within tol of each other (antialiasing and gradients round differently).
+inline ::testing::AssertionResult near(juce::Colour actual, juce::Colour expected, int tol = 3)
+{
+    const auto d = [](int a, int b) { return std::abs(a - b); };
+    if (d(actual.getRed(), expected.getRed()) <= tol && d(actual.getGreen(), expected.getGreen()) <= tol
+        && d(actual.getBlue(), expected.getBlue()) <= tol && d(actual.getAlpha(), expected.getAlpha()) <= tol)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got " << actual.toDisplayString(true) << ", expected "
+                                         << expected.toDisplayString(true);
+}
+
+// expected drawn over background at its alpha, as the renderer blends it.
+inline juce::Colour over(juce::Colour background, juce::Colour expected)
+{
+    return background.overlaidWith(expected);
 }
 } // namespace mvx::test

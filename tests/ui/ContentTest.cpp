@@ -1,4 +1,5 @@
 #include "support/EditorRig.h"
+#include "support/Pixels.h"
 #include "support/Snapshot.h"
 #include "support/TestClock.h"
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "processor/HostStateTestAccess.h"
 #include "support/ScopedEnv.h"
 #include "support/EditorRig.h"
+#include "support/Pixels.h"
 #include "support/Snapshot.h"
 #include "support/TempFolder.h"
 #include "ui/PluginEditor.h"
@@ -116,10 +117,9 @@ TEST_F(EditorWindow, SnapshotShowsTheBackgroundAndTheStatusStrip)
 {
     Processor p;
     std::unique_ptr<juce::AudioProcessorEditor> editor(p.createEditor());
-    const auto image = test::snapshot(*editor);
+    const auto image = test::snapshot(*editor, "editor");
     ASSERT_EQ(image.getWidth(), 1200);
     ASSERT_EQ(image.getHeight(), 780);
-    test::writePng(image, "editor");
 
     // the background runs from background2 at the top to background at the bottom
     const auto top = image.getPixelAt(6, 300), bottom = image.getPixelAt(6, 775);
