@@ -30,6 +30,31 @@ inline const juce::Colour caution { 0xfff5c542 };
 inline const juce::Colour browser { 0xffe48cf5 };
 } // namespace col
 
+// Stand-ins until the widget set lands with the look's own drawing functions.
+enum class Weight { medium = 1, demiBold = 2, bold = 3 };
+inline juce::Font font(float height, Weight weight, float tracking)
+{
+    juce::Font f("Avenir Next", height, weight == Weight::medium ? juce::Font::plain : juce::Font::bold);
+    return f.withExtraKerningFactor(tracking);
+}
+inline void drawPanel(juce::Graphics& g, juce::Rectangle<float> area, float corner)
+{
+    g.setColour(col::panel);
+    g.fillRoundedRectangle(area, corner);
+    g.setColour(col::border);
+    g.drawRoundedRectangle(area.reduced(0.5f), corner, 1.0f);
+}
+inline bool canShowMenus()
+{
+    return !juce::Desktop::getInstance().getDisplays().displays.isEmpty();
+}
+inline juce::String noteName(int key)
+{
+    static const char* const names[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+    key = juce::jlimit(0, 127, key);
+    return juce::String(names[key % 12]) + juce::String(key / 12 - 2);
+}
+
 class Look : public juce::LookAndFeel_V4
 {
 public:

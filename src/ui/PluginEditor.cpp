@@ -13,26 +13,6 @@ namespace
 constexpr float kMinScale = 0.75f;
 constexpr float kMaxScale = 1.5f;
 
-// Stand-ins until the widget set lands with the look's own drawing functions.
-enum class Weight { medium = 1, demiBold = 2, bold = 3 };
-juce::Font font(float height, Weight weight, float tracking)
-{
-    juce::Font f("Avenir Next", height, weight == Weight::medium ? juce::Font::plain : juce::Font::bold);
-    return f.withExtraKerningFactor(tracking);
-}
-void drawPanel(juce::Graphics& g, juce::Rectangle<float> area, float corner)
-{
-    g.setColour(col::panel);
-    g.fillRoundedRectangle(area, corner);
-    g.setColour(col::border);
-    g.drawRoundedRectangle(area.reduced(0.5f), corner, 1.0f);
-}
-juce::String noteName(int key)
-{
-    static const char* const names[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
-    key = juce::jlimit(0, 127, key);
-    return juce::String(names[key % 12]) + juce::String(key / 12 - 2);
-}
 } // namespace
 
 // ---- Content ---------------------------------------------------------------------------------
@@ -88,6 +68,15 @@ Content::Content(juce::AudioProcessorValueTreeState& p, UiHost& h) : parameters(
     idleText = "Ctrl+Z undo    Shift fine    Alt free placement    Double-click default";
     idleText << "      v" << MVX_VERSION_STRING;
 
+    presentMenu = [](juce::PopupMenu menu, juce::PopupMenu::Options options, std::function<void(int)> done) {
+        if (canShowMenus())
+            menu.showMenuAsync(options, std::move(done));
+    };
+
+    for (auto* c : { &samplePage, (juce::Component*) &mapPage, &soundPage, &modPage, &fxPage, (juce::Component*) &keyboard })
+        addAndMakeVisible(c);
+    addAndMakeVisible(overlay);
+
     resized();
     selectUpperPage(upperSample);
     selectLowerPage(lowerSound);
@@ -100,7 +89,15 @@ Content::~Content()
     stopTimer();
 }
 
-void Content::resized() {}
+void Content::resized()
+{
+    samplePage.setBounds(kUpperPage);
+    mapPage.setBounds(kUpperPage);
+    for (auto* page : { &soundPage, &modPage, &fxPage })
+        page->setBounds(kLowerPage);
+    keyboard.setBounds(kKeys);
+    overlay.setBounds(getLocalBounds());
+}
 
 float Content::parameterValue(const char* id) const
 {
@@ -112,12 +109,17 @@ float Content::parameterValue(const char* id) const
 void Content::selectUpperPage(int page)
 {
     upperPage = juce::jlimit(0, 1, page);
+    samplePage.setVisible(upperPage == upperSample);
+    mapPage.setVisible(upperPage == upperMap);
     repaint(kUpper);
 }
 
 void Content::selectLowerPage(int page)
 {
     lowerPage = juce::jlimit(0, 2, page);
+    soundPage.setVisible(lowerPage == lowerSound);
+    modPage.setVisible(lowerPage == lowerMod);
+    fxPage.setVisible(lowerPage == lowerFx);
     repaint(kHintLine);
 }
 

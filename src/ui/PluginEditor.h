@@ -2,7 +2,9 @@
 // The editor window: a frame of fixed units (1200 x 780, 1480 x 780 with the browser open) drawn
 // at the scale the processor keeps. The main view shows the background and the preset box so far.
 #include "processor/UiHost.h"
+#include "ui/KeyboardView.h"
 #include "ui/Look.h"
+#include "ui/SamplePanel.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <algorithm>
 #include <cmath>
@@ -93,9 +95,43 @@ bool stepReductionMeter(Meter& m, float targetDb)
     return true;
 }
 
+// What a drop at one point would do.
+struct DropPlan
+{
+    bool ok = false;
+    UiHost::LoadTarget target = UiHost::LoadTarget::replaceInstrument;
+    int key = -1;
+    juce::Rectangle<int> highlight;
+    juce::String title;
+    juce::String detail;
+};
+
+// Dims everything but the drop's target and shows the plan on a card; lets every click through.
+class DropOverlay : public juce::Component
+{
+public:
+    DropOverlay() { setInterceptsMouseClicks(false, false); }
+    void paint(juce::Graphics& g) override;
+
+    juce::Rectangle<int> highlight;
+    juce::String title;
+    juce::String detail;
+    bool active = false;
+    bool ok = true;
+};
+
+bool isAudioFile(const juce::String& path);
+// Supported by the processor, an SF2 file with a preset number, or an existing folder.
+bool isUsable(const UiHost& host, const juce::String& path);
+// The path strings of an internal drag's description (an array of strings).
+juce::StringArray pathsOf(const juce::var& description);
+
 // The 1200 x 780 main view: header, upper and lower pages, keyboard and status strip. It polls
 // the processor every 33 ms and pushes what changed into its children.
-class Content : public juce::Component, private juce::Timer
+class Content : public juce::Component,
+                public juce::FileDragAndDropTarget,
+                public juce::DragAndDropTarget,
+                private juce::Timer
 {
 public:
     Content(juce::AudioProcessorValueTreeState& parameters, UiHost& host);
@@ -128,6 +164,35 @@ public:
     void flash(const juce::String& text, bool isError);
     void setBrowserLit(bool lit);
 
+    // drops from the desktop and from the browser
+    bool isInterestedInFileDrag(const juce::StringArray&) override { return true; }
+    void fileDragEnter(const juce::StringArray& files, int x, int y) override;
+    void fileDragMove(const juce::StringArray& files, int x, int y) override;
+    void fileDragExit(const juce::StringArray& files) override;
+    void filesDropped(const juce::StringArray& files, int x, int y) override;
+    bool isInterestedInDragSource(const SourceDetails& details) override;
+    void itemDragEnter(const SourceDetails& details) override;
+    void itemDragMove(const SourceDetails& details) override;
+    void itemDragExit(const SourceDetails& details) override;
+    void itemDropped(const SourceDetails& details) override;
+
+    DropPlan planDrop(const juce::StringArray& paths, juce::Point<int> point, bool alt) const;
+    void previewDrop(const juce::StringArray& paths, juce::Point<int> point, bool alt);
+    void performDrop(const juce::StringArray& paths, juce::Point<int> point, bool alt);
+    // The SF2 preset menu's answer (0: dismissed) for the file and plan that menu was opened with.
+    void sf2PresetChosen(int result, const juce::String& file, const DropPlan& plan);
+
+    // Shows every popup menu of the main view; tests put a recorder in its place. By default the
+    // menu shows asynchronously, and only when the desktop has a display.
+    using MenuPresenter = std::function<void(juce::PopupMenu, juce::PopupMenu::Options, std::function<void(int)>)>;
+    MenuPresenter presentMenu;
+
+    KeyboardView& getKeyboard() noexcept { return keyboard; }
+    MapPage& getMapPage() noexcept { return mapPage; }
+    DropOverlay& getOverlay() noexcept { return overlay; }
+    const juce::String& getFlashText() const noexcept { return flashText; }
+    bool isFlashError() const noexcept { return flashIsError; }
+
     const juce::String& getIdleText() const noexcept { return idleText; }
     const ModelPtr& getModel() const noexcept { return model; }
 
@@ -136,6 +201,9 @@ private:
     void refreshModel();
     void refreshStatus();
     void undoOrRedo(bool redo);
+    void clearDropPreview();
+    juce::StringArray usablePaths(const juce::StringArray& paths) const;
+    void showSf2Menu(const juce::String& path, const juce::StringArray& names, const DropPlan& plan, juce::Point<int> at);
     bool hasLibrary() const noexcept { return libraryPresent; }
     int infoLineX() const noexcept { return libraryPresent ? 294 : 200; }
     float parameterValue(const char* id) const;
@@ -145,6 +213,11 @@ private:
     bool libraryPresent = false;
     int upperPage = upperSample;
     int lowerPage = lowerSound;
+    juce::Component samplePage;
+    MapPage mapPage;
+    juce::Component soundPage, modPage, fxPage;
+    KeyboardView keyboard;
+    DropOverlay overlay;
 
     ModelPtr model;
     int32_t lastVersion = -1;
@@ -167,6 +240,8 @@ private:
     bool flashIsError = false;
     uint32_t messageTime = 0;
     uint32_t flashTime = 0;
+    juce::String pendingSf2File;
+    DropPlan pendingSf2Plan;
     juce::String presetName, presetCategory, presetDescription;
     bool presetChanged = false;
 
