@@ -61,3 +61,31 @@ inline juce::Colour over(juce::Colour background, juce::Colour expected)
     return background.overlaidWith(expected);
 }
 } // namespace mvx::test
+
+namespace mvx::test
+{
+// The component painted over an opaque background (so translucent fills have a known colour beneath),
+// through createComponentSnapshot at the given scale. c must have no parent; it has none afterwards.
+inline juce::Image snapshotOn(juce::Component& c, juce::Colour background, const juce::String& name, float scale = 1.0f)
+{
+    struct Backdrop : juce::Component
+    {
+        juce::Colour colour;
+        void paint(juce::Graphics& g) override { g.fillAll(colour); }
+    } back;
+    jassert(c.getParentComponent() == nullptr);
+    back.colour = background;
+    back.setOpaque(true);
+    back.setSize(c.getWidth(), c.getHeight());
+    const auto position = c.getPosition();
+    const bool wasVisible = c.isVisible();
+    back.addAndMakeVisible(c);
+    c.setTopLeftPosition(0, 0);
+    auto image = back.createComponentSnapshot(back.getLocalBounds(), true, scale);
+    back.removeChildComponent(&c);
+    c.setTopLeftPosition(position);
+    c.setVisible(wasVisible);
+    writePng(image, name);
+    return image;
+}
+} // namespace mvx::test
