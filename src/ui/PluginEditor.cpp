@@ -1,6 +1,7 @@
 #include "ui/PluginEditor.h"
 #include "library/Library.h"
 #include "ui/Clock.h"
+#include "ui/Reveal.h"
 #include <algorithm>
 #include <cmath>
 
@@ -57,9 +58,31 @@ juce::String joinedText(const InstrumentModel& m, const ZoneModel& r, bool slice
 }
 } // namespace
 
-Content::Content(juce::AudioProcessorValueTreeState& p, UiHost& h) : parameters(p), host(h)
+using Icon = PlainButton::Icon;
+
+Content::Content(juce::AudioProcessorValueTreeState& p, UiHost& h)
+    : prevZoneButton(*this, "", "Selects the previous zone.", Icon::previous),
+      nextZoneButton(*this, "", "Selects the next zone.", Icon::next),
+      zoomOutButton(*this, "", "Zooms the waveform out.", Icon::zoomOut),
+      zoomInButton(*this, "", "Zooms the waveform in around the centre.", Icon::zoomIn),
+      zoomAllButton(*this, "", "Shows the whole sample.", Icon::zoomAll),
+      locateButton(*this, "LOCATE...", "Choose a folder; missing samples are searched there by name.", Icon::folder),
+      prevSampleButton(*this, "",
+                       "Previous sample: swaps in the file before this one (browser list, else the sample's folder) and "
+                       "keeps tuning, loudness, loop and slices matched. Not for SF2 or missing samples.",
+                       Icon::previous),
+      nextSampleButton(*this, "",
+                       "Next sample: swaps in the file after this one (browser list, else the sample's folder) and "
+                       "keeps tuning, loudness, loop and slices matched. Not for SF2 or missing samples.",
+                       Icon::next),
+      randomSampleButton(*this, "",
+                         "Random sample: swaps in a random file from the same list or folder, matched to the zone like "
+                         "the arrows. Not for SF2 or missing samples.",
+                         Icon::random),
+      parameters(p), host(h), choosers(makeSystemFileChoosers())
 {
     libraryPresent = host.getLibrary() != nullptr;
+    reveal = [](const juce::File& folder) { return revealFolder(folder); };
     setSize(kContentWidth, kFrameHeight);
     setOpaque(true);
     setTitle("Morvessa Pro");
@@ -75,7 +98,24 @@ Content::Content(juce::AudioProcessorValueTreeState& p, UiHost& h) : parameters(
 
     for (auto* c : { &samplePage, (juce::Component*) &mapPage, &soundPage, &modPage, &fxPage, (juce::Component*) &keyboard })
         addAndMakeVisible(c);
+    for (auto* b : { &prevZoneButton, &nextZoneButton, &zoomOutButton, &zoomInButton, &zoomAllButton, &locateButton })
+        addAndMakeVisible(b);
+    if (libraryPresent)
+        for (auto* b : { &prevSampleButton, &nextSampleButton, &randomSampleButton })
+        {
+            b->accent = col::browser;
+            addAndMakeVisible(b);
+        }
     addAndMakeVisible(overlay);
+    locateButton.accent = col::caution;
+    locateButton.setLit(true);
+
+    prevZoneButton.onClick = [this] { stepZone(-1); };
+    nextZoneButton.onClick = [this] { stepZone(+1); };
+    locateButton.onClick = [this] { chooseLocateFolder(); };
+    prevSampleButton.onClick = [this] { stepSample(-1); };
+    nextSampleButton.onClick = [this] { stepSample(+1); };
+    randomSampleButton.onClick = [this] { stepSample(0); };
 
     resized();
     selectUpperPage(upperSample);
@@ -87,6 +127,7 @@ Content::Content(juce::AudioProcessorValueTreeState& p, UiHost& h) : parameters(
 Content::~Content()
 {
     stopTimer();
+    choosers.reset();   // no chooser result arrives any more
 }
 
 void Content::resized()
@@ -96,7 +137,18 @@ void Content::resized()
     for (auto* page : { &soundPage, &modPage, &fxPage })
         page->setBounds(kLowerPage);
     keyboard.setBounds(kKeys);
+    prevSampleButton.setBounds(200, 68, 26, 24);
+    nextSampleButton.setBounds(228, 68, 26, 24);
+    randomSampleButton.setBounds(256, 68, 28, 24);
+    zoomOutButton.setBounds(1010, 68, 26, 24);
+    zoomInButton.setBounds(1040, 68, 26, 24);
+    zoomAllButton.setBounds(1070, 68, 30, 24);
+    prevZoneButton.setBounds(1120, 68, 26, 24);
+    nextZoneButton.setBounds(1150, 68, 26, 24);
+    locateButton.setBounds(1000, 748, 96, 24);
     overlay.setBounds(getLocalBounds());
+    if (dialog != nullptr)
+        dialog->setBounds(getLocalBounds());
 }
 
 float Content::parameterValue(const char* id) const
@@ -111,6 +163,8 @@ void Content::selectUpperPage(int page)
     upperPage = juce::jlimit(0, 1, page);
     samplePage.setVisible(upperPage == upperSample);
     mapPage.setVisible(upperPage == upperMap);
+    for (auto* b : { &zoomOutButton, &zoomInButton, &zoomAllButton })
+        b->setVisible(upperPage == upperSample);
     repaint(kUpper);
 }
 
@@ -162,6 +216,8 @@ void Content::stepSample(int direction)
 
 void Content::undoOrRedo(bool redo)
 {
+    // gestures and drags still open anywhere in the editor become their own steps first
+    OpenEdits::closeWithin(getTopLevelComponent());
     if (redo)
         host.redo();
     else
@@ -234,6 +290,8 @@ void Content::refreshModel()
             lastStepZone = z;
             lastStepVersion = lastVersion;
             sampleButtonsEnabled = z != 0;
+            for (auto* b : { &prevSampleButton, &nextSampleButton, &randomSampleButton })
+                b->setEnabled(sampleButtonsEnabled);
         }
     }
     repaint(kUpper.withHeight(34));
@@ -290,6 +348,7 @@ void Content::refreshStatus()
         missingCount = missing;
         changed = true;
     }
+    locateButton.setVisible(!busy && missingCount > 0);
 
     const auto s = getStatusText();
     const bool e = isStatusError();

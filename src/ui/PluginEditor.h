@@ -2,8 +2,9 @@
 // The editor window: a frame of fixed units (1200 x 780, 1480 x 780 with the browser open) drawn
 // at the scale the processor keeps. The main view shows the background and the preset box so far.
 #include "processor/UiHost.h"
+#include "ui/FileChoosers.h"
 #include "ui/KeyboardView.h"
-#include "ui/Look.h"
+#include "ui/Widgets.h"
 #include "ui/SamplePanel.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <algorithm>
@@ -128,7 +129,34 @@ juce::StringArray pathsOf(const juce::var& description);
 
 // The 1200 x 780 main view: header, upper and lower pages, keyboard and status strip. It polls
 // the processor every 33 ms and pushes what changed into its children.
+// A card over the whole main view that dims everything behind it: a title, up to two lines of
+// message, an optional name field and one or two buttons ("OK" dialogs have no CANCEL).
+class Dialog : public juce::Component
+{
+public:
+    Dialog(HelpTarget& help, const juce::String& title, const juce::String& message, const juce::String& okText,
+           bool withTextField, const juce::String& initialText, std::function<void(const juce::String&)> onAccept,
+           std::function<void()> onClose);
+
+    void accept();
+    void cancel();
+    juce::Rectangle<int> card() const;
+
+    void mouseDown(const juce::MouseEvent& e) override;
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+    juce::String title;
+    juce::String message;
+    std::function<void(const juce::String&)> onAccept;
+    std::function<void()> onClose;
+    PlainButton okButton;
+    PlainButton cancelButton;
+    std::unique_ptr<juce::TextEditor> textField;
+};
+
 class Content : public juce::Component,
+                public HelpTarget,
                 public juce::FileDragAndDropTarget,
                 public juce::DragAndDropTarget,
                 private juce::Timer
@@ -145,7 +173,7 @@ public:
     bool keyPressed(const juce::KeyPress& key) override;
 
     // hover help: outranks everything else in the status strip while not empty
-    void showHelp(const juce::String& text);
+    void showHelp(const juce::String& text) override;
 
     void refreshNow();
     juce::String getStatusText() const;
@@ -187,6 +215,33 @@ public:
     using MenuPresenter = std::function<void(juce::PopupMenu, juce::PopupMenu::Options, std::function<void(int)>)>;
     MenuPresenter presentMenu;
 
+    // menus and choosers
+    juce::PopupMenu::Options menuOptions(juce::Component* target = nullptr) const;
+    juce::PopupMenu buildMainMenu() const;
+    juce::PopupMenu buildPresetMenu();
+    void showMainMenu();
+    void showPresetMenu();
+    void mainMenuChosen(int result);
+    void presetMenuChosen(int result);
+    void browseFiles(UiHost::LoadTarget target);
+    void chooseLocateFolder();
+    void setFileChoosers(std::unique_ptr<FileChoosers> service) { choosers = std::move(service); }
+    // shows a folder in the file manager; tests put a recorder in its place
+    std::function<bool(const juce::File&)> reveal;
+
+    // dialogs, saving and export
+    void askForPresetName(const juce::String& name, bool exportWithSamples);
+    void savePreset(const juce::String& name, bool overwrite);
+    void showMessage(const juce::String& title, const juce::String& message, const juce::String& okText,
+                     std::function<void()> then);
+    void closeDialog();
+    void exportTo(const juce::String& name);
+    Dialog* getDialog() noexcept { return dialog.get(); }
+
+    // the nine buttons of the upper area and the status strip
+    PlainButton prevZoneButton, nextZoneButton, zoomOutButton, zoomInButton, zoomAllButton, locateButton;
+    PlainButton prevSampleButton, nextSampleButton, randomSampleButton;
+
     KeyboardView& getKeyboard() noexcept { return keyboard; }
     MapPage& getMapPage() noexcept { return mapPage; }
     DropOverlay& getOverlay() noexcept { return overlay; }
@@ -202,6 +257,10 @@ private:
     void refreshStatus();
     void undoOrRedo(bool redo);
     void clearDropPreview();
+    void revealPresetFolder();
+    void openDialog(std::unique_ptr<Dialog> next);
+    juce::Component* menuButtonTarget() { return nullptr; }
+    juce::Component* presetBoxTarget() { return nullptr; }
     juce::StringArray usablePaths(const juce::StringArray& paths) const;
     void showSf2Menu(const juce::String& path, const juce::StringArray& names, const DropPlan& plan, juce::Point<int> at);
     bool hasLibrary() const noexcept { return libraryPresent; }
@@ -210,6 +269,7 @@ private:
 
     juce::AudioProcessorValueTreeState& parameters;
     UiHost& host;
+    std::unique_ptr<FileChoosers> choosers;
     bool libraryPresent = false;
     int upperPage = upperSample;
     int lowerPage = lowerSound;
@@ -217,7 +277,6 @@ private:
     MapPage mapPage;
     juce::Component soundPage, modPage, fxPage;
     KeyboardView keyboard;
-    DropOverlay overlay;
 
     ModelPtr model;
     int32_t lastVersion = -1;
@@ -240,6 +299,8 @@ private:
     bool flashIsError = false;
     uint32_t messageTime = 0;
     uint32_t flashTime = 0;
+    DropOverlay overlay;
+    std::unique_ptr<Dialog> dialog;
     juce::String pendingSf2File;
     DropPlan pendingSf2Plan;
     juce::String presetName, presetCategory, presetDescription;
