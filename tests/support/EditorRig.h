@@ -55,6 +55,29 @@ inline ModelPtr modelOfZones(int n, int frames = 48000)
     return m;
 }
 
+// Stands in for the system's choosers: keeps each request and its answer callback.
+struct RecordingChoosers : ui::FileChoosers
+{
+    struct Asked
+    {
+        ui::ChooserRequest request;
+        std::function<void(const juce::StringArray&)> done;
+    };
+    std::vector<Asked>& asked;
+    explicit RecordingChoosers(std::vector<Asked>& into) : asked(into) {}
+    void open(const ui::ChooserRequest& request, std::function<void(const juce::StringArray&)> done) override
+    {
+        asked.push_back({ request, std::move(done) });
+    }
+};
+
+// A popup menu the main view asked to show, with its answer callback.
+struct ShownMenu
+{
+    juce::PopupMenu menu;
+    std::function<void(int)> done;
+};
+
 struct EditorRig
 {
     explicit EditorRig(bool withLibrary = true)
@@ -67,6 +90,15 @@ struct EditorRig
     Editor& open()
     {
         editor = std::make_unique<Editor>(processor, processor.getParameterTree(), host);
+        auto& c = content();
+        c.setFileChoosers(std::make_unique<RecordingChoosers>(choosers));
+        c.presentMenu = [this](juce::PopupMenu m, juce::PopupMenu::Options, std::function<void(int)> done) {
+            menus.push_back({ std::move(m), std::move(done) });
+        };
+        c.reveal = [this](const juce::File& folder) {
+            revealed.add(folder.getFullPathName());
+            return true;
+        };
         return *editor;
     }
     ui::Frame& frame() { return editor->getFrame(); }
@@ -77,5 +109,8 @@ struct EditorRig
     FakeLibraryHost library;
     FakeUiHost host;
     std::unique_ptr<Editor> editor;
+    std::vector<RecordingChoosers::Asked> choosers;
+    std::vector<ShownMenu> menus;
+    juce::StringArray revealed;
 };
 } // namespace mvx::test

@@ -1,4 +1,5 @@
 #include "support/EditorRig.h"
+#include "support/MenuItems.h"
 #include "support/Pixels.h"
 #include "support/Snapshot.h"
 #include <gtest/gtest.h>
@@ -39,28 +40,8 @@ struct DropRig : EditorRig
         auto& page = content().getMapPage();
         return page.getPosition() + page.mapView.getPosition() + juce::Point<int>(lx, ly);
     }
-    struct Menu
-    {
-        juce::PopupMenu menu;
-        std::function<void(int)> done;
-    };
-    std::vector<Menu> menus;
-    void recordMenus()
-    {
-        content().presentMenu = [this](juce::PopupMenu m, juce::PopupMenu::Options, std::function<void(int)> done) {
-            menus.push_back({ std::move(m), std::move(done) });
-        };
-    }
 };
 
-juce::StringArray itemTexts(const juce::PopupMenu& menu)
-{
-    juce::StringArray out;
-    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
-        if (!it.getItem().isSectionHeader)
-            out.add(it.getItem().text);
-    return out;
-}
 } // namespace
 
 TEST(DropPlanning, WhatADropWouldDo)
@@ -193,14 +174,13 @@ TEST(Dropping, EachDropIsOneLoad)
 TEST(Dropping, AnSf2WithSeveralPresetsAsksWhichOne)
 {
     DropRig rig;
-    rig.recordMenus();
     for (int i = 0; i < 40; ++i)
         rig.host.sf2Names.add("Preset " + juce::String(i));
     rig.host.clear();
     rig.content().performDrop({ "/a/bank.sf2" }, rig.overKey(60), false);
     EXPECT_TRUE(rig.host.commands().isEmpty());
     ASSERT_EQ(rig.menus.size(), 1u);
-    const auto items = itemTexts(rig.menus[0].menu);
+    const auto items = test::itemTexts(rig.menus[0].menu);
     ASSERT_EQ(items.size(), 40);
     EXPECT_EQ(items[0], "001  Preset 0");
     EXPECT_EQ(items[39], "040  Preset 39");
