@@ -61,7 +61,8 @@ juce::String joinedText(const InstrumentModel& m, const ZoneModel& r, bool slice
 using Icon = PlainButton::Icon;
 
 Content::Content(juce::AudioProcessorValueTreeState& p, UiHost& h)
-    : prevZoneButton(*this, "", "Selects the previous zone.", Icon::previous),
+    : header(p, h, *this),
+      prevZoneButton(*this, "", "Selects the previous zone.", Icon::previous),
       nextZoneButton(*this, "", "Selects the next zone.", Icon::next),
       zoomOutButton(*this, "", "Zooms the waveform out.", Icon::zoomOut),
       zoomInButton(*this, "", "Zooms the waveform in around the centre.", Icon::zoomIn),
@@ -96,6 +97,7 @@ Content::Content(juce::AudioProcessorValueTreeState& p, UiHost& h)
             menu.showMenuAsync(options, std::move(done));
     };
 
+    addAndMakeVisible(header);
     for (auto* c : { &samplePage, (juce::Component*) &mapPage, &soundPage, &modPage, &fxPage, (juce::Component*) &keyboard })
         addAndMakeVisible(c);
     for (auto* b : { &prevZoneButton, &nextZoneButton, &zoomOutButton, &zoomInButton, &zoomAllButton, &locateButton })
@@ -110,6 +112,14 @@ Content::Content(juce::AudioProcessorValueTreeState& p, UiHost& h)
     locateButton.accent = col::caution;
     locateButton.setLit(true);
 
+    header.onPresetMenu = [this] { showPresetMenu(); };
+    header.onSave = [this] { askForPresetName(host.getCurrentPresetName(), false); };
+    header.onExport = [this] { askForPresetName(host.getCurrentPresetName(), true); };
+    header.onMenu = [this] { showMainMenu(); };
+    header.onBrowser = [this] {
+        if (onToggleBrowser)
+            onToggleBrowser();
+    };
     prevZoneButton.onClick = [this] { stepZone(-1); };
     nextZoneButton.onClick = [this] { stepZone(+1); };
     locateButton.onClick = [this] { chooseLocateFolder(); };
@@ -132,6 +142,7 @@ Content::~Content()
 
 void Content::resized()
 {
+    header.setBounds(0, 0, kContentWidth, 56);
     samplePage.setBounds(kUpperPage);
     mapPage.setBounds(kUpperPage);
     for (auto* page : { &soundPage, &modPage, &fxPage })
@@ -177,7 +188,10 @@ void Content::selectLowerPage(int page)
     repaint(kHintLine);
 }
 
-void Content::setBrowserLit(bool) {}
+void Content::setBrowserLit(bool lit)
+{
+    header.browserButton.setLit(lit);
+}
 
 void Content::showHelp(const juce::String& text)
 {
@@ -301,28 +315,8 @@ void Content::refreshStatus()
 {
     const auto es = host.getEngineStatus();
     const auto fx = host.getFxStatus();
-    juce::ignoreUnused(es, fx);
 
-    const int index = host.getCurrentPresetIndex();
-    juce::String description;
-    if (index >= 0 && index < host.getNumPresets())
-    {
-        const auto entry = host.getPreset(index);
-        if (entry.isFactory)
-            description = entry.description;
-    }
-    const auto name = host.getCurrentPresetName();
-    const auto category = host.getCurrentPresetCategory();
-    const bool changedPreset = host.isPresetDirty();
-    if (name != presetName || category != presetCategory || description != presetDescription
-        || changedPreset != presetChanged)
-    {
-        presetName = name;
-        presetCategory = category;
-        presetDescription = description;
-        presetChanged = changedPreset;
-        repaint(0, 0, kContentWidth, 56);
-    }
+    refreshHeader(es, fx);
 
     const auto ls = host.getLoadState();
     const auto msg = host.getMessage();
@@ -360,6 +354,31 @@ void Content::refreshStatus()
     }
 }
 
+void Content::refreshHeader(const EngineStatus& es, const FxStatus& fx)
+{
+    const float limiterReduction = parameterValue("limOn") >= 0.5f ? fx.limReductionDb : 0.0f;
+    if (stepOutputMeter(header.outputMeter, fx.peakLeft, fx.peakRight, limiterReduction))
+        header.repaint(976, 16, 76, 24);
+    header.setVoices(es.activeVoices, (int) std::lround(parameterValue("voices")));
+
+    const int index = host.getCurrentPresetIndex();
+    juce::String description;
+    if (index >= 0 && index < host.getNumPresets())
+    {
+        const auto entry = host.getPreset(index);
+        if (entry.isFactory)
+            description = entry.description;
+    }
+    const auto name = host.getCurrentPresetName();
+    const auto category = host.getCurrentPresetCategory();
+    header.presetBox.setPreset(name, category, description, host.isPresetDirty());
+
+    header.aButton.setLit(host.getABSlot() == 0);
+    header.bButton.setLit(host.getABSlot() == 1);
+    header.undoButton.setEnabled(host.canUndo());
+    header.redoButton.setEnabled(host.canRedo());
+}
+
 juce::String Content::getStatusText() const
 {
     if (helpText.isNotEmpty())
@@ -370,9 +389,10 @@ juce::String Content::getStatusText() const
         return messageText;
     if (busy && loadText.isNotEmpty())
         return loadText;
-    if (presetDescription.isEmpty())
+    const auto& box = header.presetBox;
+    if (box.description.isEmpty())
         return kDefaultStatus;
-    return presetName + "  -  " + presetDescription + (presetChanged ? "  (changed)" : "");
+    return box.name + "  -  " + box.description + (box.modified ? "  (changed)" : "");
 }
 
 bool Content::isStatusError() const

@@ -3,6 +3,7 @@
 // at the scale the processor keeps. The main view shows the background and the preset box so far.
 #include "processor/UiHost.h"
 #include "ui/FileChoosers.h"
+#include "ui/HeaderBar.h"
 #include "ui/KeyboardView.h"
 #include "ui/Widgets.h"
 #include "ui/SamplePanel.h"
@@ -238,6 +239,7 @@ public:
     void exportTo(const juce::String& name);
     Dialog* getDialog() noexcept { return dialog.get(); }
 
+    HeaderBar header;
     // the nine buttons of the upper area and the status strip
     PlainButton prevZoneButton, nextZoneButton, zoomOutButton, zoomInButton, zoomAllButton, locateButton;
     PlainButton prevSampleButton, nextSampleButton, randomSampleButton;
@@ -259,8 +261,9 @@ private:
     void clearDropPreview();
     void revealPresetFolder();
     void openDialog(std::unique_ptr<Dialog> next);
-    juce::Component* menuButtonTarget() { return nullptr; }
-    juce::Component* presetBoxTarget() { return nullptr; }
+    juce::Component* menuButtonTarget() { return &header.menuButton; }
+    juce::Component* presetBoxTarget() { return &header.presetBox; }
+    void refreshHeader(const EngineStatus& es, const FxStatus& fx);
     juce::StringArray usablePaths(const juce::StringArray& paths) const;
     void showSf2Menu(const juce::String& path, const juce::StringArray& names, const DropPlan& plan, juce::Point<int> at);
     bool hasLibrary() const noexcept { return libraryPresent; }
@@ -303,8 +306,6 @@ private:
     std::unique_ptr<Dialog> dialog;
     juce::String pendingSf2File;
     DropPlan pendingSf2Plan;
-    juce::String presetName, presetCategory, presetDescription;
-    bool presetChanged = false;
 
     JUCE_DECLARE_NON_COPYABLE(Content)
 };

@@ -174,3 +174,94 @@ TEST(MainView, StatusPrecedenceAndAges)
     content.refreshNow();
     EXPECT_EQ(content.getStatusText(), "Loading x.wav");
 }
+
+TEST(StatusStrip, DotColourAndBarAsDrawn)
+{
+    struct Case
+    {
+        const char* name;
+        UiHost::StatusMessage message;
+        const char* help;
+        uint32_t ageMs;
+        bool dot;
+        juce::Colour dotColour;
+    };
+    const Case cases[] = {
+        { "plain message", { "Loaded.", false, 1 }, "", 0, true, ui::col::output },
+        { "error message", { "Could not read.", true, 1 }, "", 0, true, ui::col::warn },
+        { "expired message: the default text has no dot", { "Loaded.", false, 1 }, "", 15000, false, {} },
+        { "hover help has no dot", { "Loaded.", false, 1 }, "Gain  -  Level.", 0, false, {} },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        test::TestClock clock;
+        EditorRig rig;
+        rig.host.message = c.message;   // a serial above 0 before the editor opens shows as new
+        rig.open();
+        EXPECT_EQ(rig.content().getStatusText(), c.message.text);
+        clock.advance(c.ageMs);
+        rig.content().showHelp(c.help);
+        const auto image = rig.content().createComponentSnapshot(ui::kStatusStrip, true, 1.0f);
+        const auto dot = image.getPixelAt(23, 760 - 742);
+        if (c.dot)
+            EXPECT_TRUE(test::near(dot, c.dotColour, 12)) << dot.toDisplayString(true);
+        else
+            EXPECT_LT(dot.getBrightness(), 0.2f);
+    }
+
+    struct Bar
+    {
+        float progress;
+        bool fullEnd, anyFill;
+    };
+    for (auto& b : { Bar { 1.3f, true, true }, Bar { -0.2f, false, false }, Bar { 0.5f, false, true } })
+    {
+        SCOPED_TRACE(b.progress);
+        EditorRig rig;
+        rig.host.loadState = { true, b.progress, "Loading a.wav" };
+        rig.open();
+        const auto image = rig.content().createComponentSnapshot(ui::kStatusStrip, true, 1.0f);
+        test::writePng(image, "status-progress");
+        EXPECT_EQ(test::near(image.getPixelAt(886, 18), ui::col::sample, 20), b.fullEnd);
+        EXPECT_EQ(test::near(image.getPixelAt(746, 18), ui::col::sample, 20), b.anyFill);
+    }
+}
+
+TEST(MainView, PagesButtonsAndTheInfoLinePlace)
+{
+    EditorRig rig;
+    rig.open();
+    auto& content = rig.content();
+    content.selectUpperPage(ui::upperMap);
+    EXPECT_FALSE(content.zoomInButton.isVisible());
+    EXPECT_FALSE(content.zoomOutButton.isVisible());
+    EXPECT_FALSE(content.zoomAllButton.isVisible());
+    EXPECT_TRUE(content.prevZoneButton.isVisible());
+    EXPECT_TRUE(content.nextZoneButton.isVisible());
+    EXPECT_TRUE(content.getMapPage().isVisible());
+    content.selectUpperPage(ui::upperSample);
+    EXPECT_TRUE(content.zoomAllButton.isVisible());
+    EXPECT_FALSE(content.getMapPage().isVisible());
+    content.selectLowerPage(ui::lowerMod);
+    EXPECT_EQ(content.getPageHint(), "Route any source to any target.");
+
+    // without a library: no sample buttons and the info line moves left to x = 200
+    EditorRig bare(false);
+    bare.open();
+    EXPECT_EQ(bare.content().prevSampleButton.getParentComponent(), nullptr);
+    EXPECT_EQ(rig.content().prevSampleButton.getParentComponent(), &rig.content());
+    const auto withLibrary = test::snapshot(rig.content(), "main-view");
+    const auto without = test::snapshot(bare.content(), "main-view-no-library");
+    EXPECT_GT(test::brightPixels(without, { 200, 70, 40, 20 }, 0.45f), 5);
+    EXPECT_EQ(test::brightPixels(without, { 294, 70, 100, 20 }, 0.45f), 0);
+    EXPECT_GT(test::brightPixels(withLibrary, { 294, 70, 40, 20 }, 0.45f), 5);
+
+    // missing samples show LOCATE... and the count while nothing loads
+    bare.host.missingSamples = 3;
+    bare.content().refreshNow();
+    EXPECT_TRUE(bare.content().locateButton.isVisible());
+    bare.host.loadState = { true, 0.2f, "Searching" };
+    bare.content().refreshNow();
+    EXPECT_FALSE(bare.content().locateButton.isVisible());
+}
