@@ -2,26 +2,16 @@
 // A recording stand-in for the sample library as the editor sees it: every operation appends
 // one line to `calls`; what the editor reads comes from plain fields.
 #include "library/Library.h"
+#include "support/CallLog.h"
 #include <juce_core/juce_core.h>
 
 namespace mvx::test
 {
-class FakeLibraryHost : public LibraryHost
+class FakeLibraryHost : public LibraryHost, public CallLog
 {
 public:
     bool browserOpen = false;
     bool hotSwap = false;
-
-    mutable juce::StringArray calls;
-
-    int count(const juce::String& name) const
-    {
-        int n = 0;
-        for (auto& c : calls)
-            if (c == name || c.startsWith(name + "("))
-                ++n;
-        return n;
-    }
 
     bool getBrowserOpen() const override { return note("getBrowserOpen"), browserOpen; }
     void setBrowserOpen(bool open) override
@@ -35,8 +25,5 @@ public:
         note(juce::String("setHotSwap(") + (on ? "true" : "false") + ")");
         hotSwap = on;
     }
-
-private:
-    void note(const juce::String& call) const { calls.add(call); }
 };
 } // namespace mvx::test

@@ -3,13 +3,14 @@
 // line to `calls` ("name" or "name(args)"); what the editor reads comes from plain fields the
 // test sets. Reads are recorded too, so a test can prove that an idle tick asks for nothing.
 #include "processor/UiHost.h"
+#include "support/CallLog.h"
 #include <juce_core/juce_core.h>
 #include <algorithm>
 #include <vector>
 
 namespace mvx::test
 {
-class FakeUiHost : public UiHost
+class FakeUiHost : public UiHost, public CallLog
 {
 public:
     // what the editor reads
@@ -40,17 +41,7 @@ public:
     float uiScale = 1.0f;
     std::function<bool(const juce::String&)> supported = [](const juce::String&) { return true; };
 
-    // what the editor did, in order
-    mutable juce::StringArray calls;
 
-    int count(const juce::String& name) const
-    {
-        int n = 0;
-        for (auto& c : calls)
-            if (c == name || c.startsWith(name + "("))
-                ++n;
-        return n;
-    }
     // The calls other than reads: what the editor asked the processor to do.
     juce::StringArray commands() const
     {
@@ -60,7 +51,6 @@ public:
                 out.add(c);
         return out;
     }
-    void clear() { calls.clear(); }
 
     // presets
     int getNumPresets() const override { return note("getNumPresets"), (int) presets.size(); }
@@ -205,6 +195,5 @@ private:
         return std::any_of(std::begin(prefixes), std::end(prefixes),
                            [&](const char* p) { return c.startsWith(p); });
     }
-    void note(const juce::String& call) const { calls.add(call); }
 };
 } // namespace mvx::test

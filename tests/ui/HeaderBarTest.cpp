@@ -1,5 +1,6 @@
 #include "support/EditorRig.h"
 #include "support/HelpRecorder.h"
+#include "support/TestProcessor.h"
 #include "support/MouseEvents.h"
 #include "support/Pixels.h"
 #include "support/Snapshot.h"
@@ -11,26 +12,10 @@ using test::EditorRig;
 namespace
 {
 // A processor whose parameter tree has none of the parameters the refresh reads.
-struct BareProcessor : juce::AudioProcessor
+struct BareProcessor : test::TestProcessor
 {
-    BareProcessor() : tree(*this, nullptr, "bare", { std::make_unique<juce::AudioParameterFloat>("other", "Other", 0.0f, 1.0f, 0.5f) }) {}
-    const juce::String getName() const override { return "bare"; }
-    void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
-    juce::AudioProcessorValueTreeState tree;
+    juce::AudioProcessorValueTreeState tree { *this, nullptr, "bare",
+                                              { std::make_unique<juce::AudioParameterFloat>("other", "Other", 0.0f, 1.0f, 0.5f) } };
 };
 } // namespace
 
