@@ -146,7 +146,7 @@ void Processor::setStateInformation(const void* data, int sizeInBytes)
         return;   // a restore that started later has been applied
     newestAppliedLoad = loadNumber;
 
-    suppressHistory.store(true);
+    restoring.store(true);
     const auto current = param::capture(parameters);
     for (int i = 0; i < kNumParams; ++i)
     {
@@ -156,7 +156,7 @@ void Processor::setStateInformation(const void* data, int sizeInBytes)
     }
     const ModelPtr model = modelOf(loaded.current);
     publishModel(model);
-    suppressHistory.store(false);
+    restoring.store(false);
 
     editorScale.store(loaded.uiScale);
     if (library != nullptr)

@@ -86,6 +86,19 @@ void drawPanel(juce::Graphics& g, juce::Rectangle<float> area, float cornerRadiu
     g.drawRoundedRectangle(outline, cornerRadius, 1.0f);
 }
 
+juce::Rectangle<float> boxOf(const juce::Component& c)
+{
+    return { 0.5f, 0.5f, (float) std::max(0, c.getWidth() - 1), (float) std::max(0, c.getHeight() - 1) };
+}
+
+void drawBox(juce::Graphics& g, juce::Rectangle<float> box, juce::Colour fill, juce::Colour outline, float corner)
+{
+    g.setColour(fill);
+    g.fillRoundedRectangle(box, corner);
+    g.setColour(outline);
+    g.drawRoundedRectangle(box, corner, 1.0f);
+}
+
 juce::String noteName(int key)
 {
     return model::noteName(key);

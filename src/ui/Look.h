@@ -46,6 +46,11 @@ void drawCaption(juce::Graphics& g, const juce::String& text, juce::Rectangle<fl
 // A rounded panel: the panel gradient and a 1 px border line inset by half a pixel.
 void drawPanel(juce::Graphics& g, juce::Rectangle<float> area, float cornerRadius);
 
+// A widget's box: its local bounds less one pixel (not below 0), moved to (0.5, 0.5) so 1 px lines are crisp.
+juce::Rectangle<float> boxOf(const juce::Component& c);
+// Fills the box and outlines it with a 1 px line, both rounded by corner.
+void drawBox(juce::Graphics& g, juce::Rectangle<float> box, juce::Colour fill, juce::Colour outline, float corner = 5.0f);
+
 // Sharps, key clamped to 0..127, octave key / 12 - 2: 60 is "C3".
 juce::String noteName(int key);
 

@@ -88,14 +88,7 @@ TEST_F(LookWindow, ClickingAControlLeavesTheKeyboardFocusWhereItWas)
     test::pumpMessages(100);
     ASSERT_TRUE(window->editor.hasKeyboardFocus(true));
 
-    auto* peer = window->getPeer();
-    ASSERT_NE(peer, nullptr);
-    const auto at = window->control.getBounds().getCentre().toFloat();
-    const auto now = juce::Time::currentTimeMillis();
-    using Source = juce::MouseInputSource;
-    peer->handleMouseEvent(Source::InputSourceType::mouse, at, {}, Source::defaultPressure, 0.0f, now);
-    peer->handleMouseEvent(Source::InputSourceType::mouse, at, juce::ModifierKeys::leftButtonModifier, Source::defaultPressure, 0.0f, now + 1);
-    peer->handleMouseEvent(Source::InputSourceType::mouse, at, {}, Source::defaultPressure, 0.0f, now + 2);
+    test::click(window->control, { 60, 40 });
     test::pumpMessages(100);
     EXPECT_TRUE(window->editor.hasKeyboardFocus(true));
     EXPECT_FALSE(window->control.hasKeyboardFocus(true));
@@ -113,11 +106,7 @@ TEST_F(LookWindow, MenusOpenWithTheLooksSizesAndColours)
     menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&window->control), [&](int r) { result = r; });
     test::pumpMessages(300);
 
-    juce::Component* menuWindow = nullptr;
-    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-        if (auto* c = juce::Desktop::getInstance().getComponent(i); c != window.get() && c->isShowing()
-                                                                      && c->getNumChildComponents() >= 4)
-            menuWindow = c;
+    auto* menuWindow = test::shownMenu({ window.get() });
     ASSERT_NE(menuWindow, nullptr);
     // 6 px border above and below a 36 px header, two 24 px items and a 9 px separator
     EXPECT_EQ(menuWindow->getHeight(), 6 + 36 + 24 + 9 + 24 + 6);

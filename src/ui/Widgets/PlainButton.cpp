@@ -174,15 +174,12 @@ void PlainButton::mouseExit(const juce::MouseEvent& e)
 
 void PlainButton::paintButton(juce::Graphics& g, bool highlighted, bool down)
 {
-    const float w = (float) std::max(0, getWidth() - 1), h = (float) std::max(0, getHeight() - 1);
-    const juce::Rectangle<float> box(0.5f, 0.5f, w, h);
+    const auto box = boxOf(*this);
+    const float w = box.getWidth(), h = box.getHeight();
     const bool enabled = isEnabled();
 
-    g.setColour(lit ? accent.withAlpha((juce::uint8) 0x29) : down ? col::borderLight.withAlpha((juce::uint8) 0x99) : col::panelDeep);
-    g.fillRoundedRectangle(box, 5.0f);
-    g.setColour(lit ? accent.withAlpha((juce::uint8) 0xd9)
-                    : enabled && highlighted ? col::borderLight.brighter(0.3f) : col::borderLight);
-    g.drawRoundedRectangle(box, 5.0f, 1.0f);
+    drawBox(g, box, lit ? accent.withAlpha((juce::uint8) 0x29) : down ? col::borderLight.withAlpha((juce::uint8) 0x99) : col::panelDeep,
+            lit ? accent.withAlpha((juce::uint8) 0xd9) : enabled && highlighted ? col::borderLight.brighter(0.3f) : col::borderLight);
 
     const juce::Colour fg = !enabled ? col::dim : highlighted || lit ? col::text : col::text.withAlpha((juce::uint8) 0xdb);
 
