@@ -113,7 +113,8 @@ HeaderBar::HeaderBar(juce::AudioProcessorValueTreeState& s, UiHost& h, HelpTarge
       bButton(help, "B", "Two versions of the sound to compare; click to switch to B."),
       copyButton(help, "COPY", "Copies the current slot into the other one."),
       menuButton(help, "", "Init, preset folder, missing samples and window size.", Icon::menu),
-      browserButton(help, "BROWSER", "Opens the sample browser on the left: find, hear and swap samples while you play.")
+      browserButton(help, "BROWSER", "Opens the sample browser on the left: find, hear and swap samples while you play."),
+      volumeKnob(s, help, "volume", "VOLUME", col::output)
 {
     auto call = [](const std::function<void()>& f) {
         if (f)
@@ -150,14 +151,14 @@ HeaderBar::HeaderBar(juce::AudioProcessorValueTreeState& s, UiHost& h, HelpTarge
 
     for (juce::Component* c : std::initializer_list<juce::Component*> {
              &presetBox, &previousButton, &nextButton, &saveButton, &exportButton, &undoButton, &redoButton, &aButton,
-             &bButton, &copyButton, &menuButton })
+             &bButton, &copyButton, &menuButton, &volumeKnob })
         addAndMakeVisible(c);
     if (hasLibrary)
     {
         browserButton.accent = col::browser;
         addAndMakeVisible(browserButton);
     }
-    juce::ignoreUnused(state);
+    volumeKnob.compact = true;
 }
 
 HeaderBar::~HeaderBar() = default;
@@ -191,6 +192,7 @@ void HeaderBar::resized()
     copyButton.setBounds(lib ? 778 : 846, 12, 50, 32);
     browserButton.setBounds(836, 12, 70, 32);
     menuButton.setBounds(1158, 12, 30, 32);
+    volumeKnob.setBounds(1060, 12, 92, 32);
     voicesArea = lib ? juce::Rectangle<int>(914, 12, 56, 32) : juce::Rectangle<int>(906, 12, 62, 32);
 }
 

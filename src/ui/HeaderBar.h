@@ -4,6 +4,7 @@
 // volume and the main menu. Two fixed layouts, chosen once by whether there is a library.
 #include "processor/UiHost.h"
 #include "ui/Widgets.h"
+#include "ui/Widgets/Knob.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <functional>
 
@@ -65,6 +66,7 @@ public:
     PlainButton previousButton, nextButton, saveButton, exportButton, undoButton, redoButton, aButton, bButton,
         copyButton, menuButton, browserButton;
     OutputLevels outputMeter;
+    Knob volumeKnob;
 
 private:
     bool hasLibrary = false;

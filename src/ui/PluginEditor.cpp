@@ -62,6 +62,11 @@ using Icon = PlainButton::Icon;
 
 Content::Content(juce::AudioProcessorValueTreeState& p, UiHost& h)
     : header(p, h, *this),
+      upperSwitch(*this, "Upper view",
+                  "Sample shows the waveform of the selected zone; Map shows all zones over keys and velocity.",
+                  { "Sample", "Map" }, col::sample),
+      lowerSwitch(*this, "Lower view", "Sound shapes the voice, Mod routes modulation, FX adds the effects.",
+                  { "Sound", "Mod", "FX" }, col::pitch),
       prevZoneButton(*this, "", "Selects the previous zone.", Icon::previous),
       nextZoneButton(*this, "", "Selects the next zone.", Icon::next),
       zoomOutButton(*this, "", "Zooms the waveform out.", Icon::zoomOut),
@@ -98,6 +103,15 @@ Content::Content(juce::AudioProcessorValueTreeState& p, UiHost& h)
     };
 
     addAndMakeVisible(header);
+    addAndMakeVisible(upperSwitch);
+    addAndMakeVisible(lowerSwitch);
+    upperSwitch.segmentHelp = { "Sample  -  Waveform of the selected zone with markers, loop and slices.",
+                                "Map  -  All zones over keys and velocity." };
+    lowerSwitch.segmentHelp = { "Sound  -  Pitch, filter, warp, envelopes, LFOs and vintage.",
+                                "Mod  -  Eight modulation slots: source, target, amount.",
+                                "FX  -  Drive, EQ, compressor, mod FX, delay, reverb, width and limiter." };
+    upperSwitch.onChange = [this](int a) { selectUpperPage(a); };
+    lowerSwitch.onChange = [this](int a) { selectLowerPage(a); };
     for (auto* c : { &samplePage, (juce::Component*) &mapPage, &soundPage, &modPage, &fxPage, (juce::Component*) &keyboard })
         addAndMakeVisible(c);
     for (auto* b : { &prevZoneButton, &nextZoneButton, &zoomOutButton, &zoomInButton, &zoomAllButton, &locateButton })
@@ -143,6 +157,8 @@ Content::~Content()
 void Content::resized()
 {
     header.setBounds(0, 0, kContentWidth, 56);
+    upperSwitch.setBounds(24, 68, 164, 24);
+    lowerSwitch.setBounds(12, 346, 222, 24);
     samplePage.setBounds(kUpperPage);
     mapPage.setBounds(kUpperPage);
     for (auto* page : { &soundPage, &modPage, &fxPage })
@@ -171,7 +187,8 @@ float Content::parameterValue(const char* id) const
 
 void Content::selectUpperPage(int page)
 {
-    upperPage = juce::jlimit(0, 1, page);
+    const int upperPage = juce::jlimit(0, 1, page);
+    upperSwitch.setSelected(upperPage);
     samplePage.setVisible(upperPage == upperSample);
     mapPage.setVisible(upperPage == upperMap);
     for (auto* b : { &zoomOutButton, &zoomInButton, &zoomAllButton })
@@ -181,7 +198,8 @@ void Content::selectUpperPage(int page)
 
 void Content::selectLowerPage(int page)
 {
-    lowerPage = juce::jlimit(0, 2, page);
+    const int lowerPage = juce::jlimit(0, 2, page);
+    lowerSwitch.setSelected(lowerPage);
     soundPage.setVisible(lowerPage == lowerSound);
     modPage.setVisible(lowerPage == lowerMod);
     fxPage.setVisible(lowerPage == lowerFx);
@@ -427,7 +445,7 @@ juce::String Content::getPageHint() const
 {
     static const char* const hints[] = { "Point at a control to learn what it does.", "Route any source to any target.",
                                          "Signal flows left to right, top to bottom." };
-    return hints[juce::jlimit(0, 2, lowerPage)];
+    return hints[juce::jlimit(0, 2, lowerSwitch.selected)];
 }
 
 void Content::paint(juce::Graphics& g)

@@ -6,6 +6,7 @@
 #include "ui/HeaderBar.h"
 #include "ui/KeyboardView.h"
 #include "ui/Widgets.h"
+#include "ui/Widgets/SegmentBar.h"
 #include "ui/SamplePanel.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <algorithm>
@@ -182,8 +183,8 @@ public:
     juce::String getZoneInfo() const;
     juce::String getPageHint() const;
 
-    int getUpperPage() const noexcept { return upperPage; }
-    int getLowerPage() const noexcept { return lowerPage; }
+    int getUpperPage() const noexcept { return upperSwitch.selected; }
+    int getLowerPage() const noexcept { return lowerSwitch.selected; }
     void selectUpperPage(int page);
     void selectLowerPage(int page);
     void stepZone(int direction);
@@ -240,6 +241,7 @@ public:
     Dialog* getDialog() noexcept { return dialog.get(); }
 
     HeaderBar header;
+    SegmentBar upperSwitch, lowerSwitch;
     // the nine buttons of the upper area and the status strip
     PlainButton prevZoneButton, nextZoneButton, zoomOutButton, zoomInButton, zoomAllButton, locateButton;
     PlainButton prevSampleButton, nextSampleButton, randomSampleButton;
@@ -274,8 +276,6 @@ private:
     UiHost& host;
     std::unique_ptr<FileChoosers> choosers;
     bool libraryPresent = false;
-    int upperPage = upperSample;
-    int lowerPage = lowerSound;
     juce::Component samplePage;
     MapPage mapPage;
     juce::Component soundPage, modPage, fxPage;
