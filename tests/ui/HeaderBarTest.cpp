@@ -1,3 +1,4 @@
+#include "processor/PluginProcessor.h"
 #include "support/EditorRig.h"
 #include "support/HelpRecorder.h"
 #include "support/TestProcessor.h"
@@ -164,4 +165,45 @@ TEST(HeaderSnapshot, VoicesPresetBoxAndWordmark)
     // the wordmark, and the bottom rule
     EXPECT_GT(test::brightPixels(image, { 20, 11, 90, 22 }, 0.7f), 40);
     EXPECT_TRUE(test::near(image.getPixelAt(600, 55), ui::col::border, 3));
+}
+
+TEST(HeaderBar, AnOpenWheelGestureIsItsOwnStepBeforeUndoAndAB)
+{
+    struct Case
+    {
+        const char* name;
+        ui::PlainButton ui::HeaderBar::*button;
+        int undosToStart;   // undo steps back to the sound before the wheel turn
+    };
+    const Case cases[] = { { "undo", &ui::HeaderBar::undoButton, 0 },
+                           { "A while A is active", &ui::HeaderBar::aButton, 1 },
+                           { "B", &ui::HeaderBar::bButton, 2 },
+                           { "COPY", &ui::HeaderBar::copyButton, 2 } };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        test::IsolatedFolders isolated { "mvx-header" };
+        Processor p;
+        std::unique_ptr<juce::AudioProcessorEditor> editor(p.createEditor());
+        auto& header = static_cast<Editor*>(editor.get())->getFrame().getContent().header;
+        auto* volume = p.getParameterTree().getParameter("volume");
+        const float before = volume->getValue();
+
+        juce::MouseWheelDetails wheel {};
+        wheel.deltaY = 1.0f;
+        header.volumeKnob.mouseWheelMove(test::mouseEvent(header.volumeKnob), wheel);
+        ASSERT_TRUE(header.volumeKnob.gestureOpen);
+        ASSERT_NE(volume->getValue(), before);
+
+        (header.*(c.button)).onClick();
+        EXPECT_FALSE(header.volumeKnob.gestureOpen);
+        for (int i = 0; i < c.undosToStart; ++i)
+        {
+            ASSERT_TRUE(p.canUndo());
+            p.undo();
+        }
+        EXPECT_FLOAT_EQ(volume->getValue(), before);
+        EXPECT_FALSE(p.canUndo());
+        editor.reset();
+    }
 }
