@@ -38,7 +38,7 @@ void Processor::resolveContents(presets::Contents& contents, const juce::File& b
     for (auto& slot : contents.model.samples)
     {
         model::SampleRef ref { slot.id, slot.path, {} };
-        for (auto& r : contents.refs)
+        for (auto& r : contents.unresolved)
             if (r.id == slot.id)
             {
                 ref = r;
@@ -126,7 +126,7 @@ void Processor::setStateInformation(const void* data, int sizeInBytes)
     if (loaded.hasAB)
     {
         resolveContents(loaded.ab, juce::File());
-        other.params = loaded.ab.values;
+        other.params = loaded.ab.params;
         other.model = modelOf(loaded.ab);
     }
     if (afterRestoreResolved)
@@ -150,7 +150,7 @@ void Processor::setStateInformation(const void* data, int sizeInBytes)
     const auto current = param::capture(parameters);
     for (int i = 0; i < kNumParams; ++i)
     {
-        const float v = loaded.current.values[(size_t) i];
+        const float v = loaded.current.params[(size_t) i];
         if (!(current[(size_t) i] == v))
             param::setExact(parameters, i, v);
     }

@@ -63,8 +63,8 @@ public:
         LoadRequest request;
         bool isPreset = false;
         juce::String presetFile;
-        presets::Contents contents;
-        loader::Bundle bundle;
+        presets::Contents contents;   // load: the preset read, samples resolved
+        loader::Bundle bundle;        // load: the import's samples, zones and messages
         std::vector<SampleSlot> located;
         bool exportOk = false;
         juce::String exportMessage;
@@ -160,14 +160,14 @@ public:
     uint32_t addZone(uint32_t sample, int loKey, int hiKey, int rootKey) override;
     uint32_t duplicateZone(uint32_t zone) override;
     void removeZone(uint32_t zone) override;
-    void setSlices(uint32_t zone, const std::vector<int>& positions) override;
-    void setSampleBpm(uint32_t zone, double bpm) override;
-    void setNormalise(uint32_t zone, bool on) override;
+    void setSlices(uint32_t sample, const std::vector<int>& positions) override;
+    void setSampleBpm(uint32_t sample, double bpm) override;
+    void setNormalise(uint32_t sample, bool on) override;
     void detectRoot(uint32_t zone) override;
     void findLoop(uint32_t zone) override;
     void autoTrim(uint32_t zone) override;
-    void autoSlice(uint32_t zone, float sensitivity) override;
-    void gridSlice(uint32_t zone, int count) override;
+    void autoSlice(uint32_t sample, float sensitivity) override;
+    void gridSlice(uint32_t sample, int divisions) override;
     void autoMapAll() override;
 
     // mvx::UiHost: loading
@@ -217,6 +217,12 @@ public:
     static bool factoryPresetInfo(int index, PresetItem& out);
     static constexpr int kNumFactoryPresets = 32;
 
+    // ---- presets (ProcessorPresets.cpp)
+    // Factory preset index (0..31) as contents: defaults, then its parameter pairs; samples unresolved.
+    static presets::Contents factoryContents(int index);
+    // Message thread: makes the resolved contents the live state as one undo step; takes over the model.
+    void applyContents(presets::Contents& contents, const PresetDisplay& display);
+
     juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
     library::PreviewPlayer& getPreviewPlayer() noexcept { return previewPlayer; }
     // Blocks in which the output clip acted.
@@ -254,6 +260,7 @@ private:
     void handBack(const Instrument* list) noexcept;
 
     float rawValue(int index) const noexcept;
+
     bool isCurrent(const LoadOutcome& outcome) const;
 
     // background jobs (loader thread unless noted)
@@ -283,6 +290,12 @@ private:
     void closeGesture();
     void finishCompound();
     void applyStep(const HistoryStep& step, bool redo);
+
+    // One copy-and-publish edit under the state lock: change() edits a copy of the current model and
+    // returns whether it changed anything; only then is the copy sanitised, published and recorded.
+    bool editModel(const std::function<bool(InstrumentModel&)>& change);
+    // editModel on one zone; false when the current model no longer holds it.
+    bool editZone(uint32_t zone, const std::function<bool(Zone&)>& change);
     // Records a loaded file in the library's recent list.
     void noteRecent(const juce::String& path);
 
@@ -339,7 +352,7 @@ private:
     mutable std::mutex jobStatusLock;
     juce::String jobStatusText;
     std::vector<std::unique_ptr<LoadOutcome>> finishedJobs;
-    std::vector<PresetItem> presets;
+    std::vector<PresetItem> presetList;   // factory entries in table order, then user entries by name
     juce::CriticalSection presetListLock;
     juce::CriticalSection historyLock;
     UndoHistory history;
@@ -359,6 +372,8 @@ private:
     // Test seams: a job body that replaces every kind's own, and a look at each outcome applied.
     std::function<void(const LoadRequest&)> testJobBody;
     std::function<void(const LoadOutcome&)> testApplied;
+    // Test seam: runs before a model edit takes the state lock, after an analysis command's analysis.
+    std::function<void()> testAfterAnalysis;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Processor)
 };

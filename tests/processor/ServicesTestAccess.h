@@ -13,6 +13,7 @@ struct ServicesTestAccess
     using Request = Processor::LoadRequest;
     using Outcome = Processor::LoadOutcome;
 
+    void afterAnalysis(std::function<void()> hook) { p.testAfterAnalysis = std::move(hook); }
     void setJobBody(std::function<void(const Request&)> body) { p.testJobBody = std::move(body); }
     void onApplied(std::function<void(const Outcome&)> look) { p.testApplied = std::move(look); }
     bool cancelled(const Request& r) const { return p.jobCancelled(r); }
