@@ -1,3 +1,4 @@
+#include "support/RepaintLog.h"
 #include "support/Snapshot.h"
 #include "ui/FxPanel.h"
 #include "ui/Widgets/Knob.h"
@@ -148,6 +149,28 @@ TEST_F(FxPanel, TheStateMaskTracksModulesSyncAndWidth)
     const int before = page.dimMask;
     automate("width", 1.5f);
     EXPECT_EQ(page.stateMask(), before);
+}
+
+TEST_F(FxPanel, RepaintsTheChainOnceWhenTheStateChanges)
+{
+    automate("width", 1.2f);
+    FxPage page(tree(), help);
+    page.setVisible(true);
+    auto& log = RepaintLog::on(page);
+    const auto chain = page.chainArea.expanded(2);
+    const auto chainRepaints = [&] { return std::count(log.areas.begin(), log.areas.end(), chain); };
+
+    automate("width", 1.5f);   // the mask stays: nothing is redone
+    page.refresh();
+    EXPECT_EQ(chainRepaints(), 0);
+    EXPECT_EQ(log.whole, 0);
+
+    // the compressor goes off: its knobs fade (each repaints itself), the chain repaints once
+    automate("cmpOn", 0.0f);
+    page.refresh();
+    page.refresh();
+    EXPECT_EQ(chainRepaints(), 1);
+    EXPECT_EQ(log.whole, 0);
 }
 
 TEST_F(FxPanel, SignalChainCellsLightForStagesInUse)

@@ -1,3 +1,4 @@
+#include "support/RepaintLog.h"
 #include "support/Snapshot.h"
 #include "ui/ModPanel.h"
 #include "ui/Widgets/AmountBar.h"
@@ -104,6 +105,27 @@ TEST_F(ModPanel, TheBusyMaskChangesOnlyWhenASlotStartsOrStopsWorking)
     EXPECT_EQ(page.activeMask, 0);
     EXPECT_FALSE(page.slots[0].amount->active);
     EXPECT_EQ(page.slots[0].amount->getAlpha(), 0.4f);
+}
+
+TEST_F(ModPanel, RepaintsOnlyWhenTheBusySlotsChange)
+{
+    route(1, 3.0f, 2.0f, 0.3f);
+    ModPage page(tree(), help);
+    page.setVisible(true);
+    auto& log = RepaintLog::on(page);
+
+    automate("mx1Amt", 0.6f);   // still busy: only the bar repaints itself
+    page.refresh();
+    page.refresh();
+    EXPECT_EQ(log.whole, 0);
+    ASSERT_FALSE(log.areas.empty());
+    for (auto& area : log.areas)
+        EXPECT_TRUE(page.slots[0].amount->getBounds().contains(area)) << area.toString();
+
+    automate("mx1Amt", 0.0f);   // no longer busy: the badge and the arrow change, once
+    page.refresh();
+    page.refresh();
+    EXPECT_EQ(log.whole, 1);
 }
 
 TEST_F(ModPanel, BadgesAndArrowsLightForBusySlots)
