@@ -4,6 +4,7 @@
 #include "engine/Engine.h"
 #include "engine/FxRack.h"
 #include "import/AnalysisRecords.h"
+#include "import/Bundle.h"
 #include "library/Library.h"
 #include "library/PreviewPlayer.h"
 #include "processor/Events.h"
@@ -62,6 +63,8 @@ public:
         LoadRequest request;
         bool isPreset = false;
         juce::String presetFile;
+        presets::Contents contents;   // load: the preset read, samples resolved
+        loader::Bundle bundle;        // load: the import's samples, zones and messages
         std::vector<SampleSlot> located;
         bool exportOk = false;
         juce::String exportMessage;
@@ -157,14 +160,14 @@ public:
     uint32_t addZone(uint32_t sample, int loKey, int hiKey, int rootKey) override;
     uint32_t duplicateZone(uint32_t zone) override;
     void removeZone(uint32_t zone) override;
-    void setSlices(uint32_t zone, const std::vector<int>& positions) override;
-    void setSampleBpm(uint32_t zone, double bpm) override;
-    void setNormalise(uint32_t zone, bool on) override;
+    void setSlices(uint32_t sample, const std::vector<int>& positions) override;
+    void setSampleBpm(uint32_t sample, double bpm) override;
+    void setNormalise(uint32_t sample, bool on) override;
     void detectRoot(uint32_t zone) override;
     void findLoop(uint32_t zone) override;
     void autoTrim(uint32_t zone) override;
-    void autoSlice(uint32_t zone, float sensitivity) override;
-    void gridSlice(uint32_t zone, int count) override;
+    void autoSlice(uint32_t sample, float sensitivity) override;
+    void gridSlice(uint32_t sample, int divisions) override;
     void autoMapAll() override;
 
     // mvx::UiHost: loading
@@ -201,6 +204,9 @@ public:
     void collectGarbage();
 
     void setMessage(const juce::String& text, bool error);
+    // Message thread: posts a job to "MVX Loader"; the request is moved into the job.
+    void startJob(LoadRequest request);
+    // Message thread: applies the finished results whose tickets are still current.
     void takeFinished();
     // Queues a hot swap of one zone's sample; the newest request wins.
     void requestSwap(uint32_t zone, const juce::String& path);
@@ -210,6 +216,12 @@ public:
     // The list entry of factory preset index (0..31); false when the factory presets are not built in.
     static bool factoryPresetInfo(int index, PresetItem& out);
     static constexpr int kNumFactoryPresets = 32;
+
+    // ---- presets (ProcessorPresets.cpp)
+    // Factory preset index (0..31) as contents: defaults, then its parameter pairs; samples unresolved.
+    static presets::Contents factoryContents(int index);
+    // Message thread: makes the resolved contents the live state as one undo step; takes over the model.
+    void applyContents(presets::Contents& contents, const PresetDisplay& display);
 
     juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
     library::PreviewPlayer& getPreviewPlayer() noexcept { return previewPlayer; }
@@ -224,6 +236,8 @@ public:
 private:
     friend struct ProcessorTestAccess;
     friend struct HostStateTestAccess;
+    friend struct ServicesTestAccess;
+    friend struct SwapTestAccess;
 
     struct NoteItem
     {
@@ -247,7 +261,48 @@ private:
     void handBack(const Instrument* list) noexcept;
 
     float rawValue(int index) const noexcept;
+
     bool isCurrent(const LoadOutcome& outcome) const;
+
+    // background jobs (loader thread unless noted)
+    void runJob(const LoadRequest& request);
+    bool jobCancelled(const LoadRequest& request) const;
+    void jobProgressed(const LoadRequest& request, float fraction, const juce::String& text);
+    // Appends a current outcome to finishedJobs; a stale one is deleted here.
+    void handOver(std::unique_ptr<LoadOutcome> outcome);
+    void runLoad(const LoadRequest& request);
+    void runLocate(const LoadRequest& request);
+    void runExport(const LoadRequest& request);
+    // message thread, state lock held, outcome current
+    void applyLoad(LoadOutcome& outcome);
+    void applyLocated(LoadOutcome& outcome);
+    void applySwap(LoadOutcome& outcome);
+    // Loader thread: one pass over the newest swap request (SwapJob.cpp).
+    void runSwap();
+    // Makes a running swap stale and drops the waiting request; takes the job-request lock.
+    void dropPendingSwap();
+    void stopPreviewQuietly();
+
+    // undo history (message thread; callers of beginFull/endFull hold the state lock)
+    Snapshot capture() const;
+    Mark captureMark() const;
+    // touched: the parameters a gesture moved, or none when every parameter counts
+    HistoryStep makeStep(const Mark& mark, const std::bitset<kNumParams>* touchedBits) const;
+    static bool isEmpty(const HistoryStep& step);
+    // Brackets one whole-state operation: nested pairs make one step, made when the outermost ends.
+    void beginFull();
+    void endFull();
+    void closeGesture();
+    void finishCompound();
+    void applyStep(const HistoryStep& step, bool redo);
+
+    // One copy-and-publish edit under the state lock: change() edits a copy of the current model and
+    // returns whether it changed anything; only then is the copy sanitised, published and recorded.
+    bool editModel(const std::function<bool(InstrumentModel&)>& change);
+    // editModel on one zone; false when the current model no longer holds it.
+    bool editZone(uint32_t zone, const std::function<bool(Zone&)>& change);
+    // Records a loaded file in the library's recent list.
+    void noteRecent(const juce::String& path);
 
     juce::AudioProcessorValueTreeState parameters;
     std::unique_ptr<Engine> engine;
@@ -289,10 +344,12 @@ private:
     juce::CriticalSection messageLock;
     StatusMessage message;
     mutable std::mutex jobRequestLock;
-    std::optional<LoadRequest> pendingSwap;
-    bool swapRunning = false;
-    uint32_t lastSwapZone = 0;
-    juce::String lastSwapPath;
+    std::optional<LoadRequest> pendingSwap;   // the one swap request no job has taken yet
+    bool swapQueued = false;                  // a swap job is posted and has not taken the request
+    uint32_t pendingSwapZone = 0;             // the newest swap not yet applied
+    juce::String pendingSwapPath;
+    uint32_t swapStepZone = 0;                // zone of the last swap's undo step (history lock)
+    uint64_t swapStepRevision = 0;            // the history's revision right after it
     std::atomic<int32_t> swapSerial { 0 };
     JobQueue loaderPool { "MVX Loader" };
     std::atomic<int32_t> jobTicket { 0 };
@@ -302,7 +359,7 @@ private:
     mutable std::mutex jobStatusLock;
     juce::String jobStatusText;
     std::vector<std::unique_ptr<LoadOutcome>> finishedJobs;
-    std::vector<PresetItem> presets;
+    std::vector<PresetItem> presetList;   // factory entries in table order, then user entries by name
     juce::CriticalSection presetListLock;
     juce::CriticalSection historyLock;
     UndoHistory history;
@@ -316,9 +373,14 @@ private:
     int gestureCount = 0;
     Mark gestureMark;
     std::bitset<kNumParams> touched;
-    std::atomic<bool> suppressHistory { false };   // set while the processor itself changes parameters
+    std::atomic<bool> restoring { false };   // set while a stored state is applied: nothing records
     // Test seam: called by a restore after its slow part, before it takes the state lock.
     std::function<void(uint64_t loadNumber)> afterRestoreResolved;
+    // Test seams: a job body that replaces every kind's own, and a look at each outcome applied.
+    std::function<void(const LoadRequest&)> testJobBody;
+    std::function<void(const LoadOutcome&)> testApplied;
+    // Test seam: runs before a model edit takes the state lock, after an analysis command's analysis.
+    std::function<void()> testAfterAnalysis;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Processor)
 };

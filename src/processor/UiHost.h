@@ -85,14 +85,15 @@ public:
     virtual uint32_t addZone(uint32_t sample, int loKey, int hiKey, int rootKey) = 0;
     virtual uint32_t duplicateZone(uint32_t zone) = 0;
     virtual void removeZone(uint32_t zone) = 0;
-    virtual void setSlices(uint32_t zone, const std::vector<int>& positions) = 0;
-    virtual void setSampleBpm(uint32_t zone, double bpm) = 0;
-    virtual void setNormalise(uint32_t zone, bool on) = 0;
+    // these address sample slots by their ids
+    virtual void setSlices(uint32_t sample, const std::vector<int>& positions) = 0;
+    virtual void setSampleBpm(uint32_t sample, double bpm) = 0;
+    virtual void setNormalise(uint32_t sample, bool on) = 0;
     virtual void detectRoot(uint32_t zone) = 0;
     virtual void findLoop(uint32_t zone) = 0;
     virtual void autoTrim(uint32_t zone) = 0;
-    virtual void autoSlice(uint32_t zone, float sensitivity) = 0;
-    virtual void gridSlice(uint32_t zone, int count) = 0;
+    virtual void autoSlice(uint32_t sample, float sensitivity) = 0;
+    virtual void gridSlice(uint32_t sample, int divisions) = 0;
     virtual void autoMapAll() = 0;
 
     // loading
