@@ -1,7 +1,9 @@
 #include "factory/SampleIds.h"
+#include "import/AttachData.h"
 #include "import/AudioFixtures.h"
 #include "library/Library.h"
 #include "library/LibraryTestSupport.h"
+#include "processor/SwapTestAccess.h"
 #include <gtest/gtest.h>
 
 using namespace mvx;
@@ -234,4 +236,75 @@ TEST(LibraryStep, SwapStopsThePreviewAndPassesThePathOn)
     lib.swapSample(5, "/s/Set.sf2#2");
     ASSERT_EQ(fx.owner.swaps.size(), 1u);
     EXPECT_EQ(fx.owner.swaps[0].second, "/s/Set.sf2#2");
+}
+
+
+TEST(LibraryStep, NextPreviousAndRandomEachEndInOneAppliedSwap)
+{
+    test::IsolatedFolders isolated("mvx-step-swap");
+    const auto folder = isolated.folder.getChildFile("kit");
+    folder.createDirectory();
+    juce::StringArray files;
+    for (const char* name : { "a.wav", "b.wav", "c.wav" })
+    {
+        const auto f = folder.getChildFile(name);
+        ASSERT_TRUE(test::writeWav(f, 48000.0, 1, 16, 4800, test::sine(300.0 + 50.0 * files.size(), 48000.0)));
+        files.add(f.getFullPathName());
+    }
+    Processor p;
+    SwapTestAccess access { p };
+    auto& lib = *static_cast<Library*>(p.getLibrary());
+
+    SampleSlot slot;
+    slot.id = 1;
+    slot.path = files[0];
+    {
+        auto formats = loader::makeFormats();
+        loader::FileMeta meta;
+        juce::String error;
+        loader::attachData(slot, loader::readAudioLimited(juce::File(files[0]), *formats, meta, error), meta);
+    }
+    auto m = std::make_shared<InstrumentModel>();
+    m->samples.push_back(slot);
+    ZoneModel z;
+    z.sample = 1;
+    z.zone.id = 4;
+    m->zones.push_back(z);
+    model::sanitise(*m);
+    access.publish(m);
+
+    lib.openFolder(folder);
+    for (int i = 0; i < 500 && lib.getList()->entries.size() < 3; ++i)
+    {
+        lib.pump();
+        juce::Thread::sleep(10);
+    }
+    ASSERT_EQ(lib.getList()->entries.size(), 3u);
+
+    auto playing = [&p] {
+        const auto model = p.getModel();
+        for (const auto& s : model->samples)
+            if (s.id == model->zones.front().sample)
+                return s.path;
+        return juce::String();
+    };
+    struct Case
+    {
+        int direction;
+        juce::StringArray allowed;
+    };
+    const Case cases[] = { { 1, { files[1] } }, { 1, { files[2] } }, { 1, { files[0] } }, { -1, { files[2] } },
+                           { 0, { files[0], files[1] } } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.direction);
+        const auto before = playing();
+        const int version = p.getModelVersion();
+        lib.stepSample(4, c.direction);
+        ASSERT_TRUE(access.waitIdle());
+        p.takeFinished();
+        EXPECT_EQ(p.getModelVersion(), version + 1);
+        EXPECT_TRUE(c.allowed.contains(playing())) << playing();
+        EXPECT_NE(playing(), before);
+    }
 }
