@@ -336,3 +336,27 @@ TEST(LibraryList, FingerprintCacheIsKeyedByTheBufferNotItsAddress)
         EXPECT_LE(b.cache.size(), 65u);
     }
 }
+
+TEST(LibraryList, UnmeasuredRowsAreAnalysedUntilAllAreMeasured)
+{
+    test::LibraryFixture fx;
+    ASSERT_TRUE(test::writeWav(fx.samples.getChildFile("tone.wav"), 48000.0, 1, 16, 48000, test::sine(440.0, 48000.0)));
+    ASSERT_TRUE(test::writeWav(fx.samples.getChildFile("short.wav"), 44100.0, 2, 16, 4410, test::sine(110.0, 44100.0)));
+    test::LibraryFixture::touch(fx.samples.getChildFile("broken.wav"), "RIFF but no more");
+    auto& lib = fx.make();
+    lib.openFolder(fx.samples);
+    ASSERT_TRUE(fx.pumpUntil([&] { return lib.getList()->measuredFraction == 1.0f && !lib.getList()->scanning; }));
+    const auto list = lib.getList();
+    ASSERT_EQ(list->entries.size(), 3u);
+    EXPECT_EQ(test::names(*list), juce::StringArray({ "broken", "short", "tone" }));
+    for (const auto& e : list->entries)
+        EXPECT_TRUE(e.measured) << e.name;
+    EXPECT_NEAR(list->entries[1].lengthSeconds, 0.1f, 1e-4f);
+    EXPECT_NEAR(list->entries[2].lengthSeconds, 1.0f, 1e-4f);
+    EXPECT_EQ(list->entries[2].rootKey, 69);
+
+    // the filter that keeps one-shots drops the unreadable file
+    lib.setFilter(Filter::loop);
+    for (const auto& e : lib.getList()->entries)
+        EXPECT_NE(e.name, "broken");
+}
