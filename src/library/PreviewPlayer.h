@@ -50,6 +50,7 @@ public:
     std::atomic<int32_t> liveCount { 0 };     // auditions the player holds, any state
 
 private:
+    static int playableFrames(const SampleBuffer& audio) noexcept;
     bool retireHasRoom() const noexcept;
     void retire(PreviewData* item) noexcept;
     void destroy(PreviewData* item);
