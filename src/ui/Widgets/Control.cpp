@@ -26,6 +26,18 @@ void Control::mouseExit(const juce::MouseEvent&)
     repaint();
 }
 
+std::unique_ptr<juce::TextEditor> makeValueEditor(const juce::String& title, juce::Justification justification, int leftIndent,
+                                                  int topIndent)
+{
+    auto editor = std::make_unique<juce::TextEditor>();
+    editor->setPasswordCharacter(0);
+    editor->setFont(font(11.5f, Weight::demiBold, 0.0f));
+    editor->setJustification(justification);
+    editor->setIndents(leftIndent, topIndent);
+    editor->setTitle(title);
+    return editor;
+}
+
 // ---- OpenEdits -------------------------------------------------------------------------------
 
 namespace

@@ -2,6 +2,7 @@
 // The base of the editor's widgets and views, and the registry of edits that span several mouse events.
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
+#include <memory>
 
 namespace mvx::ui
 {
@@ -28,6 +29,10 @@ public:
     // Pages clear it together with the alpha when the control does not apply; the control draws the same.
     bool active = true;
 };
+
+// The inline editor of a typed value: no password character, font(11.5, demiBold), the look's colours.
+std::unique_ptr<juce::TextEditor> makeValueEditor(const juce::String& title, juce::Justification justification, int leftIndent,
+                                                  int topIndent);
 
 // Process-wide registry of open edits (gestures, drags, compound edits) shared by every editor window.
 // Before undo, redo and A/B the editor closes the edits inside its window so they are recorded first.

@@ -170,12 +170,7 @@ void ParamControl::openValueEditor()
         return;
     if (valueEditor == nullptr)
     {
-        valueEditor = std::make_unique<juce::TextEditor>();
-        valueEditor->setPasswordCharacter(0);
-        valueEditor->setFont(font(11.5f, Weight::demiBold, 0.0f));
-        valueEditor->setJustification(juce::Justification::centred);
-        valueEditor->setIndents(2, 1);
-        valueEditor->setTitle(param->getName(64) + " value");
+        valueEditor = makeValueEditor(param->getName(64) + " value", juce::Justification::centred, 2, 1);
         valueEditor->onReturnKey = [this] { closeValueEditor(true); };
         valueEditor->onEscapeKey = [this] { closeValueEditor(false); };
         valueEditor->onFocusLost = [this] { closeValueEditor(true); };
