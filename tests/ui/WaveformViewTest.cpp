@@ -412,3 +412,18 @@ TEST(WaveformSnapshot, StereoLoopAndTheEmptyStates)
         juce::ignoreUnused(accent);
     }
 }
+
+TEST(WaveformMarkers, TheSnapWindowStopsAt4000Frames)
+{
+    // one rising edge at 1,004,000 in a long sample shown whole: six pixels are far more than 4000 frames
+    auto slot = test::slotOf(7, "edge", 2000000);
+    auto b = std::make_shared<SampleBuffer>(*slot.data);
+    for (int i = 0; i < b->numFrames; ++i)
+        b->left[(size_t) i] = i < 1004000 ? -0.5f : 0.5f;
+    slot.data = b;
+    ViewRig rig;
+    rig.show(modelWith(slot, zoneOver(2000000)));
+    EXPECT_EQ(rig.view.snapFrame(1000000, false), 1004000);
+    EXPECT_EQ(rig.view.snapFrame(999999, false), 999999);
+    EXPECT_EQ(rig.view.snapFrame(999999, true), 999999);
+}
