@@ -49,6 +49,20 @@ Zone zoneOver(int frames)
     return z;
 }
 
+// A zone over start..end with a forward loop, its crossfade and fades.
+Zone loopedZone(int start, int end, int loopStart, int loopEnd, int xfade, int fadeIn, int fadeOut = 0)
+{
+    Zone z = zoneOver(end);
+    z.start = start;
+    z.loopMode = (int32_t) LoopMode::forward;
+    z.loopStart = loopStart;
+    z.loopEnd = loopEnd;
+    z.loopXfade = xfade;
+    z.fadeIn = fadeIn;
+    z.fadeOut = fadeOut;
+    return z;
+}
+
 struct ViewRig
 {
     test::FakeUiHost host;
@@ -162,15 +176,7 @@ TEST(WaveformRange, SliceStartsFollowTheEngineAndTheBaseKey)
 TEST(WaveformMarkers, DragClampsTable)
 {
     const int n = 48000;
-    Zone base = zoneOver(n);
-    base.start = 1000;
-    base.end = 40000;
-    base.loopMode = (int32_t) LoopMode::forward;
-    base.loopStart = 10000;
-    base.loopEnd = 30000;
-    base.loopXfade = 2000;
-    base.fadeIn = 500;
-    base.fadeOut = 500;
+    const Zone base = loopedZone(1000, 40000, 10000, 30000, 2000, 500, 500);
     struct Case
     {
         const char* name;
@@ -356,14 +362,7 @@ TEST(WaveformMarkers, ALoopStartDragIsOneUndoStepOnTheProcessor)
 
 TEST(WaveformSnapshot, StereoLoopAndTheEmptyStates)
 {
-    Zone z = zoneOver(96000);
-    z.start = 4000;
-    z.end = 90000;
-    z.loopMode = (int32_t) LoopMode::forward;
-    z.loopStart = 30000;
-    z.loopEnd = 70000;
-    z.loopXfade = 8000;
-    z.fadeIn = 3000;
+    const Zone z = loopedZone(4000, 90000, 30000, 70000, 8000, 3000);
     ViewRig rig;
     rig.show(modelWith(sineSlot(7, 96000, 2), z));
     rig.view.setPlayheads({ rig.view.frameToX(50000) }, { 1.0f });
