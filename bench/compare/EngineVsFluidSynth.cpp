@@ -1,5 +1,6 @@
 // The engine against FluidSynth on the same SoundFont chord, in one process, one thread.
-// Run: build/bench/mvx_engine_vs_fluidsynth [seconds]   (default 10)
+// Run: build/bench/mvx_engine_vs_fluidsynth [seconds [case]]   (default 10 s, every case; a case
+// name part such as "eco" or "ultra off" runs only the engine cases that contain it)
 // Under callgrind (valgrind --tool=callgrind --collect-atstart=no ...) each case is dumped on
 // its own ("engine eco lp24", ...), so the dumps' totals give instructions per case.
 #include "engine/Engine.h"
@@ -7,6 +8,8 @@
 #include "import/Sf2Loader.h"
 #include <fluidsynth.h>
 #include <sched.h>
+#include <chrono>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -125,8 +128,29 @@ __attribute__((noinline)) Result renderFluid(int blocks, const char* name)
 
 int main(int argc, char** argv)
 {
+    // FluidSynth's OpenMP pool would otherwise spin on the one core the run is pinned to.
+    if (std::getenv("OMP_WAIT_POLICY") == nullptr)
+    {
+        setenv("OMP_WAIT_POLICY", "passive", 1);
+        execv("/proc/self/exe", argv);
+    }
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    const std::string only = argc > 2 ? argv[2] : "";
     const int blocks = std::max(1, (int) (seconds * kRate / kBlock));
+
+    {
+        // The first engine of the process builds the shared sinc tables.
+        const auto t0 = std::chrono::steady_clock::now();
+        auto first = std::make_unique<mvx::Engine>();
+        first->prepare(kRate, kBlock);
+        const auto t1 = std::chrono::steady_clock::now();
+        auto second = std::make_unique<mvx::Engine>();
+        second->prepare(kRate, kBlock);
+        const auto t2 = std::chrono::steady_clock::now();
+        std::printf("first engine ready in %.1f ms, the next in %.1f ms (wall)\n",
+                    std::chrono::duration<double, std::milli>(t1 - t0).count(),
+                    std::chrono::duration<double, std::milli>(t2 - t1).count());
+    }
 
     // One core for the whole run, so that CPU times compare.
     cpu_set_t one;
@@ -156,6 +180,8 @@ int main(int argc, char** argv)
         for (bool filter : { true, false })
         {
             const std::string name = std::string("engine ") + qualities[q] + (filter ? " lp24" : " off");
+            if (name.find(only) == std::string::npos)
+                continue;
             row(name.c_str(), renderEngine(piano, q, filter, blocks, name.c_str()));
         }
     return 0;
