@@ -98,7 +98,8 @@ void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refre
         }
         else
             f = std::clamp(pv(base + 1), 0.01f, 40.0f);
-        f *= std::exp2(3.0 * std::clamp(m[7 + k], -1.0f, 1.0f));
+        if (m[7 + k] != 0.0f)   // exp2(0) is 1
+            f *= std::exp2(3.0 * std::clamp(m[7 + k], -1.0f, 1.0f));
         const double d = f / sampleRate;
         if (uses && dsp::jumpingShape(shape) && d > 0.0)
         {
@@ -276,10 +277,14 @@ void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refre
 
     if (peek)
         return;
-    for (int i = 0; i < n; ++i)
+    // A held or finished envelope repeats one value: one step stands for all n.
+    for (auto* e : { &v.filterEnv, &v.modEnv })
     {
-        v.filterEnv.next();
-        v.modEnv.next();
+        if (n > 0 && (e->stage == dsp::Envelope::sustainStage || e->stage == dsp::Envelope::idle))
+            e->next();
+        else
+            for (int i = 0; i < n; ++i)
+                e->next();
     }
     v.splitLeft = v.splitAt;
 }

@@ -167,6 +167,7 @@ struct Engine::Impl
     void matrix(const dsp::Voice& v, float* out) const noexcept;
     void voiceControl(dsp::Voice& v, int n, float* outputs, bool refresh, bool peek) noexcept;
     void renderVoice(dsp::Voice& v, float* outL, float* outR, int n) noexcept;
+    int plainRun(dsp::Voice& v, float* outL, float* outR, int count) noexcept;
 
     // instrument hand-over
     void takeInstrument(const Instrument* next) noexcept;

@@ -359,10 +359,66 @@ void VoiceFilter::process(float* left, float* right, int n, bool stereo, bool fr
     processFilter(left, right, n, stereo);
 }
 
+namespace
+{
+// The state-variable filter's per-sample coefficients for fixed g and damping d.
+struct SvfCoefs
+{
+    float a1, a2, a3;
+    SvfCoefs(float g, float d) : a1(1.0f / (1.0f + g * (g + d))), a2(g * a1), a3(g * a2) {}
+};
+
+inline void svfStep(const SvfCoefs& c, float v, float& ic1, float& ic2, float& bp, float& lp)
+{
+    const float e = v - ic2;
+    bp = c.a1 * ic1 + c.a2 * e;
+    lp = ic2 + c.a2 * ic1 + c.a3 * e;
+    ic1 = 2.0f * bp - ic1;
+    ic2 = 2.0f * lp - ic2;
+}
+
+// One channel's output of filter type t (1..6) from the coefficients of both stages.
+inline float svfSample(int t, const SvfCoefs& c1, const SvfCoefs& c2, float k, float k2, float in, float* st)
+{
+    float bp, lp, bp2, lp2;
+    svfStep(c1, in, st[0], st[1], bp, lp);
+    switch (t)
+    {
+        case 1: return lp;
+        case 2: svfStep(c2, lp, st[2], st[3], bp2, lp2); return lp2;
+        case 3: return in - k * bp - lp;
+        case 4:
+        {
+            const float h1 = in - k * bp - lp;
+            svfStep(c2, h1, st[2], st[3], bp2, lp2);
+            return h1 - k2 * bp2 - lp2;
+        }
+        case 5: return k * bp;
+        default: return in - k * bp;
+    }
+}
+} // namespace
+
 void VoiceFilter::processFilter(float* left, float* right, int n, bool stereo)
 {
     if (type == 0 || n <= 0)
         return;
+    if (rampLeft == 0 && type <= 6)
+    {
+        // Coefficients fixed over the call: computed once, both channels in one pass.
+        const SvfCoefs c1(g, k), c2(g, k2);
+        const int t = type;
+        if (stereo)
+            for (int i = 0; i < n; ++i)
+            {
+                left[i] = svfSample(t, c1, c2, k, k2, left[i], svfLeft);
+                right[i] = svfSample(t, c1, c2, k, k2, right[i], svfRight);
+            }
+        else
+            for (int i = 0; i < n; ++i)
+                left[i] = svfSample(t, c1, c2, k, k2, left[i], svfLeft);
+        return;
+    }
     float gc = g, kc = k, k2c = k2;
     int ramp = rampLeft;
     if (stereo)
