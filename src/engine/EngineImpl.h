@@ -84,6 +84,8 @@ struct Engine::Impl
     std::vector<float> tapsL, tapsR;
     std::vector<float> spectralScratch;
     std::vector<float> renderLeft, renderRight;
+    std::vector<float> seamStore;   // per voice slot: left then right, loopSeamCapacity floats each
+    long seamCapacity = 0;
     dsp::WarpCtx spectralContext;
     const dsp::SincBank* sincHigh = nullptr;
     const dsp::SincBank* sincUltra = nullptr;

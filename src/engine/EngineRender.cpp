@@ -137,7 +137,12 @@ void Engine::Impl::renderVoice(dsp::Voice& v, float* outL, float* outR, int n) n
             continue;
         }
         float l, r;
-        dsp::readVirtual(m, v.src, v.interp, v.position, v.inLoop, false, l, r, tapsL.data(), tapsR.data());
+        if (v.inLoop && v.seam.taps < v.interp.taps)
+        {
+            float* store = seamStore.data() + 2 * seamCapacity * (&v - voiceSlots);
+            dsp::buildLoopSeam(m, v.src, v.interp.taps, store, store + seamCapacity, v.seam);
+        }
+        dsp::readVirtual(m, v.src, v.interp, v.position, v.inLoop, false, l, r, tapsL.data(), tapsR.data(), &v.seam);
         float g = 1.0f;
         if (!v.wrapped && m.fadeIn > 0 && v.position < m.fadeIn)
             g = (float) (std::max(v.position, 0.0) / m.fadeIn);

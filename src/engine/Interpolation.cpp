@@ -46,4 +46,132 @@ void tapValue(const PlayMap& map, const SrcRef& src, long v, bool loopOn, bool b
     detail::plainRead(map, src, v, l, r);
 }
 
+void buildLoopSeam(const PlayMap& map, const SrcRef& src, int taps, float* left, float* right, LoopSeam& out) noexcept
+{
+    out = LoopSeam {};
+    out.left = left;
+    out.right = right;
+    if (!map.looping || map.loopLength < 2 || taps < 1)
+        return;
+    const long h = taps;
+    int ranges = 1;
+    if (map.loopMode == 1)
+    {
+        // the taps of reads near the loop end and, shifted by one period, near the loop start
+        out.period = map.loopLength;
+        out.lo[0] = (long) map.loopEnd - std::min<long>(map.crossfade, h) - h;
+        out.hi[0] = (long) map.loopEnd + h;
+    }
+    else
+    {
+        out.period = 2L * (map.loopLength - 1);
+        out.lo[0] = (long) map.loopStart - h;
+        out.hi[0] = (long) map.loopStart + h;
+        out.lo[1] = (long) map.loopEnd - 1 - h;
+        out.hi[1] = (long) map.loopEnd + h;
+        if (out.lo[1] <= out.hi[0])
+            out.hi[0] = out.hi[1];   // a short loop: one range over both seams
+        else
+            ranges = 2;
+        if (ranges == 1)
+            out.lo[1] = out.hi[1] = 0;
+    }
+    long at = 0;
+    for (int k = 0; k < ranges; ++k)
+    {
+        out.offset[k] = at;
+        const long n = out.hi[k] - out.lo[k];
+        for (long i = 0; i < n; ++i)
+        {
+            // buffer order: reversed maps store the range from its top
+            const long v = map.reverse ? out.hi[k] - 1 - i : out.lo[k] + i;
+            tapValue(map, src, v, true, false, left[at + i], right[at + i]);
+        }
+        at += n;
+    }
+    out.taps = taps;
+}
+
+namespace detail
+{
+#if defined(__x86_64__)
+namespace
+{
+bool detectAvx2Fma() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
+typedef float Lane8 __attribute__((vector_size(32)));
+
+__attribute__((target("avx2,fma"))) inline Lane8 load8(const float* p) noexcept
+{
+    Lane8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+__attribute__((target("avx2,fma"))) inline Lane8 fma8(Lane8 a, Lane8 b, Lane8 c) noexcept
+{
+    return __builtin_ia32_vfmaddps256(a, b, c);
+}
+
+__attribute__((target("avx2,fma"))) inline float sum8(Lane8 v) noexcept
+{
+    return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]));
+}
+} // namespace
+
+const bool useAvx2Fma = detectAvx2Fma();
+
+__attribute__((target("avx2,fma"))) void sincDotAvx2Fma(const SincTable& level, float f, const float* tl,
+                                                         const float* tr, bool stereo, float& l, float& r) noexcept
+{
+    const int taps = level.taps;
+    const float phi = f * (float) level.phases;
+    int p = (int) phi;
+    p = std::clamp(p, 0, level.phases - 1);
+    const float t = phi - (float) p;
+    const float* r0 = level.table + (size_t) p * (size_t) taps;
+    const float* r1 = r0 + taps;
+    const Lane8 tv = { t, t, t, t, t, t, t, t };
+    const Lane8 zero = {};
+    Lane8 al = zero, bl = zero, ar = zero, br = zero;
+    int j = 0;
+    // taps is a multiple of 4: blocks of 16 with two accumulators per channel, then 8, then 4
+    for (; j + 16 <= taps; j += 16)
+    {
+        const Lane8 a0 = load8(r0 + j), a1 = load8(r0 + j + 8);
+        const Lane8 c0 = fma8(tv, load8(r1 + j) - a0, a0);
+        const Lane8 c1 = fma8(tv, load8(r1 + j + 8) - a1, a1);
+        al = fma8(c0, load8(tl + j), al);
+        bl = fma8(c1, load8(tl + j + 8), bl);
+        if (stereo)
+        {
+            ar = fma8(c0, load8(tr + j), ar);
+            br = fma8(c1, load8(tr + j + 8), br);
+        }
+    }
+    if (j + 8 <= taps)
+    {
+        const Lane8 a0 = load8(r0 + j);
+        const Lane8 c0 = fma8(tv, load8(r1 + j) - a0, a0);
+        al = fma8(c0, load8(tl + j), al);
+        if (stereo)
+            ar = fma8(c0, load8(tr + j), ar);
+        j += 8;
+    }
+    float tailL = 0.0f, tailR = 0.0f;
+    for (; j < taps; ++j)
+    {
+        const float c = r0[j] + t * (r1[j] - r0[j]);
+        tailL += c * tl[j];
+        tailR += c * tr[j];
+    }
+    l = sum8(al + bl) + tailL;
+    r = stereo ? sum8(ar + br) + tailR : l;
+}
+#endif
+} // namespace detail
 } // namespace mvx::dsp

@@ -176,7 +176,11 @@ VoiceFilter::ControlResult VoiceFilter::control(const ControlInput& in, int n, b
                    + (double) in.cutoffMod * 5.0;
     const float r = in.resonance + in.resonanceMod;
 
-    if (refresh || jump || e != cutoffOctaves || r != resonance || t != type)
+    // A refresh with nothing changed and no ramp running would compute the same targets again.
+    const bool settled = rampReady && g == gTarget && k == kTarget && k2 == k2Target;
+    if (refresh && !jump && settled && e == cutoffOctaves && r == resonance && t == type)
+        rampLeft = 0;
+    else if (refresh || jump || e != cutoffOctaves || r != resonance || t != type)
     {
         cutoffOctaves = e;
         resonance = r;
