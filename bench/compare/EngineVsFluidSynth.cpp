@@ -18,6 +18,7 @@
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
 #else
+#define RUNNING_ON_VALGRIND 0
 #define CALLGRIND_ZERO_STATS
 #define CALLGRIND_START_INSTRUMENTATION
 #define CALLGRIND_STOP_INSTRUMENTATION
@@ -128,8 +129,9 @@ __attribute__((noinline)) Result renderFluid(int blocks, const char* name)
 
 int main(int argc, char** argv)
 {
-    // FluidSynth's OpenMP pool would otherwise spin on the one core the run is pinned to.
-    if (std::getenv("OMP_WAIT_POLICY") == nullptr)
+    // FluidSynth's OpenMP pool would otherwise spin on the one core the run is pinned to
+    // (under valgrind, set OMP_WAIT_POLICY=passive yourself).
+    if (std::getenv("OMP_WAIT_POLICY") == nullptr && !RUNNING_ON_VALGRIND)
     {
         setenv("OMP_WAIT_POLICY", "passive", 1);
         execv("/proc/self/exe", argv);
