@@ -84,7 +84,7 @@ struct Engine::Impl
     std::vector<float> tapsL, tapsR;
     std::vector<float> spectralScratch;
     std::vector<float> renderLeft, renderRight;
-    std::vector<float> seamStore;   // per voice slot: left then right, loopSeamCapacity floats each
+    std::vector<float> seamStore;   // per voice slot: left then right, tapSeamsCapacity floats each
     long seamCapacity = 0;
     dsp::WarpCtx spectralContext;
     const dsp::SincBank* sincHigh = nullptr;

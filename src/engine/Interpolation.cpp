@@ -46,48 +46,66 @@ void tapValue(const PlayMap& map, const SrcRef& src, long v, bool loopOn, bool b
     detail::plainRead(map, src, v, l, r);
 }
 
-void buildLoopSeam(const PlayMap& map, const SrcRef& src, int taps, float* left, float* right, LoopSeam& out) noexcept
+void buildTapSeams(const PlayMap& map, const SrcRef& src, int taps, float* left, float* right, TapSeams& out) noexcept
 {
-    out = LoopSeam {};
+    out = TapSeams {};
     out.left = left;
     out.right = right;
-    if (!map.looping || map.loopLength < 2 || taps < 1)
+    if (taps < 1)
         return;
     const long h = taps;
-    int ranges = 1;
-    if (map.loopMode == 1)
-    {
-        // the taps of reads near the loop end and, shifted by one period, near the loop start
-        out.period = map.loopLength;
-        out.lo[0] = (long) map.loopEnd - std::min<long>(map.crossfade, h) - h;
-        out.hi[0] = (long) map.loopEnd + h;
-    }
-    else
-    {
-        out.period = 2L * (map.loopLength - 1);
-        out.lo[0] = (long) map.loopStart - h;
-        out.hi[0] = (long) map.loopStart + h;
-        out.lo[1] = (long) map.loopEnd - 1 - h;
-        out.hi[1] = (long) map.loopEnd + h;
-        if (out.lo[1] <= out.hi[0])
-            out.hi[0] = out.hi[1];   // a short loop: one range over both seams
-        else
-            ranges = 2;
-        if (ranges == 1)
-            out.lo[1] = out.hi[1] = 0;
-    }
     long at = 0;
-    for (int k = 0; k < ranges; ++k)
+    // buffer edges: frames -h..h-1 and frames-h..frames+h-1, zeros outside the buffer
+    for (int k = 0; k < 2; ++k)
     {
-        out.offset[k] = at;
-        const long n = out.hi[k] - out.lo[k];
-        for (long i = 0; i < n; ++i)
+        out.edgeLo[k] = k == 0 ? -h : (long) src.frames - h;
+        out.edgeHi[k] = out.edgeLo[k] + 2 * h;
+        out.edgeOffset[k] = at;
+        for (long f = out.edgeLo[k]; f < out.edgeHi[k]; ++f, ++at)
         {
-            // buffer order: reversed maps store the range from its top
-            const long v = map.reverse ? out.hi[k] - 1 - i : out.lo[k] + i;
-            tapValue(map, src, v, true, false, left[at + i], right[at + i]);
+            const bool inside = f >= 0 && f < src.frames;
+            left[at] = inside ? src.left[f] : 0.0f;
+            right[at] = inside ? src.right[f] : 0.0f;
         }
-        at += n;
+    }
+
+    if (map.looping && map.loopLength >= 2)
+    {
+        int ranges = 1;
+        if (map.loopMode == 1)
+        {
+            // the taps of reads near the loop end and, shifted by one period, near the loop start
+            out.period = map.loopLength;
+            out.lo[0] = (long) map.loopEnd - std::min<long>(map.crossfade, h) - h;
+            out.hi[0] = (long) map.loopEnd + h;
+        }
+        else
+        {
+            out.period = 2L * (map.loopLength - 1);
+            out.lo[0] = (long) map.loopStart - h;
+            out.hi[0] = (long) map.loopStart + h;
+            out.lo[1] = (long) map.loopEnd - 1 - h;
+            out.hi[1] = (long) map.loopEnd + h;
+            if (out.lo[1] <= out.hi[0])
+            {
+                out.hi[0] = out.hi[1];   // a short loop: one range over both seams
+                out.lo[1] = out.hi[1] = 0;
+            }
+            else
+                ranges = 2;
+        }
+        for (int k = 0; k < ranges; ++k)
+        {
+            out.offset[k] = at;
+            const long n = out.hi[k] - out.lo[k];
+            for (long i = 0; i < n; ++i)
+            {
+                // buffer order: reversed maps store the range from its top
+                const long v = map.reverse ? out.hi[k] - 1 - i : out.lo[k] + i;
+                tapValue(map, src, v, true, false, left[at + i], right[at + i]);
+            }
+            at += n;
+        }
     }
     out.taps = taps;
 }

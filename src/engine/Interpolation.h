@@ -13,26 +13,28 @@ namespace mvx::dsp
 // One source tap at virtual index v.
 void tapValue(const PlayMap& map, const SrcRef& src, long v, bool loopOn, bool bounded, float& l, float& r) noexcept;
 
-// The taps around a loop's seams, unrolled: tapValue of every virtual index in one or two
-// ranges (buffer order, so that a read takes them like buffer frames). A read inside the loop
-// whose taps cross a seam shifts by whole loop periods into a range and reads there instead
-// of tap by tap; the values are tapValue's, so the result is the same.
-struct LoopSeam
+// The taps around a loop's seams and the buffer's edges, unrolled: tapValue of every index in
+// a few short ranges (buffer order, so that a read takes them like buffer frames). A read
+// inside the loop whose taps cross a seam shifts by whole loop periods into a loop range; a
+// plain read whose taps run past either end of the buffer reads an edge range (the frames
+// there and zeros beyond). Either way the values are tapValue's, so the result is the same.
+struct TapSeams
 {
     const float* left = nullptr;
     const float* right = nullptr;
-    long lo[2] {}, hi[2] {};   // virtual ranges [lo, hi); empty when lo == hi
+    long lo[2] {}, hi[2] {};   // loop ranges, virtual indices [lo, hi); empty when lo == hi
     long offset[2] {};         // index of each range's first value in left/right
     long period = 0;           // loop period in virtual frames
+    long edgeLo[2] {}, edgeHi[2] {}, edgeOffset[2] {};   // buffer start and end, buffer frames
     int32_t taps = 0;          // built for kernels of at most this many taps; 0: not built
 };
 
-// Floats per channel a seam needs at most for kernels of up to maxTaps taps.
-constexpr long loopSeamCapacity(long maxTaps) noexcept { return 4 * maxTaps + 8; }
+// Floats per channel the seams need at most for kernels of up to maxTaps taps.
+constexpr long tapSeamsCapacity(long maxTaps) noexcept { return 8 * maxTaps + 8; }
 
-// Builds the seam of a looping map for kernels of up to taps taps into left/right (each of
-// loopSeamCapacity(taps) floats). Message or audio thread; no allocation.
-void buildLoopSeam(const PlayMap& map, const SrcRef& src, int taps, float* left, float* right, LoopSeam& out) noexcept;
+// Builds the seams of a map for kernels of up to taps taps into left/right (each of
+// tapSeamsCapacity(taps) floats). Any thread; no allocation.
+void buildTapSeams(const PlayMap& map, const SrcRef& src, int taps, float* left, float* right, TapSeams& out) noexcept;
 
 namespace detail
 {
@@ -146,14 +148,27 @@ inline void sincDot(const SincTable& level, float f, const float* tl, const floa
 }
 } // namespace detail
 
-// Points tl/tr at a seam's unrolled taps for the read whose first buffer frame is first;
-// false when the seam does not cover it.
-inline bool seamTaps(const PlayMap& map, const LoopSeam* seam, bool usable, int taps, long first, const float*& tl,
-                     const float*& tr) noexcept
+// Points tl/tr at the seams' unrolled taps for the read whose first buffer frame is first;
+// false when no range covers it. Unbounded reads only (the stretch readers go tap by tap).
+inline bool seamTaps(const PlayMap& map, const TapSeams* seam, bool loopOn, bool bounded, int taps, long first,
+                     const float*& tl, const float*& tr) noexcept
 {
-    if (seam == nullptr || !usable || seam->taps < taps || seam->period <= 0)
+    if (seam == nullptr || bounded || seam->taps < taps)
         return false;
     const long last = first + taps - 1;
+    if (!loopOn)
+    {
+        for (int k = 0; k < 2; ++k)
+            if (first >= seam->edgeLo[k] && last < seam->edgeHi[k])
+            {
+                tl = seam->left + seam->edgeOffset[k] + (first - seam->edgeLo[k]);
+                tr = seam->right + seam->edgeOffset[k] + (first - seam->edgeLo[k]);
+                return true;
+            }
+        return false;
+    }
+    if (seam->period <= 0)
+        return false;
     const long v0 = map.reverse ? (long) map.end - 1 - last : first - map.start;
     const long v1 = v0 + taps - 1;
     for (int k = 0; k < 2; ++k)
@@ -176,7 +191,7 @@ inline bool seamTaps(const PlayMap& map, const LoopSeam* seam, bool usable, int 
 // One interpolated value at virtual position pos; tapsL/tapsR hold at least interp.taps floats.
 inline void interpolateAt(const PlayMap& map, const SrcRef& src, const Interp& interp, double pos, bool loopOn,
                    bool bounded, bool loopBodyOnly, float& l, float& r, float* tapsL, float* tapsR,
-                   const LoopSeam* seam = nullptr) noexcept
+                   const TapSeams* seam = nullptr) noexcept
 {
     const double a = map.reverse ? (double) (map.end - 1) - pos : (double) map.start + pos;
     // floor without a library call (no SSE4.1 rounding in the baseline instruction set)
@@ -207,7 +222,7 @@ inline void interpolateAt(const PlayMap& map, const SrcRef& src, const Interp& i
         tl = src.left + first;
         tr = src.right + first;
     }
-    else if (!seamTaps(map, seam, loopOn && !bounded, taps, first, tl, tr))
+    else if (!seamTaps(map, seam, loopOn, bounded, taps, first, tl, tr))
     {
         for (int j = 0; j < taps; ++j)
         {
@@ -236,7 +251,7 @@ inline void interpolateAt(const PlayMap& map, const SrcRef& src, const Interp& i
 
 // The reader the renderers call: applies long loop crossfades around interpolateAt.
 inline void readVirtual(const PlayMap& map, const SrcRef& src, const Interp& interp, double pos, bool loopOn,
-                 bool bounded, float& l, float& r, float* tapsL, float* tapsR, const LoopSeam* seam = nullptr) noexcept
+                 bool bounded, float& l, float& r, float* tapsL, float* tapsR, const TapSeams* seam = nullptr) noexcept
 {
     if (map.loopMode == 1 && loopOn)
     {
@@ -247,15 +262,15 @@ inline void readVirtual(const PlayMap& map, const SrcRef& src, const Interp& int
             {
                 float al, ar, bl, br;
                 // both stretches read as plain audio: the loop end running on, and the run-up to the loop start
-                interpolateAt(map, src, interp, pos, false, bounded, false, al, ar, tapsL, tapsR);
-                interpolateAt(map, src, interp, pos - map.loopLength, false, bounded, false, bl, br, tapsL, tapsR);
+                interpolateAt(map, src, interp, pos, false, bounded, false, al, ar, tapsL, tapsR, seam);
+                interpolateAt(map, src, interp, pos - map.loopLength, false, bounded, false, bl, br, tapsL, tapsR, seam);
                 const float t = std::clamp((float) ((pos - xfStart) / map.crossfade), 0.0f, 1.0f);
                 const float g = detail::crossfadeGain(t, map.correlation);
                 l = (1.0f - t) * g * al + t * g * bl;
                 r = (1.0f - t) * g * ar + t * g * br;
                 return;
             }
-            interpolateAt(map, src, interp, pos, true, bounded, false, l, r, tapsL, tapsR);
+            interpolateAt(map, src, interp, pos, true, bounded, false, l, r, tapsL, tapsR, seam);
             return;
         }
         interpolateAt(map, src, interp, pos, true, bounded, true, l, r, tapsL, tapsR, seam);
@@ -266,6 +281,6 @@ inline void readVirtual(const PlayMap& map, const SrcRef& src, const Interp& int
         interpolateAt(map, src, interp, pos, true, bounded, true, l, r, tapsL, tapsR, seam);
         return;
     }
-    interpolateAt(map, src, interp, pos, loopOn, bounded, false, l, r, tapsL, tapsR);
+    interpolateAt(map, src, interp, pos, loopOn, bounded, false, l, r, tapsL, tapsR, seam);
 }
 } // namespace mvx::dsp

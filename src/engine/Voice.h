@@ -43,7 +43,7 @@ struct Voice
 
     // play map, and the unrolled taps around its loop seams (built on first need)
     PlayMap map;
-    LoopSeam seam;
+    TapSeams seam;
 
     // note
     int32_t note = 0;

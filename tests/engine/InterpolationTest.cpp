@@ -238,9 +238,10 @@ TEST(Interpolation, ReadsAllocateNothing)
     EXPECT_TRUE(std::isfinite(sink));
 }
 
-// Reads inside a loop through its unrolled seam give exactly what the tap-by-tap reads give,
-// and the seam covers every read whose taps cross a seam (so none goes tap by tap).
-TEST(Interpolation, LoopSeamReadsEqualTapByTapReads)
+// Reads through the unrolled seams give exactly what the tap-by-tap reads give, and the seams
+// cover every read inside a loop whose taps cross a seam and every plain read whose taps run
+// off the buffer (so none of them goes tap by tap).
+TEST(Interpolation, TapSeamsReadsEqualTapByTapReads)
 {
     struct Case { const char* name; int loopMode; int loopStart, loopEnd, crossfade; bool reverse; bool stereo; };
     const Case cases[] = {
@@ -253,7 +254,7 @@ TEST(Interpolation, LoopSeamReadsEqualTapByTapReads)
         { "ping-pong, loop shorter than the kernel", 2, 800, 830, 0, false, true },
     };
     const Interp kernels[] = { chooseInterp(0, 1.3), chooseInterp(1, 1.5), chooseInterp(2, 1.02), chooseInterp(2, 6.0) };
-    std::vector<float> tl(600), tr(600), seamL(loopSeamCapacity(512)), seamR(loopSeamCapacity(512));
+    std::vector<float> tl(600), tr(600), seamL(tapSeamsCapacity(512)), seamR(tapSeamsCapacity(512));
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -272,8 +273,8 @@ TEST(Interpolation, LoopSeamReadsEqualTapByTapReads)
         map.looping = true;
         for (const Interp& in : kernels)
         {
-            LoopSeam seam;
-            buildLoopSeam(map, s.src, in.taps, seamL.data(), seamR.data(), seam);
+            TapSeams seam;
+            buildTapSeams(map, s.src, in.taps, seamL.data(), seamR.data(), seam);
             int crossing = 0, covered = 0;
             for (double pos = map.loopStart; pos < map.loopEnd; pos += 0.37)
             {
@@ -291,8 +292,31 @@ TEST(Interpolation, LoopSeamReadsEqualTapByTapReads)
                 ++crossing;
                 const float* pl = nullptr;
                 const float* pr = nullptr;
-                covered += seamTaps(map, &seam, true, in.taps, first, pl, pr) ? 1 : 0;
+                covered += seamTaps(map, &seam, true, false, in.taps, first, pl, pr) ? 1 : 0;
             }
+            // plain reads whose taps run off either end of the buffer read the edge ranges (which
+            // depend on the buffer only, so the loop map's seams serve the whole-buffer map too)
+            PlayMap whole = s.map;
+            whole.reverse = c.reverse;
+            int offEdge = 0, edgeCovered = 0;
+            for (double pos : { 0.0, 0.4, 3.7, 30.2, 2990.6, 2998.1, 2999.0 })
+            {
+                float al, ar, bl, br;
+                readVirtual(whole, s.src, in, pos, false, false, al, ar, tl.data(), tr.data());
+                readVirtual(whole, s.src, in, pos, false, false, bl, br, tl.data(), tr.data(), &seam);
+                ASSERT_EQ(al, bl) << pos;
+                ASSERT_EQ(ar, br) << pos;
+                const double a = whole.reverse ? whole.end - 1 - pos : pos;
+                const long first = (long) std::floor(a) - in.centre;
+                if (first >= 0 && first + in.taps <= s.src.frames)
+                    continue;
+                ++offEdge;
+                const float* pl = nullptr;
+                const float* pr = nullptr;
+                edgeCovered += seamTaps(whole, &seam, false, false, in.taps, first, pl, pr) ? 1 : 0;
+            }
+            EXPECT_GT(offEdge, 0);
+            EXPECT_EQ(edgeCovered, offEdge);
             if (map.loopMode == 1 && map.crossfade > in.taps / 2)
                 continue;   // a long crossfade: the reader blends two plain reads there instead
             EXPECT_GT(crossing, 0);
