@@ -4,7 +4,7 @@
 #include "engine/Interpolation.h"
 #include <benchmark/benchmark.h>
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -138,7 +138,15 @@ BENCHMARK(EngineRender64Voices)
     ->ArgNames({ "quality", "step10", "shortloop", "filter" });
 
 // The block in which 64 note-ons land (Ultra, step 1.5, LP 24): the voices' starts, their first
-// control ticks and samples. Reports the block's time as a share of its duration (10.7 ms).
+// control ticks and samples. Reports the block's time as a share of its duration (10.7 ms); the
+// worst block in thread CPU time, so that a shared machine's pre-emptions do not count.
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+}
+
 void EngineNoteOnBlock(benchmark::State& state)
 {
     std::vector<float> l(512), r(512);
@@ -148,9 +156,9 @@ void EngineNoteOnBlock(benchmark::State& state)
         state.PauseTiming();
         HeldVoices h(2, 15, false, 2);
         state.ResumeTiming();
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = threadSeconds();
         h.engine->process(l.data(), r.data(), 512, h.p, h.t, h.notes.data(), (int) h.notes.size());
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double s = threadSeconds() - t0;
         worst = std::max(worst, s);
         benchmark::DoNotOptimize(l.data());
         state.PauseTiming();
