@@ -382,24 +382,50 @@ inline void svfStep(const SvfCoefs& c, float v, float& ic1, float& ic2, float& b
 }
 
 // One channel's output of filter type t (1..6) from the coefficients of both stages.
-inline float svfSample(int t, const SvfCoefs& c1, const SvfCoefs& c2, float k, float k2, float in, float* st)
+template <int t>
+inline float svfSample(const SvfCoefs& c1, const SvfCoefs& c2, float k, float k2, float in, float* st)
 {
     float bp, lp, bp2, lp2;
     svfStep(c1, in, st[0], st[1], bp, lp);
-    switch (t)
+    if constexpr (t == 1)
+        return lp;
+    else if constexpr (t == 2)
     {
-        case 1: return lp;
-        case 2: svfStep(c2, lp, st[2], st[3], bp2, lp2); return lp2;
-        case 3: return in - k * bp - lp;
-        case 4:
-        {
-            const float h1 = in - k * bp - lp;
-            svfStep(c2, h1, st[2], st[3], bp2, lp2);
-            return h1 - k2 * bp2 - lp2;
-        }
-        case 5: return k * bp;
-        default: return in - k * bp;
+        svfStep(c2, lp, st[2], st[3], bp2, lp2);
+        return lp2;
     }
+    else if constexpr (t == 3)
+        return in - k * bp - lp;
+    else if constexpr (t == 4)
+    {
+        const float h1 = in - k * bp - lp;
+        svfStep(c2, h1, st[2], st[3], bp2, lp2);
+        return h1 - k2 * bp2 - lp2;
+    }
+    else if constexpr (t == 5)
+        return k * bp;
+    else
+        return in - k * bp;
+}
+
+template <int t>
+void svfRun(const SvfCoefs& c1, const SvfCoefs& c2, float k, float k2, float* left, float* right, int n,
+            float* stLeft, float* stRight)
+{
+    // the states in locals: the buffers could otherwise alias them
+    float sl[4] = { stLeft[0], stLeft[1], stLeft[2], stLeft[3] };
+    float sr[4] = { stRight[0], stRight[1], stRight[2], stRight[3] };
+    if (right != nullptr)
+        for (int i = 0; i < n; ++i)
+        {
+            left[i] = svfSample<t>(c1, c2, k, k2, left[i], sl);
+            right[i] = svfSample<t>(c1, c2, k, k2, right[i], sr);
+        }
+    else
+        for (int i = 0; i < n; ++i)
+            left[i] = svfSample<t>(c1, c2, k, k2, left[i], sl);
+    std::memcpy(stLeft, sl, sizeof sl);
+    std::memcpy(stRight, sr, sizeof sr);
 }
 } // namespace
 
@@ -411,16 +437,16 @@ void VoiceFilter::processFilter(float* left, float* right, int n, bool stereo)
     {
         // Coefficients fixed over the call: computed once, both channels in one pass.
         const SvfCoefs c1(g, k), c2(g, k2);
-        const int t = type;
-        if (stereo)
-            for (int i = 0; i < n; ++i)
-            {
-                left[i] = svfSample(t, c1, c2, k, k2, left[i], svfLeft);
-                right[i] = svfSample(t, c1, c2, k, k2, right[i], svfRight);
-            }
-        else
-            for (int i = 0; i < n; ++i)
-                left[i] = svfSample(t, c1, c2, k, k2, left[i], svfLeft);
+        float* r = stereo ? right : nullptr;
+        switch (type)
+        {
+            case 1: svfRun<1>(c1, c2, k, k2, left, r, n, svfLeft, svfRight); break;
+            case 2: svfRun<2>(c1, c2, k, k2, left, r, n, svfLeft, svfRight); break;
+            case 3: svfRun<3>(c1, c2, k, k2, left, r, n, svfLeft, svfRight); break;
+            case 4: svfRun<4>(c1, c2, k, k2, left, r, n, svfLeft, svfRight); break;
+            case 5: svfRun<5>(c1, c2, k, k2, left, r, n, svfLeft, svfRight); break;
+            default: svfRun<6>(c1, c2, k, k2, left, r, n, svfLeft, svfRight); break;
+        }
         return;
     }
     float gc = g, kc = k, k2c = k2;
