@@ -23,6 +23,23 @@ void Engine::Impl::readBlockParams() noexcept
         slotSource[k] = std::min(pint(pid::mx1Src + 3 * k), 11);
         slotTarget[k] = std::clamp(pint(pid::mx1Dst + 3 * k), 0, 12);
     }
+    const double bpm = std::clamp(transport.bpm, 10.0, 999.0);
+    for (int k = 0; k < 2; ++k)
+    {
+        const int base = k == 0 ? pid::lfo1Shape : pid::lfo2Shape;
+        auto& l = blockLfo[k];
+        l.shape = std::clamp(pint(base), 0, 5);
+        l.retrigger = pint(base + 5) >= 1;
+        if (pint(base + 2) > 0)
+            l.rate = (bpm / 60.0) / kSyncDivBeats[std::clamp(pint(base + 3), 0, 15)];
+        else
+            l.rate = std::clamp(pv(base + 1), 0.01f, 40.0f);
+        l.step = l.rate / sampleRate;
+        l.fadeSamples = std::max(1.0, pv(base + 4) * 0.001 * sampleRate);
+    }
+    blockTranspose = std::clamp(pint(pid::transpose), -24, 24);
+    blockBendRange = std::clamp(pint(pid::bendRange), 0, 24);
+    blockQuality = std::clamp(pint(pid::quality), 0, 2);
 }
 
 void Engine::Impl::configureEnvelopes(dsp::Voice& v) noexcept
@@ -61,10 +78,10 @@ void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refre
 
     for (int k = 0; k < 2; ++k)
     {
-        const int base = k == 0 ? pid::lfo1Shape : pid::lfo2Shape;
-        const int shape = std::clamp(pint(base), 0, 5);
+        const BlockLfo& lfo = blockLfo[k];
+        const int shape = lfo.shape;
         const bool uses = k == 0 ? usesLfo1 : usesLfo2;
-        if (pint(base + 5) < 1)
+        if (!lfo.retrigger)
         {
             if (peek)
             {
@@ -90,17 +107,9 @@ void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refre
                           * v.lfoFade[k];
         if (peek)
             continue;
-        double f;
-        if (pint(base + 2) > 0)
-        {
-            const double bpm = std::clamp(transport.bpm, 10.0, 999.0);
-            f = (bpm / 60.0) / kSyncDivBeats[std::clamp(pint(base + 3), 0, 15)];
-        }
-        else
-            f = std::clamp(pv(base + 1), 0.01f, 40.0f);
+        double d = lfo.step;
         if (m[7 + k] != 0.0f)   // exp2(0) is 1
-            f *= std::exp2(3.0 * std::clamp(m[7 + k], -1.0f, 1.0f));
-        const double d = f / sampleRate;
+            d = lfo.rate * std::exp2(3.0 * std::clamp(m[7 + k], -1.0f, 1.0f)) / sampleRate;
         if (uses && dsp::jumpingShape(shape) && d > 0.0)
         {
             const double at = (shape == 3 && v.lfoPhase[k] < 0.5) ? 0.5 : 1.0;
@@ -123,8 +132,7 @@ void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refre
             v.lfoPhase[k] = 0.0;
         if (v.lfoFade[k] < 1.0f)
         {
-            const double fadeSamples = std::max(1.0, pv(base + 4) * 0.001 * sampleRate);
-            v.lfoFade[k] = (float) std::min(1.0, v.lfoFade[k] + n / fadeSamples);
+            v.lfoFade[k] = (float) std::min(1.0, v.lfoFade[k] + n / lfo.fadeSamples);
         }
     }
 
@@ -149,10 +157,10 @@ void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refre
 
     const Zone* z = v.zone;
     double semis = (z != nullptr && z->keyTrack ? (double) (v.note - z->rootKey) : 0.0)
-                   + std::clamp(pint(pid::transpose), -24, 24)
+                   + blockTranspose
                    + (z != nullptr ? std::clamp((double) z->tune, -1200.0, 1200.0) / 100.0 : 0.0)
                    + smooth[sm::fine].current / 100.0
-                   + std::clamp(pint(pid::bendRange), 0, 24) * (double) pitchBendSmoothed
+                   + blockBendRange * (double) pitchBendSmoothed
                    + (double) v.modEnv.level * smooth[sm::menvPitch].current + 24.0 * m[1] + v.glideOffset;
     semis = std::clamp(semis, -96.0, 96.0);
     if (semis != v.pitchSemis || !v.controlled)
@@ -161,7 +169,7 @@ void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refre
         v.pitchRatio = std::exp2(semis / 12.0);
     }
     const double step = v.pitchRatio * v.bufferRate / sampleRate;
-    const int quality = std::clamp(pint(pid::quality), 0, 2);
+    const int quality = blockQuality;
 
     if (v.warpMode != 0)
     {

@@ -116,6 +116,17 @@ struct Engine::Impl
     // Read once per process call, when the parameters are copied: the same for every voice.
     dsp::Envelope ampShape, filterShape, modShape;   // coefficients only
     int32_t slotSource[8] {}, slotTarget[8] {};
+    // The per-voice LFOs' settings, also fixed for the process call.
+    struct BlockLfo
+    {
+        int32_t shape = 0;
+        bool retrigger = true;
+        double rate = 1.0;          // Hz before the matrix's rate modulation
+        double step = 0.0;          // rate / sampleRate
+        double fadeSamples = 1.0;
+    };
+    BlockLfo blockLfo[2];
+    int32_t blockTranspose = 0, blockBendRange = 0, blockQuality = 1;
     int32_t samplesToTick = 8;
     Params params;
     Transport transport;
