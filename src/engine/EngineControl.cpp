@@ -18,10 +18,12 @@ void Engine::Impl::readBlockParams() noexcept
                           pv(pid::fenvRelease), false);
     modShape.configure(sampleRate, pv(pid::menvAttack), 0.0f, pv(pid::menvDecay), pv(pid::menvSustain),
                        pv(pid::menvRelease), false);
+    anySlot = false;
     for (int k = 0; k < 8; ++k)
     {
         slotSource[k] = std::min(pint(pid::mx1Src + 3 * k), 11);
         slotTarget[k] = std::clamp(pint(pid::mx1Dst + 3 * k), 0, 12);
+        anySlot |= slotSource[k] >= 1 && slotTarget[k] >= 1;
     }
     const double bpm = std::clamp(transport.bpm, 10.0, 999.0);
     for (int k = 0; k < 2; ++k)

@@ -116,6 +116,7 @@ struct Engine::Impl
     // Read once per process call, when the parameters are copied: the same for every voice.
     dsp::Envelope ampShape, filterShape, modShape;   // coefficients only
     int32_t slotSource[8] {}, slotTarget[8] {};
+    bool anySlot = false;   // some matrix slot has both a source and a target
     // The per-voice LFOs' settings, also fixed for the process call.
     struct BlockLfo
     {
