@@ -147,12 +147,7 @@ __attribute__((target("avx2,fma"))) void sincDotAvx2Fma(const SincTable& level, 
                                                          const float* tr, bool stereo, float& l, float& r) noexcept
 {
     const int taps = level.taps;
-    const float phi = f * (float) level.phases;
-    int p = (int) phi;
-    p = std::clamp(p, 0, level.phases - 1);
-    const float t = phi - (float) p;
-    const float* r0 = level.table + (size_t) p * (size_t) taps;
-    const float* r1 = r0 + taps;
+    const auto [r0, r1, t] = sincRows(level, f);
     const Lane8 tv = { t, t, t, t, t, t, t, t };
     const Lane8 zero = {};
     Lane8 al = zero, bl = zero, ar = zero, br = zero;

@@ -76,17 +76,28 @@ inline Lane4 load4(const float* p) noexcept
 
 inline float sum4(Lane4 v) noexcept { return (v[0] + v[1]) + (v[2] + v[3]); }
 
+// The two table rows around fraction f and the blend between them.
+struct SincRows
+{
+    const float* r0;
+    const float* r1;
+    float t;
+};
+
+inline SincRows sincRows(const SincTable& level, float f) noexcept
+{
+    const float phi = f * (float) level.phases;
+    const int p = std::clamp((int) phi, 0, level.phases - 1);
+    const float* r0 = level.table + (size_t) p * (size_t) level.taps;
+    return { r0, r0 + level.taps, phi - (float) p };
+}
+
 // The baseline kernel (SSE2): two accumulators per channel so that the additions overlap.
 inline void sincDotSse2(const SincTable& level, float f, const float* tl, const float* tr, bool stereo, float& l,
                         float& r) noexcept
 {
     const int taps = level.taps;
-    const float phi = f * (float) level.phases;
-    int p = (int) phi;
-    p = std::clamp(p, 0, level.phases - 1);
-    const float t = phi - (float) p;
-    const float* r0 = level.table + (size_t) p * (size_t) taps;
-    const float* r1 = r0 + taps;
+    const auto [r0, r1, t] = sincRows(level, f);
     const Lane4 tv = { t, t, t, t };
     Lane4 al = { 0, 0, 0, 0 }, bl = al;
     int j = 0;
