@@ -381,51 +381,67 @@ inline void svfStep(const SvfCoefs& c, float v, float& ic1, float& ic2, float& b
     ic2 = 2.0f * lp - ic2;
 }
 
-// One channel's output of filter type t (1..6) from the coefficients of both stages.
+// One channel's filter of type t (1..6), coefficients of both stages fixed. The states live in
+// plain locals: kept in an array, the compiler packs them into vectors through the stack.
 template <int t>
-inline float svfSample(const SvfCoefs& c1, const SvfCoefs& c2, float k, float k2, float in, float* st)
+struct SvfChannel
 {
-    float bp, lp, bp2, lp2;
-    svfStep(c1, in, st[0], st[1], bp, lp);
-    if constexpr (t == 1)
-        return lp;
-    else if constexpr (t == 2)
+    float s0, s1, s2, s3;
+
+    explicit SvfChannel(const float* st) : s0(st[0]), s1(st[1]), s2(st[2]), s3(st[3]) {}
+    void store(float* st) const
     {
-        svfStep(c2, lp, st[2], st[3], bp2, lp2);
-        return lp2;
+        st[0] = s0;
+        st[1] = s1;
+        st[2] = s2;
+        st[3] = s3;
     }
-    else if constexpr (t == 3)
-        return in - k * bp - lp;
-    else if constexpr (t == 4)
+
+    float operator()(const SvfCoefs& c1, const SvfCoefs& c2, float k, float k2, float in)
     {
-        const float h1 = in - k * bp - lp;
-        svfStep(c2, h1, st[2], st[3], bp2, lp2);
-        return h1 - k2 * bp2 - lp2;
+        float bp, lp, bp2, lp2;
+        svfStep(c1, in, s0, s1, bp, lp);
+        if constexpr (t == 1)
+            return lp;
+        else if constexpr (t == 2)
+        {
+            svfStep(c2, lp, s2, s3, bp2, lp2);
+            return lp2;
+        }
+        else if constexpr (t == 3)
+            return in - k * bp - lp;
+        else if constexpr (t == 4)
+        {
+            const float h1 = in - k * bp - lp;
+            svfStep(c2, h1, s2, s3, bp2, lp2);
+            return h1 - k2 * bp2 - lp2;
+        }
+        else if constexpr (t == 5)
+            return k * bp;
+        else
+            return in - k * bp;
     }
-    else if constexpr (t == 5)
-        return k * bp;
-    else
-        return in - k * bp;
-}
+};
 
 template <int t>
 void svfRun(const SvfCoefs& c1, const SvfCoefs& c2, float k, float k2, float* left, float* right, int n,
             float* stLeft, float* stRight)
 {
-    // the states in locals: the buffers could otherwise alias them
-    float sl[4] = { stLeft[0], stLeft[1], stLeft[2], stLeft[3] };
-    float sr[4] = { stRight[0], stRight[1], stRight[2], stRight[3] };
+    SvfChannel<t> l(stLeft);
     if (right != nullptr)
+    {
+        SvfChannel<t> r(stRight);
         for (int i = 0; i < n; ++i)
         {
-            left[i] = svfSample<t>(c1, c2, k, k2, left[i], sl);
-            right[i] = svfSample<t>(c1, c2, k, k2, right[i], sr);
+            left[i] = l(c1, c2, k, k2, left[i]);
+            right[i] = r(c1, c2, k, k2, right[i]);
         }
+        r.store(stRight);
+    }
     else
         for (int i = 0; i < n; ++i)
-            left[i] = svfSample<t>(c1, c2, k, k2, left[i], sl);
-    std::memcpy(stLeft, sl, sizeof sl);
-    std::memcpy(stRight, sr, sizeof sr);
+            left[i] = l(c1, c2, k, k2, left[i]);
+    l.store(stLeft);
 }
 } // namespace
 
