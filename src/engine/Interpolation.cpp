@@ -143,8 +143,11 @@ __attribute__((target("avx2,fma"))) inline float sum8(Lane8 v) noexcept
 
 const bool useAvx2Fma = detectAvx2Fma();
 
-__attribute__((target("avx2,fma"))) void sincDotAvx2Fma(const SincTable& level, float f, const float* tl,
-                                                         const float* tr, bool stereo, float& l, float& r) noexcept
+namespace
+{
+template <bool stereo>
+__attribute__((target("avx2,fma"))) inline void sincDot8(const SincTable& level, float f, const float* tl,
+                                                         const float* tr, float& l, float& r) noexcept
 {
     const int taps = level.taps;
     const auto [r0, r1, t] = sincRows(level, f);
@@ -160,7 +163,7 @@ __attribute__((target("avx2,fma"))) void sincDotAvx2Fma(const SincTable& level, 
         const Lane8 c1 = fma8(tv, load8(r1 + j + 8) - a1, a1);
         al = fma8(c0, load8(tl + j), al);
         bl = fma8(c1, load8(tl + j + 8), bl);
-        if (stereo)
+        if constexpr (stereo)
         {
             ar = fma8(c0, load8(tr + j), ar);
             br = fma8(c1, load8(tr + j + 8), br);
@@ -171,7 +174,7 @@ __attribute__((target("avx2,fma"))) void sincDotAvx2Fma(const SincTable& level, 
         const Lane8 a0 = load8(r0 + j);
         const Lane8 c0 = fma8(tv, load8(r1 + j) - a0, a0);
         al = fma8(c0, load8(tl + j), al);
-        if (stereo)
+        if constexpr (stereo)
             ar = fma8(c0, load8(tr + j), ar);
         j += 8;
     }
@@ -180,10 +183,21 @@ __attribute__((target("avx2,fma"))) void sincDotAvx2Fma(const SincTable& level, 
     {
         const float c = r0[j] + t * (r1[j] - r0[j]);
         tailL += c * tl[j];
-        tailR += c * tr[j];
+        if constexpr (stereo)
+            tailR += c * tr[j];
     }
     l = sum8(al + bl) + tailL;
     r = stereo ? sum8(ar + br) + tailR : l;
+}
+} // namespace
+
+__attribute__((target("avx2,fma"))) void sincDotAvx2Fma(const SincTable& level, float f, const float* tl,
+                                                         const float* tr, bool stereo, float& l, float& r) noexcept
+{
+    if (stereo)
+        sincDot8<true>(level, f, tl, tr, l, r);
+    else
+        sincDot8<false>(level, f, tl, tr, l, r);
 }
 #endif
 } // namespace detail
