@@ -137,10 +137,10 @@ void Engine::Impl::renderVoice(dsp::Voice& v, float* outL, float* outR, int n) n
             continue;
         }
         float l, r;
-        if (v.seam.taps < v.interp.taps)
+        if (v.seam.taps < v.interp.taps || (v.inLoop && !v.seam.loop))
         {
             float* store = seamStore.data() + 2 * seamCapacity * (&v - voiceSlots);
-            dsp::buildTapSeams(m, v.src, v.interp.taps, store, store + seamCapacity, v.seam);
+            dsp::buildTapSeams(m, v.src, v.interp.taps, v.inLoop, store, store + seamCapacity, v.seam);
         }
         dsp::readVirtual(m, v.src, v.interp, v.position, v.inLoop, false, l, r, tapsL.data(), tapsR.data(), &v.seam);
         float g = 1.0f;

@@ -46,7 +46,8 @@ void tapValue(const PlayMap& map, const SrcRef& src, long v, bool loopOn, bool b
     detail::plainRead(map, src, v, l, r);
 }
 
-void buildTapSeams(const PlayMap& map, const SrcRef& src, int taps, float* left, float* right, TapSeams& out) noexcept
+void buildTapSeams(const PlayMap& map, const SrcRef& src, int taps, bool withLoop, float* left, float* right,
+                   TapSeams& out) noexcept
 {
     out = TapSeams {};
     out.left = left;
@@ -69,7 +70,8 @@ void buildTapSeams(const PlayMap& map, const SrcRef& src, int taps, float* left,
         }
     }
 
-    if (map.looping && map.loopLength >= 2)
+    out.loop = withLoop;
+    if (withLoop && map.looping && map.loopLength >= 2)
     {
         int ranges = 1;
         if (map.loopMode == 1)

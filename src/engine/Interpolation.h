@@ -27,14 +27,17 @@ struct TapSeams
     long period = 0;           // loop period in virtual frames
     long edgeLo[2] {}, edgeHi[2] {}, edgeOffset[2] {};   // buffer start and end, buffer frames
     int32_t taps = 0;          // built for kernels of at most this many taps; 0: not built
+    bool loop = false;         // the loop ranges are built (only needed once a voice is in its loop)
 };
 
 // Floats per channel the seams need at most for kernels of up to maxTaps taps.
 constexpr long tapSeamsCapacity(long maxTaps) noexcept { return 8 * maxTaps + 8; }
 
 // Builds the seams of a map for kernels of up to taps taps into left/right (each of
-// tapSeamsCapacity(taps) floats). Any thread; no allocation.
-void buildTapSeams(const PlayMap& map, const SrcRef& src, int taps, float* left, float* right, TapSeams& out) noexcept;
+// tapSeamsCapacity(taps) floats): the edges, and the loop ranges when withLoop. Any thread; no
+// allocation.
+void buildTapSeams(const PlayMap& map, const SrcRef& src, int taps, bool withLoop, float* left, float* right,
+                   TapSeams& out) noexcept;
 
 namespace detail
 {

@@ -274,7 +274,7 @@ TEST(Interpolation, TapSeamsReadsEqualTapByTapReads)
         for (const Interp& in : kernels)
         {
             TapSeams seam;
-            buildTapSeams(map, s.src, in.taps, seamL.data(), seamR.data(), seam);
+            buildTapSeams(map, s.src, in.taps, true, seamL.data(), seamR.data(), seam);
             int crossing = 0, covered = 0;
             for (double pos = map.loopStart; pos < map.loopEnd; pos += 0.37)
             {
