@@ -376,7 +376,7 @@ void Content::refreshHeader(const EngineStatus& es, const FxStatus& fx)
 {
     const float limiterReduction = parameterValue("limOn") >= 0.5f ? fx.limReductionDb : 0.0f;
     if (stepOutputMeter(header.outputMeter, fx.peakLeft, fx.peakRight, limiterReduction))
-        header.repaint(976, 16, 76, 24);
+        header.outputMeter.repaint();
     header.setVoices(es.activeVoices, (int) std::lround(parameterValue("voices")));
 
     const int index = host.getCurrentPresetIndex();

@@ -33,8 +33,8 @@ inline const juce::Rectangle<int> kHintLine { 246, 346, 600, 24 };
 enum UpperPage : int { upperSample = 0, upperMap = 1 };
 enum LowerPage : int { lowerSound = 0, lowerMod = 1, lowerFx = 2 };
 
-// The output meter's ballistics: one step per refresh tick. Works on any meter that has the
-// output meter's fields; returns true when the meter needs a repaint.
+// The output meter's ballistics: one step per refresh tick (levels and hold marks in dB, the
+// holds in ticks). Works on any meter with the output meter's fields; true when it needs a repaint.
 template <class Meter>
 bool stepOutputMeter(Meter& m, float peakLeft, float peakRight, float limiterReductionDb)
 {
@@ -65,23 +65,23 @@ bool stepOutputMeter(Meter& m, float peakLeft, float peakRight, float limiterRed
             }
         }
     };
-    side(peakLeft, m.levelLeft, m.holdLeft, m.holdCountLeft);
-    side(peakRight, m.levelRight, m.holdRight, m.holdCountRight);
+    side(peakLeft, m.levelLeft, m.peakLeft, m.peakHoldLeft);
+    side(peakRight, m.levelRight, m.peakRight, m.peakHoldRight);
 
-    const bool wasLit = m.limiter > 0.0f;
+    const bool wasLit = m.limit > 0.0f;
     if (limiterReductionDb > 0.1f)
     {
-        m.limiter = limiterReductionDb;
-        m.limiterCount = 14;
+        m.limit = limiterReductionDb;
+        m.limitHold = 14;
     }
-    else if (m.limiterCount > 0)
+    else if (m.limitHold > 0)
     {
-        m.limiter = 0.1f;
-        --m.limiterCount;
+        m.limit = 0.1f;
+        --m.limitHold;
     }
     else
-        m.limiter = 0.0f;
-    return changed || wasLit != (m.limiter > 0.0f);
+        m.limit = 0.0f;
+    return changed || wasLit != (m.limit > 0.0f);
 }
 
 // A gain-reduction meter's reading one tick on: rises at once, falls 0.6 dB a tick. Returns
