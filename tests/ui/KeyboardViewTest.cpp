@@ -307,19 +307,9 @@ TEST_F(KeyboardTest, SnapshotOfSliceNumbers)
                    .toNearestInt()
                * 2;
     };
-    int darkOnWhite = 0;
-    const auto area = numberArea(50, 32.0f, 15.0f);
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            darkOnWhite += image.getPixelAt(x, y).getBrightness() < 0.5f ? 1 : 0;
-    EXPECT_GT(darkOnWhite, 5);
+    EXPECT_GT(test::darkPixels(image, numberArea(50, 32.0f, 15.0f)), 5);
     EXPECT_GT(test::brightPixels(image, numberArea(49, 16.0f, 16.0f), 0.6f), 3);
-    int darkOnC = 0;
-    const auto cName = numberArea(48, 15.0f, 15.0f);
-    for (int y = cName.getY(); y < cName.getBottom(); ++y)
-        for (int x = cName.getX(); x < cName.getRight(); ++x)
-            darkOnC += image.getPixelAt(x, y).getBrightness() < 0.5f ? 1 : 0;
-    EXPECT_EQ(darkOnC, 0);
+    EXPECT_EQ(test::darkPixels(image, numberArea(48, 15.0f, 15.0f)), 0);
 }
 
 // Through the real processor and engine: after a glissando and the release every voice ends.
