@@ -248,6 +248,7 @@ public:
 
     KeyboardView& getKeyboard() noexcept { return keyboard; }
     MapPage& getMapPage() noexcept { return mapPage; }
+    WaveformView& getWaveform() noexcept { return samplePage.wave; }
     DropOverlay& getOverlay() noexcept { return overlay; }
     const juce::String& getFlashText() const noexcept { return flashText; }
     bool isFlashError() const noexcept { return flashIsError; }
@@ -266,6 +267,7 @@ private:
     juce::Component* menuButtonTarget() { return &header.menuButton; }
     juce::Component* presetBoxTarget() { return &header.presetBox; }
     void refreshHeader(const EngineStatus& es, const FxStatus& fx);
+    void refreshPlayheads(const EngineStatus& es);
     juce::StringArray usablePaths(const juce::StringArray& paths) const;
     void showSf2Menu(const juce::String& path, const juce::StringArray& names, const DropPlan& plan, juce::Point<int> at);
     bool hasLibrary() const noexcept { return libraryPresent; }
@@ -276,7 +278,7 @@ private:
     UiHost& host;
     std::unique_ptr<FileChoosers> choosers;
     bool libraryPresent = false;
-    juce::Component samplePage;
+    SamplePage samplePage;
     MapPage mapPage;
     juce::Component soundPage, modPage, fxPage;
     KeyboardView keyboard;

@@ -1,3 +1,19 @@
 #pragma once
-// The two upper pages. The sample page comes with its own work; the map page is its own file.
+// The two upper pages. So far the sample page holds the waveform view in its place; the zone
+// fields come later. The map page is its own file.
 #include "ui/MapPage.h"
+#include "ui/WaveformView.h"
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace mvx::ui
+{
+class SamplePage : public juce::Component
+{
+public:
+    SamplePage(UiHost& host, HelpTarget& help) : wave(host, help) { addAndMakeVisible(wave); }
+    void setModel(ModelPtr model, uint32_t zoneId) { wave.setModel(std::move(model), zoneId); }
+    void resized() override { wave.setBounds(8, 2, std::max(getWidth() - 16, 0), 152); }
+
+    WaveformView wave;
+};
+} // namespace mvx::ui

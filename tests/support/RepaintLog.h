@@ -1,38 +1,41 @@
 #pragma once
-// Records what a component asks to repaint, without a window: JUCE hands every repaint of a
-// visible component to its cached image first. The component paints nothing while it is attached.
+// Records what a component asks to repaint, without a window: JUCE hands every repaint of a component,
+// and of its children, to the component's cached image first.
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <vector>
 
 namespace mvx::test
 {
-class RepaintLog : public juce::CachedComponentImage
+struct RepaintLog : juce::CachedComponentImage
 {
-public:
-    // Attaches to c (made visible); c keeps the log until it is detached or c goes.
-    static RepaintLog& attach(juce::Component& c)
+    // Installs itself on c (which owns it from then on); c must be visible for repaints to count.
+    static RepaintLog& on(juce::Component& c)
     {
         auto* log = new RepaintLog();
-        c.setVisible(true);
         c.setCachedComponentImage(log);
-        log->clear();   // taking the image repaints
+        log->clear();   // installing repaints once
         return *log;
-    }
-    static void detach(juce::Component& c) { c.setCachedComponentImage(nullptr); }
-
-    std::vector<juce::Rectangle<int>> areas;
-    int wholeRepaints = 0;
-
-    bool nothing() const { return areas.empty() && wholeRepaints == 0; }
-    void clear()
-    {
-        areas.clear();
-        wholeRepaints = 0;
     }
 
     void paint(juce::Graphics&) override {}
-    bool invalidateAll() override { return ++wholeRepaints, false; }
-    bool invalidate(const juce::Rectangle<int>& area) override { return areas.push_back(area), false; }
+    bool invalidateAll() override
+    {
+        ++whole;
+        return false;   // recorded only: nothing is painted
+    }
+    bool invalidate(const juce::Rectangle<int>& area) override
+    {
+        areas.push_back(area);
+        return false;
+    }
     void releaseResources() override {}
+    void clear()
+    {
+        whole = 0;
+        areas.clear();
+    }
+
+    int whole = 0;                           // repaints of the whole component
+    std::vector<juce::Rectangle<int>> areas; // repaints of parts: its own, or its children's
 };
 } // namespace mvx::test

@@ -212,15 +212,16 @@ TEST_F(KeyboardTest, OctaveButtonsAndWheelStayWithinTheRange)
 
 TEST_F(KeyboardTest, OnlyChangedKeysRepaint)
 {
-    auto& log = test::RepaintLog::attach(view);
+    view.setVisible(true);
+    auto& log = test::RepaintLog::on(view);
     view.setSoundingKeys(keys({ 60, 100 }));
     EXPECT_EQ(log.areas, std::vector<juce::Rectangle<int>>({ around(60), around(100) }));
-    EXPECT_EQ(log.wholeRepaints, 0);
+    EXPECT_EQ(log.whole, 0);
 
     log.clear();
     view.setSoundingKeys(keys({ 60, 100 }));
     view.setSoundingKeys(keys({ 60, 100, 10, 127 }));   // keys not shown from 24
-    EXPECT_TRUE(log.nothing());
+    EXPECT_TRUE((log.whole == 0 && log.areas.empty()));
     view.setSoundingKeys(keys({ 61, 100 }));
     EXPECT_EQ(log.areas, std::vector<juce::Rectangle<int>>({ around(60), around(61) }));
 
@@ -228,16 +229,15 @@ TEST_F(KeyboardTest, OnlyChangedKeysRepaint)
     log.clear();
     press(on(24));
     EXPECT_EQ(log.areas, std::vector<juce::Rectangle<int>>({ around(24) }));
-    EXPECT_EQ(log.wholeRepaints, 0);
+    EXPECT_EQ(log.whole, 0);
     dragTo(on(26));
-    EXPECT_GE(log.wholeRepaints, 1);
+    EXPECT_GE(log.whole, 1);
     log.clear();
     release();
-    EXPECT_EQ(log.wholeRepaints, 1);
+    EXPECT_EQ(log.whole, 1);
     log.clear();
     view.setModel(nullptr, 0);
-    EXPECT_EQ(log.wholeRepaints, 1);
-    test::RepaintLog::detach(view);
+    EXPECT_EQ(log.whole, 1);
 }
 
 TEST_F(KeyboardTest, SnapshotWithZonesRootSoundingAndDropKeys)

@@ -349,23 +349,23 @@ TEST_F(MapViewTest, ClosingTheOpenEditsEndsTheDragWhereverItStands)
 TEST_F(MapViewTest, RepaintsForSelectionAndModelButNotWhileDragging)
 {
     const auto model = modelOf({ zone(1, 100, 40, 59), zone(2, 101, 70, 80) });
-    auto& log = test::RepaintLog::attach(view);
+    view.setVisible(true);
+    auto& log = test::RepaintLog::on(view);
     view.setModel(model, 1);
-    EXPECT_EQ(log.wholeRepaints, 1);
+    EXPECT_EQ(log.whole, 1);
 
     log.clear();
     const auto down = at(50.0f, 64.0f);
     press(down);   // the selected zone: nothing to show yet
     dragTo(down + steps(4, 4));
     release();
-    EXPECT_TRUE(log.nothing());
+    EXPECT_TRUE((log.whole == 0 && log.areas.empty()));
     EXPECT_EQ(host.count("setZone"), 1);
 
     press(at(75.0f, 64.0f));   // selects zone 2 at once
     release();
-    EXPECT_EQ(log.wholeRepaints, 1);
+    EXPECT_EQ(log.whole, 1);
     EXPECT_EQ(view.selectedZone, 2u);
-    test::RepaintLog::detach(view);
 }
 
 // On the real processor the drag is one step of its undo history, and undo puts the zone back.

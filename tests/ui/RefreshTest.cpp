@@ -129,3 +129,46 @@ TEST(RefreshCycle, ADeletedSelectionFallsBackToTheFirstZone)
     rig.content().refreshNow();
     EXPECT_EQ(rig.host.count("selectZone"), 0);
 }
+
+TEST(RefreshCycle, PlayheadsAndSoundingSlices)
+{
+    auto slotWithSlices = test::slotOf(100, "loop", 48000);
+    slotWithSlices.slices = { 12000, 24000, 36000 };
+    auto sliced = std::make_shared<InstrumentModel>();
+    sliced->mode = (int32_t) PlayMode::slice;
+    sliced->samples.push_back(slotWithSlices);
+    auto z = test::zoneOf(1, 100);
+    z.zone.end = 48000;
+    sliced->zones.push_back(z);
+
+    test::EditorRig rig;
+    rig.host.model = sliced;
+    rig.host.selected = 1;
+    rig.open();
+    auto& wave = rig.content().getWaveform();
+    ASSERT_EQ(wave.sliceStarts.size(), 4u);
+
+    auto& es = rig.host.engineStatus;
+    es.numEntries = 4;
+    es.voices[0] = { kSliceZoneIdBase + 2, 30000.0f, 0.5f };
+    es.voices[1] = { 1, 5000.0f, 0.5f };                      // below the slice ids: not shown
+    es.voices[2] = { kSliceZoneIdBase + 9, 1000.0f, 0.5f };   // beyond the slices: not shown
+    es.voices[3] = { kSliceZoneIdBase + 2, 30000.0f, 1.5f };  // the same place twice: two entries
+    rig.content().refreshNow();
+    EXPECT_EQ(wave.activeSlices, std::vector<int>({ 2 }));
+    ASSERT_EQ(wave.playheadX.size(), 2u);
+    EXPECT_EQ(wave.playheadX[0], wave.playheadX[1]);
+    EXPECT_FLOAT_EQ(wave.playheadLevel[1], 1.0f);
+    EXPECT_FLOAT_EQ(std::fmod(wave.playheadX[0] * 2.0f, 1.0f), 0.0f);   // on a half pixel
+
+    // a level change below 0.05 is not taken
+    es.voices[0].level = 0.54f;
+    rig.content().refreshNow();
+    EXPECT_FLOAT_EQ(wave.playheadLevel[0], 0.5f);
+
+    // silence clears both
+    es.numEntries = 0;
+    rig.content().refreshNow();
+    EXPECT_TRUE(wave.playheadX.empty());
+    EXPECT_TRUE(wave.activeSlices.empty());
+}

@@ -51,14 +51,21 @@ public:
     std::map<juce::String, juce::Component*> controlsById;
 
 protected:
-    // Takes over a control the subclass made: owned, shown at bounds, filed under id.
+    // Takes over a component the subclass made: owned and shown at bounds.
+    template <typename C>
+    C* own(std::unique_ptr<C> component, juce::Rectangle<int> bounds)
+    {
+        auto* c = component.get();
+        controls.push_back(std::move(component));
+        addAndMakeVisible(*c);
+        c->setBounds(bounds);
+        return c;
+    }
+    // The same for a parameter's control, also filed under its id.
     template <typename C>
     C* adopt(std::unique_ptr<C> control, const juce::String& id, juce::Rectangle<int> bounds)
     {
-        auto* c = control.get();
-        controls.push_back(std::move(control));
-        addAndMakeVisible(*c);
-        c->setBounds(bounds);
+        auto* c = own(std::move(control), bounds);
         controlsById[id] = c;
         return c;
     }

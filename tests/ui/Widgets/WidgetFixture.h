@@ -7,6 +7,7 @@
 #include "ui/Look.h"
 #include "ui/Widgets/Control.h"
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
 
 namespace mvx::test
@@ -40,6 +41,18 @@ protected:
         return *logs.back();
     }
     size_t undoSteps() const { return a.undoSize(); }
+    // Loads the factory presets in list order until fits() holds; its name, or "" when none fits.
+    juce::String loadFactoryPresetWhere(const std::function<bool()>& fits)
+    {
+        for (int i = 0; i < p.getNumPresets(); ++i)
+            if (p.getPreset(i).isFactory)
+            {
+                p.loadPreset(i);
+                if (fits())
+                    return p.getPreset(i).name;
+            }
+        return {};
+    }
 
     static juce::MouseWheelDetails wheel(float dy, float dx = 0.0f, bool reversed = false, bool smooth = false)
     {
