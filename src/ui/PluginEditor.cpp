@@ -85,7 +85,8 @@ Content::Content(juce::AudioProcessorValueTreeState& p, UiHost& h)
                          "Random sample: swaps in a random file from the same list or folder, matched to the zone like "
                          "the arrows. Not for SF2 or missing samples.",
                          Icon::random),
-      parameters(p), host(h), choosers(makeSystemFileChoosers()), samplePage(h, *this)
+      parameters(p), host(h), choosers(makeSystemFileChoosers()), samplePage(h, *this), mapPage(h, *this),
+      keyboard(h, *this)
 {
     libraryPresent = host.getLibrary() != nullptr;
     reveal = [](const juce::File& folder) { return revealFolder(folder); };
@@ -149,6 +150,7 @@ Content::Content(juce::AudioProcessorValueTreeState& p, UiHost& h)
     prevSampleButton.onClick = [this] { stepSample(-1); };
     nextSampleButton.onClick = [this] { stepSample(+1); };
     randomSampleButton.onClick = [this] { stepSample(0); };
+    mapPage.onAdd = [this] { browseFiles(UiHost::LoadTarget::addZones); };
 
     resized();
     selectUpperPage(upperSample);
@@ -315,6 +317,8 @@ void Content::refreshModel()
     }
     lastSelected = sel;
     samplePage.setModel(model, sel);
+    mapPage.setModel(model, sel);
+    keyboard.setModel(model, sel);
 
     if (host.getLibrary() != nullptr)
     {
@@ -343,8 +347,8 @@ void Content::refreshStatus()
 {
     const auto es = host.getEngineStatus();
     const auto fx = host.getFxStatus();
-
     refreshPlayheads(es);
+    keyboard.setSoundingKeys({ es.notesLow, es.notesHigh });
     refreshHeader(es, fx);
 
     const auto ls = host.getLoadState();

@@ -1,7 +1,7 @@
 #pragma once
-// The two upper pages. So far the sample page holds the waveform view and the map page its map
-// view in their places; the zone fields, the zone list and the page buttons come later.
-#include "ui/MapView.h"
+// The two upper pages. So far the sample page holds the waveform view in its place; the zone
+// fields come later. The map page is its own file.
+#include "ui/MapPage.h"
 #include "ui/WaveformView.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -15,14 +15,5 @@ public:
     void resized() override { wave.setBounds(8, 2, std::max(getWidth() - 16, 0), 152); }
 
     WaveformView wave;
-};
-
-class MapPage : public juce::Component
-{
-public:
-    MapPage() { addAndMakeVisible(mapView); }
-    void resized() override { mapView.setBounds(8, 2, std::max(getWidth() - 324, 0), std::max(getHeight() - 18, 0)); }
-
-    MapView mapView;
 };
 } // namespace mvx::ui
