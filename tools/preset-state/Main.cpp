@@ -1,12 +1,9 @@
 // mvx-preset-state: writes the host-state blob of one factory preset, as the plug-in would save it
 // right after loading that preset, for handing to a hosted plug-in (mvx-host --state-in).
-#include "processor/HostState.h"
-#include "processor/ModelXml.h"
+#include "PresetState.h"
 #include "processor/PluginProcessor.h"
 #include <cstdio>
 #include <juce_events/juce_events.h>
-
-#include "factory/Presets.h"
 
 namespace
 {
@@ -20,36 +17,6 @@ its instrument (built-in samples by reference), shown as that factory preset and
 
 void printLine(const juce::String& s) { std::fputs((s + "\n").toRawUTF8(), stdout); }
 void printError(const juce::String& s) { std::fputs(("mvx-preset-state: " + s + "\n").toRawUTF8(), stderr); }
-
-// The preset as its load applies it: every parameter from its default, the preset's pairs in order.
-juce::MemoryBlock presetState(int index)
-{
-    const auto preset = mvx::factory::makePreset(index);
-    std::vector<float> values((size_t) mvx::kNumParams);
-    for (int i = 0; i < mvx::kNumParams; ++i)
-        values[(size_t) i] = mvx::param::defaultValue(i);
-    for (const auto& [id, value] : preset.params)
-    {
-        const int row = mvx::paramIndex(id.toRawUTF8());
-        if (row >= 0)
-            values[(size_t) row] = mvx::legalValue(row, value);
-    }
-    mvx::InstrumentModel model = preset.model;
-    mvx::model::sanitise(model);
-
-    juce::XmlElement root(mvx::HostState::kRootName);
-    root.setAttribute("formatVersion", mvx::HostState::kFormatVersion);
-    root.setAttribute("pluginVersion", mvx::HostState::kPluginVersion);
-    root.setAttribute("presetName", preset.name);
-    root.setAttribute("presetCategory", preset.category);
-    root.setAttribute("presetFactory", index);
-    root.setAttribute("presetDirty", 0);
-    root.addChildElement(mvx::presets::paramsToXml(values).release());
-    root.addChildElement(mvx::model::toXml(model, juce::File()).release());
-    juce::MemoryBlock blob;
-    mvx::HostState::writeBlob(root, blob);
-    return blob;
-}
 
 int run(const juce::StringArray& args)
 {
@@ -92,7 +59,7 @@ int run(const juce::StringArray& args)
     juce::MemoryBlock blob;
     {
         mvx::Processor processor;
-        const auto state = presetState(index);
+        const auto state = mvx::tools::presetState(index);
         processor.setStateInformation(state.getData(), (int) state.getSize());
         processor.getStateInformation(blob);
         if (processor.getNumMissingSamples() > 0)
