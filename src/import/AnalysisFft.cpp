@@ -30,14 +30,10 @@ Fft<T>::Fft(int64_t size) : n(powerOfTwoAtLeast(size, 2))
     while ((int64_t(1) << bits) < n)
         ++bits;
     reversed.resize((size_t) n);
-    for (int64_t i = 0; i < n; ++i)
-    {
-        uint32_t r = 0;
-        for (int b = 0; b < bits; ++b)
-            if ((i >> b) & 1)
-                r |= uint32_t(1) << (bits - 1 - b);
-        reversed[(size_t) i] = r;
-    }
+    reversed[0] = 0;
+    for (int64_t i = 1; i < n; ++i)
+        reversed[(size_t) i] = (reversed[(size_t) (i >> 1)] >> 1) | ((uint32_t) (i & 1) << (bits - 1));
+    stageTwiddle.resize((size_t) std::max<int64_t>(1, n / 2));
 }
 
 template <typename T>
@@ -49,21 +45,37 @@ void Fft<T>::transform(std::complex<T>* data, bool conjugate) const noexcept
         if (i < j)
             std::swap(data[i], data[j]);
     }
+    // Each stage's twiddles are gathered into one run first, so the butterflies read them in
+    // order. The products are spelled out as the complex multiply computes them for finite
+    // values, so results are the same to the bit, without its NaN recovery branch.
+    T* w = reinterpret_cast<T*>(stageTwiddle.data());
+    T* x = reinterpret_cast<T*>(data);
+    const T sign = conjugate ? T(-1) : T(1);
     for (int64_t len = 2; len <= n; len <<= 1)
     {
         const int64_t halfLen = len / 2;
         const int64_t step = n / len;
+        for (int64_t k = 0; k < halfLen; ++k)
+        {
+            const std::complex<T> t = twiddle[(size_t) (k * step)];
+            w[2 * k] = t.real();
+            w[2 * k + 1] = sign * t.imag();
+        }
         for (int64_t i = 0; i < n; i += len)
         {
+            T* a = x + 2 * i;
+            T* b = x + 2 * (i + halfLen);
             for (int64_t k = 0; k < halfLen; ++k)
             {
-                std::complex<T> w = twiddle[(size_t) (k * step)];
-                if (conjugate)
-                    w = std::conj(w);
-                const std::complex<T> u = data[i + k];
-                const std::complex<T> v = data[i + k + halfLen] * w;
-                data[i + k] = u + v;
-                data[i + k + halfLen] = u - v;
+                const T br = b[2 * k], bi = b[2 * k + 1];
+                const T wr = w[2 * k], wi = w[2 * k + 1];
+                const T vr = br * wr - bi * wi;
+                const T vi = br * wi + bi * wr;
+                const T ur = a[2 * k], ui = a[2 * k + 1];
+                a[2 * k] = ur + vr;
+                a[2 * k + 1] = ui + vi;
+                b[2 * k] = ur - vr;
+                b[2 * k + 1] = ui - vi;
             }
         }
     }
