@@ -148,7 +148,12 @@ double foldIntoLoop(const PlayMap& map, double x) noexcept
     if (!map.looping || x < map.loopStart)
         return x;
     if (map.loopMode == 1)
+    {
+        // inside the loop the fold is x itself (exactly so: x - loopStart is exact there)
+        if (x < (double) map.loopEnd)
+            return x;
         return map.loopStart + std::fmod(x - map.loopStart, (double) map.loopLength);
+    }
     const double period = 2.0 * (map.loopLength - 1);
     if (period <= 0.0)
         return map.loopStart;
