@@ -1,6 +1,7 @@
 #include "factory/Periodic.h"
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace mvx::factory
 {
@@ -25,6 +26,30 @@ void Periodic::addRight(int bin, double amplitude, double phase)
     bins[(size_t) (size - bin)] += i * std::conj(c);
 }
 
+namespace
+{
+// e^(+2 pi i j / n), j < n / 2, for the power of two n: built once per size and kept, since
+// every tone of a size needs the same table.
+const std::vector<std::complex<double>>& twiddles(int n)
+{
+    static std::once_flag once[31];
+    static std::vector<std::complex<double>> tables[31];
+    int bits = 0;
+    while ((1 << bits) < n)
+        ++bits;
+    std::call_once(once[bits], [n, bits] {
+        auto& w = tables[bits];
+        w.resize((size_t) (n / 2));
+        for (int j = 0; j < n / 2; ++j)
+        {
+            const double a = 2.0 * M_PI * j / n;
+            w[(size_t) j] = { std::cos(a), std::sin(a) };
+        }
+    });
+    return tables[bits];
+}
+} // namespace
+
 void Periodic::render(std::vector<double>& left, std::vector<double>& right)
 {
     const int n = size;
@@ -40,23 +65,37 @@ void Periodic::render(std::vector<double>& left, std::vector<double>& right)
             if (i < j)
                 std::swap(x[(size_t) i], x[(size_t) j]);
         }
-        std::vector<std::complex<double>> w((size_t) (n / 2));
-        for (int j = 0; j < n / 2; ++j)
-        {
-            const double a = 2.0 * M_PI * j / n;
-            w[(size_t) j] = { std::cos(a), std::sin(a) };
-        }
+        const auto& w = twiddles(n);
+        // Each stage's twiddles gathered into one run, so the butterflies read them in order;
+        // the products are spelled out as the complex multiply computes them for finite values
+        // (the same results to the bit, without its NaN recovery branch).
+        std::vector<double> stage((size_t) n);
+        double* xs = reinterpret_cast<double*>(x.data());
         for (int h = 2; h <= n; h <<= 1)
         {
             const int half = h / 2, stride = n / h;
+            for (int j = 0; j < half; ++j)
+            {
+                stage[(size_t) (2 * j)] = w[(size_t) (j * stride)].real();
+                stage[(size_t) (2 * j + 1)] = w[(size_t) (j * stride)].imag();
+            }
             for (int start = 0; start < n; start += h)
+            {
+                double* a = xs + 2 * start;
+                double* b = xs + 2 * (start + half);
                 for (int j = 0; j < half; ++j)
                 {
-                    const std::complex<double> u = x[(size_t) (start + j)];
-                    const std::complex<double> t = w[(size_t) (j * stride)] * x[(size_t) (start + j + half)];
-                    x[(size_t) (start + j)] = u + t;
-                    x[(size_t) (start + j + half)] = u - t;
+                    const double wr = stage[(size_t) (2 * j)], wi = stage[(size_t) (2 * j + 1)];
+                    const double br = b[2 * j], bi = b[2 * j + 1];
+                    const double tr = wr * br - wi * bi;
+                    const double ti = wr * bi + wi * br;
+                    const double ur = a[2 * j], ui = a[2 * j + 1];
+                    a[2 * j] = ur + tr;
+                    a[2 * j + 1] = ui + ti;
+                    b[2 * j] = ur - tr;
+                    b[2 * j + 1] = ui - ti;
                 }
+            }
         }
     }
     left.resize((size_t) n);
