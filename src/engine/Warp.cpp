@@ -143,24 +143,6 @@ inline float grainWindow(const Grain& g) noexcept
 }
 } // namespace
 
-double foldIntoLoop(const PlayMap& map, double x) noexcept
-{
-    if (!map.looping || x < map.loopStart)
-        return x;
-    if (map.loopMode == 1)
-    {
-        // inside the loop the fold is x itself (exactly so: x - loopStart is exact there)
-        if (x < (double) map.loopEnd)
-            return x;
-        return map.loopStart + std::fmod(x - map.loopStart, (double) map.loopLength);
-    }
-    const double period = 2.0 * (map.loopLength - 1);
-    if (period <= 0.0)
-        return map.loopStart;
-    const double m = std::fmod(x - map.loopStart, period);
-    return m <= map.loopLength - 1 ? map.loopStart + m : map.loopStart + period - m;
-}
-
 void primeScanner(Voice& v, double x) noexcept
 {
     v.transientCountdown = -1;
