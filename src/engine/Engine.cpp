@@ -42,6 +42,8 @@ Engine::Impl::Impl()
     tapsL.assign(taps, 0.0f);
     tapsR.assign(taps, 0.0f);
     spectralScratch.assign(16384, 0.0f);
+    seamCapacity = dsp::tapSeamsCapacity(std::max(sincHigh->maxTaps, sincUltra->maxTaps));
+    seamStore.assign((size_t) (2 * seamCapacity * kNumVoices), 0.0f);
     renderLeft.assign(32, 0.0f);
     renderRight.assign(32, 0.0f);
     readBlockParams();

@@ -18,11 +18,30 @@ void Engine::Impl::readBlockParams() noexcept
                           pv(pid::fenvRelease), false);
     modShape.configure(sampleRate, pv(pid::menvAttack), 0.0f, pv(pid::menvDecay), pv(pid::menvSustain),
                        pv(pid::menvRelease), false);
+    anySlot = false;
     for (int k = 0; k < 8; ++k)
     {
         slotSource[k] = std::min(pint(pid::mx1Src + 3 * k), 11);
         slotTarget[k] = std::clamp(pint(pid::mx1Dst + 3 * k), 0, 12);
+        anySlot |= slotSource[k] >= 1 && slotTarget[k] >= 1;
     }
+    const double bpm = std::clamp(transport.bpm, 10.0, 999.0);
+    for (int k = 0; k < 2; ++k)
+    {
+        const int base = k == 0 ? pid::lfo1Shape : pid::lfo2Shape;
+        auto& l = blockLfo[k];
+        l.shape = std::clamp(pint(base), 0, 5);
+        l.retrigger = pint(base + 5) >= 1;
+        if (pint(base + 2) > 0)
+            l.rate = (bpm / 60.0) / kSyncDivBeats[std::clamp(pint(base + 3), 0, 15)];
+        else
+            l.rate = std::clamp(pv(base + 1), 0.01f, 40.0f);
+        l.step = l.rate / sampleRate;
+        l.fadeSamples = std::max(1.0, pv(base + 4) * 0.001 * sampleRate);
+    }
+    blockTranspose = std::clamp(pint(pid::transpose), -24, 24);
+    blockBendRange = std::clamp(pint(pid::bendRange), 0, 24);
+    blockQuality = std::clamp(pint(pid::quality), 0, 2);
 }
 
 void Engine::Impl::configureEnvelopes(dsp::Voice& v) noexcept
@@ -61,10 +80,10 @@ void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refre
 
     for (int k = 0; k < 2; ++k)
     {
-        const int base = k == 0 ? pid::lfo1Shape : pid::lfo2Shape;
-        const int shape = std::clamp(pint(base), 0, 5);
+        const BlockLfo& lfo = blockLfo[k];
+        const int shape = lfo.shape;
         const bool uses = k == 0 ? usesLfo1 : usesLfo2;
-        if (pint(base + 5) < 1)
+        if (!lfo.retrigger)
         {
             if (peek)
             {
@@ -90,16 +109,9 @@ void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refre
                           * v.lfoFade[k];
         if (peek)
             continue;
-        double f;
-        if (pint(base + 2) > 0)
-        {
-            const double bpm = std::clamp(transport.bpm, 10.0, 999.0);
-            f = (bpm / 60.0) / kSyncDivBeats[std::clamp(pint(base + 3), 0, 15)];
-        }
-        else
-            f = std::clamp(pv(base + 1), 0.01f, 40.0f);
-        f *= std::exp2(3.0 * std::clamp(m[7 + k], -1.0f, 1.0f));
-        const double d = f / sampleRate;
+        double d = lfo.step;
+        if (m[7 + k] != 0.0f)   // exp2(0) is 1
+            d = lfo.rate * std::exp2(3.0 * std::clamp(m[7 + k], -1.0f, 1.0f)) / sampleRate;
         if (uses && dsp::jumpingShape(shape) && d > 0.0)
         {
             const double at = (shape == 3 && v.lfoPhase[k] < 0.5) ? 0.5 : 1.0;
@@ -122,8 +134,7 @@ void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refre
             v.lfoPhase[k] = 0.0;
         if (v.lfoFade[k] < 1.0f)
         {
-            const double fadeSamples = std::max(1.0, pv(base + 4) * 0.001 * sampleRate);
-            v.lfoFade[k] = (float) std::min(1.0, v.lfoFade[k] + n / fadeSamples);
+            v.lfoFade[k] = (float) std::min(1.0, v.lfoFade[k] + n / lfo.fadeSamples);
         }
     }
 
@@ -148,10 +159,10 @@ void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refre
 
     const Zone* z = v.zone;
     double semis = (z != nullptr && z->keyTrack ? (double) (v.note - z->rootKey) : 0.0)
-                   + std::clamp(pint(pid::transpose), -24, 24)
+                   + blockTranspose
                    + (z != nullptr ? std::clamp((double) z->tune, -1200.0, 1200.0) / 100.0 : 0.0)
                    + smooth[sm::fine].current / 100.0
-                   + std::clamp(pint(pid::bendRange), 0, 24) * (double) pitchBendSmoothed
+                   + blockBendRange * (double) pitchBendSmoothed
                    + (double) v.modEnv.level * smooth[sm::menvPitch].current + 24.0 * m[1] + v.glideOffset;
     semis = std::clamp(semis, -96.0, 96.0);
     if (semis != v.pitchSemis || !v.controlled)
@@ -160,7 +171,7 @@ void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refre
         v.pitchRatio = std::exp2(semis / 12.0);
     }
     const double step = v.pitchRatio * v.bufferRate / sampleRate;
-    const int quality = std::clamp(pint(pid::quality), 0, 2);
+    const int quality = blockQuality;
 
     if (v.warpMode != 0)
     {
@@ -276,10 +287,14 @@ void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refre
 
     if (peek)
         return;
-    for (int i = 0; i < n; ++i)
+    // A held or finished envelope repeats one value: one step stands for all n.
+    for (auto* e : { &v.filterEnv, &v.modEnv })
     {
-        v.filterEnv.next();
-        v.modEnv.next();
+        if (n > 0 && (e->stage == dsp::Envelope::sustainStage || e->stage == dsp::Envelope::idle))
+            e->next();
+        else
+            for (int i = 0; i < n; ++i)
+                e->next();
     }
     v.splitLeft = v.splitAt;
 }

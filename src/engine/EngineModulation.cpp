@@ -126,6 +126,8 @@ void Engine::Impl::globalLfoTick(int) noexcept
 void Engine::Impl::matrix(const dsp::Voice& v, float* out) const noexcept
 {
     std::fill(out, out + 13, 0.0f);
+    if (!anySlot)
+        return;
     for (int k = 0; k < 8; ++k)
     {
         const int source = slotSource[k];

@@ -8,6 +8,99 @@ namespace mvx
 {
 // ---- voice rendering -------------------------------------------------------------------------
 
+namespace
+{
+enum class Kernel { cubic, sinc, exactSinc };
+
+template <Kernel K>
+void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp& in, double& position, double& rate,
+                double rateStep, float* outL, float* outR, int k) noexcept
+{
+    double p = position, d = rate;
+    const long centre = in.centre;
+    for (int j = 0; j < k; ++j)
+    {
+        const double a = m.reverse ? (double) (m.end - 1) - p : (double) m.start + p;
+        long i = (long) a;
+        if ((double) i > a)
+            --i;
+        const float f = (float) (a - (double) i);
+        const float* tl = src.left + (i - centre);
+        const float* tr = src.right + (i - centre);
+        float l, r;
+        if (K == Kernel::exactSinc && f == 0.0f)
+        {
+            l = tl[centre];
+            r = src.stereo ? tr[centre] : l;
+        }
+        else if (K == Kernel::cubic)
+        {
+            l = dsp::detail::cubic(tl, f);
+            r = src.stereo ? dsp::detail::cubic(tr, f) : l;
+        }
+        else
+            dsp::detail::sincDot(*in.level, f, tl, tr, src.stereo, l, r);
+        outL[j] = l;
+        outR[j] = r;
+        p += d;
+        d += rateStep;
+    }
+    position = p;
+    rate = d;
+}
+} // namespace
+
+// The samples of plain playback, from the voice's position on, that need none of the per-sample
+// rules: no fade or ramp gain, no loop wrap or turn, every read's taps straight from the buffer.
+// Renders as many as it can prove so (up to count) and returns how many; the same arithmetic
+// as the per-sample path, so the output is the same.
+int Engine::Impl::plainRun(dsp::Voice& v, float* outL, float* outR, int count) noexcept
+{
+    const auto& m = v.map;
+    if (count < 2 || v.sourceEnded || v.turning || v.startRamp > 0 || v.direction != 1 || m.loopMode == 2)
+        return 0;
+    const double p0 = v.position;
+    if (!v.wrapped && m.fadeIn > 0 && p0 < m.fadeIn)
+        return 0;
+    const double rmax = std::max(v.rate, v.rate + v.rateStep * count);
+    if (!(rmax > 0.0 && rmax < 1e6 && v.rate > 0.0))
+        return 0;
+    const dsp::Interp& in = v.interp;
+    // allowed virtual tap indices, and the bound every position of the run stays below
+    double lo = m.reverse ? (double) (m.end - v.src.frames) : (double) -m.start;
+    double hi = m.reverse ? (double) (m.end - 1) : (double) (v.src.frames - 1 - m.start);
+    double below;
+    if (m.loopMode == 0)
+        below = (double) m.length - (double) (m.fadeOut > 0 ? m.fadeOut : m.endRamp);
+    else if (!v.inLoop)
+        below = m.loopStart;
+    else if (m.crossfade > in.taps / 2)
+        below = m.loopEnd - m.crossfade;
+    else
+    {
+        lo = std::max(lo, (double) m.loopStart);
+        hi = std::min(hi, (double) (m.loopEnd - m.crossfade - 1));
+        below = m.loopEnd;
+    }
+    // the taps of a read at p lie within p - taps - 1 .. p + taps + 1
+    const double reach = in.taps + 2.0;
+    if (p0 - reach < lo)
+        return 0;
+    const double limit = std::min(below - 1.0, hi - reach) - p0;
+    if (!(limit > rmax))
+        return 0;
+    const int k = (int) std::min((double) count, std::floor(limit / rmax) - 1.0);
+    if (k < 1)
+        return 0;
+    if (in.level == nullptr)
+        plainReads<Kernel::cubic>(m, v.src, in, v.position, v.rate, v.rateStep, outL, outR, k);
+    else if (in.exact)
+        plainReads<Kernel::exactSinc>(m, v.src, in, v.position, v.rate, v.rateStep, outL, outR, k);
+    else
+        plainReads<Kernel::sinc>(m, v.src, in, v.position, v.rate, v.rateStep, outL, outR, k);
+    return k;
+}
+
 void Engine::Impl::renderVoice(dsp::Voice& v, float* outL, float* outR, int n) noexcept
 {
     n = std::min(n, 32);
@@ -33,13 +126,23 @@ void Engine::Impl::renderVoice(dsp::Voice& v, float* outL, float* outR, int n) n
         }
     for (int i = 0; i < n && v.warpMode == 0; ++i)
     {
+        if (const int run = plainRun(v, bufL + i, bufR + i, n - i); run > 0)
+        {
+            i += run - 1;
+            continue;
+        }
         if (v.sourceEnded)
         {
             bufL[i] = bufR[i] = 0.0f;
             continue;
         }
         float l, r;
-        dsp::readVirtual(m, v.src, v.interp, v.position, v.inLoop, false, l, r, tapsL.data(), tapsR.data());
+        if (v.seam.taps < v.interp.taps || (v.inLoop && !v.seam.loop))
+        {
+            float* store = seamStore.data() + 2 * seamCapacity * (&v - voiceSlots);
+            dsp::buildTapSeams(m, v.src, v.interp.taps, v.inLoop, store, store + seamCapacity, v.seam);
+        }
+        dsp::readVirtual(m, v.src, v.interp, v.position, v.inLoop, false, l, r, tapsL.data(), tapsR.data(), &v.seam);
         float g = 1.0f;
         if (!v.wrapped && m.fadeIn > 0 && v.position < m.fadeIn)
             g = (float) (std::max(v.position, 0.0) / m.fadeIn);
@@ -195,7 +298,29 @@ void Engine::Impl::renderVoice(dsp::Voice& v, float* outL, float* outR, int n) n
     v.freshVoice = false;
 
     float sum = 0.0f;
-    for (int i = 0; i < n; ++i)
+    if (v.ampEnv.stage == dsp::Envelope::sustainStage && !v.fading)
+    {
+        // held note: the envelope stays at the sustain level (what next() returns there)
+        const float e = v.ampEnv.level = v.ampEnv.sustain;
+        float g0 = v.gains[0], g1 = v.gains[1];
+        const float s0 = v.gainSteps[0], s1 = v.gainSteps[1];
+        for (int i = 0; i < n; ++i)
+        {
+            g0 += s0;
+            g1 += s1;
+            const float l = bufL[i];
+            const float r = stereo ? bufR[i] : l;
+            const float yl = l * (e * g0);
+            const float yr = r * (e * g1);
+            bufL[i] = yl;
+            bufR[i] = yr;
+            sum += yl + yr;
+        }
+        v.gains[0] = g0;
+        v.gains[1] = g1;
+    }
+    else
+        for (int i = 0; i < n; ++i)
     {
         float e = v.ampEnv.next();
         if (v.fading)
