@@ -1,4 +1,5 @@
 #include "factory/Periodic.h"
+#include "import/Radix2.h"
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -65,38 +66,9 @@ void Periodic::render(std::vector<double>& left, std::vector<double>& right)
             if (i < j)
                 std::swap(x[(size_t) i], x[(size_t) j]);
         }
-        const auto& w = twiddles(n);
-        // Each stage's twiddles gathered into one run, so the butterflies read them in order;
-        // the products are spelled out as the complex multiply computes them for finite values
-        // (the same results to the bit, without its NaN recovery branch).
-        std::vector<double> stage((size_t) n);
-        double* xs = reinterpret_cast<double*>(x.data());
-        for (int h = 2; h <= n; h <<= 1)
-        {
-            const int half = h / 2, stride = n / h;
-            for (int j = 0; j < half; ++j)
-            {
-                stage[(size_t) (2 * j)] = w[(size_t) (j * stride)].real();
-                stage[(size_t) (2 * j + 1)] = w[(size_t) (j * stride)].imag();
-            }
-            for (int start = 0; start < n; start += h)
-            {
-                double* a = xs + 2 * start;
-                double* b = xs + 2 * (start + half);
-                for (int j = 0; j < half; ++j)
-                {
-                    const double wr = stage[(size_t) (2 * j)], wi = stage[(size_t) (2 * j + 1)];
-                    const double br = b[2 * j], bi = b[2 * j + 1];
-                    const double tr = wr * br - wi * bi;
-                    const double ti = wr * bi + wi * br;
-                    const double ur = a[2 * j], ui = a[2 * j + 1];
-                    a[2 * j] = ur + tr;
-                    a[2 * j + 1] = ui + ti;
-                    b[2 * j] = ur - tr;
-                    b[2 * j + 1] = ui - ti;
-                }
-            }
-        }
+        // w times x equals x times w to the bit (each product and sum is commutative)
+        std::vector<double> scratch((size_t) n);
+        fft::radix2Stages(reinterpret_cast<double*>(x.data()), (int64_t) n, twiddles(n).data(), 1.0, scratch.data());
     }
     left.resize((size_t) n);
     right.resize((size_t) n);

@@ -1,4 +1,5 @@
 #include "import/AnalysisDetail.h"
+#include "import/Radix2.h"
 
 #include <algorithm>
 
@@ -45,40 +46,8 @@ void Fft<T>::transform(std::complex<T>* data, bool conjugate) const noexcept
         if (i < j)
             std::swap(data[i], data[j]);
     }
-    // Each stage's twiddles are gathered into one run first, so the butterflies read them in
-    // order. The products are spelled out as the complex multiply computes them for finite
-    // values, so results are the same to the bit, without its NaN recovery branch.
-    T* w = reinterpret_cast<T*>(stageTwiddle.data());
-    T* x = reinterpret_cast<T*>(data);
-    const T sign = conjugate ? T(-1) : T(1);
-    for (int64_t len = 2; len <= n; len <<= 1)
-    {
-        const int64_t halfLen = len / 2;
-        const int64_t step = n / len;
-        for (int64_t k = 0; k < halfLen; ++k)
-        {
-            const std::complex<T> t = twiddle[(size_t) (k * step)];
-            w[2 * k] = t.real();
-            w[2 * k + 1] = sign * t.imag();
-        }
-        for (int64_t i = 0; i < n; i += len)
-        {
-            T* a = x + 2 * i;
-            T* b = x + 2 * (i + halfLen);
-            for (int64_t k = 0; k < halfLen; ++k)
-            {
-                const T br = b[2 * k], bi = b[2 * k + 1];
-                const T wr = w[2 * k], wi = w[2 * k + 1];
-                const T vr = br * wr - bi * wi;
-                const T vi = br * wi + bi * wr;
-                const T ur = a[2 * k], ui = a[2 * k + 1];
-                a[2 * k] = ur + vr;
-                a[2 * k + 1] = ui + vi;
-                b[2 * k] = ur - vr;
-                b[2 * k + 1] = ui - vi;
-            }
-        }
-    }
+    fft::radix2Stages(reinterpret_cast<T*>(data), n, twiddle.data(), conjugate ? T(-1) : T(1),
+                      reinterpret_cast<T*>(stageTwiddle.data()));
 }
 
 template <typename T>
