@@ -346,6 +346,7 @@ void Content::refreshStatus()
 
     refreshPlayheads(es);
     refreshHeader(es, fx);
+    applyPendingSlicing();
 
     const auto ls = host.getLoadState();
     const auto msg = host.getMessage();
@@ -455,6 +456,30 @@ void Content::refreshPlayheads(const EngineStatus& es)
             strip(x);
         wave.setPlayheads(std::move(positions), std::move(levels));
     }
+}
+
+// A sensitivity dragged faster than the refresh re-slices at most once a tick, with the latest value.
+void Content::applyPendingSlicing()
+{
+    auto& page = samplePage;
+    if (page.pendingSensitivity >= 0.0 && page.pendingSensitivity != page.appliedSensitivity && page.model != nullptr
+        && !page.model->zones.empty())
+    {
+        const auto& zones = page.model->zones;
+        const ZoneModel* zone = &zones.front();
+        if (page.model->mode != (int32_t) PlayMode::slice)
+            for (auto& z : zones)
+                if (z.zone.id == page.selectedZone)
+                    zone = &z;
+        for (auto& s : page.model->samples)
+            if (s.id == zone->sample)
+            {
+                host.autoSlice(s.id, (float) page.pendingSensitivity);
+                page.appliedSensitivity = page.pendingSensitivity;
+                break;
+            }
+    }
+    page.pendingSensitivity = -1.0;
 }
 
 void Content::refreshHeader(const EngineStatus& es, const FxStatus& fx)
