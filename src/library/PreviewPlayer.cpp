@@ -23,21 +23,42 @@ void PreviewPlayer::destroy(PreviewData* item)
     liveCount.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void PreviewPlayer::start(std::unique_ptr<PreviewData> data)
+void PreviewPlayer::release(PreviewData* item, bool onMessageThread)
+{
+    if (item == nullptr)
+        return;
+    if (onMessageThread)
+    {
+        destroy(item);
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(reclaimMutex);
+    reclaimed.push_back(item);
+}
+
+void PreviewPlayer::start(std::unique_ptr<PreviewData> data, bool onMessageThread)
 {
     if (data != nullptr && data->audio != nullptr && data->audio->numFrames > 0)
     {
         liveCount.fetch_add(1, std::memory_order_relaxed);
         // a pending one never taken is ours again; the sounding one fades out on its own
-        destroy(pending.exchange(data.release()));
+        release(pending.exchange(data.release()), onMessageThread);
         return;
     }
-    destroy(pending.exchange(nullptr));
+    release(pending.exchange(nullptr), onMessageThread);
     stopRequest.store(true);
 }
 
 void PreviewPlayer::collect()
 {
+    std::vector<PreviewData*> displaced;
+    {
+        const std::lock_guard<std::mutex> lock(reclaimMutex);
+        displaced.swap(reclaimed);
+    }
+    for (auto* item : displaced)
+        destroy(item);
+
     const int w = retireWrite.load(std::memory_order_acquire);
     int r = retireRead.load(std::memory_order_relaxed);
     while (r != w)

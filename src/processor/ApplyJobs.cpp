@@ -1,6 +1,7 @@
 // Applying a finished load on the message thread: a new instrument, zones added to the current one,
 // one zone's sample replaced, or a dropped preset file; one undo step each.
 #include "processor/Log.h"
+#include "processor/ModelEdit.h"
 #include "processor/PluginProcessor.h"
 #include <algorithm>
 
@@ -8,22 +9,6 @@ namespace mvx
 {
 namespace
 {
-uint32_t nextZoneId(const InstrumentModel& m)
-{
-    uint32_t top = 0;
-    for (const auto& z : m.zones)
-        top = std::max(top, z.zone.id);
-    return m.zones.empty() || top + 1 >= kSliceZoneIdBase ? 1u : top + 1;
-}
-
-uint32_t nextSampleId(const InstrumentModel& m)
-{
-    uint32_t top = 0;
-    for (const auto& s : m.samples)
-        top = std::max(top, s.id);
-    return top + 1;
-}
-
 int32_t endOf(const SampleSlot& slot)
 {
     const int length = model::usableLength(slot.data);
@@ -76,7 +61,7 @@ void Processor::applyLoad(LoadOutcome& outcome)
 
     // the load's samples get consecutive ids after the model's own
     std::vector<uint32_t> newId;
-    uint32_t id = nextSampleId(*built);
+    uint32_t id = model::newSampleId(*built);
     for (auto& slot : bundle.samples)
     {
         slot.id = id++;
@@ -89,9 +74,8 @@ void Processor::applyLoad(LoadOutcome& outcome)
     uint32_t select = 0;
     if (target == LoadTarget::replaceZoneSample)
     {
-        auto it = std::find_if(built->zones.begin(), built->zones.end(),
-                               [&](const ZoneModel& z) { return z.zone.id == request.zone; });
-        if (it == built->zones.end() || loaded == 0)
+        auto* it = model::findZone(*built, request.zone);
+        if (it == nullptr || loaded == 0)
         {
             setMessage("The zone no longer exists.", true);
             return;
@@ -126,7 +110,7 @@ void Processor::applyLoad(LoadOutcome& outcome)
             added.zone.end = endOf(bundle.samples.front());
         added.zone.loKey = added.zone.hiKey = added.zone.rootKey = request.key;
         added.sample = newId.front();
-        added.zone.id = nextZoneId(*built);
+        added.zone.id = model::newZoneId(*built);
         built->zones.push_back(added);
         text = "Added '" + bundle.samples.front().name + "' on " + model::noteName(request.key) + ".";
         select = added.zone.id;
@@ -139,7 +123,7 @@ void Processor::applyLoad(LoadOutcome& outcome)
             ZoneModel added;
             added.zone = zone;
             added.sample = newId[(size_t) index];
-            added.zone.id = nextZoneId(*built);
+            added.zone.id = model::newZoneId(*built);
             built->zones.push_back(added);
             if (select == 0)
                 select = added.zone.id;

@@ -112,13 +112,7 @@ void Processor::setStateInformation(const void* data, int sizeInBytes)
 
     // whatever a job started before this restore would produce is stale now
     jobTicket.fetch_add(1);
-    {
-        std::lock_guard<std::mutex> lock(jobRequestLock);
-        swapSerial.fetch_add(1);
-        pendingSwap.reset();
-        lastSwapZone = 0;
-        lastSwapPath.clear();
-    }
+    dropPendingSwap();
 
     // the slow part: no processor lock
     resolveContents(loaded.current, juce::File());

@@ -70,14 +70,8 @@ void Processor::loadFiles(const juce::StringArray& paths, LoadTarget target, uin
             if (isRecentPath(path))
                 noteRecent(path);
 
-    {
-        // a swap still running or waiting must not land on top of this load
-        std::lock_guard<std::mutex> lock(jobRequestLock);
-        swapSerial.fetch_add(1);
-        pendingSwap.reset();
-        lastSwapZone = 0;
-        lastSwapPath.clear();
-    }
+    // a swap still running or waiting must not land on top of this load
+    dropPendingSwap();
 
     LoadRequest request;
     request.kind = (int32_t) JobKind::load;
@@ -124,13 +118,17 @@ void Processor::runJob(const LoadRequest& request)
 
 void Processor::stopPreviewQuietly()
 {
-    // the player ends the audition with its own short fade
-    previewPlayer.start(nullptr);
+    // the player ends the audition with its own short fade; the library also drops a decode in flight
+    if (library != nullptr)
+        library->stopPreviewQuietly();
+    else
+        previewPlayer.start(nullptr);
 }
 
-void Processor::noteRecent(const juce::String&)
+void Processor::noteRecent(const juce::String& path)
 {
-    // the library keeps no recent list yet
+    if (library != nullptr)
+        library->noteLoaded(path);
 }
 
 // ---- loader-thread callbacks and the hand-over ---------------------------------------------

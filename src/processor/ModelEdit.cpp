@@ -41,6 +41,14 @@ static auto* zoneIn(Model& model, uint32_t id)
     return it != model.zones.end() ? &*it : nullptr;
 }
 
+uint32_t newSampleId(const InstrumentModel& model)
+{
+    uint32_t top = 0;
+    for (const auto& s : model.samples)
+        top = std::max(top, s.id);
+    return top + 1;
+}
+
 const SampleSlot* findSlot(const InstrumentModel& model, uint32_t id) { return slotIn(model, id); }
 SampleSlot* findSlot(InstrumentModel& model, uint32_t id) { return slotIn(model, id); }
 const ZoneModel* findZone(const InstrumentModel& model, uint32_t id) { return zoneIn(model, id); }

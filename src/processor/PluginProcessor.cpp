@@ -274,7 +274,7 @@ juce::String Processor::librarySwapTarget(uint32_t zone) const
     const auto model = getModel();
     if (model != nullptr && model->mode == (int32_t) PlayMode::slice && !model->zones.empty())
         zone = model->zones.front().zone.id;
-    return zone == lastSwapZone ? lastSwapPath : juce::String();
+    return zone == pendingSwapZone ? pendingSwapPath : juce::String();
 }
 
 juce::File Processor::libraryUserPresetFolder() const

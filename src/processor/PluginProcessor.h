@@ -237,6 +237,7 @@ private:
     friend struct ProcessorTestAccess;
     friend struct HostStateTestAccess;
     friend struct ServicesTestAccess;
+    friend struct SwapTestAccess;
 
     struct NoteItem
     {
@@ -276,6 +277,10 @@ private:
     void applyLoad(LoadOutcome& outcome);
     void applyLocated(LoadOutcome& outcome);
     void applySwap(LoadOutcome& outcome);
+    // Loader thread: one pass over the newest swap request (SwapJob.cpp).
+    void runSwap();
+    // Makes a running swap stale and drops the waiting request; takes the job-request lock.
+    void dropPendingSwap();
     void stopPreviewQuietly();
 
     // undo history (message thread; callers of beginFull/endFull hold the state lock)
@@ -339,10 +344,12 @@ private:
     juce::CriticalSection messageLock;
     StatusMessage message;
     mutable std::mutex jobRequestLock;
-    std::optional<LoadRequest> pendingSwap;
-    bool swapRunning = false;
-    uint32_t lastSwapZone = 0;
-    juce::String lastSwapPath;
+    std::optional<LoadRequest> pendingSwap;   // the one swap request no job has taken yet
+    bool swapQueued = false;                  // a swap job is posted and has not taken the request
+    uint32_t pendingSwapZone = 0;             // the newest swap not yet applied
+    juce::String pendingSwapPath;
+    uint32_t swapStepZone = 0;                // zone of the last swap's undo step (history lock)
+    uint64_t swapStepRevision = 0;            // the history's revision right after it
     std::atomic<int32_t> swapSerial { 0 };
     JobQueue loaderPool { "MVX Loader" };
     std::atomic<int32_t> jobTicket { 0 };

@@ -242,13 +242,7 @@ void Processor::applyContents(presets::Contents& contents, const PresetDisplay& 
 
     // whatever a job started before would produce is stale now
     jobTicket.fetch_add(1);
-    {
-        std::lock_guard<std::mutex> lock(jobRequestLock);
-        swapSerial.fetch_add(1);
-        pendingSwap.reset();
-        lastSwapZone = 0;
-        lastSwapPath.clear();
-    }
+    dropPendingSwap();
 
     auto fresh = std::make_shared<InstrumentModel>(std::move(contents.model));
     model::sanitise(*fresh);

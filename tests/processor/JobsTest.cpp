@@ -1,6 +1,7 @@
 #include "processor/HostState.h"
 #include "processor/MessageText.h"
 #include "processor/ServicesTestAccess.h"
+#include "processor/SwapTestAccess.h"
 #include "support/ScopedEnv.h"
 #include <gtest/gtest.h>
 #include <atomic>
@@ -294,7 +295,8 @@ TEST_F(Jobs, ADroppedFileSwapsOrLoadsByItsPath)
         p.loadFiles(c.paths, c.target, 5, -1);
         ASSERT_TRUE(a.waitIdle());
         EXPECT_EQ(jobs, c.swap ? 0 : 1);
-        EXPECT_EQ(a.hasPendingSwap(), c.swap);
+        // a swap's path is in flight until its result is applied
+        EXPECT_EQ(p.librarySwapTarget(5) == c.paths[0], c.swap);
         EXPECT_EQ(a.jobTicket(), ticket + 1);
     }
 }
@@ -305,6 +307,8 @@ TEST_F(Jobs, ALoadDropsAPendingSwapAndAnEmptyDropDoesNothing)
     ServicesTestAccess a { p };
     a.publish(oneZoneModel(5));
     a.setJobBody([](const ServicesTestAccess::Request&) {});
+    // the swap job waits behind this one, so the request stays pending
+    auto gate = SwapTestAccess { p }.holdLoader();
     p.librarySwap(5, "/x/snare.wav");
     ASSERT_TRUE(a.hasPendingSwap());
     ASSERT_EQ(p.librarySwapTarget(5), "/x/snare.wav");
@@ -315,6 +319,8 @@ TEST_F(Jobs, ALoadDropsAPendingSwapAndAnEmptyDropDoesNothing)
     EXPECT_TRUE(a.hasPendingSwap());
 
     p.loadFiles({ "/x/kit.sfz" }, UiHost::LoadTarget::replaceInstrument, 0, -1);
+    EXPECT_FALSE(a.hasPendingSwap());
+    gate->set_value();
     ASSERT_TRUE(a.waitIdle());
     EXPECT_FALSE(a.hasPendingSwap());
     EXPECT_EQ(a.swapSerial(), serial + 1);
