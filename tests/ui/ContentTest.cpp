@@ -265,3 +265,48 @@ TEST(MainView, PagesButtonsAndTheInfoLinePlace)
     bare.content().refreshNow();
     EXPECT_FALSE(bare.content().locateButton.isVisible());
 }
+
+TEST(MainView, SampleButtonsStepTheZonesSample)
+{
+    struct Case
+    {
+        const char* name;
+        bool slice;
+        uint32_t selected;
+        std::vector<unsigned> steppable;
+        bool enabled;
+        const char* command;
+    };
+    const Case cases[] = {
+        { "classic: the selected zone", false, 2, { 2 }, true, "stepSample(2, 1)" },
+        { "slice mode: the first zone", true, 2, { 1 }, true, "stepSample(1, 1)" },
+        { "a sample that cannot be stepped", false, 2, {}, false, nullptr },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EditorRig rig;
+        auto m = std::make_shared<InstrumentModel>(*test::modelOfZones(3));
+        m->mode = (int32_t) (c.slice ? PlayMode::slice : PlayMode::classic);
+        rig.host.model = m;
+        rig.host.selected = c.selected;
+        rig.library.steppable = c.steppable;
+        rig.open();
+        EXPECT_EQ(rig.content().nextSampleButton.isEnabled(), c.enabled);
+        rig.library.clear();
+        rig.content().stepSample(+1);
+        EXPECT_EQ(rig.library.count("stepSample"), c.command != nullptr ? 1 : 0);
+        if (c.command != nullptr)
+            EXPECT_TRUE(rig.library.calls.contains(c.command)) << rig.library.calls.joinIntoString(", ");
+    }
+
+    // an unknown selection outside slice mode steps nothing
+    EditorRig rig;
+    rig.host.model = test::modelOfZones(2);
+    rig.open();
+    rig.host.selected = 9;
+    rig.library.steppable = { 1, 2, 9 };
+    rig.library.clear();
+    rig.content().stepSample(0);
+    EXPECT_EQ(rig.library.count("stepSample"), 0);
+}
