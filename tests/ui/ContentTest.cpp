@@ -120,16 +120,19 @@ TEST(MainView, UndoAndRedoKeys)
         SCOPED_TRACE(c.name);
         EditorRig rig;
         rig.open();
+        // an edit still open somewhere in the editor (a drag) is closed before the command
+        int token = 0;
+        ui::OpenEdits::opened(&token, &rig.content().getKeyboard(), [&rig] { rig.host.endCompoundEdit(); });
         rig.host.clear();
         EXPECT_EQ(rig.frame().keyPressed(c.key), c.handled);
         const auto commands = rig.host.commands();
+        ui::OpenEdits::closed(&token);
         if (c.command == nullptr)
         {
             EXPECT_TRUE(commands.isEmpty()) << commands.joinIntoString(", ");
             continue;
         }
-        ASSERT_EQ(commands.size(), 1);
-        EXPECT_EQ(commands[0], c.command);
+        EXPECT_EQ(commands, juce::StringArray("endCompoundEdit", c.command));
         // a refresh follows the command
         const int at = rig.host.calls.indexOf(c.command);
         EXPECT_GT(rig.host.calls.indexOf("getModelVersion", false, at), at);
