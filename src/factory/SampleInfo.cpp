@@ -7,6 +7,21 @@
 
 namespace mvx::factory
 {
+namespace
+{
+// A periodic tone loops over one whole period. The period is laid out after a faded lead-in,
+// so the loop starts one lead-in later: the frames just before the loop start are then the
+// full-level waveform that also runs up to the loop end. The engine compares those frames
+// when it decides whether a loop needs a crossfade, and a crossfade would blend the loop end
+// into them; faded frames there would dip the level at every wrap.
+void periodicLoop(SampleInfo& info, int leadIn, int length)
+{
+    info.hasLoop = true;
+    info.loopStart = 2 * leadIn;
+    info.loopEnd = 2 * leadIn + length;
+}
+} // namespace
+
 SampleInfo sampleInfo(const juce::String& id)
 {
     SampleInfo info;
@@ -22,17 +37,13 @@ SampleInfo sampleInfo(const juce::String& id)
         {
             const Spec3 s = spec3(name, root);
             info.tune = (float) (-1200.0 * std::log2((s.rate * s.cycles / s.length) / f));
-            info.hasLoop = true;
-            info.loopStart = s.leadIn;
-            info.loopEnd = s.leadIn + s.length;
+            periodicLoop(info, s.leadIn, s.length);
         }
         else if (name == "saw" || name == "square" || name == "organ" || name == "strings" || name == "choir")
         {
             const PeriodicSpec s = periodicSpec(name, root);
             info.tune = (float) (-1200.0 * std::log2((s.cycles * 48000.0 / s.length) / f));
-            info.hasLoop = true;
-            info.loopStart = s.leadIn;
-            info.loopEnd = s.leadIn + s.length;
+            periodicLoop(info, s.leadIn, s.length);
         }
         return info;
     }
@@ -57,16 +68,12 @@ SampleInfo sampleInfo(const juce::String& id)
     else if (id == "air2")
     {
         const Spec3 s = spec3("air2", 60);
-        info.hasLoop = true;
-        info.loopStart = s.leadIn;
-        info.loopEnd = s.leadIn + s.length;
+        periodicLoop(info, s.leadIn, s.length);
     }
     else if (id == "air")
     {
         const PeriodicSpec s = periodicSpec("air", 60);
-        info.hasLoop = true;
-        info.loopStart = s.leadIn;
-        info.loopEnd = s.leadIn + s.length;
+        periodicLoop(info, s.leadIn, s.length);
     }
     else if (const LoopDef* def = loopDef(id))
     {

@@ -4,6 +4,7 @@
 #include "import/SampleBuffer.h"
 #include "processor/InstrumentModel.h"
 #include <juce_core/juce_core.h>
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -28,6 +29,7 @@ struct ZoneSpec
 {
     int sample = 0;
     Zone zone;
+    bool fileLoop = false;   // loop between the sample file's own loop points, when it has them
 };
 
 struct MapResult
@@ -38,6 +40,24 @@ struct MapResult
     double bpm = 0.0;
     juce::String message;
 };
+
+// A zone's tune holds only ±1200 cents, so whole semitones beyond that move into the root
+// key and the pitch stays right. False when the root key would leave 0..127 (or the zone
+// ignores the key) and the rest had to be cut.
+inline bool foldTune(Zone& z, double cents)
+{
+    cents = std::isfinite(cents) ? std::clamp(cents, -20000.0, 20000.0) : 0.0;
+    if (std::abs(cents) > 1200.0 && z.keyTrack)
+    {
+        const int sign = cents > 0.0 ? 1 : -1;
+        int semis = (int) std::ceil((std::abs(cents) - 1200.0) / 100.0 - 1e-9);
+        semis = std::clamp(std::min(semis, sign > 0 ? z.rootKey : 127 - z.rootKey), 0, 127);
+        z.rootKey -= sign * semis;
+        cents -= sign * semis * 100.0;
+    }
+    z.tune = (float) std::clamp(cents, -1200.0, 1200.0);
+    return std::abs(cents) <= 1200.0;
+}
 
 struct ImportedSample
 {

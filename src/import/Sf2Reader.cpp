@@ -390,8 +390,6 @@ private:
 
         const int overrideRoot = I.value(58, -1);
         zn.rootKey = I.set[58] && overrideRoot >= 0 && overrideRoot <= 127 ? overrideRoot : (S.rootKey < 128 ? S.rootKey : 60);
-        const int tune = (I.value(51, 0) + P.value(51, 0)) * 100 + I.value(52, 0) + P.value(52, 0) + S.pitchCorrection;
-        zn.tune = (float) juce::jlimit(-1200, 1200, tune);
         const int atten = juce::jlimit(0, 1440, I.value(48, 0) + P.value(48, 0));
         zn.gain = juce::jlimit(-60.0f, 24.0f, -(float) atten / 10.0f);
         zn.pan = juce::jlimit(-1.0f, 1.0f, (float) (I.value(17, 0) + P.value(17, 0)) / 500.0f);
@@ -400,6 +398,9 @@ private:
             zn.keyTrack = false;
         else if (scale != 100)
             warn("scaletuning", "Scale tuning other than 0 or 100 is played as 100.");
+        const int tune = (I.value(51, 0) + P.value(51, 0)) * 100 + I.value(52, 0) + P.value(52, 0) + S.pitchCorrection;
+        if (!foldTune(zn, tune))
+            warn("tune", "Tunings beyond 1200 cents that the root key could not take were limited.");
         zn.chokeGroup = juce::jlimit(0, 127, I.value(57, 0));
 
         const int64_t len = (int64_t) S.end - (int64_t) S.start;
@@ -437,8 +438,9 @@ private:
         r.envelope.valid = true;
         r.envelope.attackMs = timeMs(34);
         r.envelope.holdMs = timeMs(35);
-        r.envelope.decayMs = timeMs(36);
-        r.envelope.releaseMs = timeMs(38);
+        // SF2 decay and release times are those of a 100 dB fall, the engine's of a 60 dB one
+        r.envelope.decayMs = timeMs(36) * 0.6f;
+        r.envelope.releaseMs = timeMs(38) * 0.6f;
         const int sustainCb = juce::jlimit(0, 1440, I.value(37, 0) + P.value(37, 0));
         r.envelope.sustain = (float) std::pow(10.0, -sustainCb / 200.0);
 

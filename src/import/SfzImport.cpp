@@ -5,6 +5,7 @@
 #include "import/RegularFile.h"
 #include "import/SfzReader.h"
 
+#include <algorithm>
 #include <map>
 
 namespace mvx::loader
@@ -30,6 +31,18 @@ importer::IncludeReader sfzIncludeReader(const juce::File& folder)
     return [folder](const std::string& name, std::string& text) {
         return readText(folder.getChildFile(importer::fromBytes(name)), text);
     };
+}
+
+void applyFileLoop(Zone& zone, const FileMeta& meta)
+{
+    if (!meta.hasLoop || meta.loopStart < 0 || meta.loopEnd <= meta.loopStart)
+        return;
+    zone.loopMode = meta.loopMode == (int32_t) LoopMode::pingPong ? meta.loopMode : (int32_t) LoopMode::forward;
+    zone.loopStart = meta.loopStart;
+    zone.loopEnd = meta.loopEnd;
+    zone.start = std::min(zone.start, zone.loopStart);
+    if (zone.end > 0)
+        zone.end = std::max(zone.end, zone.loopEnd);
 }
 
 Bundle importSfz(const juce::File& file, juce::AudioFormatManager& formats, const std::function<bool()>& cancel,
@@ -90,6 +103,7 @@ Bundle importSfz(const juce::File& file, juce::AudioFormatManager& formats, cons
 
     uint64_t budget = kSampleBudget;
     const int n = (int) files.size();
+    std::vector<FileMeta> metas;
     for (int i = 0; i < n; ++i)
     {
         if (cancel && cancel())
@@ -121,6 +135,7 @@ Bundle importSfz(const juce::File& file, juce::AudioFormatManager& formats, cons
             bundle.problems.add(cutNote);
         attachData(slot, std::move(buffer), meta);
         bundle.samples.push_back(std::move(slot));
+        metas.push_back(meta);
     }
 
     for (const auto& spec : kept)
@@ -129,6 +144,8 @@ Bundle importSfz(const juce::File& file, juce::AudioFormatManager& formats, cons
         const auto& data = bundle.samples[(size_t) s].data;
         const int frames = data != nullptr && data->usable() ? data->numFrames : 0;
         Zone zone = spec.zone;
+        if (spec.fileLoop && data != nullptr)
+            applyFileLoop(zone, metas[(size_t) s]);
         if (zone.end <= 0)
             zone.end = frames > 0 ? frames : 2147483647;
         model::clampZone(zone, frames);

@@ -1,5 +1,6 @@
 #pragma once
 // Loading one SFZ instrument with its sample files into a bundle.
+#include "import/AudioReader.h"
 #include "import/Bundle.h"
 #include "import/SfzPreprocessor.h"
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -17,6 +18,10 @@ bool readText(const juce::File& file, std::string& text);
 // Include names resolved against the main SFZ file's folder (absolute names and ".."
 // steps as juce::File::getChildFile has them), read with readText.
 importer::IncludeReader sfzIncludeReader(const juce::File& folder);
+
+// Gives a zone that the SFZ reader marked with ZoneSpec::fileLoop the loop stored in its
+// sample file; a file without one leaves the zone playing to its end.
+void applyFileLoop(Zone& zone, const FileMeta& meta);
 
 // Parses the SFZ file, reads each distinct sample file once within one sample budget and
 // builds the bundle's zones. cancel and progress may be empty.

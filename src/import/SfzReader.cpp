@@ -23,6 +23,27 @@ bool isNameChar(char c)
 
 enum class Header { none, control, global, master, group, region };
 
+// The values of one <control> header that its regions use.
+SfzControl controlValues(const OpcodeMap& control)
+{
+    SfzControl c;
+    if (auto it = control.find("default_path"); it != control.end())
+    {
+        c.defaultPath = it->second;
+        std::replace(c.defaultPath.begin(), c.defaultPath.end(), '\\', '/');
+        if (!c.defaultPath.empty() && c.defaultPath.back() != '/')
+            c.defaultPath += '/';
+    }
+    auto whole = [&](const char* name) {
+        long long v = 0;
+        const auto it = control.find(name);
+        return it != control.end() && toWhole(it->second, v) ? v : 0LL;
+    };
+    const long long offset = whole("note_offset") + 12 * whole("octave_offset");
+    c.keyOffset = (int) std::clamp<long long>(offset, -127, 127);
+    return c;
+}
+
 // Parse state of one call.
 class Parser
 {
@@ -43,6 +64,7 @@ public:
         if (name == "control")
         {
             control.clear();
+            controlChanged = true;
             current = Header::control;
         }
         else if (name == "global")
@@ -89,6 +111,12 @@ public:
             return;
         }
         mapOf(current)[name] = value;
+        if (current == Header::control)
+        {
+            controlChanged = true;
+            if (name == "global_label")
+                label = value;
+        }
     }
 
     void flushRegion()
@@ -102,7 +130,15 @@ public:
         for (const auto& [k, v] : merged)
             regionBytes += k.size() + v.size() + 64;
         if (regionBytes <= kMaxRegionBytes)
-            regions.push_back(std::move(merged));
+        {
+            // each <control> header speaks for the regions up to the next one
+            if (controlChanged)
+            {
+                controls.push_back(controlValues(control));
+                controlChanged = false;
+            }
+            regions.push_back({ std::move(merged), controls.size() - 1 });
+        }
         else
             tooMuch = true;
         region.clear();
@@ -113,7 +149,10 @@ public:
     OpcodeMap control, global, master, group, region;
     Header current = Header::none;
     bool regionOpen = false;
-    std::vector<OpcodeMap> regions;
+    std::vector<SfzRegion> regions;
+    std::vector<SfzControl> controls { SfzControl {} };
+    bool controlChanged = false;
+    std::string label;   // the last global_label of a <control> header
     uint64_t regionBytes = 0;
     bool tooMuch = false;
     bool stoppedAtLimit = false;
@@ -321,26 +360,10 @@ ImportResult parseSfzImpl(const std::string& text, const IncludeReader& includeR
         warnings.add("too-many-read", "The SFZ file has more than " + std::to_string(kMaxRegions)
                                           + " regions; the rest was ignored.");
 
-    const auto& control = parser.control;
-    std::string defaultPath;
-    if (auto it = control.find("default_path"); it != control.end())
-    {
-        defaultPath = it->second;
-        std::replace(defaultPath.begin(), defaultPath.end(), '\\', '/');
-        if (!defaultPath.empty() && defaultPath.back() != '/')
-            defaultPath += '/';
-    }
-    auto whole = [&](const char* name) {
-        long long v = 0;
-        const auto it = control.find(name);
-        return it != control.end() && toWhole(it->second, v) ? v : 0LL;
-    };
-    const long long offset = whole("note_offset") + 12 * whole("octave_offset");
-    const int keyOffset = (int) std::clamp<long long>(offset, -127, 127);
-    if (auto it = control.find("global_label"); it != control.end())
-        result.name = fromBytes(it->second);
+    if (!parser.label.empty())
+        result.name = fromBytes(parser.label);
 
-    convertRegions(parser.regions, defaultPath, keyOffset, warnings, result);
+    convertRegions(parser.regions, parser.controls, warnings, result);
 
     result.warnings = toStrings(warnings.messages);
     if (result.zones.empty())

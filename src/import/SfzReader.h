@@ -8,10 +8,25 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace mvx::importer
 {
 using OpcodeMap = std::map<std::string, std::string>;
+
+// What a <control> header gives the regions after it.
+struct SfzControl
+{
+    std::string defaultPath;   // empty, or ending in '/'
+    int keyOffset = 0;   // -127..127
+};
+
+// One region's merged opcodes and the <control> header in force for it (an index).
+struct SfzRegion
+{
+    OpcodeMap opcodes;
+    size_t control = 0;
+};
 
 // Parses the bytes of an SFZ file. Bad input never throws; running out of memory can,
 // and the caller turns that into a message.

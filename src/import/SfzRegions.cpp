@@ -14,12 +14,9 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' ||
 class Conversion
 {
 public:
-    Conversion(const std::string& path, int offset, Warnings& w, ImportResult& r)
-        : defaultPath(path), keyOffset(offset), warnings(w), result(r)
-    {
-    }
+    Conversion(const std::vector<SfzControl>& c, Warnings& w, ImportResult& r) : controls(c), warnings(w), result(r) {}
 
-    void run(const std::vector<OpcodeMap>& regions)
+    void run(const std::vector<SfzRegion>& regions)
     {
         linkChokeGroups(regions);
         for (const auto& region : regions)
@@ -29,7 +26,8 @@ public:
                 warnings.add("too-many", "Only the first " + std::to_string(kMaxZones) + " regions were kept.");
                 break;
             }
-            convert(region);
+            control = region.control < controls.size() ? &controls[region.control] : &noControl;
+            convert(region.opcodes);
         }
         if (!envelopes.empty())
         {
@@ -103,7 +101,7 @@ public:
             warnings.add("badkey", "Some key values could not be read.");
             return false;
         }
-        key = value + keyOffset;
+        key = value + control->keyOffset;
         return true;
     }
 
@@ -139,11 +137,11 @@ private:
         return text != nullptr && toWhole(*text, v);
     }
 
-    void linkChokeGroups(const std::vector<OpcodeMap>& regions)
+    void linkChokeGroups(const std::vector<SfzRegion>& regions)
     {
         for (const auto& region : regions)
         {
-            current = &region;
+            current = &region.opcodes;
             long long g = 0, o = 0;
             if (!whole("group", g) || !whole("off_by", o) || g == 0 || o == 0)
                 continue;
@@ -187,7 +185,7 @@ private:
         std::replace(path.begin(), path.end(), '\\', '/');
         const bool absolute = path[0] == '/' || (path.size() >= 3 && path[1] == ':');
         if (!absolute)
-            path = defaultPath + path;
+            path = control->defaultPath + path;
         while (path.compare(0, 2, "./") == 0)
             path.erase(0, 2);
 
@@ -227,8 +225,6 @@ private:
         }
 
         double r = 0.0;
-        if (real("tune", r))
-            z.tune = (float) std::clamp(r, -1200.0, 1200.0);
         if (whole("transpose", w))
             z.rootKey = (int) std::clamp<long long>((long long) z.rootKey - w, 0, 127);
         if (real("volume", r))
@@ -262,6 +258,9 @@ private:
             else if (std::abs(r - 100.0) > 1e-6)
                 warnings.add("keytrack", "pitch_keytrack other than 0 or 100 is played as 100.");
         }
+        // after the root key and key tracking, which a tune beyond its range moves into
+        if (real("tune", r) && !foldTune(z, r))
+            warnings.add("tune", "Tunings beyond 1200 cents that the root key could not take were limited.");
 
         if (whole("group", w) && w != 0 && parents.count(w) != 0)
         {
@@ -282,16 +281,23 @@ private:
             s.path = fromBytes(path);
             result.samples.push_back(std::move(s));
         }
-        result.zones.push_back({ slot->second, z });
+        result.zones.push_back({ slot->second, z, fileLoop });
     }
 
+    // Sets fileLoop where the zone is to loop as its sample file says: without a loop mode
+    // (SFZ's rule: a sample with loop points loops, one without plays to its end) and for a
+    // loop mode whose points are missing.
     void applyLoop(Zone& z)
     {
+        fileLoop = false;
         const auto* modeText = find("loop_mode");
         if (modeText == nullptr)
             modeText = find("loopmode");
         if (modeText == nullptr)
+        {
+            fileLoop = true;
             return;
+        }
         const auto mode = lower(*modeText);
         if (mode == "one_shot")
         {
@@ -313,6 +319,7 @@ private:
         if (!haveStart || !haveEnd || ls < 0 || le < ls)
         {
             warnings.add("loop-points", "Loops without loop_start/loop_end use the loop points of the file.");
+            fileLoop = true;
             return;
         }
         z.loopMode = (int32_t) LoopMode::forward;
@@ -342,8 +349,10 @@ private:
         envelopes.add(e);
     }
 
-    const std::string& defaultPath;
-    const int keyOffset;
+    const std::vector<SfzControl>& controls;
+    const SfzControl noControl {};
+    const SfzControl* control = &noControl;
+    bool fileLoop = false;
     Warnings& warnings;
     ImportResult& result;
     const OpcodeMap* current = nullptr;
@@ -354,9 +363,9 @@ private:
 };
 } // namespace
 
-void convertRegions(const std::vector<OpcodeMap>& regions, const std::string& defaultPath, int keyOffset,
-                    Warnings& warnings, ImportResult& result)
+void convertRegions(const std::vector<SfzRegion>& regions, const std::vector<SfzControl>& controls, Warnings& warnings,
+                    ImportResult& result)
 {
-    Conversion(defaultPath, keyOffset, warnings, result).run(regions);
+    Conversion(controls, warnings, result).run(regions);
 }
 } // namespace mvx::importer

@@ -9,7 +9,7 @@
 namespace mvx::importer
 {
 // Fills result.samples, result.zones and result.envelope. Never fails: regions or
-// settings it cannot play are dropped with a warning. defaultPath is empty or ends in '/'.
-void convertRegions(const std::vector<OpcodeMap>& regions, const std::string& defaultPath, int keyOffset,
-                    Warnings& warnings, ImportResult& result);
+// settings it cannot play are dropped with a warning.
+void convertRegions(const std::vector<SfzRegion>& regions, const std::vector<SfzControl>& controls, Warnings& warnings,
+                    ImportResult& result);
 } // namespace mvx::importer

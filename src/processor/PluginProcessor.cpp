@@ -68,6 +68,7 @@ Processor::~Processor()
     if (!loaderPool.waitForIdle(2000))
         log::write("A background job is still running after 2000 ms; waiting for it to stop.");
     loaderPool.stop();
+    removeUnstartedExports();
 
     library.reset();
     {

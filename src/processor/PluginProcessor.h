@@ -19,6 +19,7 @@
 #include <atomic>
 #include <bitset>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -232,6 +233,9 @@ public:
     static constexpr int kRetireSlots = 256;
     static constexpr int kRetireOverflow = 64;
     static constexpr int kNoteQueueSlots = 256;
+    // A locate walk looks at this many files at most, and keeps this many candidates a name.
+    static constexpr int kMaxLocateFiles = 200000;
+    static constexpr int kMaxLocateCandidates = 256;
 
 private:
     friend struct ProcessorTestAccess;
@@ -272,7 +276,13 @@ private:
     void handOver(std::unique_ptr<LoadOutcome> outcome);
     void runLoad(const LoadRequest& request);
     void runLocate(const LoadRequest& request);
+    // Fills the candidate lists of the wanted names from the request's folder tree; false when the job
+    // went stale on the way.
+    bool walkForCandidates(const LoadRequest& request, std::map<juce::String, juce::StringArray>& wanted) const;
+
     void runExport(const LoadRequest& request);
+    // Shut-down, after the loader stopped: the folders of exports that never ran go where empty.
+    void removeUnstartedExports();
     // message thread, state lock held, outcome current
     void applyLoad(LoadOutcome& outcome);
     void applyLocated(LoadOutcome& outcome);
@@ -359,6 +369,7 @@ private:
     mutable std::mutex jobStatusLock;
     juce::String jobStatusText;
     std::vector<std::unique_ptr<LoadOutcome>> finishedJobs;
+    std::vector<juce::String> unstartedExports;   // package folders of posted exports not yet run
     std::vector<PresetItem> presetList;   // factory entries in table order, then user entries by name
     juce::CriticalSection presetListLock;
     juce::CriticalSection historyLock;

@@ -1,6 +1,7 @@
 #pragma once
-// The editor's palette and look-and-feel. Every colour the editor draws with is one of these
-// constants, or one of them with another alpha made at the point of drawing.
+// The editor's palette, fonts, drawing helpers and look-and-feel. Every colour the editor draws with is
+// one of these constants, or one of them with another alpha made at the point of drawing; every font comes
+// from ui::font.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace mvx::ui
@@ -30,24 +31,50 @@ inline const juce::Colour caution { 0xfff5c542 };
 inline const juce::Colour browser { 0xffe48cf5 };
 } // namespace col
 
+// Any value other than medium and demiBold draws bold.
+enum class Weight : int32_t { medium = 1, demiBold = 2, bold = 3 };
+
+// The only way the editor makes fonts: "Avenir Next" where the system has it, else the embedded Manrope
+// (Medium, SemiBold, Bold), so the editor never depends on installed fonts. tracking is JUCE's extra
+// kerning factor, a share of the height added between letters.
+juce::Font font(float height, Weight weight, float tracking);
+
+// One line in font(height, demiBold, tracking); text that does not fit is cut, never shortened with "...".
+void drawCaption(juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area, juce::Colour colour,
+                 float height, juce::Justification justification, float tracking);
+
+// A rounded panel: the panel gradient and a 1 px border line inset by half a pixel.
+void drawPanel(juce::Graphics& g, juce::Rectangle<float> area, float cornerRadius);
+
+// A widget's box: its local bounds less one pixel (not below 0), moved to (0.5, 0.5) so 1 px lines are crisp.
+juce::Rectangle<float> boxOf(const juce::Component& c);
+// Fills the box and outlines it with a 1 px line, both rounded by corner.
+void drawBox(juce::Graphics& g, juce::Rectangle<float> box, juce::Colour fill, juce::Colour outline, float corner = 5.0f);
+
+// Sharps, key clamped to 0..127, octave key / 12 - 2: 60 is "C3".
+juce::String noteName(int key);
+
+// True when the desktop reports a display; popup menus and file choosers are shown only then.
+bool canShowMenus();
+
+// Draws popup menus and tooltips; everything else is LookAndFeel_V4 in the palette's colours.
 class Look : public juce::LookAndFeel_V4
 {
 public:
-    Look()
-    {
-        setColour(juce::PopupMenu::backgroundColourId, col::panel);
-        setColour(juce::PopupMenu::textColourId, col::text);
-        setColour(juce::PopupMenu::highlightedBackgroundColourId, col::borderLight);
-        setColour(juce::TextEditor::backgroundColourId, col::panelDeep);
-        setColour(juce::TextEditor::textColourId, col::text);
-        setColour(juce::TextEditor::outlineColourId, col::borderLight);
-        setColour(juce::TextEditor::focusedOutlineColourId, col::sample);
-        setColour(juce::TextEditor::highlightColourId, col::sample.withAlpha((juce::uint8) 0x59));
-        setColour(juce::CaretComponent::caretColourId, col::sample);
-        setColour(juce::Label::textColourId, col::text);
-        setColour(juce::TooltipWindow::backgroundColourId, col::panel);
-        setColour(juce::TooltipWindow::textColourId, col::text);
-        setColour(juce::TooltipWindow::outlineColourId, col::borderLight);
-    }
+    Look();
+
+    void drawPopupMenuBackgroundWithOptions(juce::Graphics&, int width, int height, const juce::PopupMenu::Options&) override;
+    void drawPopupMenuItem(juce::Graphics&, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
+                           bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text,
+                           const juce::String& shortcutKeyText, const juce::Drawable* icon,
+                           const juce::Colour* textColour) override;
+    void drawPopupMenuSectionHeader(juce::Graphics&, const juce::Rectangle<int>& area, const juce::String& name) override;
+    juce::Font getPopupMenuFont() override;
+    void getIdealPopupMenuItemSize(const juce::String& text, bool isSeparator, int standardMenuItemHeight,
+                                   int& idealWidth, int& idealHeight) override;
+    int getPopupMenuBorderSize() override;
+    juce::Rectangle<int> getTooltipBounds(const juce::String& tipText, juce::Point<int> mouse,
+                                          juce::Rectangle<int> parentArea) override;
+    void drawTooltip(juce::Graphics&, const juce::String& text, int width, int height) override;
 };
 } // namespace mvx::ui

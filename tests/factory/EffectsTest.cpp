@@ -43,8 +43,8 @@ TEST(Effects, Air2IsASeamlessStereoLoopAt32kHz)
     EXPECT_EQ(b->sampleRate, 32000.0);
     const auto info = sampleInfo("air2");
     EXPECT_TRUE(info.hasLoop);
-    EXPECT_EQ(info.loopStart, 320);
-    EXPECT_EQ(info.loopEnd, 131392);
+    EXPECT_EQ(info.loopStart, 640);
+    EXPECT_EQ(info.loopEnd, 640 + 131072);
     for (int d = 0; d < 8; ++d)
     {
         EXPECT_EQ(b->left[(size_t) (320 + d)], b->left[(size_t) (131392 + d)]);

@@ -22,12 +22,12 @@ TEST(SampleInfo, ExamplesHaveTheirValues)
     const Case cases[] = {
         { "epiano-31", 60, 0, false, 0, 0 },      { "bell-60-soft", 60, 0, false, 0, 0 },
         { "saw-25", 60, 0, false, 0, 0 },         { "saw-x1", 60, 0, false, 0, 0 },
-        { "strings2-60", 60, -0.6165, true, 320, 131392 }, { "saw2-12", 12, 25.42, true, 96, 96 + 65536 },
-        { "sub2-18", 18, -23.26, true, 96, 32864 },  { "square2-24", 24, -13.49, true, 96, 96 + 65536 },
-        { "strings-36", 36, -3.84, true, 240, 131312 }, { "strings-48", 48, 0, true, 240, 240 + 65536 },
+        { "strings2-60", 60, -0.6165, true, 640, 131712 }, { "saw2-12", 12, 25.42, true, 192, 192 + 65536 },
+        { "sub2-18", 18, -23.26, true, 192, 32960 },  { "square2-24", 24, -13.49, true, 192, 192 + 65536 },
+        { "strings-36", 36, -3.84, true, 480, 131552 }, { "strings-48", 48, 0, true, 480, 480 + 65536 },
         { "wave-sine", 60, 0.0215, true, 9600, 71980 }, { "wave-triangle", 60, 0.0215, true, 9600, 71980 },
-        { "sub", 36, 0.0042, true, 9600, 68310 },    { "air", 60, 0, true, 480, 131552 },
-        { "air2", 60, 0, true, 320, 131392 },        { "epiano2-60-mf", 60, 0, false, 0, 0 },
+        { "sub", 36, 0.0042, true, 9600, 68310 },    { "air", 60, 0, true, 960, 132032 },
+        { "air2", 60, 0, true, 640, 131712 },        { "epiano2-60-mf", 60, 0, false, 0, 0 },
         { "metal2-90", 90, 0, false, 0, 0 },         { "kick2-e-1", 60, 0, false, 0, 0 },
         { "riser", 60, 0, false, 0, 0 },             { "Saw-24", 60, 0, false, 0, 0 },
     };
@@ -183,10 +183,11 @@ TEST(SampleInfo, AgreesWithEveryRenderedSample)
             }
             else
             {
-                // a tone's loop is seamless: what follows the loop end is what follows its start
+                // a tone's loop is seamless: what runs up to and follows the loop end is what runs
+                // up to and follows its start (the frames the engine compares to decide on a crossfade)
                 EXPECT_EQ(info.bpm, 0.0);
                 EXPECT_TRUE(info.slices.empty());
-                for (int d = 0; d < 3 && info.loopEnd + d < b.numFrames; ++d)
+                for (int d = -3; d < 3 && info.loopEnd + d < b.numFrames; ++d)
                     ASSERT_NEAR(b.left[(size_t) (info.loopEnd + d)], b.left[(size_t) (info.loopStart + d)], 2e-6);
             }
         }

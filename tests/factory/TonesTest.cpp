@@ -57,8 +57,8 @@ TEST(Tones, Sub2HasThreeHarmonicsAndAOnePeriodLoop)
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->numFrames, 96 + 32768 + 2048);
     const auto info = sampleInfo("sub2-18");
-    EXPECT_EQ(info.loopStart, 96);
-    EXPECT_EQ(info.loopEnd, 32864);
+    EXPECT_EQ(info.loopStart, 192);
+    EXPECT_EQ(info.loopEnd, 192 + 32768);
     std::vector<double> x(b->left.begin(), b->left.end());
     const auto m = periodSpectrum(x, 96, 32768);
     for (size_t k = 1; k < m.size(); ++k)

@@ -209,6 +209,37 @@ TEST(Sf2Reader, GeneratorsCombineAcrossPresetAndInstrument)
     }
 }
 
+TEST(Sf2Reader, TuningsBeyondAnOctaveMoveIntoTheRootKey)
+{
+    using G = Sf2Builder;
+    const char* const limited = "Tunings beyond 1200 cents that the root key could not take were limited.";
+    struct Case
+    {
+        const char* name;
+        std::vector<G::Gen> preset, instrument;
+        int sampleRoot, rootKey;
+        float tune;
+        bool warned;
+    };
+    const Case cases[] = {
+        { "coarse +24", {}, { G::gen(51, 24) }, 60, 48, 1200, false },
+        { "coarse -24 over both levels", { G::gen(51, -12) }, { G::gen(51, -12), G::gen(52, -30) }, 60, 73, -1130, false },
+        { "within an octave stays in the tune", {}, { G::gen(51, 12) }, 60, 60, 1200, false },
+        { "root key at its end", {}, { G::gen(51, 36) }, 10, 0, 1200, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Sf2Builder b = Sf2Builder::simple({ sampleZone(c.instrument) }, { c.preset });
+        b.samples[0].root = (uint8_t) c.sampleRoot;
+        const auto r = parse(b.build());
+        ASSERT_EQ(r.zones.size(), 1u) << r.error;
+        EXPECT_EQ(r.zones[0].zone.rootKey, c.rootKey);
+        EXPECT_FLOAT_EQ(r.zones[0].zone.tune, c.tune);
+        EXPECT_EQ(hasWarning(r, limited), c.warned);
+    }
+}
+
 TEST(Sf2Reader, DisjointKeyRangesSkipTheZoneSilently)
 {
     const auto r = parse(Sf2Builder::simple({ sampleZone({ Sf2Builder::range(43, 48, 64) }) }, { { Sf2Builder::range(43, 70, 80) } }).build());
@@ -238,15 +269,20 @@ TEST(Sf2Reader, DefaultEnvelopeAndTheMostCommonOneWins)
     ASSERT_TRUE(plain.envelope.valid);
     EXPECT_FLOAT_EQ(plain.envelope.attackMs, 0.9765625f);
     EXPECT_FLOAT_EQ(plain.envelope.holdMs, 0.9765625f);
-    EXPECT_FLOAT_EQ(plain.envelope.decayMs, 0.9765625f);
-    EXPECT_FLOAT_EQ(plain.envelope.releaseMs, 0.9765625f);
+    // decay and release become the engine's 60 dB times: 0.6 of the file's 100 dB ones
+    EXPECT_FLOAT_EQ(plain.envelope.decayMs, 0.9765625f * 0.6f);
+    EXPECT_FLOAT_EQ(plain.envelope.releaseMs, 0.9765625f * 0.6f);
     EXPECT_FLOAT_EQ(plain.envelope.sustain, 1.0f);
 
     auto zoneWithRelease = [](int tc) { return sampleZone({ Sf2Builder::gen(38, tc) }); };
     const auto abb = parse(Sf2Builder::simple({ zoneWithRelease(0), zoneWithRelease(1200), zoneWithRelease(1200) }).build());
-    EXPECT_FLOAT_EQ(abb.envelope.releaseMs, 2000.0f);
+    EXPECT_FLOAT_EQ(abb.envelope.releaseMs, 1200.0f);
     const auto ab = parse(Sf2Builder::simple({ zoneWithRelease(0), zoneWithRelease(1200) }).build());
-    EXPECT_FLOAT_EQ(ab.envelope.releaseMs, 1000.0f);
+    EXPECT_FLOAT_EQ(ab.envelope.releaseMs, 600.0f);
+    // decay and release of 1 s (0 timecents): a 100 dB fall in 1 s is a 60 dB fall in 0.6 s
+    const auto second = parse(Sf2Builder::simple({ sampleZone({ Sf2Builder::gen(36, 0), Sf2Builder::gen(38, 0) }) }).build());
+    EXPECT_FLOAT_EQ(second.envelope.decayMs, 600.0f);
+    EXPECT_FLOAT_EQ(second.envelope.releaseMs, 600.0f);
     const auto sustain = parse(Sf2Builder::simple({ sampleZone({ Sf2Builder::gen(37, 200) }) }).build());
     EXPECT_NEAR(sustain.envelope.sustain, 0.1f, 1e-6);
 }

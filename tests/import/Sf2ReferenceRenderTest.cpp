@@ -6,7 +6,9 @@
 #include "import/AudioReader.h"
 #include "import/Sf2Loader.h"
 #include "import/Sf2Reader.h"
+#include "support/Testdata.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -15,83 +17,61 @@ using namespace mvx;
 namespace
 {
 const juce::File kSoundFont("/usr/share/sounds/sf2/TimGM6mb.sf2");
+const juce::File kSpecTest = test::testdata("soundfont-spec-test/sf_spec_test.sf2");
 constexpr double kRate = 48000.0;
-constexpr int kKey = 60;
 
-struct Level
+// One note: held for `hold` seconds, then released; `bend` (-1..1) is applied before it starts.
+struct Note
 {
-    double cents = 0.0;   // detected pitch against the key
-    double rmsDb = -200.0;
-    bool pitched = false;
-    double gainDb = 0.0;  // our zone gain at the key (from the file's attenuation)
+    int key = 60;
+    int velocity = 127;
+    double hold = 1.0;
+    double bend = 0.0;
 };
 
-Level measure(std::vector<float> mono)
+// Each note gets its own stretch of this many seconds in a FluidSynth render.
+constexpr double kSlot = 4.0;
+// FluidSynth's notes start this far into their slot; ours are shifted to match.
+constexpr double kLead = 0.1;
+
+struct Stereo
 {
-    Level l;
-    // The held part of the note: 0.3 s to 0.9 s after its start.
-    const int from = (int) (0.3 * kRate), to = (int) (0.9 * kRate);
-    if ((int) mono.size() < to)
-        return l;
-    double sum = 0.0;
-    for (int i = from; i < to; ++i)
-        sum += (double) mono[(size_t) i] * mono[(size_t) i];
-    l.rmsDb = 10.0 * std::log10(std::max(1e-20, sum / (to - from)));
-    SampleBuffer b;
-    b.sampleRate = kRate;
-    b.numFrames = (int) mono.size();
-    b.left = std::move(mono);
-    const auto p = analysis::detectPitch(b, { from, to });
-    l.pitched = p.found;
-    l.cents = 1200.0 * std::log2(p.frequency / (440.0 * std::pow(2.0, (kKey - 69) / 12.0)));
-    return l;
+    std::vector<float> left, right;
+};
+
+Stereo slice(const Stereo& s, size_t from, size_t count)
+{
+    auto cut = [&](const std::vector<float>& x) {
+        std::vector<float> out(count, 0.0f);
+        for (size_t i = 0; i < count && from + i < x.size(); ++i)
+            out[i] = x[from + i];
+        return out;
+    };
+    return { cut(s.left), cut(s.right) };
 }
 
-std::vector<float> renderOurs(int preset, double& gainDb)
+// Every note of one preset in one FluidSynth run, one slot each; reverb and chorus off.
+std::vector<Stereo> renderFluid(const juce::File& sf2, int bank, int program, const std::vector<Note>& notes, const test::TempDir& dir)
 {
-    const auto bundle = loader::importSf2(kSoundFont, preset, {}, {});
-    EXPECT_TRUE(bundle.ok) << bundle.error;
-    std::vector<Zone> zones;
-    uint32_t id = 1;
-    gainDb = 0.0;
-    for (const auto& [index, zone] : bundle.zones)
-    {
-        if (zone.loKey <= kKey && zone.hiKey >= kKey && zone.hiVel == 127)
-            gainDb = zone.gain;
-        Zone z = zone;
-        z.id = id++;
-        z.data = bundle.samples[(size_t) index].data;
-        if (z.data != nullptr)
-            zones.push_back(z);
-    }
-    test::EngineRig rig(kRate);
-    auto& p = rig.params;
-    const auto& env = bundle.envelope;
-    p[pid::aenvAttack] = legalValue(pid::aenvAttack, env.attackMs);
-    p[pid::aenvHold] = legalValue(pid::aenvHold, env.holdMs);
-    p[pid::aenvDecay] = legalValue(pid::aenvDecay, env.decayMs);
-    p[pid::aenvSustain] = legalValue(pid::aenvSustain, env.sustain);
-    p[pid::aenvRelease] = legalValue(pid::aenvRelease, env.releaseMs);
-    rig.publish(zones);
-    // Start the note 0.1 s in, like the MIDI file given to FluidSynth.
-    auto out = rig.renderLeft((int) (1.2 * kRate), { test::noteOn(kKey, 1.0f, 0) });
-    out.insert(out.begin(), (size_t) (0.1 * kRate), 0.0f);
-    return out;
-}
-
-std::vector<float> renderFluid(int bank, int program, const test::TempDir& dir)
-{
+    constexpr int ticksPerSecond = 1920;   // 960 a quarter at 120 bpm
     juce::MidiMessageSequence seq;
     seq.addEvent(juce::MidiMessage::controllerEvent(1, 0, bank), 0);
     seq.addEvent(juce::MidiMessage::programChange(1, program), 0);
-    // 960 ticks a quarter at 120 bpm: 1920 ticks a second.
-    seq.addEvent(juce::MidiMessage::noteOn(1, kKey, (juce::uint8) 127), 192);
-    seq.addEvent(juce::MidiMessage::noteOff(1, kKey), 192 + 1920 * 2);
+    for (size_t i = 0; i < notes.size(); ++i)
+    {
+        const auto& n = notes[i];
+        const double at = (double) i * kSlot * ticksPerSecond;
+        const int wheel = juce::jlimit(0, 16383, (int) std::lround(8192.0 + n.bend * (n.bend < 0 ? 8192.0 : 8191.0)));
+        seq.addEvent(juce::MidiMessage::pitchWheel(1, wheel), at + 1);
+        seq.addEvent(juce::MidiMessage::noteOn(1, n.key, (juce::uint8) n.velocity), at + kLead * ticksPerSecond);
+        seq.addEvent(juce::MidiMessage::noteOff(1, n.key), at + (kLead + n.hold) * ticksPerSecond);
+    }
+    seq.addEvent(juce::MidiMessage::pitchWheel(1, 8192), (double) notes.size() * kSlot * ticksPerSecond);
     seq.updateMatchedPairs();
     juce::MidiFile midi;
     midi.setTicksPerQuarterNote(960);
     midi.addTrack(seq);
-    const auto midFile = dir.file("note.mid");
+    const auto midFile = dir.file("notes.mid");
     midFile.deleteFile();   // an output stream appends to an existing file
     {
         juce::FileOutputStream out(midFile);
@@ -100,65 +80,357 @@ std::vector<float> renderFluid(int bank, int program, const test::TempDir& dir)
     const auto wav = dir.file("fluid.wav");
     wav.deleteFile();
     if (!test::run({ "fluidsynth", "-n", "-i", "-q", "-R", "0", "-C", "0", "-g", "1.0", "-r", "48000", "-T", "wav", "-F",
-                     wav.getFullPathName(), kSoundFont.getFullPathName(), midFile.getFullPathName() }))
+                     wav.getFullPathName(), sf2.getFullPathName(), midFile.getFullPathName() }))
         return {};
     auto formats = loader::makeFormats();
     loader::FileMeta meta;
     juce::String error;
     const auto buffer = loader::readAudioLimited(wav, *formats, meta, error);
-    return buffer != nullptr ? buffer->left : std::vector<float> {};
+    if (buffer == nullptr)
+        return {};
+    const Stereo whole { buffer->left, buffer->stereo() ? buffer->right : buffer->left };
+    std::vector<Stereo> out;
+    const auto slot = (size_t) (kSlot * kRate);
+    for (size_t i = 0; i < notes.size(); ++i)
+        out.push_back(slice(whole, i * slot, slot));
+    return out;
 }
+
+// One preset's import, ready to play.
+struct Ours
+{
+    loader::Bundle bundle;
+    std::vector<Zone> zones;
+
+    Ours(const juce::File& sf2, int preset) : bundle(loader::importSf2(sf2, preset, {}, {}))
+    {
+        uint32_t id = 1;
+        for (const auto& [index, zone] : bundle.zones)
+        {
+            Zone z = zone;
+            z.id = id++;
+            z.data = bundle.samples[(size_t) index].data;
+            if (z.data != nullptr)
+                zones.push_back(z);
+        }
+    }
+
+    // The gain of the last zone that plays key at full velocity (the file's attenuation).
+    double gainAt(int key) const
+    {
+        double gain = 0.0;
+        for (const auto& z : zones)
+            if (z.loKey <= key && z.hiKey >= key && z.hiVel == 127)
+                gain = z.gain;
+        return gain;
+    }
+
+    Stereo render(const Note& n) const
+    {
+        test::EngineRig rig(kRate);
+        auto& p = rig.params;
+        const auto& env = bundle.envelope;
+        p[pid::aenvAttack] = legalValue(pid::aenvAttack, env.attackMs);
+        p[pid::aenvHold] = legalValue(pid::aenvHold, env.holdMs);
+        p[pid::aenvDecay] = legalValue(pid::aenvDecay, env.decayMs);
+        p[pid::aenvSustain] = legalValue(pid::aenvSustain, env.sustain);
+        p[pid::aenvRelease] = legalValue(pid::aenvRelease, env.releaseMs);
+        rig.publish(zones);
+        const int total = (int) ((kSlot - kLead) * kRate), off = (int) (n.hold * kRate), block = 480;
+        Stereo out;
+        out.left.assign((size_t) (kLead * kRate), 0.0f);
+        out.right = out.left;
+        for (int at = 0; at < total; at += block)
+        {
+            std::vector<MidiEvent> events;
+            if (at == 0)
+                events = { test::controlEvent(MidiEvent::pitchBend, (float) n.bend), test::noteOn(n.key, n.velocity / 127.0f) };
+            if (off >= at && off < at + block)
+                events.push_back(test::noteOff(n.key, off - at));
+            rig.render(block, events);
+            out.left.insert(out.left.end(), rig.left.begin(), rig.left.end());
+            out.right.insert(out.right.end(), rig.right.begin(), rig.right.end());
+        }
+        return out;
+    }
+};
+
+double rmsDb(const std::vector<float>& x, size_t from, size_t to)
+{
+    double sum = 0.0;
+    to = std::min(to, x.size());
+    for (size_t i = from; i < to; ++i)
+        sum += (double) x[i] * x[i];
+    return 10.0 * std::log10(std::max(1e-20, sum / (double) std::max<size_t>(1, to - from)));
+}
+
+std::vector<float> mid(const Stereo& s)
+{
+    std::vector<float> m(s.left.size());
+    for (size_t i = 0; i < m.size(); ++i)
+        m[i] = 0.5f * (s.left[i] + s.right[i]);
+    return m;
+}
+
+// Cents of the held part (0.3 s to 0.9 s after the start) against the key's equal-tempered pitch.
+double centsOf(const std::vector<float>& x, int key)
+{
+    const int from = (int) ((kLead + 0.3) * kRate), to = (int) ((kLead + 0.9) * kRate);
+    SampleBuffer b;
+    b.sampleRate = kRate;
+    b.numFrames = (int) x.size();
+    b.left = x;
+    const auto p = analysis::detectPitch(b, { from, to });
+    if (!p.found)
+        return NAN;
+    return 1200.0 * std::log2(p.frequency / (440.0 * std::pow(2.0, (key - 69) / 12.0)));
+}
+
+// Level of the held part in dB.
+double heldDb(const std::vector<float>& x) { return rmsDb(x, (size_t) ((kLead + 0.3) * kRate), (size_t) ((kLead + 0.9) * kRate)); }
+
+// Seconds from the note-off until the level is 40 dB below its level at the note-off; the
+// level is the RMS of a window of at least two periods of the key, in 1 ms steps.
+double fall40(const std::vector<float>& x, const Note& n)
+{
+    const double hz = 440.0 * std::pow(2.0, (n.key - 69) / 12.0);
+    const auto window = (size_t) std::max(0.01 * kRate, 2.0 * kRate / hz);
+    const auto off = (size_t) ((kLead + n.hold) * kRate), step = (size_t) (0.001 * kRate);
+    const double ref = rmsDb(x, off - window, off);
+    double previous = ref;
+    for (size_t at = off; at + window <= x.size(); at += step)
+    {
+        const double level = rmsDb(x, at, at + window);
+        if (level <= ref - 40.0)
+        {
+            const double fraction = previous > level ? (previous - (ref - 40.0)) / (previous - level) : 1.0;
+            return ((double) (at - off) - (1.0 - fraction) * (double) step + 0.5 * (double) window) / kRate;
+        }
+        previous = level;
+    }
+    return NAN;
+}
+
+int presetIndex(const juce::StringArray& presets, const char* bankAndProgram)
+{
+    for (int i = 0; i < presets.size(); ++i)
+        if (presets[i].startsWith(bankAndProgram))
+            return i;
+    return -1;
+}
+
+bool haveFluidSynth() { return test::run({ "fluidsynth", "--version" }); }
 } // namespace
 
 TEST(Sf2Reference, NotesMatchFluidSynthInPitchAndRelativeLevel)
 {
     if (!kSoundFont.existsAsFile())
         GTEST_SKIP() << "TimGM6mb.sf2 is not installed (package timgm6mb-soundfont)";
-    if (!test::run({ "fluidsynth", "--version" }))
+    if (!haveFluidSynth())
         GTEST_SKIP() << "fluidsynth is not installed";
     const auto presets = loader::sf2PresetNames(kSoundFont);
     struct Row
     {
         juce::String name;
-        Level ours, fluid;
+        double oursCents, fluidCents, oursDb, fluidDb, gainDb;
     };
     std::vector<Row> rows;
     test::TempDir dir;
+    const Note note { 60, 127, 2.0 };
     for (const char* wanted : { "000:000", "000:019", "000:040", "000:056", "000:073", "000:024" })
     {
-        const int index = presets.indexOf(presets[0]) >= 0 ? [&] {
-            for (int i = 0; i < presets.size(); ++i)
-                if (presets[i].startsWith(wanted))
-                    return i;
-            return -1;
-        }()
-                                                            : -1;
+        const int index = presetIndex(presets, wanted);
         ASSERT_GE(index, 0) << wanted;
-        const int bank = presets[index].substring(0, 3).getIntValue(), program = presets[index].substring(4, 7).getIntValue();
-        const auto fluid = renderFluid(bank, program, dir);
-        ASSERT_FALSE(fluid.empty()) << "fluidsynth rendered nothing for " << presets[index];
-        double gainDb = 0.0;
-        auto ours = measure(renderOurs(index, gainDb));
-        ours.gainDb = gainDb;
-        rows.push_back({ presets[index], ours, measure(fluid) });
+        const auto fluid = renderFluid(kSoundFont, presets[index].substring(0, 3).getIntValue(),
+                                       presets[index].substring(4, 7).getIntValue(), { note }, dir);
+        ASSERT_EQ(fluid.size(), 1u) << "fluidsynth rendered nothing for " << presets[index];
+        const Ours ours(kSoundFont, index);
+        const auto o = mid(ours.render(note)), f = mid(fluid[0]);
+        rows.push_back({ presets[index], centsOf(o, 60), centsOf(f, 60), heldDb(o), heldDb(f), ours.gainAt(60) });
     }
     // FluidSynth's overall gain differs from ours: compare levels after removing the median offset.
     // It also applies only 0.4 of a file's attenuation (a deliberate compatibility choice), where we
     // apply it as the file format defines: that part of the difference is taken out first.
     std::vector<double> offsets;
     for (const auto& r : rows)
-        offsets.push_back(r.ours.rmsDb - r.fluid.rmsDb - 0.6 * r.ours.gainDb);
+        offsets.push_back(r.oursDb - r.fluidDb - 0.6 * r.gainDb);
     auto sorted = offsets;
     std::sort(sorted.begin(), sorted.end());
     const double median = sorted[sorted.size() / 2];
     for (size_t i = 0; i < rows.size(); ++i)
     {
         const auto& r = rows[i];
-        std::cout << r.name << ": ours " << r.ours.cents << " ct " << r.ours.rmsDb << " dB, FluidSynth " << r.fluid.cents << " ct "
-                   << r.fluid.rmsDb << " dB, zone gain " << r.ours.gainDb << " dB, level offset " << offsets[i] - median << " dB\n";
+        std::cout << r.name << ": ours " << r.oursCents << " ct " << r.oursDb << " dB, FluidSynth " << r.fluidCents << " ct "
+                  << r.fluidDb << " dB, zone gain " << r.gainDb << " dB, level offset " << offsets[i] - median << " dB\n";
         SCOPED_TRACE(r.name);
-        ASSERT_TRUE(r.ours.pitched && r.fluid.pitched);
-        EXPECT_NEAR(r.ours.cents, r.fluid.cents, 5.0);
+        ASSERT_FALSE(std::isnan(r.oursCents) || std::isnan(r.fluidCents));
+        EXPECT_NEAR(r.oursCents, r.fluidCents, 5.0);
         EXPECT_NEAR(offsets[i], median, 3.0);
+    }
+}
+
+// Release times: an SF2 release is the time of a 100 dB fall, so a note falls 40 dB in 0.4 of it.
+TEST(Sf2Reference, ReleasesFallAsFastAsInFluidSynth)
+{
+    if (!kSoundFont.existsAsFile())
+        GTEST_SKIP() << "TimGM6mb.sf2 is not installed (package timgm6mb-soundfont)";
+    if (!haveFluidSynth())
+        GTEST_SKIP() << "fluidsynth is not installed";
+    // Notes whose zones the one instrument envelope cannot follow: the median still counts them.
+    struct Exception
+    {
+        const char* preset;
+        int key;   // 0: every key
+        const char* why;
+    };
+    const Exception exceptions[] = {
+        { "000:011", 72, "each key range has its own release, and the first one seen speaks for the instrument" },
+        { "000:011", 84, "each key range has its own release, and the first one seen speaks for the instrument" },
+        { "000:048", 0, "layers with 2.4 s and 0.9 s releases; the most common one speaks for the instrument" },
+    };
+    // Per-zone LFOs and modulation envelopes on pitch are dropped: the pitch of these wobbles in FluidSynth.
+    const char* const modulatedPitch[] = { "000:040", "000:048" };
+    auto listed = [](const juce::String& name, auto&&... prefixes) { return (name.startsWith(prefixes) || ...); };
+
+    const auto presets = loader::sf2PresetNames(kSoundFont);
+    test::TempDir dir;
+    std::vector<Note> notes;
+    for (int key : { 36, 48, 60, 72, 84 })
+        notes.push_back({ key, 127, 1.0 });
+    std::vector<double> ratios;
+    for (const char* wanted : { "000:000", "000:011", "000:019", "000:024", "000:040", "000:048", "000:056", "000:073" })
+    {
+        const int index = presetIndex(presets, wanted);
+        ASSERT_GE(index, 0) << wanted;
+        const auto fluid = renderFluid(kSoundFont, presets[index].substring(0, 3).getIntValue(),
+                                       presets[index].substring(4, 7).getIntValue(), notes, dir);
+        ASSERT_EQ(fluid.size(), notes.size()) << "fluidsynth rendered nothing for " << presets[index];
+        const Ours ours(kSoundFont, index);
+        for (size_t i = 0; i < notes.size(); ++i)
+        {
+            const auto o = mid(ours.render(notes[i])), f = mid(fluid[i]);
+            const double to = fall40(o, notes[i]), tf = fall40(f, notes[i]);
+            // layered octaves can make the detector name different octaves of one tone
+            const double cents = std::remainder(centsOf(o, notes[i].key) - centsOf(f, notes[i].key), 1200.0);
+            const auto excused = std::find_if(std::begin(exceptions), std::end(exceptions), [&](const Exception& e) {
+                return presets[index].startsWith(e.preset) && (e.key == 0 || e.key == notes[i].key);
+            });
+            std::cout << presets[index] << " key " << notes[i].key << ": 40 dB after release in " << to << " s, FluidSynth " << tf
+                      << " s (ratio " << to / tf << "), pitch " << cents << " ct off"
+                      << (excused != std::end(exceptions) ? juce::String(" (") + excused->why + ")" : juce::String()) << "\n";
+            SCOPED_TRACE(presets[index] + " key " + juce::String(notes[i].key));
+            ASSERT_FALSE(std::isnan(to) || std::isnan(tf) || std::isnan(cents));
+            ratios.push_back(to / tf);
+            if (excused == std::end(exceptions))
+                EXPECT_NEAR(to / tf, 1.0, 0.35);
+            if (!listed(presets[index], modulatedPitch[0], modulatedPitch[1]))
+                EXPECT_NEAR(cents, 0.0, 1.0);
+        }
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const double median = ratios[ratios.size() / 2];
+    std::cout << "median ratio of the 40 dB fall times over " << ratios.size() << " notes: " << median << "\n";
+    EXPECT_NEAR(median, 1.0, 0.10);
+}
+
+// Sections of the SoundFont conformance test whose generators our zones carry, note by note
+// against FluidSynth: pitch within 2 cents, left and right levels within 1 dB.
+TEST(Sf2Reference, ConformanceSectionsMatchFluidSynth)
+{
+    if (!kSpecTest.existsAsFile())
+        GTEST_SKIP() << "the SoundFont conformance test is not in ../shared/testdata";
+    if (!haveFluidSynth())
+        GTEST_SKIP() << "fluidsynth is not installed";
+    // FluidSynth drops a sample's pitch correction (here -23 cents) when scale tuning is 0; we
+    // apply it at every key, as the format says.
+    constexpr double kCorrectionFluidSynthDrops = -23.0;
+    struct Row
+    {
+        const char* section;
+        int preset, program;   // position of the preset in the file, and its MIDI program
+        Note note;
+        double pitchDifference = 0.0;   // ours minus FluidSynth's
+        bool sameLevelAsFluidSynth = true;   // else: the same level as the section's first note
+    };
+    std::vector<Row> rows;
+    for (int key : { 60, 62, 64 })
+        rows.push_back({ "8 scale tune and root key", 4, 3, { key }, kCorrectionFluidSynthDrops });
+    // A negative preset attenuation can only cancel the instrument's (the sum stops at 0 dB), so
+    // every tone plays at one level, as the test expects; FluidSynth lets it boost by up to 4.5 dB.
+    for (int key = 63; key <= 69; ++key)
+        rows.push_back({ "12 negative attenuation", 5, 5, { key }, 0.0, false });
+    for (int key : { 80, 81 })
+        rows.push_back({ "16 sample offset", 3, 0, { key } });
+    for (int key : { 111, 105, 99, 93 })
+        rows.push_back({ "19 coarse tune of two octaves", 3, 0, { key } });
+    for (double bend : { 0.0, -1.0, 1.0 })
+        rows.push_back({ "20A pitch bend", 3, 0, { 90, 127, 1.0, bend } });
+    for (int key = 40; key <= 48; ++key)
+        rows.push_back({ "22A mono pan", 6, 6, { key }, kCorrectionFluidSynthDrops });
+
+    test::TempDir dir;
+    struct Measured
+    {
+        Stereo sound;
+        double gainDb = 0.0;
+        double leftDb = 0.0, rightDb = 0.0;
+    };
+    std::vector<Measured> ours, fluid;
+    for (size_t i = 0; i < rows.size();)
+    {
+        // one FluidSynth run per preset
+        size_t j = i;
+        std::vector<Note> notes;
+        while (j < rows.size() && rows[j].preset == rows[i].preset)
+            notes.push_back(rows[j++].note);
+        const auto f = renderFluid(kSpecTest, 0, rows[i].program, notes, dir);
+        ASSERT_EQ(f.size(), notes.size()) << "fluidsynth rendered nothing for " << rows[i].section;
+        const Ours o(kSpecTest, rows[i].preset);
+        ASSERT_TRUE(o.bundle.ok) << o.bundle.error;
+        for (size_t k = 0; k < notes.size(); ++k)
+        {
+            const auto a = o.render(notes[k]);
+            ours.push_back({ a, o.gainAt(notes[k].key), heldDb(a.left), heldDb(a.right) });
+            fluid.push_back({ f[k], 0.0, heldDb(f[k].left), heldDb(f[k].right) });
+        }
+        i = j;
+    }
+    // Overall gains differ; FluidSynth applies 0.4 of a file's attenuation where we apply all of it.
+    std::vector<double> offsets;
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].sameLevelAsFluidSynth)
+            offsets.push_back(std::max(ours[i].leftDb, ours[i].rightDb) - std::max(fluid[i].leftDb, fluid[i].rightDb)
+                              - 0.6 * ours[i].gainDb);
+    std::sort(offsets.begin(), offsets.end());
+    const double offset = offsets[offsets.size() / 2];
+    const Row* first = nullptr;
+    size_t firstIndex = 0;
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        const auto& r = rows[i];
+        if (first == nullptr || juce::String(first->section) != r.section)
+        {
+            first = &r;
+            firstIndex = i;
+        }
+        // pitch against the key, less the bend; speech and the timpani's upper keys have none to detect
+        double co = centsOf(mid(ours[i].sound), r.note.key), cf = centsOf(mid(fluid[i].sound), r.note.key);
+        co -= r.note.bend * 200.0;
+        cf -= r.note.bend * 200.0;
+        const double shift = offset + 0.6 * ours[i].gainDb;
+        const double left = ours[i].leftDb - shift, right = ours[i].rightDb - shift;
+        std::cout << r.section << ", key " << r.note.key << ", bend " << r.note.bend << ": pitch " << co << " ct, FluidSynth "
+                  << cf << " ct; left " << left << " dB, FluidSynth " << fluid[i].leftDb << " dB; right " << right
+                  << " dB, FluidSynth " << fluid[i].rightDb << " dB\n";
+        SCOPED_TRACE(juce::String(r.section) + " key " + juce::String(r.note.key) + " bend " + juce::String(r.note.bend));
+        if (!std::isnan(co) && !std::isnan(cf))
+            EXPECT_NEAR(co - cf, r.pitchDifference, 2.0);
+        const double wantLeft = r.sameLevelAsFluidSynth ? fluid[i].leftDb : ours[firstIndex].leftDb - shift;
+        const double wantRight = r.sameLevelAsFluidSynth ? fluid[i].rightDb : ours[firstIndex].rightDb - shift;
+        // a channel more than 60 dB down is silent in both
+        if (wantLeft > -60.0 || left > -60.0)
+            EXPECT_NEAR(left, wantLeft, 1.0);
+        if (wantRight > -60.0 || right > -60.0)
+            EXPECT_NEAR(right, wantRight, 1.0);
     }
 }

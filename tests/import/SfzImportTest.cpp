@@ -121,6 +121,66 @@ TEST(SfzImport, MissingSamplesAreReportedFirstAndPathsShareSlots)
     EXPECT_EQ(load(tmp.file("one.sfz")).message, "Loaded 'one.sfz': 2 zones from 2 samples. 1 sample is missing.");
 }
 
+TEST(SfzImport, IncludedPartsWithTheirOwnDefaultPathsFindEverySample)
+{
+    TempDir tmp;
+    writeTone(tmp.file("samples/strings/x.wav"));
+    writeTone(tmp.file("samples/brass/y.wav"));
+    write(tmp.file("parts/strings.sfz"), "<control> default_path=samples/strings/\n<region> sample=x.wav key=60\n");
+    write(tmp.file("parts/brass.sfz"), "<control> default_path=samples/brass/\n<region> sample=y.wav key=61\n");
+    write(tmp.file("all.sfz"), "#include \"parts/strings.sfz\"\n#include \"parts/brass.sfz\"\n");
+    const auto b = load(tmp.file("all.sfz"));
+    ASSERT_TRUE(b.ok) << b.error;
+    EXPECT_EQ(b.missing, 0) << b.problems.joinIntoString(" | ");
+    ASSERT_EQ(b.samples.size(), 2u);
+    EXPECT_NE(b.samples[0].data, nullptr);
+    EXPECT_NE(b.samples[1].data, nullptr);
+}
+
+TEST(SfzImport, WithoutALoopModeTheSampleFileDecides)
+{
+    TempDir tmp;
+    juce::StringPairArray loop;
+    loop.set("NumSampleLoops", "1");
+    loop.set("Loop0Type", "0");
+    loop.set("Loop0Start", "1000");
+    loop.set("Loop0End", "3000");
+    writeTone(tmp.file("looped.wav"), 4800, loop);
+    writeTone(tmp.file("plain.wav"), 4800);
+    struct Case
+    {
+        const char* name;
+        const char* region;
+        int loopMode, loopStart, loopEnd, start;
+    };
+    const Case cases[] = {
+        { "looped file loops", "sample=looped.wav", 1, 1000, 3001, 0 },
+        { "an offset after the loop start moves back", "sample=looped.wav offset=2000", 1, 1000, 3001, 1000 },
+        { "plain file plays to its end", "sample=plain.wav", 0, 0, 0, 0 },
+        { "no_loop is kept", "sample=looped.wav loop_mode=no_loop", 0, 0, 0, 0 },
+        { "one_shot is kept", "sample=looped.wav loop_mode=one_shot", 0, 0, 0, 0 },
+        { "a loop mode without points takes the file's", "sample=looped.wav loop_mode=loop_continuous", 1, 1000, 3001, 0 },
+        { "the region's own points win", "sample=looped.wav loop_mode=loop_continuous loop_start=10 loop_end=99", 1, 10, 100, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        write(tmp.file("x.sfz"), juce::String("<region> ") + c.region + "\n");
+        const auto b = load(tmp.file("x.sfz"));
+        ASSERT_TRUE(b.ok) << b.error;
+        ASSERT_EQ(b.zones.size(), 1u);
+        const auto& z = b.zones[0].second;
+        EXPECT_EQ(z.loopMode, c.loopMode);
+        EXPECT_EQ(z.start, c.start);
+        EXPECT_EQ(z.end, 4800);
+        if (c.loopMode != 0)
+        {
+            EXPECT_EQ(z.loopStart, c.loopStart);
+            EXPECT_EQ(z.loopEnd, c.loopEnd);
+        }
+    }
+}
+
 TEST(SfzImport, FilesThatCannotBeLoaded)
 {
     TempDir tmp;

@@ -104,6 +104,12 @@ TEST(SfzReader, ControlHeader)
           "kit/sub/../drums/kick.wav" },
         { "default path not used for absolute", "<control> default_path=kit/\n<region> sample=/abs/a.wav", 0, "", "/abs/a.wav" },
         { "region opcodes under control have no effect", "<control> lokey=50\n<region> sample=a.wav", 0, "", "a.wav" },
+        { "a later control header leaves earlier regions alone",
+          "<control> default_path=one/\n<region> sample=a.wav key=60\n<control> default_path=two/ octave_offset=-1\n"
+          "<region> sample=b.wav key=60",
+          60, "", "one/a.wav" },
+        { "a label survives a later control header without one",
+          "<control> global_label=Kit\n<control> note_offset=1\n<region> sample=a.wav key=60", 61, "Kit", "a.wav" },
     };
     for (const auto& c : cases)
     {
@@ -113,6 +119,25 @@ TEST(SfzReader, ControlHeader)
         EXPECT_EQ(r.zones[0].zone.loKey, c.loKey);
         EXPECT_EQ(r.name.toStdString(), c.label);
         EXPECT_EQ(pathOf(r, 0), c.path);
+    }
+}
+
+TEST(SfzReader, EachControlHeaderPlacesTheRegionsUpToTheNext)
+{
+    // Suite file 00/01b's shape: the second header's offsets must not move the first region.
+    const auto r = parse("<region> sample=pre.wav key=60\n"
+                         "<control> default_path=a\\ note_offset=-12\n<region> sample=x.wav key=60\n"
+                         "<group> lokey=30 hikey=40\n<region> sample=y.wav\n"
+                         "<control> default_path=b/\n<group>\n<region> sample=x.wav key=60\n");
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.zones.size(), 4u);
+    const int keys[] = { 60, 48, 18, 60 };
+    const char* paths[] = { "pre.wav", "a/x.wav", "a/y.wav", "b/x.wav" };
+    for (int i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(r.zones[(size_t) i].zone.loKey, keys[i]);
+        EXPECT_EQ(pathOf(r, (size_t) i), paths[i]);
     }
 }
 

@@ -1,6 +1,7 @@
 // The public SFZ regression suite, read from beside the checkout: files we did not write.
 #include "import/AudioReader.h"
 #include "import/SfzImport.h"
+#include "support/Testdata.h"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +10,7 @@ using namespace mvx::loader;
 
 namespace
 {
-juce::File suiteFolder()
-{
-#ifdef MVX_SOURCE_DIR
-    return juce::File(MVX_SOURCE_DIR "/../shared/testdata/sfz-tests");
-#else
-    return {};
-#endif
-}
+juce::File suiteFolder() { return test::testdata("sfz-tests"); }
 
 #define REQUIRE_SUITE()                                                                          \
     const auto suite = suiteFolder();                                                            \
@@ -95,6 +89,11 @@ TEST(SfzSuite, ChosenFilesMapAsTheirCommentsDescribe)
         { "sfz2 basic tests/04 - voice groups/04 - exclusive regions bi.sfz", 2,
           { { 0, 59, 60, 1, 127, fwd, 10825, 32474, 1 }, { 60, 127, 60, 1, 127, fwd, 12629, 56729, 1 } } },
         { "sfz2 basic tests/16 - loops/03 - loop points defined.sfz", 1, { { 0, 127, 60, 1, 127, fwd, 12629, 56729, 0 } } },
+        // the octave offset of the second <control> moves only the region after it
+        { "sfz2 basic tests/00 - syntax/01b - control header.sfz", 1,
+          { { 60, 60, 60, 1, 127, 0, 0, 1, 0 }, { 48, 48, 48, 1, 127, 0, 0, 1, 0 } } },
+        // no loop_mode: the loop stored in the wave file plays
+        { "sfz2 basic tests/16 - loops/00 - loop points from mono wav.sfz", 1, { { 0, 127, 60, 1, 127, fwd, 4499, 11555, 0 } } },
     };
     for (const auto& c : cases)
     {

@@ -1,4 +1,5 @@
 #include "processor/HostStateTestAccess.h"
+#include "processor/SwapTestAccess.h"
 #include "processor/Log.h"
 #include "processor/ModelXml.h"
 #include "support/ScopedEnv.h"
@@ -455,6 +456,8 @@ TEST_F(HostStateRestore, RestoreMakesBackgroundWorkStale)
     Processor p;
     HostStateTestAccess a { p };
     p.publishModel(factoryModel("Swap", { "kick-e" }));
+    // the swap job waits behind this one, so the request stays pending until the restore
+    auto gate = SwapTestAccess { p }.holdLoader();
     p.librarySwap(1, "/samples/kick.wav");
     ASSERT_EQ(p.librarySwapTarget(1), "/samples/kick.wav");
     ASSERT_TRUE(a.hasPendingSwap());
@@ -466,6 +469,7 @@ TEST_F(HostStateRestore, RestoreMakesBackgroundWorkStale)
     EXPECT_EQ(a.swapSerial(), serial + 1);
     EXPECT_FALSE(a.hasPendingSwap());
     EXPECT_TRUE(p.librarySwapTarget(1).isEmpty());
+    gate->set_value();
 }
 
 TEST_F(HostStateRestore, ConcurrentRestoresLetTheLaterStartWin)

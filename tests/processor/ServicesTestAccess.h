@@ -39,6 +39,10 @@ struct ServicesTestAccess
         return p.pendingSwap.has_value();
     }
     void startJob(Request r) { p.startJob(std::move(r)); }
+    // a job of the test's own, ahead of whatever is posted next
+    void post(std::function<void()> job) { p.loaderPool.add(std::move(job)); }
+    std::atomic<bool>& shuttingDown() { return p.shuttingDown; }
+    bool walk(const Request& r, std::map<juce::String, juce::StringArray>& wanted) { return p.walkForCandidates(r, wanted); }
 
     uint64_t revision() const
     {

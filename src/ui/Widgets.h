@@ -1,0 +1,6 @@
+#pragma once
+// The editor's widget set: everything pages, panels and the header build their controls from.
+#include "ui/Look.h"
+#include "ui/Widgets/Control.h"
+#include "ui/Widgets/ParamHelp.h"
+#include "ui/Widgets/PlainButton.h"

@@ -1,0 +1,16 @@
+#pragma once
+// The few editor tests that need a real window (menus, focus, tooltips) are named
+// "<Suite>OnScreen.*"; ctest runs them under xvfb-run (mvx-onscreen). Run alone without a
+// display, they skip.
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+#include "support/XDisplay.h"
+
+#define MVX_REQUIRE_DISPLAY()                                                                   \
+    do                                                                                          \
+    {                                                                                           \
+        if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty()                 \
+            || juce::Desktop::getInstance().getDisplays().displays.isEmpty())                   \
+            GTEST_SKIP() << "needs a display: run under xvfb-run (ctest's mvx-onscreen does)"; \
+        mvx::test::ignoreXErrors();                                                             \
+    } while (false)
