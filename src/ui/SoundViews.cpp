@@ -7,12 +7,6 @@
 
 namespace mvx::ui
 {
-float paramValue(const juce::AudioProcessorValueTreeState& state, const char* id)
-{
-    auto* p = state.getParameter(juce::String::fromUTF8(id));
-    return p != nullptr ? p->convertFrom0to1(p->getValue()) : 0.0f;
-}
-
 namespace
 {
 // The frame every sound view draws first.

@@ -3,13 +3,11 @@
 // an LFO's two-cycle preview with its shape menu. Each re-reads its parameters in refresh and repaints
 // only when they changed; drags go through a MultiEdit, so one drag is one undo step.
 #include "ui/MultiEdit.h"
+#include "ui/Widgets/Page.h"
 #include "ui/Widgets/ParamControl.h"
 
 namespace mvx::ui
 {
-// The real value of a parameter in state; 0 for an unknown id.
-float paramValue(const juce::AudioProcessorValueTreeState& state, const char* id);
-
 class FilterCurve : public Control
 {
 public:

@@ -354,7 +354,9 @@ TEST_F(SoundViews, EnvelopeAtFullScaleSpansItsShareOfThePlot)
         EXPECT_EQ(view.pointPos(EnvelopeView::Point::release).y, 90.0f);
         EXPECT_EQ(view.pointPos(EnvelopeView::Point::decay).y, 50.0f);   // half sustain, half way down
         if (c.envelope != 0)
+        {
             EXPECT_EQ(view.pointPos(EnvelopeView::Point::hold), view.pointPos(EnvelopeView::Point::attack));
+        }
     }
     EXPECT_EQ(view.hold, 0.0f);   // filter and mod have no hold
 }
