@@ -25,7 +25,8 @@ struct Owner : Library::Owner
 };
 
 // 100,000 empty ".wav" files: a flat folder for the listing and a tree for the search, 10 folders
-// a level down to the ninth level, files spread over every folder; 20 "needle" files deep inside.
+// a level down to the ninth level, files spread over every folder; 20 "needle" files among them
+// (the search enters seven levels, so it finds those above the two deepest levels).
 struct Tree
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -135,7 +136,7 @@ BENCHMARK(BM_SearchTreeManyMatches)->UseManualTime()->Iterations(3)->Unit(benchm
 void BM_SearchTreeWholeWalk(benchmark::State& state)
 {
     timeList(state, [](Library& lib) { lib.setSearch("needle"); },
-             [](const LibraryHost::List& l) { return l.source == LibraryHost::Source::search && l.entries.size() == 20; });
+             [](const LibraryHost::List& l) { return l.source == LibraryHost::Source::search && !l.scanning && !l.entries.empty(); });
 }
 BENCHMARK(BM_SearchTreeWholeWalk)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

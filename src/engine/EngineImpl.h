@@ -84,6 +84,8 @@ struct Engine::Impl
     std::vector<float> tapsL, tapsR;
     std::vector<float> spectralScratch;
     std::vector<float> renderLeft, renderRight;
+    std::vector<float> seamStore;   // per voice slot: left then right, tapSeamsCapacity floats each
+    long seamCapacity = 0;
     dsp::WarpCtx spectralContext;
     const dsp::SincBank* sincHigh = nullptr;
     const dsp::SincBank* sincUltra = nullptr;
@@ -114,6 +116,18 @@ struct Engine::Impl
     // Read once per process call, when the parameters are copied: the same for every voice.
     dsp::Envelope ampShape, filterShape, modShape;   // coefficients only
     int32_t slotSource[8] {}, slotTarget[8] {};
+    bool anySlot = false;   // some matrix slot has both a source and a target
+    // The per-voice LFOs' settings, also fixed for the process call.
+    struct BlockLfo
+    {
+        int32_t shape = 0;
+        bool retrigger = true;
+        double rate = 1.0;          // Hz before the matrix's rate modulation
+        double step = 0.0;          // rate / sampleRate
+        double fadeSamples = 1.0;
+    };
+    BlockLfo blockLfo[2];
+    int32_t blockTranspose = 0, blockBendRange = 0, blockQuality = 1;
     int32_t samplesToTick = 8;
     Params params;
     Transport transport;
@@ -167,6 +181,7 @@ struct Engine::Impl
     void matrix(const dsp::Voice& v, float* out) const noexcept;
     void voiceControl(dsp::Voice& v, int n, float* outputs, bool refresh, bool peek) noexcept;
     void renderVoice(dsp::Voice& v, float* outL, float* outR, int n) noexcept;
+    int plainRun(dsp::Voice& v, float* outL, float* outR, int count) noexcept;
 
     // instrument hand-over
     void takeInstrument(const Instrument* next) noexcept;

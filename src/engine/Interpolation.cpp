@@ -46,4 +46,161 @@ void tapValue(const PlayMap& map, const SrcRef& src, long v, bool loopOn, bool b
     detail::plainRead(map, src, v, l, r);
 }
 
+void buildTapSeams(const PlayMap& map, const SrcRef& src, int taps, bool withLoop, float* left, float* right,
+                   TapSeams& out) noexcept
+{
+    out = TapSeams {};
+    out.left = left;
+    out.right = right;
+    if (taps < 1)
+        return;
+    const long h = taps;
+    long at = 0;
+    // buffer edges: frames -h..h-1 and frames-h..frames+h-1, zeros outside the buffer
+    for (int k = 0; k < 2; ++k)
+    {
+        out.edgeLo[k] = k == 0 ? -h : (long) src.frames - h;
+        out.edgeHi[k] = out.edgeLo[k] + 2 * h;
+        out.edgeOffset[k] = at;
+        for (long f = out.edgeLo[k]; f < out.edgeHi[k]; ++f, ++at)
+        {
+            const bool inside = f >= 0 && f < src.frames;
+            left[at] = inside ? src.left[f] : 0.0f;
+            right[at] = inside ? src.right[f] : 0.0f;
+        }
+    }
+
+    out.loop = withLoop;
+    if (withLoop && map.looping && map.loopLength >= 2)
+    {
+        int ranges = 1;
+        if (map.loopMode == 1)
+        {
+            // the taps of reads near the loop end and, shifted by one period, near the loop start
+            out.period = map.loopLength;
+            out.lo[0] = (long) map.loopEnd - std::min<long>(map.crossfade, h) - h;
+            out.hi[0] = (long) map.loopEnd + h;
+        }
+        else
+        {
+            out.period = 2L * (map.loopLength - 1);
+            out.lo[0] = (long) map.loopStart - h;
+            out.hi[0] = (long) map.loopStart + h;
+            out.lo[1] = (long) map.loopEnd - 1 - h;
+            out.hi[1] = (long) map.loopEnd + h;
+            if (out.lo[1] <= out.hi[0])
+            {
+                out.hi[0] = out.hi[1];   // a short loop: one range over both seams
+                out.lo[1] = out.hi[1] = 0;
+            }
+            else
+                ranges = 2;
+        }
+        for (int k = 0; k < ranges; ++k)
+        {
+            out.offset[k] = at;
+            const long n = out.hi[k] - out.lo[k];
+            for (long i = 0; i < n; ++i)
+            {
+                // buffer order: reversed maps store the range from its top
+                const long v = map.reverse ? out.hi[k] - 1 - i : out.lo[k] + i;
+                tapValue(map, src, v, true, false, left[at + i], right[at + i]);
+            }
+            at += n;
+        }
+    }
+    out.taps = taps;
+}
+
+namespace detail
+{
+#if defined(__x86_64__)
+namespace
+{
+bool detectAvx2Fma() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
+typedef float Lane8 __attribute__((vector_size(32)));
+
+__attribute__((target("avx2,fma"))) inline Lane8 load8(const float* p) noexcept
+{
+    Lane8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+__attribute__((target("avx2,fma"))) inline Lane8 fma8(Lane8 a, Lane8 b, Lane8 c) noexcept
+{
+    return __builtin_ia32_vfmaddps256(a, b, c);
+}
+
+__attribute__((target("avx2,fma"))) inline float sum8(Lane8 v) noexcept
+{
+    return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]));
+}
+} // namespace
+
+const bool useAvx2Fma = detectAvx2Fma();
+
+namespace
+{
+template <bool stereo>
+__attribute__((target("avx2,fma"))) inline void sincDot8(const SincTable& level, float f, const float* tl,
+                                                         const float* tr, float& l, float& r) noexcept
+{
+    const int taps = level.taps;
+    const auto [r0, r1, t] = sincRows(level, f);
+    const Lane8 tv = { t, t, t, t, t, t, t, t };
+    const Lane8 zero = {};
+    Lane8 al = zero, bl = zero, ar = zero, br = zero;
+    int j = 0;
+    // taps is a multiple of 4: blocks of 16 with two accumulators per channel, then 8, then 4
+    for (; j + 16 <= taps; j += 16)
+    {
+        const Lane8 a0 = load8(r0 + j), a1 = load8(r0 + j + 8);
+        const Lane8 c0 = fma8(tv, load8(r1 + j) - a0, a0);
+        const Lane8 c1 = fma8(tv, load8(r1 + j + 8) - a1, a1);
+        al = fma8(c0, load8(tl + j), al);
+        bl = fma8(c1, load8(tl + j + 8), bl);
+        if constexpr (stereo)
+        {
+            ar = fma8(c0, load8(tr + j), ar);
+            br = fma8(c1, load8(tr + j + 8), br);
+        }
+    }
+    if (j + 8 <= taps)
+    {
+        const Lane8 a0 = load8(r0 + j);
+        const Lane8 c0 = fma8(tv, load8(r1 + j) - a0, a0);
+        al = fma8(c0, load8(tl + j), al);
+        if constexpr (stereo)
+            ar = fma8(c0, load8(tr + j), ar);
+        j += 8;
+    }
+    float tailL = 0.0f, tailR = 0.0f;
+    for (; j < taps; ++j)
+    {
+        const float c = r0[j] + t * (r1[j] - r0[j]);
+        tailL += c * tl[j];
+        if constexpr (stereo)
+            tailR += c * tr[j];
+    }
+    l = sum8(al + bl) + tailL;
+    r = stereo ? sum8(ar + br) + tailR : l;
+}
+} // namespace
+
+__attribute__((target("avx2,fma"))) void sincDotAvx2Fma(const SincTable& level, float f, const float* tl,
+                                                         const float* tr, bool stereo, float& l, float& r) noexcept
+{
+    if (stereo)
+        sincDot8<true>(level, f, tl, tr, l, r);
+    else
+        sincDot8<false>(level, f, tl, tr, l, r);
+}
+#endif
+} // namespace detail
 } // namespace mvx::dsp

@@ -13,6 +13,32 @@ namespace mvx::dsp
 // One source tap at virtual index v.
 void tapValue(const PlayMap& map, const SrcRef& src, long v, bool loopOn, bool bounded, float& l, float& r) noexcept;
 
+// The taps around a loop's seams and the buffer's edges, unrolled: tapValue of every index in
+// a few short ranges (buffer order, so that a read takes them like buffer frames). A read
+// inside the loop whose taps cross a seam shifts by whole loop periods into a loop range; a
+// plain read whose taps run past either end of the buffer reads an edge range (the frames
+// there and zeros beyond). Either way the values are tapValue's, so the result is the same.
+struct TapSeams
+{
+    const float* left = nullptr;
+    const float* right = nullptr;
+    long lo[2] {}, hi[2] {};   // loop ranges, virtual indices [lo, hi); empty when lo == hi
+    long offset[2] {};         // index of each range's first value in left/right
+    long period = 0;           // loop period in virtual frames
+    long edgeLo[2] {}, edgeHi[2] {}, edgeOffset[2] {};   // buffer start and end, buffer frames
+    int32_t taps = 0;          // built for kernels of at most this many taps; 0: not built
+    bool loop = false;         // the loop ranges are built (only needed once a voice is in its loop)
+};
+
+// Floats per channel the seams need at most for kernels of up to maxTaps taps.
+constexpr long tapSeamsCapacity(long maxTaps) noexcept { return 8 * maxTaps + 8; }
+
+// Builds the seams of a map for kernels of up to taps taps into left/right (each of
+// tapSeamsCapacity(taps) floats): the edges, and the loop ranges when withLoop. Any thread; no
+// allocation.
+void buildTapSeams(const PlayMap& map, const SrcRef& src, int taps, bool withLoop, float* left, float* right,
+                   TapSeams& out) noexcept;
+
 namespace detail
 {
 inline float crossfadeGain(float t, float correlation) noexcept
@@ -53,44 +79,133 @@ inline Lane4 load4(const float* p) noexcept
 
 inline float sum4(Lane4 v) noexcept { return (v[0] + v[1]) + (v[2] + v[3]); }
 
-inline void sincDot(const SincTable& level, float f, const float* tl, const float* tr, bool stereo, float& l,
-                    float& r) noexcept
+// The two table rows around fraction f and the blend between them.
+struct SincRows
+{
+    const float* r0;
+    const float* r1;
+    float t;
+};
+
+inline SincRows sincRows(const SincTable& level, float f) noexcept
+{
+    const float phi = f * (float) level.phases;
+    const int p = std::clamp((int) phi, 0, level.phases - 1);
+    const float* r0 = level.table + (size_t) p * (size_t) level.taps;
+    return { r0, r0 + level.taps, phi - (float) p };
+}
+
+// The baseline kernel (SSE2): two accumulators per channel so that the additions overlap.
+inline void sincDotSse2(const SincTable& level, float f, const float* tl, const float* tr, bool stereo, float& l,
+                        float& r) noexcept
 {
     const int taps = level.taps;
-    const float phi = f * (float) level.phases;
-    int p = (int) phi;
-    p = std::clamp(p, 0, level.phases - 1);
-    const float t = phi - (float) p;
-    const float* r0 = level.table + (size_t) p * (size_t) taps;
-    const float* r1 = r0 + taps;
+    const auto [r0, r1, t] = sincRows(level, f);
     const Lane4 tv = { t, t, t, t };
-    Lane4 al = { 0, 0, 0, 0 };
+    Lane4 al = { 0, 0, 0, 0 }, bl = al;
+    int j = 0;
     if (stereo)
     {
-        Lane4 ar = { 0, 0, 0, 0 };
-        for (int j = 0; j < taps; j += 4)
+        Lane4 ar = al, br = al;
+        for (; j + 8 <= taps; j += 8)
+        {
+            const Lane4 a0 = load4(r0 + j), a1 = load4(r0 + j + 4);
+            const Lane4 c0 = a0 + tv * (load4(r1 + j) - a0);
+            const Lane4 c1 = a1 + tv * (load4(r1 + j + 4) - a1);
+            al += c0 * load4(tl + j);
+            ar += c0 * load4(tr + j);
+            bl += c1 * load4(tl + j + 4);
+            br += c1 * load4(tr + j + 4);
+        }
+        for (; j < taps; j += 4)
         {
             const Lane4 a = load4(r0 + j);
             const Lane4 c = a + tv * (load4(r1 + j) - a);
             al += c * load4(tl + j);
             ar += c * load4(tr + j);
         }
-        l = sum4(al);
-        r = sum4(ar);
+        l = sum4(al + bl);
+        r = sum4(ar + br);
         return;
     }
-    for (int j = 0; j < taps; j += 4)
+    for (; j + 8 <= taps; j += 8)
+    {
+        const Lane4 a0 = load4(r0 + j), a1 = load4(r0 + j + 4);
+        al += (a0 + tv * (load4(r1 + j) - a0)) * load4(tl + j);
+        bl += (a1 + tv * (load4(r1 + j + 4) - a1)) * load4(tl + j + 4);
+    }
+    for (; j < taps; j += 4)
     {
         const Lane4 a = load4(r0 + j);
         al += (a + tv * (load4(r1 + j) - a)) * load4(tl + j);
     }
-    l = r = sum4(al);
+    l = r = sum4(al + bl);
+}
+
+// The same kernel in eight-lane AVX2 with fused multiply-adds; only called where the processor
+// has both (useAvx2Fma, set once at start-up), so the binaries still run on any x86-64.
+void sincDotAvx2Fma(const SincTable& level, float f, const float* tl, const float* tr, bool stereo, float& l,
+                    float& r) noexcept;
+extern const bool useAvx2Fma;
+
+inline void sincDot(const SincTable& level, float f, const float* tl, const float* tr, bool stereo, float& l,
+                    float& r) noexcept
+{
+#if defined(__x86_64__)
+    if (useAvx2Fma)
+    {
+        sincDotAvx2Fma(level, f, tl, tr, stereo, l, r);
+        return;
+    }
+#endif
+    sincDotSse2(level, f, tl, tr, stereo, l, r);
 }
 } // namespace detail
 
+// Points tl/tr at the seams' unrolled taps for the read whose first buffer frame is first;
+// false when no range covers it. Unbounded reads only (the stretch readers go tap by tap).
+inline bool seamTaps(const PlayMap& map, const TapSeams* seam, bool loopOn, bool bounded, int taps, long first,
+                     const float*& tl, const float*& tr) noexcept
+{
+    if (seam == nullptr || bounded || seam->taps < taps)
+        return false;
+    const long last = first + taps - 1;
+    if (!loopOn)
+    {
+        for (int k = 0; k < 2; ++k)
+            if (first >= seam->edgeLo[k] && last < seam->edgeHi[k])
+            {
+                tl = seam->left + seam->edgeOffset[k] + (first - seam->edgeLo[k]);
+                tr = seam->right + seam->edgeOffset[k] + (first - seam->edgeLo[k]);
+                return true;
+            }
+        return false;
+    }
+    if (seam->period <= 0)
+        return false;
+    const long v0 = map.reverse ? (long) map.end - 1 - last : first - map.start;
+    const long v1 = v0 + taps - 1;
+    for (int k = 0; k < 2; ++k)
+    {
+        if (seam->hi[k] <= seam->lo[k])
+            continue;
+        const long d = seam->lo[k] - v0;   // shift by the least whole number of periods that reaches lo
+        const long periods = d > 0 ? (d + seam->period - 1) / seam->period : -((-d) / seam->period);
+        const long s = periods * seam->period;
+        if (v1 + s >= seam->hi[k])
+            continue;
+        const long index = seam->offset[k] + (map.reverse ? seam->hi[k] - 1 - (v1 + s) : v0 + s - seam->lo[k]);
+        tl = seam->left + index;
+        tr = seam->right + index;
+        return true;
+    }
+    return false;
+}
+
 // One interpolated value at virtual position pos; tapsL/tapsR hold at least interp.taps floats.
 inline void interpolateAt(const PlayMap& map, const SrcRef& src, const Interp& interp, double pos, bool loopOn,
-                   bool bounded, bool loopBodyOnly, float& l, float& r, float* tapsL, float* tapsR) noexcept
+                   bool bounded, bool loopBodyOnly, float& l, float& r, float* tapsL, float* tapsR,
+                   const TapSeams* seam = nullptr) noexcept
 {
     const double a = map.reverse ? (double) (map.end - 1) - pos : (double) map.start + pos;
     // floor without a library call (no SSE4.1 rounding in the baseline instruction set)
@@ -121,7 +236,7 @@ inline void interpolateAt(const PlayMap& map, const SrcRef& src, const Interp& i
         tl = src.left + first;
         tr = src.right + first;
     }
-    else
+    else if (!seamTaps(map, seam, loopOn, bounded, taps, first, tl, tr))
     {
         for (int j = 0; j < taps; ++j)
         {
@@ -150,7 +265,7 @@ inline void interpolateAt(const PlayMap& map, const SrcRef& src, const Interp& i
 
 // The reader the renderers call: applies long loop crossfades around interpolateAt.
 inline void readVirtual(const PlayMap& map, const SrcRef& src, const Interp& interp, double pos, bool loopOn,
-                 bool bounded, float& l, float& r, float* tapsL, float* tapsR) noexcept
+                 bool bounded, float& l, float& r, float* tapsL, float* tapsR, const TapSeams* seam = nullptr) noexcept
 {
     if (map.loopMode == 1 && loopOn)
     {
@@ -161,25 +276,25 @@ inline void readVirtual(const PlayMap& map, const SrcRef& src, const Interp& int
             {
                 float al, ar, bl, br;
                 // both stretches read as plain audio: the loop end running on, and the run-up to the loop start
-                interpolateAt(map, src, interp, pos, false, bounded, false, al, ar, tapsL, tapsR);
-                interpolateAt(map, src, interp, pos - map.loopLength, false, bounded, false, bl, br, tapsL, tapsR);
+                interpolateAt(map, src, interp, pos, false, bounded, false, al, ar, tapsL, tapsR, seam);
+                interpolateAt(map, src, interp, pos - map.loopLength, false, bounded, false, bl, br, tapsL, tapsR, seam);
                 const float t = std::clamp((float) ((pos - xfStart) / map.crossfade), 0.0f, 1.0f);
                 const float g = detail::crossfadeGain(t, map.correlation);
                 l = (1.0f - t) * g * al + t * g * bl;
                 r = (1.0f - t) * g * ar + t * g * br;
                 return;
             }
-            interpolateAt(map, src, interp, pos, true, bounded, false, l, r, tapsL, tapsR);
+            interpolateAt(map, src, interp, pos, true, bounded, false, l, r, tapsL, tapsR, seam);
             return;
         }
-        interpolateAt(map, src, interp, pos, true, bounded, true, l, r, tapsL, tapsR);
+        interpolateAt(map, src, interp, pos, true, bounded, true, l, r, tapsL, tapsR, seam);
         return;
     }
     if (map.loopMode == 2 && loopOn)
     {
-        interpolateAt(map, src, interp, pos, true, bounded, true, l, r, tapsL, tapsR);
+        interpolateAt(map, src, interp, pos, true, bounded, true, l, r, tapsL, tapsR, seam);
         return;
     }
-    interpolateAt(map, src, interp, pos, loopOn, bounded, false, l, r, tapsL, tapsR);
+    interpolateAt(map, src, interp, pos, loopOn, bounded, false, l, r, tapsL, tapsR, seam);
 }
 } // namespace mvx::dsp

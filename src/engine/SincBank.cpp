@@ -1,6 +1,10 @@
 #include "engine/SincBank.h"
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 namespace mvx::dsp
 {
@@ -18,6 +22,60 @@ double besselI0(double x)
             break;
     }
     return sum;
+}
+
+// Rows l and P - l of one level for l in firstPair..endPair - 1: Kaiser-windowed sinc, each row scaled to unity gain at DC.
+// Row P - l is row l mirrored wherever its tap offsets come out as the exact negatives of
+// row l's (most of them): those coefficients are taken over instead of computed again, which
+// gives the same values, since every step of the formula is odd or even in x.
+void buildRows(const SincTable& t, int firstPair, int endPair, double beta, double i0Beta, float* out,
+               std::vector<double>& scratch)
+{
+    const double pi = 3.14159265358979323846;
+    const double fc = t.cutoff;
+    const double half = t.taps / 2.0;
+    const int taps = t.taps;
+    scratch.assign((size_t) taps * 4, 0.0);
+    double* rowA = scratch.data();
+    double* offA = rowA + taps;
+    double* rowB = offA + taps;
+    double* offB = rowB + taps;
+    auto coefficient = [&](double x) {
+        const double a = pi * fc * x;
+        const double sinc = std::abs(a) < 1e-12 ? 1.0 : std::sin(a) / a;
+        const double u = x / half;
+        const double w = std::abs(u) < 1.0 ? besselI0(beta * std::sqrt(1.0 - u * u)) / i0Beta : 0.0;
+        return sinc * fc * w;
+    };
+    auto store = [&](const double* row, int l) {
+        double sum = 0.0;
+        for (int j = 0; j < taps; ++j)
+            sum += row[j];
+        float* dst = out + (size_t) l * (size_t) taps;
+        for (int j = 0; j < taps; ++j)
+            dst[j] = (float) (row[j] / sum);
+    };
+    for (int l = firstPair; l < endPair && 2 * l <= t.phases; ++l)
+    {
+        const double f = (double) l / (double) t.phases;
+        for (int j = 0; j < taps; ++j)
+        {
+            offA[j] = j - t.centre - f;
+            rowA[j] = coefficient(offA[j]);
+        }
+        store(rowA, l);
+        const int m = t.phases - l;
+        if (m == l)
+            continue;
+        const double g = (double) m / (double) t.phases;
+        for (int j = 0; j < taps; ++j)
+        {
+            offB[j] = j - t.centre - g;
+            const int mirror = taps - 1 - j;
+            rowB[j] = offB[j] == -offA[mirror] ? rowA[mirror] : coefficient(offB[j]);
+        }
+        store(rowB, m);
+    }
 }
 
 struct Banks
@@ -57,44 +115,57 @@ SincBank::SincBank(int T, int P, double b, double c, double q, double M) : beta(
         total += (size_t) (s.phases + 1) * (size_t) s.taps;
     coefficients.assign(total, 0.0f);
 
-    const double i0Beta = besselI0(beta);
-    const double pi = 3.14159265358979323846;
-    std::vector<double> row;
+    std::vector<SincTable> built(specs.size());
+    std::vector<size_t> offsets(specs.size());
     size_t offset = 0;
-    for (auto& s : specs)
+    for (size_t k = 0; k < specs.size(); ++k)
     {
-        SincTable t;
+        const auto& s = specs[k];
+        SincTable& t = built[k];
         t.taps = s.taps;
         t.centre = s.taps / 2 - 1;
         t.phases = s.phases;
         t.maxRatio = s.maxRatio;
         t.cutoff = c / s.ratio;
-        const double fc = t.cutoff;
-        const double half = s.taps / 2.0;
-        row.assign((size_t) s.taps, 0.0);
-        for (int l = 0; l <= s.phases; ++l)
-        {
-            const double f = (double) l / (double) s.phases;
-            double sum = 0.0;
-            for (int j = 0; j < s.taps; ++j)
-            {
-                const double x = j - t.centre - f;
-                const double a = pi * fc * x;
-                const double sinc = std::abs(a) < 1e-12 ? 1.0 : std::sin(a) / a;
-                const double u = x / half;
-                const double w = std::abs(u) < 1.0 ? besselI0(beta * std::sqrt(1.0 - u * u)) / i0Beta : 0.0;
-                row[(size_t) j] = sinc * fc * w;
-                sum += row[(size_t) j];
-            }
-            float* out = coefficients.data() + offset + (size_t) l * (size_t) s.taps;
-            for (int j = 0; j < s.taps; ++j)
-                out[j] = (float) (row[(size_t) j] / sum);
-        }
         t.table = coefficients.data() + offset;
+        offsets[k] = offset;
         offset += (size_t) (s.phases + 1) * (size_t) s.taps;
         maxTaps = std::max(maxTaps, s.taps);
-        levels.push_back(t);
     }
+
+    // The rows are shared out among a few threads in pieces of about the same work (taps x
+    // phases is about constant across levels); each coefficient is computed exactly as on one thread.
+    constexpr int kPieces = 8;
+    const double i0Beta = besselI0(beta);
+    std::atomic<size_t> nextPiece { 0 };
+    auto work = [&] {
+        std::vector<double> scratch;
+        for (size_t k = nextPiece++; k < built.size() * kPieces; k = nextPiece++)
+        {
+            const SincTable& t = built[k / kPieces];
+            const int pairs = t.phases / 2 + 1;
+            const int piece = (int) (k % kPieces);
+            buildRows(t, pairs * piece / kPieces, pairs * (piece + 1) / kPieces, beta, i0Beta,
+                      coefficients.data() + offsets[k / kPieces], scratch);
+        }
+    };
+    const unsigned helpers = std::min(15u, std::max(1u, std::thread::hardware_concurrency()) - 1u);
+    std::vector<std::thread> pool;
+    for (unsigned i = 0; i < helpers; ++i)
+    {
+        try
+        {
+            pool.emplace_back(work);
+        }
+        catch (const std::system_error&)
+        {
+            break;   // no more threads: the calling thread does the rest
+        }
+    }
+    work();
+    for (auto& t : pool)
+        t.join();
+    levels = std::move(built);
 }
 
 const SincBank& SincBank::get(Kind kind)

@@ -2,6 +2,7 @@
 // One voice slot of the engine. Owns no memory: it points into the instrument list it plays
 // from (kept alive by the engine's retained lists), the zone's sample buffer and the engine.
 #include "engine/Envelope.h"
+#include "engine/Interpolation.h"
 #include "engine/PlayMap.h"
 #include "engine/SincBank.h"
 #include "engine/VoiceFilter.h"
@@ -40,8 +41,9 @@ struct Voice
     SrcRef src;
     double bufferRate = 48000.0;
 
-    // play map
+    // play map, and the unrolled taps around its loop seams (built on first need)
     PlayMap map;
+    TapSeams seam;
 
     // note
     int32_t note = 0;

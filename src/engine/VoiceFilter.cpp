@@ -176,7 +176,11 @@ VoiceFilter::ControlResult VoiceFilter::control(const ControlInput& in, int n, b
                    + (double) in.cutoffMod * 5.0;
     const float r = in.resonance + in.resonanceMod;
 
-    if (refresh || jump || e != cutoffOctaves || r != resonance || t != type)
+    // A refresh with nothing changed and no ramp running would compute the same targets again.
+    const bool settled = rampReady && g == gTarget && k == kTarget && k2 == k2Target;
+    if (refresh && !jump && settled && e == cutoffOctaves && r == resonance && t == type)
+        rampLeft = 0;
+    else if (refresh || jump || e != cutoffOctaves || r != resonance || t != type)
     {
         cutoffOctaves = e;
         resonance = r;
@@ -359,10 +363,108 @@ void VoiceFilter::process(float* left, float* right, int n, bool stereo, bool fr
     processFilter(left, right, n, stereo);
 }
 
+namespace
+{
+// The state-variable filter's per-sample coefficients for fixed g and damping d.
+struct SvfCoefs
+{
+    float a1, a2, a3;
+    SvfCoefs(float g, float d) : a1(1.0f / (1.0f + g * (g + d))), a2(g * a1), a3(g * a2) {}
+};
+
+inline void svfStep(const SvfCoefs& c, float v, float& ic1, float& ic2, float& bp, float& lp)
+{
+    const float e = v - ic2;
+    bp = c.a1 * ic1 + c.a2 * e;
+    lp = ic2 + c.a2 * ic1 + c.a3 * e;
+    ic1 = 2.0f * bp - ic1;
+    ic2 = 2.0f * lp - ic2;
+}
+
+// One channel's filter of type t (1..6), coefficients of both stages fixed. The states live in
+// plain locals: kept in an array, the compiler packs them into vectors through the stack.
+template <int t>
+struct SvfChannel
+{
+    float s0, s1, s2, s3;
+
+    explicit SvfChannel(const float* st) : s0(st[0]), s1(st[1]), s2(st[2]), s3(st[3]) {}
+    void store(float* st) const
+    {
+        st[0] = s0;
+        st[1] = s1;
+        st[2] = s2;
+        st[3] = s3;
+    }
+
+    float operator()(const SvfCoefs& c1, const SvfCoefs& c2, float k, float k2, float in)
+    {
+        float bp, lp, bp2, lp2;
+        svfStep(c1, in, s0, s1, bp, lp);
+        if constexpr (t == 1)
+            return lp;
+        else if constexpr (t == 2)
+        {
+            svfStep(c2, lp, s2, s3, bp2, lp2);
+            return lp2;
+        }
+        else if constexpr (t == 3)
+            return in - k * bp - lp;
+        else if constexpr (t == 4)
+        {
+            const float h1 = in - k * bp - lp;
+            svfStep(c2, h1, s2, s3, bp2, lp2);
+            return h1 - k2 * bp2 - lp2;
+        }
+        else if constexpr (t == 5)
+            return k * bp;
+        else
+            return in - k * bp;
+    }
+};
+
+template <int t>
+void svfRun(const SvfCoefs& c1, const SvfCoefs& c2, float k, float k2, float* left, float* right, int n,
+            float* stLeft, float* stRight)
+{
+    SvfChannel<t> l(stLeft);
+    if (right != nullptr)
+    {
+        SvfChannel<t> r(stRight);
+        for (int i = 0; i < n; ++i)
+        {
+            left[i] = l(c1, c2, k, k2, left[i]);
+            right[i] = r(c1, c2, k, k2, right[i]);
+        }
+        r.store(stRight);
+    }
+    else
+        for (int i = 0; i < n; ++i)
+            left[i] = l(c1, c2, k, k2, left[i]);
+    l.store(stLeft);
+}
+} // namespace
+
 void VoiceFilter::processFilter(float* left, float* right, int n, bool stereo)
 {
     if (type == 0 || n <= 0)
         return;
+    if (rampLeft == 0 && type <= 6)
+    {
+        // Coefficients fixed over the call: computed once, both channels in one pass.
+        const SvfCoefs c1(g, k), c2(g, k2);
+        float* r = stereo ? right : nullptr;
+        switch (type)
+        {
+            case 1: svfRun<1>(c1, c2, k, k2, left, r, n, svfLeft, svfRight); break;
+            case 2: svfRun<2>(c1, c2, k, k2, left, r, n, svfLeft, svfRight); break;
+            case 3: svfRun<3>(c1, c2, k, k2, left, r, n, svfLeft, svfRight); break;
+            case 4: svfRun<4>(c1, c2, k, k2, left, r, n, svfLeft, svfRight); break;
+            case 5: svfRun<5>(c1, c2, k, k2, left, r, n, svfLeft, svfRight); break;
+            default: svfRun<6>(c1, c2, k, k2, left, r, n, svfLeft, svfRight); break;
+        }
+        return;
+    }
     float gc = g, kc = k, k2c = k2;
     int ramp = rampLeft;
     if (stereo)

@@ -81,7 +81,7 @@ void Library::runDecode(const DecodeJob& job, juce::AudioFormatManager& formats)
     cachedAudio = audio;
     cachedPath = job.path;
     cachedTempo = data->tempo;
-    player.start(std::move(data));
+    player.start(std::move(data), false);
 }
 
 void Library::stopPreview()

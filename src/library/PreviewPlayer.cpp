@@ -23,21 +23,47 @@ void PreviewPlayer::destroy(PreviewData* item)
     liveCount.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void PreviewPlayer::start(std::unique_ptr<PreviewData> data)
+int PreviewPlayer::playableFrames(const SampleBuffer& audio) noexcept
+{
+    return (int) std::clamp<int64_t>((int64_t) audio.left.size(), 0, std::max<int64_t>(audio.numFrames, 0));
+}
+
+void PreviewPlayer::release(PreviewData* item, bool onMessageThread)
+{
+    if (item == nullptr)
+        return;
+    if (onMessageThread)
+    {
+        destroy(item);
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(reclaimMutex);
+    reclaimed.push_back(item);
+}
+
+void PreviewPlayer::start(std::unique_ptr<PreviewData> data, bool onMessageThread)
 {
     if (data != nullptr && data->audio != nullptr && data->audio->numFrames > 0)
     {
         liveCount.fetch_add(1, std::memory_order_relaxed);
         // a pending one never taken is ours again; the sounding one fades out on its own
-        destroy(pending.exchange(data.release()));
+        release(pending.exchange(data.release()), onMessageThread);
         return;
     }
-    destroy(pending.exchange(nullptr));
+    release(pending.exchange(nullptr), onMessageThread);
     stopRequest.store(true);
 }
 
 void PreviewPlayer::collect()
 {
+    std::vector<PreviewData*> displaced;
+    {
+        const std::lock_guard<std::mutex> lock(reclaimMutex);
+        displaced.swap(reclaimed);
+    }
+    for (auto* item : displaced)
+        destroy(item);
+
     const int w = retireWrite.load(std::memory_order_acquire);
     int r = retireRead.load(std::memory_order_relaxed);
     while (r != w)
@@ -98,7 +124,7 @@ void PreviewPlayer::render(float* left, float* right, int numSamples, double hos
         if (auto* next = pending.exchange(nullptr))
         {
             current = next;
-            const double frames = (double) current->audio->numFrames;
+            const double frames = (double) playableFrames(*current->audio);
             const double s = current->start;
             readPos = std::isfinite(s) ? std::clamp(s * frames, 0.0, std::max(frames - 1.0, 0.0)) : 0.0;
             fade = 0.0f;
@@ -117,7 +143,8 @@ void PreviewPlayer::render(float* left, float* right, int numSamples, double hos
         return;
 
     const auto& audio = *current->audio;
-    const int frames = audio.numFrames;
+    // a buffer whose first channel holds fewer values than its frame count plays only what it holds
+    const int frames = playableFrames(audio);
     const float* srcL = audio.left.data();
     const float* srcR = audio.numChannels == 2 && (int64_t) audio.right.size() >= frames ? audio.right.data() : srcL;
 
@@ -133,10 +160,8 @@ void PreviewPlayer::render(float* left, float* right, int numSamples, double hos
         smoothedGain = target;
     const float gainStep = numSamples > 0 ? (target - smoothedGain) / (float) numSamples : 0.0f;
 
-    // a buffer whose first channel is shorter than its frame count plays only what it holds
-    const int readable = (int) std::min<int64_t>(frames, (int64_t) audio.left.size());
-    const int last = std::max(readable - 1, 0);
-    bool ended = readable <= 0;
+    const int last = std::max(frames - 1, 0);
+    bool ended = frames <= 0;
     for (int n = 0; n < numSamples && !ended; ++n)
     {
         if (fadingOut)

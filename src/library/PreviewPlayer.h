@@ -6,6 +6,8 @@
 #include <juce_core/juce_core.h>
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace mvx::library
 {
@@ -28,9 +30,10 @@ public:
     ~PreviewPlayer();
 
     // Message or preview thread: publishes a decoded audition; one with no frames stops instead.
-    void start(std::unique_ptr<PreviewData> data);
+    // A pending audition it displaces is freed here on the message thread, else by collect().
+    void start(std::unique_ptr<PreviewData> data, bool onMessageThread = true);
 
-    // Message thread: frees the auditions waiting in the retire ring.
+    // Message thread: frees the auditions waiting in the retire ring and those displaced elsewhere.
     void collect();
 
     // Audio thread: adds the audition into left and right; allocates and frees nothing.
@@ -47,9 +50,15 @@ public:
     std::atomic<int32_t> liveCount { 0 };     // auditions the player holds, any state
 
 private:
+    static int playableFrames(const SampleBuffer& audio) noexcept;
     bool retireHasRoom() const noexcept;
     void retire(PreviewData* item) noexcept;
     void destroy(PreviewData* item);
+    void release(PreviewData* item, bool onMessageThread);
+
+    // displaced on the preview thread, waiting for the message thread; never touched by the audio thread
+    std::mutex reclaimMutex;
+    std::vector<PreviewData*> reclaimed;
 
     // audio thread only
     PreviewData* current = nullptr;

@@ -118,13 +118,17 @@ void Processor::runJob(const LoadRequest& request)
 
 void Processor::stopPreviewQuietly()
 {
-    // the player ends the audition with its own short fade
-    previewPlayer.start(nullptr);
+    // the player ends the audition with its own short fade; the library also drops a decode in flight
+    if (library != nullptr)
+        library->stopPreviewQuietly();
+    else
+        previewPlayer.start(nullptr);
 }
 
-void Processor::noteRecent(const juce::String&)
+void Processor::noteRecent(const juce::String& path)
 {
-    // the library keeps no recent list yet
+    if (library != nullptr)
+        library->noteLoaded(path);
 }
 
 // ---- loader-thread callbacks and the hand-over ---------------------------------------------

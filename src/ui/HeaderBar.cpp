@@ -114,6 +114,7 @@ HeaderBar::HeaderBar(juce::AudioProcessorValueTreeState& s, UiHost& h, HelpTarge
       copyButton(help, "COPY", "Copies the current slot into the other one."),
       menuButton(help, "", "Init, preset folder, missing samples and window size.", Icon::menu),
       browserButton(help, "BROWSER", "Opens the sample browser on the left: find, hear and swap samples while you play."),
+      outputMeter(help, "Output", "Output level after the effects, left and right; the dot lights when the limiter works."),
       volumeKnob(s, help, "volume", "VOLUME", col::output)
 {
     auto call = [](const std::function<void()>& f) {
@@ -151,7 +152,7 @@ HeaderBar::HeaderBar(juce::AudioProcessorValueTreeState& s, UiHost& h, HelpTarge
 
     for (juce::Component* c : std::initializer_list<juce::Component*> {
              &presetBox, &previousButton, &nextButton, &saveButton, &exportButton, &undoButton, &redoButton, &aButton,
-             &bButton, &copyButton, &menuButton, &volumeKnob })
+             &bButton, &copyButton, &menuButton, &outputMeter, &volumeKnob })
         addAndMakeVisible(c);
     if (hasLibrary)
     {
@@ -192,6 +193,7 @@ void HeaderBar::resized()
     copyButton.setBounds(lib ? 778 : 846, 12, 50, 32);
     browserButton.setBounds(836, 12, 70, 32);
     menuButton.setBounds(1158, 12, 30, 32);
+    outputMeter.setBounds(976, 16, 76, 24);
     volumeKnob.setBounds(1060, 12, 92, 32);
     voicesArea = lib ? juce::Rectangle<int>(914, 12, 56, 32) : juce::Rectangle<int>(906, 12, 62, 32);
 }

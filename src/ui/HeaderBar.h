@@ -5,6 +5,7 @@
 #include "processor/UiHost.h"
 #include "ui/Widgets.h"
 #include "ui/Widgets/Knob.h"
+#include "ui/Widgets/Meters.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <functional>
 
@@ -28,13 +29,6 @@ public:
     void mouseEnter(const juce::MouseEvent& e) override;
     void mouseDown(const juce::MouseEvent& e) override;
     void paint(juce::Graphics& g) override;
-};
-
-// What the header's output meter shows, written by the main view's refresh (dB; counters in ticks).
-struct OutputLevels
-{
-    float levelLeft = -70.0f, levelRight = -70.0f, holdLeft = -70.0f, holdRight = -70.0f, limiter = 0.0f;
-    int holdCountLeft = 0, holdCountRight = 0, limiterCount = 0;
 };
 
 class HeaderBar : public juce::Component
@@ -65,7 +59,7 @@ public:
     PresetBox presetBox;
     PlainButton previousButton, nextButton, saveButton, exportButton, undoButton, redoButton, aButton, bButton,
         copyButton, menuButton, browserButton;
-    OutputLevels outputMeter;
+    OutputMeter outputMeter;
     Knob volumeKnob;
 
 private:

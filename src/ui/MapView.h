@@ -1,21 +1,78 @@
 #pragma once
-// The map of zones over keys and velocity, on the map page. So far the grid it draws in and the
-// key a file drag would drop on.
+// The key map of the map page (every zone a box over keys and velocities, moved and resized by
+// dragging) and the zone list beside it. Both are fed by the refresh and edit through UiHost.
+#include "processor/UiHost.h"
+#include "ui/Widgets/Control.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace mvx::ui
 {
-class MapView : public juce::Component
+// One of eight fixed colours, by the position of a zone's sample in the model's sample list.
+juce::Colour zoneColour(int index);
+// The colour of a zone of model: zones playing one sample share it; a zone without a slot takes 0's.
+juce::Colour zoneColourIn(const InstrumentModel& model, const ZoneModel& zone);
+// The zone with that id, or null (no model, no such zone).
+const ZoneModel* zoneWithId(const ModelPtr& model, uint32_t id);
+
+class MapView : public Control
 {
 public:
-    // 30 px on the left for the velocity labels, 6 on the right, 4 on top, 16 below for the notes
-    juce::Rectangle<float> gridArea() const
-    {
-        const float gw = std::max(std::max((float) getWidth() - 30.0f, 0.0f) - 6.0f, 0.0f);
-        const float gh = std::max(std::max((float) getHeight() - 16.0f, 0.0f) - 4.0f, 0.0f);
-        return { 30.0f, 4.0f, gw, gh };
-    }
+    enum class DragMode : int32_t { none = 0, move = 1, lowKey = 2, highKey = 3, highVelocity = 4, lowVelocity = 5 };
 
+    MapView(UiHost& host, HelpTarget& help);
+    ~MapView() override;
+
+    // 30 px on the left for the velocity labels, 6 on the right, 4 on top, 16 below for the notes
+    juce::Rectangle<float> gridArea() const;
+    // The zone's box on the grid: keys loKey..hiKey across, velocities loVel..hiVel upwards.
+    juce::Rectangle<float> zoneBox(const Zone& zone) const;
+    // The zone a press at p would take: the selected one near its box first, else the topmost.
+    const ZoneModel* zoneAt(juce::Point<float> p) const;
+    // What a press at p on the zone's box would drag (p within 2 px of the box).
+    DragMode partAt(const Zone& zone, juce::Point<float> p) const;
+
+    void setModel(ModelPtr newModel, uint32_t selected);
+
+    void mouseMove(const juce::MouseEvent& e) override;
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseUp(const juce::MouseEvent& e) override;
+    void paint(juce::Graphics& g) override;
+
+    UiHost& host;
+    ModelPtr model;
+    uint32_t selectedZone = 0;
+    // written by the drop preview, which repaints
     int dropKey = -1;
+    Zone dragZone;
+    Zone dragOrigin;
+    DragMode dragMode = DragMode::none;
+    juce::Point<float> downPosition;
+    bool editOpen = false;
+
+private:
+    void closeEdit();
+    float keyX(int key) const;
+    float velocityY(int velocity) const;
+};
+
+class ZoneList : public Control
+{
+public:
+    static constexpr float kRowHeight = 22.0f;
+
+    ZoneList(UiHost& host, HelpTarget& help);
+
+    void setModel(ModelPtr newModel, uint32_t selected);
+
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    void paint(juce::Graphics& g) override;
+
+    UiHost& host;
+    ModelPtr model;
+    uint32_t selectedZone = 0;
+    // pixels the rows are scrolled up, 0 or more
+    float scroll = 0.0f;
 };
 } // namespace mvx::ui

@@ -85,7 +85,8 @@ Content::Content(juce::AudioProcessorValueTreeState& p, UiHost& h)
                          "Random sample: swaps in a random file from the same list or folder, matched to the zone like "
                          "the arrows. Not for SF2 or missing samples.",
                          Icon::random),
-      parameters(p), host(h), choosers(makeSystemFileChoosers())
+      parameters(p), host(h), choosers(makeSystemFileChoosers()), samplePage(h, *this), mapPage(h, *this),
+      keyboard(h, *this)
 {
     libraryPresent = host.getLibrary() != nullptr;
     reveal = [](const juce::File& folder) { return revealFolder(folder); };
@@ -112,7 +113,7 @@ Content::Content(juce::AudioProcessorValueTreeState& p, UiHost& h)
                                 "FX  -  Drive, EQ, compressor, mod FX, delay, reverb, width and limiter." };
     upperSwitch.onChange = [this](int a) { selectUpperPage(a); };
     lowerSwitch.onChange = [this](int a) { selectLowerPage(a); };
-    for (auto* c : { &samplePage, (juce::Component*) &mapPage, &soundPage, &modPage, &fxPage, (juce::Component*) &keyboard })
+    for (juce::Component* c : std::initializer_list<juce::Component*> { &samplePage, &mapPage, &soundPage, &modPage, &fxPage, &keyboard })
         addAndMakeVisible(c);
     for (auto* b : { &prevZoneButton, &nextZoneButton, &zoomOutButton, &zoomInButton, &zoomAllButton, &locateButton })
         addAndMakeVisible(b);
@@ -134,12 +135,22 @@ Content::Content(juce::AudioProcessorValueTreeState& p, UiHost& h)
         if (onToggleBrowser)
             onToggleBrowser();
     };
+    zoomInButton.onClick = [this] {
+        auto& wave = samplePage.wave;
+        wave.zoomBy(0.5, (wave.viewStart + wave.viewEnd) * 0.5);
+    };
+    zoomOutButton.onClick = [this] {
+        auto& wave = samplePage.wave;
+        wave.zoomBy(2.0, (wave.viewStart + wave.viewEnd) * 0.5);
+    };
+    zoomAllButton.onClick = [this] { samplePage.wave.showWholeSample(); };
     prevZoneButton.onClick = [this] { stepZone(-1); };
     nextZoneButton.onClick = [this] { stepZone(+1); };
     locateButton.onClick = [this] { chooseLocateFolder(); };
     prevSampleButton.onClick = [this] { stepSample(-1); };
     nextSampleButton.onClick = [this] { stepSample(+1); };
     randomSampleButton.onClick = [this] { stepSample(0); };
+    mapPage.onAdd = [this] { browseFiles(UiHost::LoadTarget::addZones); };
 
     resized();
     selectUpperPage(upperSample);
@@ -305,6 +316,9 @@ void Content::refreshModel()
         }
     }
     lastSelected = sel;
+    samplePage.setModel(model, sel);
+    mapPage.setModel(model, sel);
+    keyboard.setModel(model, sel);
 
     if (host.getLibrary() != nullptr)
     {
@@ -333,7 +347,8 @@ void Content::refreshStatus()
 {
     const auto es = host.getEngineStatus();
     const auto fx = host.getFxStatus();
-
+    refreshPlayheads(es);
+    keyboard.setSoundingKeys({ es.notesLow, es.notesHigh });
     refreshHeader(es, fx);
 
     const auto ls = host.getLoadState();
@@ -361,6 +376,13 @@ void Content::refreshStatus()
         changed = true;
     }
     locateButton.setVisible(!busy && missingCount > 0);
+    auto& wave = samplePage.wave;
+    if (loadText != wave.loadText || busy != wave.loading)
+    {
+        wave.setLoadState(busy, loadText);
+        if (wave.slot == nullptr)
+            wave.repaint();   // its empty state shows the load text
+    }
 
     const auto s = getStatusText();
     const bool e = isStatusError();
@@ -372,11 +394,78 @@ void Content::refreshStatus()
     }
 }
 
+void Content::refreshPlayheads(const EngineStatus& es)
+{
+    auto& wave = samplePage.wave;
+    std::vector<float> positions, levels;
+    std::vector<int> sounding;
+    const float w = (float) wave.getWidth();
+    const float usable = std::max(0.0f, w - 2.0f);
+    auto xOf = [&](double frame) {
+        return 1.0f + usable * (float) ((frame - wave.viewStart) / std::max(1.0, wave.viewEnd - wave.viewStart));
+    };
+    const bool slicing = wave.model != nullptr && wave.model->mode == (int32_t) PlayMode::slice;
+    if (wave.slot != nullptr && wave.slot->data != nullptr && es.numEntries > 0)
+        for (int i = 0; i < std::min(es.numEntries, 16); ++i)
+        {
+            const auto& v = es.voices[i];
+            if (slicing)
+            {
+                if (v.zoneId < kSliceZoneIdBase || v.zoneId - kSliceZoneIdBase >= wave.sliceStarts.size())
+                    continue;
+                const int k = (int) (v.zoneId - kSliceZoneIdBase);
+                if (std::find(sounding.begin(), sounding.end(), k) == sounding.end())
+                    sounding.push_back(k);
+            }
+            else if (std::find(wave.sameSampleZones.begin(), wave.sameSampleZones.end(), v.zoneId)
+                     == wave.sameSampleZones.end())
+                continue;
+            const float x = xOf(v.position);
+            if (x < 1.0f || x > 1.0f + usable)
+                continue;
+            positions.push_back(std::round(x * 2.0f) / 2.0f);   // nearest half pixel, halves away from zero
+            levels.push_back(juce::jlimit(0.0f, 1.0f, v.level));
+        }
+
+    std::sort(sounding.begin(), sounding.end());
+    if (sounding != wave.activeSlices)
+    {
+        auto columns = [&](int k) {
+            const double from = wave.sliceStarts[(size_t) k];
+            const double to = (size_t) k + 1 < wave.sliceStarts.size() ? wave.sliceStarts[(size_t) k + 1] : wave.zone.end;
+            const int x0 = (int) std::floor(xOf(from)) - 2, x1 = (int) std::ceil(xOf(to)) + 2;
+            wave.repaint(x0, 0, x1 - x0, wave.getHeight());
+        };
+        for (int k : wave.activeSlices)
+            if (k >= 0 && k < (int) wave.sliceStarts.size())
+                columns(k);
+        for (int k : sounding)
+            columns(k);
+        wave.setActiveSlices(sounding);
+    }
+
+    bool differs = positions.size() != wave.playheadX.size();
+    for (size_t i = 0; !differs && i < positions.size(); ++i)
+        differs = positions[i] != wave.playheadX[i] || std::abs(levels[i] - wave.playheadLevel[i]) >= 0.05f;
+    if (differs)
+    {
+        auto strip = [&](float x) {
+            const int left = x < 7.0f ? 0 : (int) (x - 6.0f);
+            wave.repaint(left, 0, (int) (x + 6.0f) - left + 1, wave.getHeight());
+        };
+        for (float x : wave.playheadX)
+            strip(x);
+        for (float x : positions)
+            strip(x);
+        wave.setPlayheads(std::move(positions), std::move(levels));
+    }
+}
+
 void Content::refreshHeader(const EngineStatus& es, const FxStatus& fx)
 {
     const float limiterReduction = parameterValue("limOn") >= 0.5f ? fx.limReductionDb : 0.0f;
     if (stepOutputMeter(header.outputMeter, fx.peakLeft, fx.peakRight, limiterReduction))
-        header.repaint(976, 16, 76, 24);
+        header.outputMeter.repaint();
     header.setVoices(es.activeVoices, (int) std::lround(parameterValue("voices")));
 
     const int index = host.getCurrentPresetIndex();

@@ -33,8 +33,8 @@ inline const juce::Rectangle<int> kHintLine { 246, 346, 600, 24 };
 enum UpperPage : int { upperSample = 0, upperMap = 1 };
 enum LowerPage : int { lowerSound = 0, lowerMod = 1, lowerFx = 2 };
 
-// The output meter's ballistics: one step per refresh tick. Works on any meter that has the
-// output meter's fields; returns true when the meter needs a repaint.
+// The output meter's ballistics: one step per refresh tick (levels and hold marks in dB, the
+// holds in ticks). Works on any meter with the output meter's fields; true when it needs a repaint.
 template <class Meter>
 bool stepOutputMeter(Meter& m, float peakLeft, float peakRight, float limiterReductionDb)
 {
@@ -65,23 +65,23 @@ bool stepOutputMeter(Meter& m, float peakLeft, float peakRight, float limiterRed
             }
         }
     };
-    side(peakLeft, m.levelLeft, m.holdLeft, m.holdCountLeft);
-    side(peakRight, m.levelRight, m.holdRight, m.holdCountRight);
+    side(peakLeft, m.levelLeft, m.peakLeft, m.peakHoldLeft);
+    side(peakRight, m.levelRight, m.peakRight, m.peakHoldRight);
 
-    const bool wasLit = m.limiter > 0.0f;
+    const bool wasLit = m.limit > 0.0f;
     if (limiterReductionDb > 0.1f)
     {
-        m.limiter = limiterReductionDb;
-        m.limiterCount = 14;
+        m.limit = limiterReductionDb;
+        m.limitHold = 14;
     }
-    else if (m.limiterCount > 0)
+    else if (m.limitHold > 0)
     {
-        m.limiter = 0.1f;
-        --m.limiterCount;
+        m.limit = 0.1f;
+        --m.limitHold;
     }
     else
-        m.limiter = 0.0f;
-    return changed || wasLit != (m.limiter > 0.0f);
+        m.limit = 0.0f;
+    return changed || wasLit != (m.limit > 0.0f);
 }
 
 // A gain-reduction meter's reading one tick on: rises at once, falls 0.6 dB a tick. Returns
@@ -248,6 +248,7 @@ public:
 
     KeyboardView& getKeyboard() noexcept { return keyboard; }
     MapPage& getMapPage() noexcept { return mapPage; }
+    WaveformView& getWaveform() noexcept { return samplePage.wave; }
     DropOverlay& getOverlay() noexcept { return overlay; }
     const juce::String& getFlashText() const noexcept { return flashText; }
     bool isFlashError() const noexcept { return flashIsError; }
@@ -266,6 +267,7 @@ private:
     juce::Component* menuButtonTarget() { return &header.menuButton; }
     juce::Component* presetBoxTarget() { return &header.presetBox; }
     void refreshHeader(const EngineStatus& es, const FxStatus& fx);
+    void refreshPlayheads(const EngineStatus& es);
     juce::StringArray usablePaths(const juce::StringArray& paths) const;
     void showSf2Menu(const juce::String& path, const juce::StringArray& names, const DropPlan& plan, juce::Point<int> at);
     bool hasLibrary() const noexcept { return libraryPresent; }
@@ -276,7 +278,7 @@ private:
     UiHost& host;
     std::unique_ptr<FileChoosers> choosers;
     bool libraryPresent = false;
-    juce::Component samplePage;
+    SamplePage samplePage;
     MapPage mapPage;
     juce::Component soundPage, modPage, fxPage;
     KeyboardView keyboard;

@@ -1,17 +1,19 @@
 #pragma once
-// The two upper pages. So far the map page holds its map view in its place; the sample page,
-// the zone list and the page buttons come with the pages' own work.
-#include "ui/MapView.h"
+// The two upper pages. So far the sample page holds the waveform view in its place; the zone
+// fields come later. The map page is its own file.
+#include "ui/MapPage.h"
+#include "ui/WaveformView.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace mvx::ui
 {
-class MapPage : public juce::Component
+class SamplePage : public juce::Component
 {
 public:
-    MapPage() { addAndMakeVisible(mapView); }
-    void resized() override { mapView.setBounds(8, 2, std::max(getWidth() - 324, 0), std::max(getHeight() - 18, 0)); }
+    SamplePage(UiHost& host, HelpTarget& help) : wave(host, help) { addAndMakeVisible(wave); }
+    void setModel(ModelPtr model, uint32_t zoneId) { wave.setModel(std::move(model), zoneId); }
+    void resized() override { wave.setBounds(8, 2, std::max(getWidth() - 16, 0), 152); }
 
-    MapView mapView;
+    WaveformView wave;
 };
 } // namespace mvx::ui

@@ -237,3 +237,115 @@ TEST(Interpolation, ReadsAllocateNothing)
     EXPECT_TRUE(report.clean()) << report;
     EXPECT_TRUE(std::isfinite(sink));
 }
+
+// Reads through the unrolled seams give exactly what the tap-by-tap reads give, and the seams
+// cover every read inside a loop whose taps cross a seam and every plain read whose taps run
+// off the buffer (so none of them goes tap by tap).
+TEST(Interpolation, TapSeamsReadsEqualTapByTapReads)
+{
+    struct Case { const char* name; int loopMode; int loopStart, loopEnd, crossfade; bool reverse; bool stereo; };
+    const Case cases[] = {
+        { "forward, no crossfade", 1, 700, 1900, 0, false, true },
+        { "forward, short crossfade", 1, 700, 1900, 6, false, false },
+        { "forward, loop shorter than the kernel", 1, 800, 860, 0, false, true },
+        { "forward, reversed map", 1, 500, 1500, 3, true, true },
+        { "ping-pong", 2, 700, 1900, 0, false, true },
+        { "ping-pong, reversed map", 2, 600, 1700, 0, true, false },
+        { "ping-pong, loop shorter than the kernel", 2, 800, 830, 0, false, true },
+    };
+    const Interp kernels[] = { chooseInterp(0, 1.3), chooseInterp(1, 1.5), chooseInterp(2, 1.02), chooseInterp(2, 6.0) };
+    std::vector<float> tl(600), tr(600), seamL(tapSeamsCapacity(512)), seamR(tapSeamsCapacity(512));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Source s = noiseSource(3000, c.stereo);
+        PlayMap map = s.map;
+        map.start = 200;
+        map.end = 2800;
+        map.length = map.end - map.start;
+        map.reverse = c.reverse;
+        map.loopMode = c.loopMode;
+        map.loopStart = c.loopStart;
+        map.loopEnd = c.loopEnd;
+        map.loopLength = c.loopEnd - c.loopStart;
+        map.crossfade = c.crossfade;
+        map.correlation = 0.3f;
+        map.looping = true;
+        for (const Interp& in : kernels)
+        {
+            TapSeams seam;
+            buildTapSeams(map, s.src, in.taps, true, seamL.data(), seamR.data(), seam);
+            int crossing = 0, covered = 0;
+            for (double pos = map.loopStart; pos < map.loopEnd; pos += 0.37)
+            {
+                float al, ar, bl, br;
+                readVirtual(map, s.src, in, pos, true, false, al, ar, tl.data(), tr.data());
+                readVirtual(map, s.src, in, pos, true, false, bl, br, tl.data(), tr.data(), &seam);
+                ASSERT_EQ(al, bl) << pos;
+                ASSERT_EQ(ar, br) << pos;
+
+                const double a = map.reverse ? map.end - 1 - pos : map.start + pos;
+                const long first = (long) std::floor(a) - in.centre;
+                const long v0 = map.reverse ? map.end - 1 - (first + in.taps - 1) : first - map.start;
+                if (v0 >= map.loopStart && v0 + in.taps - 1 <= map.loopEnd - map.crossfade - 1)
+                    continue;   // inside the loop body: read from the buffer anyway
+                ++crossing;
+                const float* pl = nullptr;
+                const float* pr = nullptr;
+                covered += seamTaps(map, &seam, true, false, in.taps, first, pl, pr) ? 1 : 0;
+            }
+            // plain reads whose taps run off either end of the buffer read the edge ranges (which
+            // depend on the buffer only, so the loop map's seams serve the whole-buffer map too)
+            PlayMap whole = s.map;
+            whole.reverse = c.reverse;
+            int offEdge = 0, edgeCovered = 0;
+            for (double pos : { 0.0, 0.4, 3.7, 30.2, 2990.6, 2998.1, 2999.0 })
+            {
+                float al, ar, bl, br;
+                readVirtual(whole, s.src, in, pos, false, false, al, ar, tl.data(), tr.data());
+                readVirtual(whole, s.src, in, pos, false, false, bl, br, tl.data(), tr.data(), &seam);
+                ASSERT_EQ(al, bl) << pos;
+                ASSERT_EQ(ar, br) << pos;
+                const double a = whole.reverse ? whole.end - 1 - pos : pos;
+                const long first = (long) std::floor(a) - in.centre;
+                if (first >= 0 && first + in.taps <= s.src.frames)
+                    continue;
+                ++offEdge;
+                const float* pl = nullptr;
+                const float* pr = nullptr;
+                edgeCovered += seamTaps(whole, &seam, false, false, in.taps, first, pl, pr) ? 1 : 0;
+            }
+            EXPECT_GT(offEdge, 0);
+            EXPECT_EQ(edgeCovered, offEdge);
+            if (map.loopMode == 1 && map.crossfade > in.taps / 2)
+                continue;   // a long crossfade: the reader blends two plain reads there instead
+            EXPECT_GT(crossing, 0);
+            EXPECT_EQ(covered, crossing) << "taps " << in.taps;
+        }
+    }
+}
+
+// The AVX2+FMA kernel and the SSE2 baseline agree within rounding on every level of both banks.
+TEST(Interpolation, VectorKernelsAgreeWithinRounding)
+{
+#if defined(__x86_64__)
+    if (!detail::useAvx2Fma)
+        GTEST_SKIP() << "this processor has no AVX2+FMA";
+    Source s = noiseSource(1200, true);
+    for (auto kind : { SincBank::Kind::high, SincBank::Kind::ultra })
+        for (const SincTable& level : SincBank::get(kind).levels)
+            for (float f : { 0.0f, 0.3f, 0.999f })
+            {
+                float al, ar, bl, br;
+                detail::sincDotSse2(level, f, s.src.left + 10, s.src.right + 10, true, al, ar);
+                detail::sincDotAvx2Fma(level, f, s.src.left + 10, s.src.right + 10, true, bl, br);
+                ASSERT_NEAR(al, bl, 2e-6f) << level.taps << " " << f;
+                ASSERT_NEAR(ar, br, 2e-6f) << level.taps << " " << f;
+                detail::sincDotAvx2Fma(level, f, s.src.left + 10, s.src.left + 10, false, bl, br);
+                ASSERT_EQ(bl, br);
+                ASSERT_NEAR(al, bl, 2e-6f);
+            }
+#else
+    GTEST_SKIP() << "x86-64 only";
+#endif
+}

@@ -1,6 +1,7 @@
 #include "library/LibraryFolder.h"
 #include "library/LibraryIndex.h"
 #include "library/LibraryTestSupport.h"
+#include "import/AudioFixtures.h"
 #include "import/AudioReader.h"
 #include <gtest/gtest.h>
 #include <cmath>
@@ -390,15 +391,7 @@ TEST(LibraryIndex, AnalysesAudioAndSoundFontsAndOnlyTheHeaderOfHugeFiles)
 
     // a one-second 440 Hz tone
     const auto wav = dir.folder.getChildFile("tone.wav");
-    {
-        juce::WavAudioFormat format;
-        std::unique_ptr<juce::AudioFormatWriter> w(format.createWriterFor(new juce::FileOutputStream(wav), 44100.0, 1, 16, {}, 0));
-        ASSERT_NE(w, nullptr);
-        juce::AudioBuffer<float> b(1, 44100);
-        for (int i = 0; i < 44100; ++i)
-            b.setSample(0, i, 0.5f * (float) std::sin(2.0 * M_PI * 440.0 * i / 44100.0));
-        w->writeFromAudioSampleBuffer(b, 0, 44100);
-    }
+    ASSERT_TRUE(test::writeWav(wav, 44100.0, 1, 16, 44100, test::sine(440.0, 44100.0)));
     IndexRecord r;
     ASSERT_TRUE(library::analyseFile(wav, false, *formats, never, r));
     EXPECT_FALSE(r.unreadable);

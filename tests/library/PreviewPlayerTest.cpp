@@ -246,3 +246,38 @@ TEST(Library, ConstructedIdleWithItsSwitchesOff)
     else
         unsetenv("MVX_SETTINGS_DIR");
 }
+
+TEST(PreviewPlayer, AChannelShorterThanTheFrameCountPlaysOnlyWhatItHolds)
+{
+    struct Case { const char* name; int leftValues, rightValues, channels; };
+    const Case cases[] = { { "short left", 4800, 0, 1 }, { "short right", 48000, 4800, 2 }, { "both short", 4800, 4800, 2 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto b = std::make_shared<SampleBuffer>();
+        b->numFrames = 48000;
+        b->numChannels = c.channels;
+        b->left.assign((size_t) c.leftValues, 0.25f);
+        b->right.assign((size_t) c.rightValues, -0.25f);
+        auto d = std::make_unique<PreviewData>();
+        d->audio = b;
+        PreviewPlayer player;
+        player.gain.store(1.0f);
+        player.start(std::move(d));
+        std::vector<float> l(512), r(512);
+        int sounding = 0;
+        for (int block = 0; block < 200; ++block)
+        {
+            std::fill(l.begin(), l.end(), 0.0f);
+            std::fill(r.begin(), r.end(), 0.0f);
+            player.render(l.data(), r.data(), 512, 48000.0, 120.0, false);
+            for (int i = 0; i < 512; ++i)
+                sounding += l[(size_t) i] != 0.0f ? 1 : 0;
+            if (!player.playing.load())
+                break;
+        }
+        EXPECT_FALSE(player.playing.load());
+        EXPECT_EQ(sounding, c.leftValues < 48000 ? 4800 : 48000);
+        player.collect();
+    }
+}

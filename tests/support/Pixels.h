@@ -14,4 +14,15 @@ inline int brightPixels(const juce::Image& image, juce::Rectangle<int> area, flo
                 ++n;
     return n;
 }
+
+// Pixels inside the area darker than the threshold (0..1): dark text on light keys and panels.
+inline int darkPixels(const juce::Image& image, juce::Rectangle<int> area, float threshold = 0.5f)
+{
+    int n = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (image.getPixelAt(x, y).getBrightness() < threshold)
+                ++n;
+    return n;
+}
 } // namespace mvx::test

@@ -1,4 +1,5 @@
 #include "support/EditorRig.h"
+#include "support/MessagePump.h"
 #include "support/OnScreen.h"
 #include <gtest/gtest.h>
 
@@ -23,5 +24,40 @@ TEST(EditorOnScreen, CtrlFFocusesTheOpenBrowserAndClosingGivesTheFocusBack)
     rig.frame().setBrowserOpen(false);
     EXPECT_FALSE(browser->hasKeyboardFocus(true));
     EXPECT_FALSE(rig.frame().keyPressed(ctrlF));   // closed: the main view ignores it
+    editor.removeFromDesktop();
+}
+
+TEST(EditorOnScreen, AnIdleRefreshRepaintsNothing)
+{
+    MVX_REQUIRE_DISPLAY();
+    // a transparent layer over the whole main view that counts how often it is painted
+    struct PaintProbe : juce::Component
+    {
+        int paints = 0;
+        PaintProbe() { setInterceptsMouseClicks(false, false); }
+        void paint(juce::Graphics&) override { ++paints; }
+    };
+    test::EditorRig rig;
+    rig.host.model = test::modelOfZones(3);
+    rig.host.selected = 1;
+    auto& editor = rig.open();
+    PaintProbe probe;
+    rig.content().addAndMakeVisible(probe);
+    probe.setBounds(rig.content().getLocalBounds());
+    editor.addToDesktop(juce::ComponentPeer::windowIsTemporary);
+    editor.setVisible(true);
+    test::pumpMessages(300);
+
+    probe.paints = 0;
+    for (int i = 0; i < 5; ++i)
+        rig.content().refreshNow();
+    test::pumpMessages(200);
+    EXPECT_EQ(probe.paints, 0);
+
+    // a new message does repaint (the strip)
+    rig.host.message = { "Loaded.", false, 1 };
+    rig.content().refreshNow();
+    test::pumpMessages(200);
+    EXPECT_GT(probe.paints, 0);
     editor.removeFromDesktop();
 }

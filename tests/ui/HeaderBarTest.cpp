@@ -121,7 +121,7 @@ TEST(HeaderBar, MissingParametersReadAsZero)
     ui::Content content(bare.tree, host);
     EXPECT_EQ(content.header.getMaxVoices(), 0);
     EXPECT_EQ(content.header.getVoices(), 2);
-    EXPECT_FLOAT_EQ(content.header.outputMeter.limiter, 0.0f);
+    EXPECT_FLOAT_EQ(content.header.outputMeter.limit, 0.0f);
 }
 
 TEST(HeaderBar, CategoryColours)
@@ -148,6 +148,7 @@ TEST(HeaderSnapshot, VoicesPresetBoxAndWordmark)
     rig.open();
     auto& header = rig.content().header;
     header.setVoices(0, 32);
+    header.outputMeter.levelLeft = header.outputMeter.levelRight = -12.0f;
     const auto image = rig.content().createComponentSnapshot(header.getBounds(), true, 1.0f);
     test::writePng(image, "header");
     // the preset box: its well, the Keys dot, the name in light text, the changed dot in the pitch colour
@@ -162,6 +163,13 @@ TEST(HeaderSnapshot, VoicesPresetBoxAndWordmark)
     EXPECT_GT(test::brightPixels(image, { 906, 12, 62, 16 }, 0.4f), 5);
     EXPECT_GT(test::brightPixels(image, { 906, 29, 62, 15 }, 0.4f), 5);
     EXPECT_EQ(test::brightPixels(image, { 906, 29, 62, 15 }, 0.85f), 0);
+    // the meter shows level bars in the output colour; the knob's caption sits right of it
+    int meterPixels = 0;
+    for (int y = 16; y < 40; ++y)
+        for (int x = 976; x < 1052; ++x)
+            meterPixels += test::near(image.getPixelAt(x, y), ui::col::output, 40) ? 1 : 0;
+    EXPECT_GT(meterPixels, 20);
+    EXPECT_GT(test::brightPixels(image, { 1092, 12, 60, 16 }, 0.4f), 10);
     // the wordmark, and the bottom rule
     EXPECT_GT(test::brightPixels(image, { 20, 11, 90, 22 }, 0.7f), 40);
     EXPECT_TRUE(test::near(image.getPixelAt(600, 55), ui::col::border, 3));

@@ -8,8 +8,8 @@ namespace
 // The output meter's fields, as the header's meter holds them.
 struct MeterFields
 {
-    float levelLeft = -70.0f, levelRight = -70.0f, holdLeft = -70.0f, holdRight = -70.0f, limiter = 0.0f;
-    int holdCountLeft = 0, holdCountRight = 0, limiterCount = 0;
+    float levelLeft = -70.0f, levelRight = -70.0f, peakLeft = -70.0f, peakRight = -70.0f, limit = 0.0f;
+    int peakHoldLeft = 0, peakHoldRight = 0, limitHold = 0;
 };
 struct ReductionFields
 {
@@ -23,20 +23,20 @@ TEST(MeterBallistics, PeaksRiseAtOnceAndFallAfterTheHold)
     EXPECT_TRUE(ui::stepOutputMeter(m, 1.0f, 0.5f, 0.0f));
     EXPECT_FLOAT_EQ(m.levelLeft, 0.0f);
     EXPECT_NEAR(m.levelRight, -6.02f, 0.01f);
-    EXPECT_FLOAT_EQ(m.holdLeft, 0.0f);
+    EXPECT_FLOAT_EQ(m.peakLeft, 0.0f);
 
     int ticksToFloor = 0;
     int firstHoldFall = 0;
     for (int tick = 1; tick <= 60; ++tick)
     {
-        const float hold = m.holdLeft;
+        const float hold = m.peakLeft;
         ui::stepOutputMeter(m, 0.0f, 0.0f, 0.0f);
         if (ticksToFloor == 0 && m.levelLeft <= -70.0f)
             ticksToFloor = tick;
-        if (firstHoldFall == 0 && m.holdLeft < hold)
+        if (firstHoldFall == 0 && m.peakLeft < hold)
         {
             firstHoldFall = tick;
-            EXPECT_FLOAT_EQ(m.holdLeft, hold - 2.0f);
+            EXPECT_FLOAT_EQ(m.peakLeft, hold - 2.0f);
         }
     }
     EXPECT_EQ(ticksToFloor, 44);
@@ -53,15 +53,15 @@ TEST(MeterBallistics, LimiterDotHoldsFourteenTicks)
 {
     MeterFields m;
     EXPECT_TRUE(ui::stepOutputMeter(m, 0.0f, 0.0f, 3.0f));
-    EXPECT_FLOAT_EQ(m.limiter, 3.0f);
+    EXPECT_FLOAT_EQ(m.limit, 3.0f);
     int lit = 0;
     for (int tick = 0; tick < 20; ++tick)
     {
         const bool changed = ui::stepOutputMeter(m, 0.0f, 0.0f, 0.0f);
-        if (m.limiter > 0.0f)
+        if (m.limit > 0.0f)
         {
             ++lit;
-            EXPECT_FLOAT_EQ(m.limiter, 0.1f);
+            EXPECT_FLOAT_EQ(m.limit, 0.1f);
         }
         EXPECT_EQ(changed, tick == 14);   // only going out repaints
     }
@@ -70,7 +70,7 @@ TEST(MeterBallistics, LimiterDotHoldsFourteenTicks)
     // a reduction of 0.1 dB or less does not light it
     MeterFields small;
     EXPECT_FALSE(ui::stepOutputMeter(small, 0.0f, 0.0f, 0.1f));
-    EXPECT_FLOAT_EQ(small.limiter, 0.0f);
+    EXPECT_FLOAT_EQ(small.limit, 0.0f);
 }
 
 TEST(MeterBallistics, ReductionMetersClampAndFall)
@@ -128,4 +128,47 @@ TEST(RefreshCycle, ADeletedSelectionFallsBackToTheFirstZone)
     rig.host.clear();
     rig.content().refreshNow();
     EXPECT_EQ(rig.host.count("selectZone"), 0);
+}
+
+TEST(RefreshCycle, PlayheadsAndSoundingSlices)
+{
+    auto slotWithSlices = test::slotOf(100, "loop", 48000);
+    slotWithSlices.slices = { 12000, 24000, 36000 };
+    auto sliced = std::make_shared<InstrumentModel>();
+    sliced->mode = (int32_t) PlayMode::slice;
+    sliced->samples.push_back(slotWithSlices);
+    auto z = test::zoneOf(1, 100);
+    z.zone.end = 48000;
+    sliced->zones.push_back(z);
+
+    test::EditorRig rig;
+    rig.host.model = sliced;
+    rig.host.selected = 1;
+    rig.open();
+    auto& wave = rig.content().getWaveform();
+    ASSERT_EQ(wave.sliceStarts.size(), 4u);
+
+    auto& es = rig.host.engineStatus;
+    es.numEntries = 4;
+    es.voices[0] = { kSliceZoneIdBase + 2, 30000.0f, 0.5f };
+    es.voices[1] = { 1, 5000.0f, 0.5f };                      // below the slice ids: not shown
+    es.voices[2] = { kSliceZoneIdBase + 9, 1000.0f, 0.5f };   // beyond the slices: not shown
+    es.voices[3] = { kSliceZoneIdBase + 2, 30000.0f, 1.5f };  // the same place twice: two entries
+    rig.content().refreshNow();
+    EXPECT_EQ(wave.activeSlices, std::vector<int>({ 2 }));
+    ASSERT_EQ(wave.playheadX.size(), 2u);
+    EXPECT_EQ(wave.playheadX[0], wave.playheadX[1]);
+    EXPECT_FLOAT_EQ(wave.playheadLevel[1], 1.0f);
+    EXPECT_FLOAT_EQ(std::fmod(wave.playheadX[0] * 2.0f, 1.0f), 0.0f);   // on a half pixel
+
+    // a level change below 0.05 is not taken
+    es.voices[0].level = 0.54f;
+    rig.content().refreshNow();
+    EXPECT_FLOAT_EQ(wave.playheadLevel[0], 0.5f);
+
+    // silence clears both
+    es.numEntries = 0;
+    rig.content().refreshNow();
+    EXPECT_TRUE(wave.playheadX.empty());
+    EXPECT_TRUE(wave.activeSlices.empty());
 }

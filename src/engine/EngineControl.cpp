@@ -1,0 +1,301 @@
+// The control tick of one voice: LFOs, glide, pitch, interpolation kernel, filter and gains.
+#include "engine/EngineImpl.h"
+#include "engine/Interpolation.h"
+#include "engine/Lfo.h"
+#include "engine/SyncDivisions.h"
+#include <algorithm>
+#include <cmath>
+
+namespace mvx
+{
+// ---- voice control ---------------------------------------------------------------------------
+
+void Engine::Impl::readBlockParams() noexcept
+{
+    ampShape.configure(sampleRate, pv(pid::aenvAttack), pv(pid::aenvHold), pv(pid::aenvDecay), pv(pid::aenvSustain),
+                       pv(pid::aenvRelease), true);
+    filterShape.configure(sampleRate, pv(pid::fenvAttack), 0.0f, pv(pid::fenvDecay), pv(pid::fenvSustain),
+                          pv(pid::fenvRelease), false);
+    modShape.configure(sampleRate, pv(pid::menvAttack), 0.0f, pv(pid::menvDecay), pv(pid::menvSustain),
+                       pv(pid::menvRelease), false);
+    anySlot = false;
+    for (int k = 0; k < 8; ++k)
+    {
+        slotSource[k] = std::min(pint(pid::mx1Src + 3 * k), 11);
+        slotTarget[k] = std::clamp(pint(pid::mx1Dst + 3 * k), 0, 12);
+        anySlot |= slotSource[k] >= 1 && slotTarget[k] >= 1;
+    }
+    const double bpm = std::clamp(transport.bpm, 10.0, 999.0);
+    for (int k = 0; k < 2; ++k)
+    {
+        const int base = k == 0 ? pid::lfo1Shape : pid::lfo2Shape;
+        auto& l = blockLfo[k];
+        l.shape = std::clamp(pint(base), 0, 5);
+        l.retrigger = pint(base + 5) >= 1;
+        if (pint(base + 2) > 0)
+            l.rate = (bpm / 60.0) / kSyncDivBeats[std::clamp(pint(base + 3), 0, 15)];
+        else
+            l.rate = std::clamp(pv(base + 1), 0.01f, 40.0f);
+        l.step = l.rate / sampleRate;
+        l.fadeSamples = std::max(1.0, pv(base + 4) * 0.001 * sampleRate);
+    }
+    blockTranspose = std::clamp(pint(pid::transpose), -24, 24);
+    blockBendRange = std::clamp(pint(pid::bendRange), 0, 24);
+    blockQuality = std::clamp(pint(pid::quality), 0, 2);
+}
+
+void Engine::Impl::configureEnvelopes(dsp::Voice& v) noexcept
+{
+    auto take = [](dsp::Envelope& e, const dsp::Envelope& shape) {
+        e.attackStep = shape.attackStep;
+        e.decayCoef = shape.decayCoef;
+        e.sustain = shape.sustain;
+        e.releaseCoef = shape.releaseCoef;
+        e.holdLength = shape.holdLength;
+        e.fadeLength = shape.fadeLength;
+    };
+    take(v.ampEnv, ampShape);
+    take(v.filterEnv, filterShape);
+    take(v.modEnv, modShape);
+}
+
+void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refresh, bool peek) noexcept
+{
+    if (refresh)
+        configureEnvelopes(v);
+    const bool jump = v.jumpPending || peek;
+    v.jumpPending = false;
+
+    float m[13];
+    if (usesLfoRate)
+        matrix(v, m);
+    else
+        std::fill(m, m + 13, 0.0f);
+    if (!peek)
+        v.splitAt = 0;
+    auto noteSplit = [&v](int at) {
+        if (v.splitAt == 0 || at < v.splitAt)
+            v.splitAt = at;
+    };
+
+    for (int k = 0; k < 2; ++k)
+    {
+        const BlockLfo& lfo = blockLfo[k];
+        const int shape = lfo.shape;
+        const bool uses = k == 0 ? usesLfo1 : usesLfo2;
+        if (!lfo.retrigger)
+        {
+            if (peek)
+            {
+                const auto& g = globalLfo[k];
+                v.lfoOut[k] = dsp::lfoShape(shape, (float) g.phase, g.hold, g.driftFrom, g.driftTo);
+            }
+            else
+            {
+                v.lfoOut[k] = globalLfoOut[k];
+                const int j = globalLfoJump[k];
+                if (n == 8 && uses && j >= 1)
+                {
+                    if (j <= 7)
+                        noteSplit(j);
+                    else
+                        v.jumpPending = true;
+                }
+            }
+            continue;
+        }
+        if (uses || refresh)
+            v.lfoOut[k] = dsp::lfoShape(shape, (float) v.lfoPhase[k], v.lfoHold[k], v.lfoDriftFrom[k], v.lfoDriftTo[k])
+                          * v.lfoFade[k];
+        if (peek)
+            continue;
+        double d = lfo.step;
+        if (m[7 + k] != 0.0f)   // exp2(0) is 1
+            d = lfo.rate * std::exp2(3.0 * std::clamp(m[7 + k], -1.0f, 1.0f)) / sampleRate;
+        if (uses && dsp::jumpingShape(shape) && d > 0.0)
+        {
+            const double at = (shape == 3 && v.lfoPhase[k] < 0.5) ? 0.5 : 1.0;
+            const double h = std::ceil((at - v.lfoPhase[k]) / d - 1e-9);
+            if (h > 0.0 && h < n)
+                noteSplit((int) h);
+            else if (h == n)
+                v.jumpPending = true;
+        }
+        v.lfoPhase[k] += d * n;
+        if (v.lfoPhase[k] >= 1.0)
+        {
+            const bool twoOrMore = v.lfoPhase[k] >= 2.0;
+            v.lfoPhase[k] -= std::floor(v.lfoPhase[k]);
+            v.lfoHold[k] = draw();
+            v.lfoDriftFrom[k] = twoOrMore ? draw() : v.lfoDriftTo[k];
+            v.lfoDriftTo[k] = draw();
+        }
+        if (v.lfoPhase[k] < 0.0)
+            v.lfoPhase[k] = 0.0;
+        if (v.lfoFade[k] < 1.0f)
+        {
+            v.lfoFade[k] = (float) std::min(1.0, v.lfoFade[k] + n / lfo.fadeSamples);
+        }
+    }
+
+    matrix(v, m);
+    if (outputs != nullptr)
+        std::copy(m, m + 13, outputs);
+
+    if (!peek && v.glideLeft > 0)
+    {
+        if (v.glideLeft <= n || n * v.glideStep >= std::abs(v.glideOffset))
+        {
+            v.glideOffset = 0.0;
+            v.glideLeft = 0;
+        }
+        else
+        {
+            const double move = n * v.glideStep;
+            v.glideOffset += v.glideOffset > 0.0 ? -move : move;
+            v.glideLeft -= n;
+        }
+    }
+
+    const Zone* z = v.zone;
+    double semis = (z != nullptr && z->keyTrack ? (double) (v.note - z->rootKey) : 0.0)
+                   + blockTranspose
+                   + (z != nullptr ? std::clamp((double) z->tune, -1200.0, 1200.0) / 100.0 : 0.0)
+                   + smooth[sm::fine].current / 100.0
+                   + blockBendRange * (double) pitchBendSmoothed
+                   + (double) v.modEnv.level * smooth[sm::menvPitch].current + 24.0 * m[1] + v.glideOffset;
+    semis = std::clamp(semis, -96.0, 96.0);
+    if (semis != v.pitchSemis || !v.controlled)
+    {
+        v.pitchSemis = semis;
+        v.pitchRatio = std::exp2(semis / 12.0);
+    }
+    const double step = v.pitchRatio * v.bufferRate / sampleRate;
+    const int quality = blockQuality;
+
+    if (v.warpMode != 0)
+    {
+        // grains and frames read at the pitch step; the read head moves at the warp speed
+        v.warpStep = step;
+        v.interp = dsp::chooseInterp(std::abs(step) > 2.0 ? 0 : quality, step);
+        v.lastKernelStep = step;
+        const double zoneBpm = z != nullptr ? z->bpm : 0.0;
+        double speed;
+        if (pint(pid::warpSync) > 0 && std::isfinite(zoneBpm) && zoneBpm > 0.0)
+            speed = std::clamp(transport.bpm, 10.0, 999.0) / zoneBpm;
+        else
+            speed = std::exp2((double) smooth[sm::warpSpeed].current);
+        speed *= std::exp2((double) std::clamp(m[9], -1.0f, 1.0f));
+        v.readStep = std::clamp(speed, 0.0625, 16.0) * v.bufferRate / sampleRate;
+        const double grainMs = smooth[sm::warpGrain].current;
+        v.grainHalf = (int32_t) std::max(
+            std::lround(std::exp2((double) std::clamp(m[10], -1.0f, 1.0f)) * grainMs * 0.5 * 0.001 * sampleRate), 32L);
+    }
+    if (!v.controlled || jump)
+    {
+        v.rate = step;
+        v.rateStep = 0.0;
+    }
+    else
+    {
+        v.rate = v.stepTarget;
+        v.rateStep = (step - v.rate) / std::max(n, 1);
+    }
+    v.stepTarget = step;
+    if (v.warpMode == 0 && (refresh || step != v.lastKernelStep))
+    {
+        v.interp = dsp::chooseInterp(quality, step);
+        v.lastKernelStep = step;
+    }
+    v.controlled = true;
+
+    if (refresh)
+    {
+        v.vintageOn = pint(pid::vintOn) > 0;
+        if (v.vintageOn)
+        {
+            const double rateHz = std::clamp(std::exp2(2.0 * std::clamp(m[12], -1.0f, 1.0f) + smooth[sm::vintRate].current),
+                                             250.0, 192000.0);
+            v.vintageStep = v.pitchRatio * rateHz / sampleRate;
+            v.vintageLevels = std::exp2(smooth[sm::vintBits].current - 1.0f);
+        }
+    }
+
+    // Filter section: coefficients and drive gain for the interval, from the filter envelope's
+    // level before it advances below.
+    dsp::VoiceFilter::ControlInput fin;
+    fin.filtType = pv(pid::filtType);
+    fin.logCutoff = smooth[sm::cutoff].current;
+    fin.keyTrack = smooth[sm::keyTrack].current;
+    fin.envAmount = smooth[sm::envAmt].current;
+    fin.velAmount = smooth[sm::velAmt].current;
+    fin.resonance = smooth[sm::reso].current;
+    fin.driveDb = smooth[sm::drive].current;
+    fin.envLevel = v.filterEnv.level;
+    fin.cutoffMod = m[2];
+    fin.resonanceMod = m[3];
+    fin.driveMod = m[11];
+    fin.velocityNorm = v.velocityNorm;
+    fin.note = v.note;
+    const auto filterState = v.filter.control(fin, n, refresh, jump, sampleRate);
+    if (filterState.off)
+    {
+        v.dcWanted = false;
+        v.dcMix = 0.0f;
+        v.dcInput[0] = v.dcInput[1] = v.dcOutput[0] = v.dcOutput[1] = 0.0f;
+    }
+    else
+    {
+        v.dcWanted = filterState.dcWanted;
+        if (v.dcMix < 0.0f)
+            v.dcMix = v.dcWanted ? 1.0f : 0.0f;
+    }
+
+    if (refresh)
+    {
+        const float velAmp = std::clamp(pv(pid::velAmp), 0.0f, 1.0f);
+        v.velocityGain = 1.0f - velAmp * (1.0f - v.velocityNorm * v.velocityNorm);
+    }
+
+    const float p = (z != nullptr ? std::clamp(z->pan, -1.0f, 1.0f) : 0.0f) + m[5];
+    if (p != v.panPosition || !v.gainsReady)
+    {
+        v.panPosition = p;
+        const float pc = std::clamp(p, -1.0f, 1.0f);
+        if (pc == 0.0f)
+            v.panGains[0] = v.panGains[1] = 1.0f;
+        else
+        {
+            const float theta = (pc + 1.0f) * 0.7853981633974483f;
+            v.panGains[0] = 1.4142135623730951f * std::cos(theta);
+            v.panGains[1] = 1.4142135623730951f * std::sin(theta);
+        }
+    }
+    const float a = std::max(0.0f, 1.0f + m[4]) * v.zoneGain * v.velocityGain;
+    const float targets[2] = { a * v.panGains[0], a * v.panGains[1] };
+    for (int c = 0; c < 2; ++c)
+    {
+        if (!v.gainsReady || jump)
+        {
+            v.gains[c] = targets[c];
+            v.gainSteps[c] = 0.0f;
+        }
+        else
+            v.gainSteps[c] = (targets[c] - v.gains[c]) / (float) std::max(n, 1);
+    }
+    v.gainsReady = true;
+
+    if (peek)
+        return;
+    // A held or finished envelope repeats one value: one step stands for all n.
+    for (auto* e : { &v.filterEnv, &v.modEnv })
+    {
+        if (n > 0 && (e->stage == dsp::Envelope::sustainStage || e->stage == dsp::Envelope::idle))
+            e->next();
+        else
+            for (int i = 0; i < n; ++i)
+                e->next();
+    }
+    v.splitLeft = v.splitAt;
+}
+} // namespace mvx

@@ -1,0 +1,361 @@
+// One voice's samples: source read, vintage, filter and DC blocker, envelope and gains.
+#include "engine/EngineImpl.h"
+#include "engine/Interpolation.h"
+#include <algorithm>
+#include <cmath>
+
+namespace mvx
+{
+// ---- voice rendering -------------------------------------------------------------------------
+
+namespace
+{
+enum class Kernel { cubic, sinc, exactSinc };
+
+template <Kernel K>
+void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp& in, double& position, double& rate,
+                double rateStep, float* outL, float* outR, int k) noexcept
+{
+    double p = position, d = rate;
+    const long centre = in.centre;
+    for (int j = 0; j < k; ++j)
+    {
+        const double a = m.reverse ? (double) (m.end - 1) - p : (double) m.start + p;
+        long i = (long) a;
+        if ((double) i > a)
+            --i;
+        const float f = (float) (a - (double) i);
+        const float* tl = src.left + (i - centre);
+        const float* tr = src.right + (i - centre);
+        float l, r;
+        if (K == Kernel::exactSinc && f == 0.0f)
+        {
+            l = tl[centre];
+            r = src.stereo ? tr[centre] : l;
+        }
+        else if (K == Kernel::cubic)
+        {
+            l = dsp::detail::cubic(tl, f);
+            r = src.stereo ? dsp::detail::cubic(tr, f) : l;
+        }
+        else
+            dsp::detail::sincDot(*in.level, f, tl, tr, src.stereo, l, r);
+        outL[j] = l;
+        outR[j] = r;
+        p += d;
+        d += rateStep;
+    }
+    position = p;
+    rate = d;
+}
+} // namespace
+
+// The samples of plain playback, from the voice's position on, that need none of the per-sample
+// rules: no fade or ramp gain, no loop wrap or turn, every read's taps straight from the buffer.
+// Renders as many as it can prove so (up to count) and returns how many; the same arithmetic
+// as the per-sample path, so the output is the same.
+int Engine::Impl::plainRun(dsp::Voice& v, float* outL, float* outR, int count) noexcept
+{
+    const auto& m = v.map;
+    if (count < 2 || v.sourceEnded || v.turning || v.startRamp > 0 || v.direction != 1 || m.loopMode == 2)
+        return 0;
+    const double p0 = v.position;
+    if (!v.wrapped && m.fadeIn > 0 && p0 < m.fadeIn)
+        return 0;
+    const double rmax = std::max(v.rate, v.rate + v.rateStep * count);
+    if (!(rmax > 0.0 && rmax < 1e6 && v.rate > 0.0))
+        return 0;
+    const dsp::Interp& in = v.interp;
+    // allowed virtual tap indices, and the bound every position of the run stays below
+    double lo = m.reverse ? (double) (m.end - v.src.frames) : (double) -m.start;
+    double hi = m.reverse ? (double) (m.end - 1) : (double) (v.src.frames - 1 - m.start);
+    double below;
+    if (m.loopMode == 0)
+        below = (double) m.length - (double) (m.fadeOut > 0 ? m.fadeOut : m.endRamp);
+    else if (!v.inLoop)
+        below = m.loopStart;
+    else if (m.crossfade > in.taps / 2)
+        below = m.loopEnd - m.crossfade;
+    else
+    {
+        lo = std::max(lo, (double) m.loopStart);
+        hi = std::min(hi, (double) (m.loopEnd - m.crossfade - 1));
+        below = m.loopEnd;
+    }
+    // the taps of a read at p lie within p - taps - 1 .. p + taps + 1
+    const double reach = in.taps + 2.0;
+    if (p0 - reach < lo)
+        return 0;
+    const double limit = std::min(below - 1.0, hi - reach) - p0;
+    if (!(limit > rmax))
+        return 0;
+    const int k = (int) std::min((double) count, std::floor(limit / rmax) - 1.0);
+    if (k < 1)
+        return 0;
+    if (in.level == nullptr)
+        plainReads<Kernel::cubic>(m, v.src, in, v.position, v.rate, v.rateStep, outL, outR, k);
+    else if (in.exact)
+        plainReads<Kernel::exactSinc>(m, v.src, in, v.position, v.rate, v.rateStep, outL, outR, k);
+    else
+        plainReads<Kernel::sinc>(m, v.src, in, v.position, v.rate, v.rateStep, outL, outR, k);
+    return k;
+}
+
+void Engine::Impl::renderVoice(dsp::Voice& v, float* outL, float* outR, int n) noexcept
+{
+    n = std::min(n, 32);
+    float* bufL = renderLeft.data();
+    float* bufR = renderRight.data();
+    const bool stereo = v.src.stereo;
+    const auto& m = v.map;
+
+    // Source: plain playback, or one of the two stretchers. A spectral voice that could not
+    // get a work area stays silent and ends.
+    if (v.warpMode >= 2 && (v.spectralSlot < 0 || v.spectralSlot >= 16))
+        v.sourceEnded = true;
+    if (v.warpMode == 1)
+        for (int i = 0; i < n; ++i)
+            dsp::grainSample(v, spectralContext, bufL[i], bufR[i]);
+    else if (v.warpMode >= 2)
+        for (int i = 0; i < n; ++i)
+        {
+            if (v.sourceEnded)
+                bufL[i] = bufR[i] = 0.0f;
+            else
+                dsp::spectralSample(v, spectralContext, spectral[v.spectralSlot], bufL[i], bufR[i]);
+        }
+    for (int i = 0; i < n && v.warpMode == 0; ++i)
+    {
+        if (const int run = plainRun(v, bufL + i, bufR + i, n - i); run > 0)
+        {
+            i += run - 1;
+            continue;
+        }
+        if (v.sourceEnded)
+        {
+            bufL[i] = bufR[i] = 0.0f;
+            continue;
+        }
+        float l, r;
+        if (v.seam.taps < v.interp.taps || (v.inLoop && !v.seam.loop))
+        {
+            float* store = seamStore.data() + 2 * seamCapacity * (&v - voiceSlots);
+            dsp::buildTapSeams(m, v.src, v.interp.taps, v.inLoop, store, store + seamCapacity, v.seam);
+        }
+        dsp::readVirtual(m, v.src, v.interp, v.position, v.inLoop, false, l, r, tapsL.data(), tapsR.data(), &v.seam);
+        float g = 1.0f;
+        if (!v.wrapped && m.fadeIn > 0 && v.position < m.fadeIn)
+            g = (float) (std::max(v.position, 0.0) / m.fadeIn);
+        if (!m.looping)
+        {
+            const double rem = m.length - v.position;
+            if (m.fadeOut > 0)
+            {
+                if (m.fadeOut > rem)
+                    g *= (float) std::max(rem / m.fadeOut, 0.0);
+            }
+            else if (m.endRamp > rem)
+                g *= (float) std::max(rem / m.endRamp, 0.0);
+        }
+        if (v.startRamp > 0)
+        {
+            const float s = 1.0f - (float) v.startRamp / (float) v.rampLength;
+            g *= s * s * (3.0f - 2.0f * s);
+            v.startRamp -= 1;
+        }
+        bufL[i] = l * g;
+        bufR[i] = r * g;
+
+        if (v.turning)
+        {
+            v.position += v.turnVelocity;
+            v.turnVelocity += v.turnStep;
+        }
+        else
+            v.position += v.direction * v.rate;
+        v.rate += v.rateStep;
+
+        if (m.loopMode == 0)
+        {
+            if (v.position >= m.length)
+                v.sourceEnded = true;
+            continue;
+        }
+        if (!v.inLoop)
+        {
+            if (v.position < m.loopStart)
+                continue;
+            v.inLoop = true;
+        }
+        if (m.loopMode == 1)
+        {
+            if (v.position >= m.loopEnd)
+            {
+                v.position = m.loopStart + std::fmod(v.position - m.loopStart, (double) m.loopLength);
+                v.wrapped = true;
+            }
+            continue;
+        }
+
+        // ping-pong: brake to a stop at the loop end and accelerate back instead of reversing at once
+        const double ls = m.loopStart, le = m.loopEnd - 1;
+        if (v.turning)
+        {
+            if ((v.turnStep > 0.0 && v.turnVelocity >= v.rate) || (v.turnStep < 0.0 && v.turnVelocity <= -v.rate))
+            {
+                v.turning = false;
+                v.direction = v.turnStep > 0.0 ? 1 : -1;
+            }
+            v.position = std::clamp(v.position, ls, le);
+            continue;
+        }
+        const double brake = std::min((le - ls) * 0.25 / std::max(v.rate, 1e-9), 32.0);
+        if (brake >= 2.0)
+        {
+            if (v.direction < 0 && v.position >= ls && v.rate * 0.5 * brake >= v.position - ls)
+            {
+                v.turning = v.wrapped = true;
+                v.turnVelocity = -v.rate;
+                v.turnStep = v.rate / brake;
+            }
+            else if (v.direction > 0 && v.position <= le && v.rate * 0.5 * brake >= le - v.position)
+            {
+                v.turning = v.wrapped = true;
+                v.turnVelocity = v.rate;
+                v.turnStep = -v.rate / brake;
+            }
+        }
+        int reflections = 0;
+        while ((v.position > le || v.position < ls) && reflections < 64)
+        {
+            if (v.position > le)
+            {
+                v.position = 2.0 * le - v.position;
+                v.direction = -1;
+            }
+            else
+            {
+                v.position = 2.0 * ls - v.position;
+                v.direction = 1;
+            }
+            v.wrapped = true;
+            ++reflections;
+        }
+        if (v.position > le || v.position < ls)
+            v.position = ls;
+    }
+
+    if (v.vintageOn)
+    {
+        const float q = v.vintageLevels;
+        auto crush = [q](float x) {
+            const float k = std::rint(x * q);
+            return (k < -q ? -q : std::min(q - 1.0f, k)) * (1.0f / q);
+        };
+        for (int i = 0; i < n; ++i)
+        {
+            v.holdPhase += v.vintageStep;
+            if (v.holdPhase >= 1.0)
+            {
+                v.heldLeft = crush(bufL[i]);
+                v.heldRight = stereo ? crush(bufR[i]) : v.heldLeft;
+                v.holdPhase -= std::floor(v.holdPhase);
+            }
+            bufL[i] = v.heldLeft;
+            bufR[i] = v.heldRight;
+        }
+    }
+
+    if (!v.filter.isOff())
+    {
+        v.filter.process(bufL, bufR, n, stereo, v.freshVoice);
+        if (v.dcWanted || v.dcMix > 0.0f)
+        {
+            const float target = v.dcWanted ? 1.0f : 0.0f;
+            float mix = v.dcMix < 0.0f ? target : v.dcMix;
+            const int channels = stereo ? 2 : 1;
+            float* bufs[2] = { bufL, bufR };
+            for (int i = 0; i < n; ++i)
+            {
+                if (mix < target)
+                    mix = std::min(target, mix + dcStep);
+                else if (mix > target)
+                    mix = std::max(target, mix - dcStep);
+                for (int c = 0; c < channels; ++c)
+                {
+                    const float x = bufs[c][i];
+                    const float y = dcPole * v.dcOutput[c] + (x - v.dcInput[c]);
+                    bufs[c][i] = mix >= 1.0f ? y : x + (y - x) * mix;
+                    v.dcInput[c] = x;
+                    v.dcOutput[c] = y;
+                }
+            }
+            if (mix <= 0.0f && !v.dcWanted)
+                v.dcInput[0] = v.dcInput[1] = v.dcOutput[0] = v.dcOutput[1] = 0.0f;
+            v.dcMix = mix;
+        }
+    }
+    v.freshVoice = false;
+
+    float sum = 0.0f;
+    if (v.ampEnv.stage == dsp::Envelope::sustainStage && !v.fading)
+    {
+        // held note: the envelope stays at the sustain level (what next() returns there)
+        const float e = v.ampEnv.level = v.ampEnv.sustain;
+        float g0 = v.gains[0], g1 = v.gains[1];
+        const float s0 = v.gainSteps[0], s1 = v.gainSteps[1];
+        for (int i = 0; i < n; ++i)
+        {
+            g0 += s0;
+            g1 += s1;
+            const float l = bufL[i];
+            const float r = stereo ? bufR[i] : l;
+            const float yl = l * (e * g0);
+            const float yr = r * (e * g1);
+            bufL[i] = yl;
+            bufR[i] = yr;
+            sum += yl + yr;
+        }
+        v.gains[0] = g0;
+        v.gains[1] = g1;
+    }
+    else
+        for (int i = 0; i < n; ++i)
+    {
+        float e = v.ampEnv.next();
+        if (v.fading)
+        {
+            const float t = (float) v.fadeLeft / (float) v.fadeLength;
+            e *= t * t * (3.0f - 2.0f * t);
+            if (v.fadeLeft > 0)
+                v.fadeLeft -= 1;
+        }
+        v.gains[0] += v.gainSteps[0];
+        v.gains[1] += v.gainSteps[1];
+        const float l = bufL[i];
+        const float r = stereo ? bufR[i] : l;
+        const float yl = l * (e * v.gains[0]);
+        const float yr = r * (e * v.gains[1]);
+        bufL[i] = yl;
+        bufR[i] = yr;
+        sum += yl + yr;
+    }
+
+    const float product = v.ampEnv.level * v.velocityGain;
+    v.level = product < 0.0f ? 0.0f : std::min(1.0f, product);
+    // A voice that went non-finite ends silently without touching what the other voices mixed in.
+    if (!std::isfinite(sum))
+    {
+        endVoice(v);
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        outL[i] += bufL[i];
+        outR[i] += bufR[i];
+    }
+    if (v.sourceEnded || v.ampEnv.stage == dsp::Envelope::idle
+        || (v.ampEnv.stage == dsp::Envelope::sustainStage && v.ampEnv.level <= 0.0f) || (v.fading && v.fadeLeft <= 0))
+        endVoice(v);
+}
+} // namespace mvx
