@@ -53,10 +53,15 @@ std::vector<juce::Rectangle<int>> Page::row(juce::Rectangle<int> area, int n)
     return cells;
 }
 
-float Page::value(const char* id) const
+float paramValue(const juce::AudioProcessorValueTreeState& state, const char* id)
 {
     auto* p = state.getParameter(juce::String::fromUTF8(id));
     return p != nullptr ? p->convertFrom0to1(p->getValue()) : 0.0f;
+}
+
+float Page::value(const char* id) const
+{
+    return paramValue(state, id);
 }
 
 void Page::paint(juce::Graphics& g)

@@ -13,6 +13,9 @@ class Knob;
 class Toggle;
 class Choice;
 
+// The parameter's real value in state (its normalised value through its range); 0 for an unknown id.
+float paramValue(const juce::AudioProcessorValueTreeState& state, const char* id);
+
 class Page : public juce::Component
 {
 public:
