@@ -199,13 +199,7 @@ void Processor::undo()
             gestureCount = 0;
             closeGesture();
         }
-        if (!history.undo.empty())
-        {
-            step = history.undo.back();
-            history.undo.pop_back();
-            history.redo.push_back(*step);
-            ++history.revision;
-        }
+        step = history.move(history.undo, history.redo);
     }
     if (step)
         applyStep(*step, false);
@@ -220,13 +214,7 @@ void Processor::redo()
         const juce::ScopedLock lock(historyLock);
         if (compoundOpen)
             finishCompound();
-        if (!history.redo.empty())
-        {
-            step = history.redo.back();
-            history.redo.pop_back();
-            history.undo.push_back(*step);
-            ++history.revision;
-        }
+        step = history.move(history.redo, history.undo);
     }
     if (step)
         applyStep(*step, true);

@@ -4,6 +4,7 @@
 #include <juce_core/juce_core.h>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <vector>
 
 namespace mvx
@@ -70,6 +71,18 @@ struct UndoHistory
             undo.pop_front();
         redo.clear();
         ++revision;
+    }
+
+    // Undo (from undo to redo) or redo (the other way): the newest step of `from`, now also the
+    // newest of `to`; none when `from` is empty.
+    std::optional<HistoryStep> move(std::deque<HistoryStep>& from, std::deque<HistoryStep>& to)
+    {
+        if (from.empty())
+            return std::nullopt;
+        to.push_back(std::move(from.back()));
+        from.pop_back();
+        ++revision;
+        return to.back();
     }
 };
 } // namespace mvx
