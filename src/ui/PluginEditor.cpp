@@ -86,7 +86,7 @@ Content::Content(juce::AudioProcessorValueTreeState& p, UiHost& h)
                          "the arrows. Not for SF2 or missing samples.",
                          Icon::random),
       parameters(p), host(h), choosers(makeSystemFileChoosers()), samplePage(h, *this), mapPage(h, *this),
-      keyboard(h, *this)
+      modPage(p, *this), fxPage(p, *this), keyboard(h, *this)
 {
     libraryPresent = host.getLibrary() != nullptr;
     reveal = [](const juce::File& folder) { return revealFolder(folder); };
@@ -172,7 +172,7 @@ void Content::resized()
     lowerSwitch.setBounds(12, 346, 222, 24);
     samplePage.setBounds(kUpperPage);
     mapPage.setBounds(kUpperPage);
-    for (auto* page : { &soundPage, &modPage, &fxPage })
+    for (juce::Component* page : std::initializer_list<juce::Component*> { &soundPage, &modPage, &fxPage })
         page->setBounds(kLowerPage);
     keyboard.setBounds(kKeys);
     prevSampleButton.setBounds(200, 68, 26, 24);
@@ -350,6 +350,7 @@ void Content::refreshStatus()
     refreshPlayheads(es);
     keyboard.setSoundingKeys({ es.notesLow, es.notesHigh });
     refreshHeader(es, fx);
+    refreshPages(fx);
 
     const auto ls = host.getLoadState();
     const auto msg = host.getMessage();
@@ -484,6 +485,19 @@ void Content::refreshHeader(const EngineStatus& es, const FxStatus& fx)
     header.bButton.setLit(host.getABSlot() == 1);
     header.undoButton.setEnabled(host.canUndo());
     header.redoButton.setEnabled(host.canRedo());
+}
+
+void Content::refreshPages(const FxStatus& fx)
+{
+    const float compressor = parameterValue("cmpOn") >= 0.5f ? fx.compReduction : 0.0f;
+    const float limiter = parameterValue("limOn") >= 0.5f ? fx.limReductionDb : 0.0f;
+    if (fxPage.compressorMeter != nullptr && stepReductionMeter(*fxPage.compressorMeter, compressor))
+        fxPage.compressorMeter->repaint();
+    if (fxPage.limiterMeter != nullptr && stepReductionMeter(*fxPage.limiterMeter, limiter))
+        fxPage.limiterMeter->repaint();
+    // they run also while hidden, so a page shows current state the moment it is switched to
+    modPage.refresh();
+    fxPage.refresh();
 }
 
 juce::String Content::getStatusText() const
