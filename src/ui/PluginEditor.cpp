@@ -151,6 +151,8 @@ Content::Content(juce::AudioProcessorValueTreeState& p, UiHost& h)
     nextSampleButton.onClick = [this] { stepSample(+1); };
     randomSampleButton.onClick = [this] { stepSample(0); };
     mapPage.onAdd = [this] { browseFiles(UiHost::LoadTarget::addZones); };
+    samplePage.onBrowse = [this] { browseFiles(UiHost::LoadTarget::replaceInstrument); };
+    samplePage.onLocate = [this] { chooseLocateFolder(); };
 
     resized();
     selectUpperPage(upperSample);
@@ -498,6 +500,7 @@ void Content::refreshPages(const FxStatus& fx)
     // they run also while hidden, so a page shows current state the moment it is switched to
     modPage.refresh();
     fxPage.refresh();
+    samplePage.applyPendingSensitivity();
 }
 
 juce::String Content::getStatusText() const
