@@ -270,6 +270,8 @@ SamplePage::SamplePage(UiHost& h, HelpTarget& helpTarget) : host(h), help(helpTa
 
 SamplePage::~SamplePage()
 {
+    for (auto& entry : fields)
+        entry.second->onDragEnd = nullptr;   // a field dragged now must not call back into a page being taken apart
     OpenEdits::closed(this);
     if (editing)
     {
@@ -365,15 +367,21 @@ void SamplePage::setModel(ModelPtr newModel, uint32_t newZoneId)
             frames = sample->data->numFrames;
             rate = sample->data->sampleRate > 0.0 ? sample->data->sampleRate : kDefaultRate;
         }
-        for (const auto& f : kFrameFields)
+        if (frames != frameRange || rate != frameRate)
         {
-            auto& vf = *fields[f.id];
-            vf.spec.minimum = 0.0;
-            vf.spec.maximum = frames;
-            vf.spec.dragPerPixel = std::max(1.0, frames / 900.0);
-            vf.spec.format = [rate](double v) { return secondsText(v, rate); };
-            vf.spec.parse = [rate](const juce::String& t) { return number(t) * rate; };
-            vf.repaint();
+            // only a new range or rate changes the fields' texts, so only then do they repaint
+            frameRange = frames;
+            frameRate = rate;
+            for (const auto& f : kFrameFields)
+            {
+                auto& vf = *fields[f.id];
+                vf.spec.minimum = 0.0;
+                vf.spec.maximum = frames;
+                vf.spec.dragPerPixel = std::max(1.0, frames / 900.0);
+                vf.spec.format = [rate](double v) { return secondsText(v, rate); };
+                vf.spec.parse = [rate](const juce::String& t) { return number(t) * rate; };
+                vf.repaint();
+            }
         }
         fields["root"]->setValue(z.rootKey);
         fields["tune"]->setValue(z.tune);

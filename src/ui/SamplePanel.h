@@ -57,6 +57,8 @@ public:
     juce::Rectangle<int> gridCaptionArea;
     juce::Rectangle<int> sliceCountArea;
     int sliceCount = 0;
+    double frameRange = 0.0;   // frames and rate the frame fields were last set up for (0: as built)
+    double frameRate = 0.0;
 
 private:
     SegmentBar& segs(const juce::String& id, const juce::String& title, const juce::String& tooltip,

@@ -313,6 +313,23 @@ TEST(SamplePage, ARefreshRunsNoHandlersAndRepaintsOnlyWhatChanged)
     EXPECT_TRUE(r.button("normalize").lit);
 }
 
+// A drag still open when the page goes (the editor closing) still ends as one undo step.
+TEST(SamplePage, ClosingDuringADragEndsTheCompoundEdit)
+{
+    FakeUiHost host;
+    HelpRecorder help;
+    {
+        SamplePage page(host, help);
+        page.setSize(1176, 240);
+        page.setModel(oneZone(), 1);
+        auto& gain = *page.fields.at("gain");
+        gain.mouseDown(mouseEvent(gain, { 10.0f, 10.0f }, kLeft));
+        gain.mouseDrag(mouseEvent(gain, { 10.0f, 0.0f }, kLeft));
+        EXPECT_TRUE(page.editing);
+    }
+    EXPECT_EQ(host.commands().joinIntoString(", "), "beginCompoundEdit, setZone(1), endCompoundEdit");
+}
+
 // The sensitivity through the editor: drag steps between ticks re-slice once a tick with the latest
 // value, the release sends what no tick applied, and the whole drag is one compound edit.
 TEST(SamplePageInEditor, ASensitivityDragReslicesOnceATickInOneEdit)
@@ -336,13 +353,20 @@ TEST(SamplePageInEditor, ASensitivityDragReslicesOnceATickInOneEdit)
     f.mouseUp(mouseEvent(f, { 45.0f, 10.0f }, kLeft));
     EXPECT_EQ(rig.host.commands().joinIntoString(", "),
               "beginCompoundEdit, autoSlice(100, 0.42), autoSlice(100, 0.44), endCompoundEdit");
+    // a double click resets and re-slices at once, outside any compound edit
+    rig.host.clear();
+    f.mouseDoubleClick(mouseEvent(f, { 45.0f, 10.0f }, kLeft, 2));
+    EXPECT_EQ(rig.host.commands().joinIntoString(", "), "autoSlice(100, 0.5)");
+    f.mouseDown(mouseEvent(f, { 10.0f, 10.0f }, kLeft));
+    f.mouseDrag(mouseEvent(f, { 12.5f, 10.0f }, kLeft));
+    f.mouseUp(mouseEvent(f, { 12.5f, 10.0f }, kLeft));
 
     // an undo that brings back the old sensitivity of the same sample leaves the field alone
     auto undone = std::make_shared<InstrumentModel>(*rig.host.model);
     undone->samples[0].sliceSensitivity = 0.3f;
     rig.host.publish(undone);
     rig.content().refreshNow();
-    EXPECT_EQ(shown(f), "44 %");
+    EXPECT_EQ(shown(f), "51 %");
     // another sample shows its own
     auto other = std::make_shared<InstrumentModel>(*undone);
     other->samples[0].id = 101;
