@@ -422,3 +422,24 @@ TEST(SamplePageInEditor, SnapshotsOfFactoryPresets)
         EXPECT_EQ(text > 0, c.slice);
     }
 }
+
+// In the editor "BROWSE FILES..." replaces the instrument and "LOCATE..." asks for a folder to search.
+TEST(SamplePageInEditor, BrowseAndLocateOpenTheChoosers)
+{
+    EditorRig rig;
+    rig.open();
+    auto& page = rig.content().getSamplePage();
+    ASSERT_TRUE(page.buttons.at("browse")->isVisible());
+    rig.host.clear();
+    page.buttons.at("browse")->onClick();
+    ASSERT_EQ(rig.choosers.size(), 1u);
+    rig.choosers[0].done({ "/samples/new.wav" });
+    EXPECT_EQ(rig.host.commands(), juce::StringArray({ "loadFiles([/samples/new.wav], 0, 0, -1)" }));
+
+    rig.host.clear();
+    page.buttons.at("locate")->onClick();
+    ASSERT_EQ(rig.choosers.size(), 2u);
+    EXPECT_EQ(rig.choosers[1].request.title, "Folder with the missing samples");
+    rig.choosers[1].done({ "/samples" });
+    EXPECT_EQ(rig.host.commands(), juce::StringArray({ "locateMissing(/samples)" }));
+}
