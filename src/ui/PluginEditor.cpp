@@ -256,7 +256,24 @@ void Content::stepZone(int direction)
 
 void Content::stepSample(int direction)
 {
-    juce::ignoreUnused(direction);
+    auto* library = host.getLibrary();
+    if (model == nullptr || model->zones.empty())
+        return;
+    uint32_t zone = 0;
+    if (model->mode == (int32_t) PlayMode::slice)
+        zone = model->zones.front().zone.id;
+    else
+    {
+        const auto selected = host.getSelectedZone();
+        for (auto& z : model->zones)
+            if (z.zone.id == selected)
+                zone = selected;
+    }
+    if (library == nullptr || zone == 0)
+        return;
+    // the new sample arrives through the processor and shows on a later refresh
+    if (library->canStepSample(zone))
+        library->stepSample(zone, direction);
 }
 
 void Content::undoOrRedo(bool redo)
@@ -322,7 +339,7 @@ void Content::refreshModel()
     mapPage.setModel(model, sel);
     keyboard.setModel(model, sel);
 
-    if (host.getLibrary() != nullptr)
+    if (auto* library = host.getLibrary())
     {
         uint32_t z = 0;
         if (model != nullptr && !model->zones.empty())
@@ -337,7 +354,7 @@ void Content::refreshModel()
         {
             lastStepZone = z;
             lastStepVersion = lastVersion;
-            sampleButtonsEnabled = z != 0;
+            sampleButtonsEnabled = z != 0 && library->canStepSample(z);
             for (auto* b : { &prevSampleButton, &nextSampleButton, &randomSampleButton })
                 b->setEnabled(sampleButtonsEnabled);
         }

@@ -338,6 +338,7 @@ public:
 
     Content& getContent() noexcept { return content; }
     juce::Component* getBrowser() noexcept { return browser.get(); }
+    juce::TooltipWindow& getTooltipWindow() noexcept { return tooltips; }
 
     void paint(juce::Graphics& g) override;
     bool keyPressed(const juce::KeyPress& key) override;
