@@ -86,7 +86,7 @@ Content::Content(juce::AudioProcessorValueTreeState& p, UiHost& h)
                          "the arrows. Not for SF2 or missing samples.",
                          Icon::random),
       parameters(p), host(h), choosers(makeSystemFileChoosers()), samplePage(h, *this), mapPage(h, *this),
-      keyboard(h, *this)
+      modPage(p, *this), fxPage(p, *this), keyboard(h, *this)
 {
     libraryPresent = host.getLibrary() != nullptr;
     reveal = [](const juce::File& folder) { return revealFolder(folder); };
@@ -151,6 +151,8 @@ Content::Content(juce::AudioProcessorValueTreeState& p, UiHost& h)
     nextSampleButton.onClick = [this] { stepSample(+1); };
     randomSampleButton.onClick = [this] { stepSample(0); };
     mapPage.onAdd = [this] { browseFiles(UiHost::LoadTarget::addZones); };
+    samplePage.onBrowse = [this] { browseFiles(UiHost::LoadTarget::replaceInstrument); };
+    samplePage.onLocate = [this] { chooseLocateFolder(); };
 
     resized();
     selectUpperPage(upperSample);
@@ -172,7 +174,7 @@ void Content::resized()
     lowerSwitch.setBounds(12, 346, 222, 24);
     samplePage.setBounds(kUpperPage);
     mapPage.setBounds(kUpperPage);
-    for (auto* page : { &soundPage, &modPage, &fxPage })
+    for (juce::Component* page : std::initializer_list<juce::Component*> { &soundPage, &modPage, &fxPage })
         page->setBounds(kLowerPage);
     keyboard.setBounds(kKeys);
     prevSampleButton.setBounds(200, 68, 26, 24);
@@ -367,7 +369,7 @@ void Content::refreshStatus()
     refreshPlayheads(es);
     keyboard.setSoundingKeys({ es.notesLow, es.notesHigh });
     refreshHeader(es, fx);
-    applyPendingSlicing();
+    refreshPages(fx);
 
     const auto ls = host.getLoadState();
     const auto msg = host.getMessage();
@@ -479,30 +481,6 @@ void Content::refreshPlayheads(const EngineStatus& es)
     }
 }
 
-// A sensitivity dragged faster than the refresh re-slices at most once a tick, with the latest value.
-void Content::applyPendingSlicing()
-{
-    auto& page = samplePage;
-    if (page.pendingSensitivity >= 0.0 && page.pendingSensitivity != page.appliedSensitivity && page.model != nullptr
-        && !page.model->zones.empty())
-    {
-        const auto& zones = page.model->zones;
-        const ZoneModel* zone = &zones.front();
-        if (page.model->mode != (int32_t) PlayMode::slice)
-            for (auto& z : zones)
-                if (z.zone.id == page.selectedZone)
-                    zone = &z;
-        for (auto& s : page.model->samples)
-            if (s.id == zone->sample)
-            {
-                host.autoSlice(s.id, (float) page.pendingSensitivity);
-                page.appliedSensitivity = page.pendingSensitivity;
-                break;
-            }
-    }
-    page.pendingSensitivity = -1.0;
-}
-
 void Content::refreshHeader(const EngineStatus& es, const FxStatus& fx)
 {
     const float limiterReduction = parameterValue("limOn") >= 0.5f ? fx.limReductionDb : 0.0f;
@@ -526,6 +504,20 @@ void Content::refreshHeader(const EngineStatus& es, const FxStatus& fx)
     header.bButton.setLit(host.getABSlot() == 1);
     header.undoButton.setEnabled(host.canUndo());
     header.redoButton.setEnabled(host.canRedo());
+}
+
+void Content::refreshPages(const FxStatus& fx)
+{
+    const float compressor = parameterValue("cmpOn") >= 0.5f ? fx.compReduction : 0.0f;
+    const float limiter = parameterValue("limOn") >= 0.5f ? fx.limReductionDb : 0.0f;
+    if (fxPage.compressorMeter != nullptr && stepReductionMeter(*fxPage.compressorMeter, compressor))
+        fxPage.compressorMeter->repaint();
+    if (fxPage.limiterMeter != nullptr && stepReductionMeter(*fxPage.limiterMeter, limiter))
+        fxPage.limiterMeter->repaint();
+    // they run also while hidden, so a page shows current state the moment it is switched to
+    modPage.refresh();
+    fxPage.refresh();
+    samplePage.applyPendingSensitivity();
 }
 
 juce::String Content::getStatusText() const

@@ -3,8 +3,10 @@
 // at the scale the processor keeps. The main view shows the background and the preset box so far.
 #include "processor/UiHost.h"
 #include "ui/FileChoosers.h"
+#include "ui/FxPanel.h"
 #include "ui/HeaderBar.h"
 #include "ui/KeyboardView.h"
+#include "ui/ModPanel.h"
 #include "ui/Widgets.h"
 #include "ui/Widgets/SegmentBar.h"
 #include "ui/SamplePanel.h"
@@ -248,8 +250,10 @@ public:
 
     KeyboardView& getKeyboard() noexcept { return keyboard; }
     MapPage& getMapPage() noexcept { return mapPage; }
-    WaveformView& getWaveform() noexcept { return samplePage.wave; }
     SamplePage& getSamplePage() noexcept { return samplePage; }
+    ModPage& getModPage() noexcept { return modPage; }
+    FxPage& getFxPage() noexcept { return fxPage; }
+    WaveformView& getWaveform() noexcept { return samplePage.wave; }
     DropOverlay& getOverlay() noexcept { return overlay; }
     const juce::String& getFlashText() const noexcept { return flashText; }
     bool isFlashError() const noexcept { return flashIsError; }
@@ -268,8 +272,8 @@ private:
     juce::Component* menuButtonTarget() { return &header.menuButton; }
     juce::Component* presetBoxTarget() { return &header.presetBox; }
     void refreshHeader(const EngineStatus& es, const FxStatus& fx);
+    void refreshPages(const FxStatus& fx);
     void refreshPlayheads(const EngineStatus& es);
-    void applyPendingSlicing();
     juce::StringArray usablePaths(const juce::StringArray& paths) const;
     void showSf2Menu(const juce::String& path, const juce::StringArray& names, const DropPlan& plan, juce::Point<int> at);
     bool hasLibrary() const noexcept { return libraryPresent; }
@@ -282,7 +286,9 @@ private:
     bool libraryPresent = false;
     SamplePage samplePage;
     MapPage mapPage;
-    juce::Component soundPage, modPage, fxPage;
+    juce::Component soundPage;   // the sound page comes later
+    ModPage modPage;
+    FxPage fxPage;
     KeyboardView keyboard;
 
     ModelPtr model;

@@ -28,6 +28,7 @@ public:
     ModelPtr model;
     int modelVersion = 1;
     uint32_t selected = 0;
+    Zone lastZone;   // the last zone setZone was given
     uint32_t nextZoneId = 1000;
     juce::StringArray sf2Names;
     LoadState loadState;
@@ -103,7 +104,11 @@ public:
     }
     void setMode(PlayMode mode) override { note("setMode(" + juce::String((int) mode) + ")"); }
     void setSliceBaseKey(int key) override { note("setSliceBaseKey(" + juce::String(key) + ")"); }
-    void setZone(const Zone& zone) override { note("setZone(" + juce::String(zone.id) + ")"); }
+    void setZone(const Zone& zone) override
+    {
+        note("setZone(" + juce::String(zone.id) + ")");
+        lastZone = zone;
+    }
     uint32_t addZone(uint32_t sample, int loKey, int hiKey, int rootKey) override
     {
         note("addZone(" + juce::String(sample) + ", " + juce::String(loKey) + ", " + juce::String(hiKey) + ", "

@@ -173,6 +173,43 @@ TEST(RefreshCycle, PlayheadsAndSoundingSlices)
     EXPECT_TRUE(wave.activeSlices.empty());
 }
 
+// The effects page's meters follow the processor only while their module is on; the lower pages
+// take parameter changes on the tick even while hidden.
+TEST(RefreshCycle, FeedsTheLowerPagesAndTheReductionMeters)
+{
+    test::EditorRig rig;
+    rig.open();
+    auto& tree = rig.processor.getParameterTree();
+    auto set = [&](const char* id, float plain) {
+        auto* p = tree.getParameter(id);
+        p->setValueNotifyingHost(p->convertTo0to1(plain));
+    };
+    auto& fx = rig.content().getFxPage();
+    rig.host.fxStatus.compReduction = 6.0f;
+    rig.host.fxStatus.limReductionDb = 30.0f;
+
+    set("cmpOn", 1.0f);
+    set("limOn", 1.0f);
+    rig.content().refreshNow();
+    EXPECT_FLOAT_EQ(fx.compressorMeter->reductionDb, 6.0f);
+    EXPECT_FLOAT_EQ(fx.limiterMeter->reductionDb, 24.0f);
+
+    set("cmpOn", 0.0f);   // a bypassed compressor reads as no reduction: the meter falls
+    rig.content().refreshNow();
+    EXPECT_FLOAT_EQ(fx.compressorMeter->reductionDb, 5.4f);
+    EXPECT_FLOAT_EQ(fx.limiterMeter->reductionDb, 24.0f);
+
+    auto& mod = rig.content().getModPage();
+    ASSERT_FALSE(mod.isVisible());
+    ASSERT_FALSE(mod.isBusy(0));
+    set("mx1Src", 3.0f);
+    set("mx1Dst", 2.0f);
+    set("mx1Amt", 0.5f);
+    rig.content().refreshNow();
+    EXPECT_TRUE(mod.isBusy(0));
+    EXPECT_EQ(mod.activeMask & 1, 1);
+}
+
 TEST(RefreshCycle, APendingReSliceIsSentOncePerTickWithTheLatestValue)
 {
     test::EditorRig rig;
