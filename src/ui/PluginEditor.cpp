@@ -86,7 +86,7 @@ Content::Content(juce::AudioProcessorValueTreeState& p, UiHost& h)
                          "the arrows. Not for SF2 or missing samples.",
                          Icon::random),
       parameters(p), host(h), choosers(makeSystemFileChoosers()), samplePage(h, *this), mapPage(h, *this),
-      modPage(p, *this), fxPage(p, *this), keyboard(h, *this)
+      soundPage(p, h, *this), modPage(p, *this), fxPage(p, *this), keyboard(h, *this)
 {
     libraryPresent = host.getLibrary() != nullptr;
     reveal = [](const juce::File& folder) { return revealFolder(folder); };
@@ -515,6 +515,7 @@ void Content::refreshPages(const FxStatus& fx)
     if (fxPage.limiterMeter != nullptr && stepReductionMeter(*fxPage.limiterMeter, limiter))
         fxPage.limiterMeter->repaint();
     // they run also while hidden, so a page shows current state the moment it is switched to
+    soundPage.refresh();
     modPage.refresh();
     fxPage.refresh();
     samplePage.applyPendingSensitivity();

@@ -10,6 +10,7 @@
 #include "ui/Widgets.h"
 #include "ui/Widgets/SegmentBar.h"
 #include "ui/SamplePanel.h"
+#include "ui/SoundPanels.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <algorithm>
 #include <cmath>
@@ -251,6 +252,7 @@ public:
     KeyboardView& getKeyboard() noexcept { return keyboard; }
     MapPage& getMapPage() noexcept { return mapPage; }
     SamplePage& getSamplePage() noexcept { return samplePage; }
+    SoundPage& getSoundPage() noexcept { return soundPage; }
     ModPage& getModPage() noexcept { return modPage; }
     FxPage& getFxPage() noexcept { return fxPage; }
     WaveformView& getWaveform() noexcept { return samplePage.wave; }
@@ -286,7 +288,7 @@ private:
     bool libraryPresent = false;
     SamplePage samplePage;
     MapPage mapPage;
-    juce::Component soundPage;   // the sound page comes later
+    SoundPage soundPage;
     ModPage modPage;
     FxPage fxPage;
     KeyboardView keyboard;
