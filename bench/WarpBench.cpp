@@ -2,6 +2,8 @@
 // Run: ./build/bench/mvx_bench --benchmark_filter=Warp
 // Reports the mean and the worst block (microseconds; a 512-sample block at 48 kHz lasts
 // 10667 us): a spectral note-on computes three frames at once, so the worst block matters.
+// The worst blocks are given in wall time and in the thread's CPU time (the same without the
+// time other processes took the core).
 #include "engine/Engine.h"
 #include "engine/EngineImpl.h"
 #include <benchmark/benchmark.h>
@@ -10,11 +12,21 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <time.h>
 #include <vector>
 
 namespace
 {
 constexpr int kFrames = 1 << 19;
+
+// CPU time of this thread: unlike the wall clock it does not count the time another process
+// had the core, so the worst block stays meaningful on a busy machine.
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+}
 constexpr int kBlock = 512;
 
 // Stereo material: 0 = noise, 1 = a tone with a click every 100 ms (onsets for the scanner).
@@ -90,7 +102,7 @@ void runWarp(benchmark::State& state, int mode, int voices, int restartPerRound,
 
     constexpr int kRestartEvery = 8;
     int block = 0, next = 0;
-    double worst = 0.0, worstRestart = 0.0, total = 0.0;
+    double worst = 0.0, worstRestart = 0.0, total = 0.0, worstCpu = 0.0, worstRestartCpu = 0.0;
     for (auto _ : state)
     {
         events.clear();
@@ -102,8 +114,13 @@ void runWarp(benchmark::State& state, int mode, int voices, int restartPerRound,
                 events.push_back({ mvx::MidiEvent::noteOn, (uint8_t) keyOf(key), velocityOf(key), 0 });
             }
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = threadSeconds();
         engine->process(l.data(), r.data(), kBlock, p, t, events.data(), (int) events.size());
+        const double cpu = threadSeconds() - c0;
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        worstCpu = std::max(worstCpu, cpu);
+        if (!events.empty())
+            worstRestartCpu = std::max(worstRestartCpu, cpu);
         benchmark::DoNotOptimize(l.data());
         state.SetIterationTime(s);
         worst = std::max(worst, s);
@@ -115,6 +132,8 @@ void runWarp(benchmark::State& state, int mode, int voices, int restartPerRound,
     state.counters["mean-us"] = total / iterations * 1e6;
     state.counters["worst-us"] = worst * 1e6;
     state.counters["worst-restart-us"] = worstRestart * 1e6;   // blocks with note-ons
+    state.counters["worst-cpu-us"] = worstCpu * 1e6;
+    state.counters["worst-restart-cpu-us"] = worstRestartCpu * 1e6;
     state.counters["voices"] = engine->getStatus().activeVoices;
     state.counters["rt-factor"] = iterations * kBlock / 48000.0 / std::max(total, 1e-12);
     state.SetLabel(std::string(kind == 0 ? "noise" : "tone+clicks") + (state.range(1) != 0 ? ", octave down" : ""));

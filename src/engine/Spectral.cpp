@@ -2,6 +2,7 @@
 #include "engine/Interpolation.h"
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace mvx::dsp
 {
@@ -54,13 +55,15 @@ void Fft::build(int n)
     while ((1 << bits) < n)
         ++bits;
     bitReversal.assign((size_t) n, 0);
-    for (int i = 0; i < n; ++i)
+    swapPairs.clear();
+    for (int i = 1; i < n; ++i)
     {
-        int r = 0;
-        for (int b = 0; b < bits; ++b)
-            if (i & (1 << b))
-                r |= 1 << (bits - 1 - b);
-        bitReversal[(size_t) i] = r;
+        bitReversal[(size_t) i] = (bitReversal[(size_t) (i >> 1)] >> 1) | ((i & 1) << (bits - 1));
+        if (i < bitReversal[(size_t) i])
+        {
+            swapPairs.push_back(i);
+            swapPairs.push_back(bitReversal[(size_t) i]);
+        }
     }
     cosine.assign((size_t) n / 2, 0.0f);
     sine.assign((size_t) n / 2, 0.0f);
@@ -85,58 +88,76 @@ void Fft::run(float* re, float* im, bool inverse) const noexcept
     const int n = size;
     if (n < 2)
         return;
-    const int32_t* rev = bitReversal.data();
-    for (int i = 0; i < n; ++i)
+    const int32_t* pairs = swapPairs.data();
+    for (size_t p = 0, end = swapPairs.size(); p < end; p += 2)
     {
-        const int j = rev[i];
-        if (i < j)
-        {
-            std::swap(re[i], re[j]);
-            std::swap(im[i], im[j]);
-        }
+        const int i = pairs[p], j = pairs[p + 1];
+        std::swap(re[i], re[j]);
+        std::swap(im[i], im[j]);
     }
-    for (int i = 0; i < n; i += 2)
+    if (n == 2)
     {
-        const float ar = re[i], ai = im[i], br = re[i + 1], bi = im[i + 1];
-        re[i] = ar + br;
-        im[i] = ai + bi;
-        re[i + 1] = ar - br;
-        im[i + 1] = ai - bi;
+        const float ar = re[0], ai = im[0], br = re[1], bi = im[1];
+        re[0] = ar + br;
+        im[0] = ai + bi;
+        re[1] = ar - br;
+        im[1] = ai - bi;
+        return;
     }
+    // The stages of length 2 and 4 together, four points at a time: their twiddles are 1 and
+    // a quarter turn, whose products are exact swaps of the parts (the table's cos(pi/2) is
+    // rounding noise). Their groups are too short for the vector loops below.
+    for (int i = 0; i < n; i += 4)
+    {
+        const float a0r = re[i] + re[i + 1], a0i = im[i] + im[i + 1];
+        const float a1r = re[i] - re[i + 1], a1i = im[i] - im[i + 1];
+        const float a2r = re[i + 2] + re[i + 3], a2i = im[i + 2] + im[i + 3];
+        const float a3r = re[i + 2] - re[i + 3], a3i = im[i + 2] - im[i + 3];
+        // a3 times e^(-i pi/2) forward, e^(+i pi/2) inverse
+        const float tr = inverse ? -a3i : a3i;
+        const float ti = inverse ? a3r : -a3r;
+        re[i] = a0r + a2r;
+        im[i] = a0i + a2i;
+        re[i + 2] = a0r - a2r;
+        im[i + 2] = a0i - a2i;
+        re[i + 1] = a1r + tr;
+        im[i + 1] = a1i + ti;
+        re[i + 3] = a1r - tr;
+        im[i + 3] = a1i - ti;
+    }
+    // Later stages four butterflies at a time (the same products as one by one).
+    typedef float Lane4 __attribute__((vector_size(16)));
+    auto load = [](const float* p) {
+        Lane4 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    auto store = [](float* p, Lane4 v) { std::memcpy(p, &v, sizeof v); };
     const float* cs = stageCosine.data();
     const float* sn = stageSine.data();
-    for (int l = 4; l <= n; l <<= 1)
+    for (int l = 8; l <= n; l <<= 1)
     {
         const int half = l >> 1;
-        const float* __restrict c = cs + half;
-        const float* __restrict s = sn + half;
+        const float* c = cs + half;
+        const float* s = sn + half;
         for (int g = 0; g < n; g += l)
         {
-            float* __restrict ar = re + g;
-            float* __restrict ai = im + g;
-            float* __restrict br = ar + half;
-            float* __restrict bi = ai + half;
-            // b times e^(-i theta) forward, e^(+i theta) inverse
-            if (inverse)
-                for (int j = 0; j < half; ++j)
-                {
-                    const float tr = br[j] * c[j] - bi[j] * s[j];
-                    const float ti = br[j] * s[j] + bi[j] * c[j];
-                    br[j] = ar[j] - tr;
-                    bi[j] = ai[j] - ti;
-                    ar[j] += tr;
-                    ai[j] += ti;
-                }
-            else
-                for (int j = 0; j < half; ++j)
-                {
-                    const float tr = br[j] * c[j] + bi[j] * s[j];
-                    const float ti = bi[j] * c[j] - br[j] * s[j];
-                    br[j] = ar[j] - tr;
-                    bi[j] = ai[j] - ti;
-                    ar[j] += tr;
-                    ai[j] += ti;
-                }
+            float* ar = re + g;
+            float* ai = im + g;
+            float* br = ar + half;
+            float* bi = ai + half;
+            for (int j = 0; j < half; j += 4)
+            {
+                const Lane4 xr = load(br + j), xi = load(bi + j), cj = load(c + j), sj = load(s + j);
+                // b times e^(-i theta) forward, e^(+i theta) inverse
+                const Lane4 tr = inverse ? xr * cj - xi * sj : xr * cj + xi * sj;
+                const Lane4 ti = inverse ? xr * sj + xi * cj : xi * cj - xr * sj;
+                const Lane4 ur = load(ar + j), ui = load(ai + j);
+                store(br + j, ur - tr);
+                store(bi + j, ui - ti);
+                store(ar + j, ur + tr);
+                store(ai + j, ui + ti);
+            }
         }
     }
 }
@@ -145,7 +166,8 @@ void SpectralSlot::allocate(int n)
 {
     size = n;
     const size_t full = (size_t) n, bins = (size_t) n / 2 + 1;
-    for (auto* b : { &frameRe, &frameIm, &frame2Re, &frame2Im, &ringLeft, &ringRight, &ringWeight })
+    for (auto* b : { &frameRe, &frameIm, &frame2Re, &frame2Im, &readLeft, &readRight, &ringLeft, &ringRight,
+                     &ringWeight })
         b->assign(full, 0.0f);
     for (auto& b : channelSpectra)
         b.assign(bins, 0.0f);
@@ -158,12 +180,18 @@ void SpectralSlot::allocate(int n)
     draining = false;
 }
 
-void gatherFrame(Voice& v, WarpCtx& ctx, double centre, float* re, float* im, int n, int limit, int& muteEnd) noexcept
+void gatherFrame(Voice& v, WarpCtx& ctx, double centre, float* re, float* im, int n, int limit, int& muteEnd,
+                 FrameReads* keep, const FrameReads* earlier, int shift) noexcept
 {
     const PlayMap& map = v.map;
     const float* W = ctx.window;
     const int half = n / 2;
     const int mute = muteEnd;
+    // A read outside the loop whose taps all lie beyond the play region can only give silence
+    // (the reads are bounded), so it is not made: the frames of a note-on start reach well
+    // before the sample's start, and every tap there would go the slow way.
+    const double silentBelow = -(double) v.interp.taps - 1.0;
+    const double silentFrom = (double) map.length + (double) v.interp.taps + 1.0;
     double before = 0.0, after = 0.0;
     for (int i = 0; i < n; ++i)
     {
@@ -173,11 +201,27 @@ void gatherFrame(Voice& v, WarpCtx& ctx, double centre, float* re, float* im, in
             re[i] = im[i] = 0.0f;
             continue;
         }
-        const double x = (double) (i - half) * v.warpStep + centre;
-        const bool loopOn = map.looping && x >= map.loopStart;
-        float l, r;
-        readVirtual(map, v.src, v.interp, loopOn ? foldIntoLoop(map, x) : x, loopOn, true, l, r, ctx.tapsL,
-                    ctx.tapsR);
+        float l = 0.0f, r = 0.0f;
+        const int j = i - shift;
+        if (earlier != nullptr && j >= 0 && j < earlier->count)
+        {
+            l = earlier->left[j];
+            r = earlier->right[j];
+        }
+        else
+        {
+            const double x = (double) (i - half) * v.warpStep + centre;
+            const bool loopOn = map.looping && x >= map.loopStart;
+            if (loopOn || (x > silentBelow && x < silentFrom))
+                readVirtual(map, v.src, v.interp, loopOn ? foldIntoLoop(map, x) : x, loopOn, true, l, r,
+                            ctx.tapsL, ctx.tapsR);
+        }
+        if (keep != nullptr)
+        {
+            keep->left[i] = l;
+            keep->right[i] = r;
+            keep->count = i + 1;
+        }
         re[i] = l * w;
         im[i] = r * w;
         if (mute >= 1)
@@ -255,7 +299,8 @@ void computeFrame(Voice& v, WarpCtx& ctx, SpectralSlot& s, int offset) noexcept
     float* Ri = s.channelSpectra[3].data();
     float* re = s.frameRe.data();
     float* im = s.frameIm.data();
-    gatherFrame(v, ctx, c, re, im, N, limit, mute);
+    FrameReads reads { s.readLeft.data(), s.readRight.data(), 0 };
+    gatherFrame(v, ctx, c, re, im, N, limit, mute, &reads);
     ctx.fft->run(re, im, false);
     for (int k = 0; k <= h2; ++k)
     {
@@ -281,7 +326,8 @@ void computeFrame(Voice& v, WarpCtx& ctx, SpectralSlot& s, int offset) noexcept
             float* re2 = s.frame2Re.data();
             float* im2 = s.frame2Im.data();
             int noMute = 0;
-            gatherFrame(v, ctx, c - hop * ws, re2, im2, N, N, noMute);
+            // a hop earlier on the same grid: three quarters of it are the main frame's reads
+            gatherFrame(v, ctx, c - hop * ws, re2, im2, N, N, noMute, nullptr, &reads, hop);
             ctx.fft->run(re2, im2, false);
             for (int k = 0; k <= h2; ++k)
             {

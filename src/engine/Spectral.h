@@ -14,6 +14,7 @@ struct Fft
 {
     int32_t size = 0;
     std::vector<int32_t> bitReversal;
+    std::vector<int32_t> swapPairs;   // the index pairs i < j the bit reversal exchanges, flattened
     std::vector<float> cosine;   // cos(2 pi k / size), k < size / 2
     std::vector<float> sine;
     // the same twiddles laid out stage by stage (entry half + j of the stage of length
@@ -33,6 +34,7 @@ struct SpectralSlot
     int32_t size = 0;   // N
     std::vector<float> frameRe, frameIm;     // main analysis frame, reused for the synthesis
     std::vector<float> frame2Re, frame2Im;   // second analysis frame
+    std::vector<float> readLeft, readRight;  // the main frame's reads, shared with the second
     std::vector<float> channelSpectra[4];    // left re, left im, right re, right im (N/2 + 1)
     std::vector<float> sumRe, sumIm;         // left + right of the current frame
     std::vector<float> power;                // |left|^2 + |right|^2
@@ -57,11 +59,22 @@ struct SpectralSlot
 // Analyses and resynthesises one frame and overlap-adds it from frame sample offset onwards.
 void computeFrame(Voice& v, WarpCtx& ctx, SpectralSlot& slot, int offset) noexcept;
 
+// The reads of a frame before its window: frame samples 0..count-1.
+struct FrameReads
+{
+    float* left = nullptr;
+    float* right = nullptr;
+    int count = 0;
+};
+
 // Reads one windowed analysis frame of n samples centred on centre: left into re, right into
 // im. The window is cut at limit; muteEnd >= 1 mutes what lies before it, unless the onset
-// there is too weak, in which case muteEnd becomes 0.
+// there is too weak, in which case muteEnd becomes 0. keep, when given, receives the reads.
+// earlier, when given, holds the reads of a frame on the same grid shift samples later
+// (centred shift x warpStep further on): sample i takes its sample i - shift instead of reading.
 void gatherFrame(Voice& v, WarpCtx& ctx, double centre, float* re, float* im, int n, int limit,
-                 int& muteEnd) noexcept;
+                 int& muteEnd, FrameReads* keep = nullptr, const FrameReads* earlier = nullptr,
+                 int shift = 0) noexcept;
 
 // Spectral set-up at note start, the read head at start (readStep, warpStep, interp set).
 void spectralStart(Voice& v, WarpCtx& ctx, SpectralSlot& slot, double start) noexcept;

@@ -13,6 +13,16 @@ constexpr int32_t kHeld = 1048576;   // life counted for a held grain, and the f
 inline float monoTap(const Voice& v, long f) noexcept
 {
     const PlayMap& m = v.map;
+    // Before the loop's crossfade the fold leaves f as it is: read the frame straight away.
+    const long plainEnd = m.looping ? std::min<long>(m.length, (long) m.loopEnd - (m.loopMode == 1 ? m.crossfade : 0))
+                                    : (long) m.length;
+    if (f >= 0 && f < plainEnd)
+    {
+        const long frame = m.frameOf(f);
+        if (frame < 0 || frame >= v.src.frames)
+            return 0.0f;
+        return 0.5f * (v.src.left[frame] + v.src.right[frame]);
+    }
     float l, r;
     tapValue(m, v.src, f, m.looping && f >= m.loopStart, true, l, r);
     return 0.5f * (l + r);
@@ -43,22 +53,44 @@ double correlation(const float* ref, const float* cand, int k, int length, doubl
 int bestLag(const float* ref, const float* cand, int from, int to, int step, int length, int sumStep,
             int fallback) noexcept
 {
+    // Four lags at a time, each summed in its own j order as one lag alone would be (the same
+    // results), so the sums do not wait on each other.
     int best = fallback;
     double bestScore = -INFINITY;
-    for (int k = from; k <= to; k += step)
+    for (int k = from; k <= to; k += 4 * step)
     {
-        double num = 0.0, den = 0.0;
-        for (int j = 0; j < length; j += sumStep)
+        const int lanes = std::min(4, (to - k) / step + 1);
+        double num[4] = { 0.0, 0.0, 0.0, 0.0 }, den[4] = { 0.0, 0.0, 0.0, 0.0 };
+        if (lanes == 4)
+            for (int j = 0; j < length; j += sumStep)
+            {
+                const double r = ref[j];
+                for (int u = 0; u < 4; ++u)
+                {
+                    const double c = cand[k + u * step + j];
+                    num[u] += r * c;
+                    den[u] += c * c;
+                }
+            }
+        else   // the last few lags: only those in range are read
+            for (int j = 0; j < length; j += sumStep)
+            {
+                const double r = ref[j];
+                for (int u = 0; u < lanes; ++u)
+                {
+                    const double c = cand[k + u * step + j];
+                    num[u] += r * c;
+                    den[u] += c * c;
+                }
+            }
+        for (int u = 0; u < lanes; ++u)
         {
-            const double c = cand[k + j];
-            num += (double) ref[j] * c;
-            den += c * c;
-        }
-        const double score = num / std::sqrt(den + 1e-12);
-        if (score > bestScore)
-        {
-            bestScore = score;
-            best = k;
+            const double score = num[u] / std::sqrt(den[u] + 1e-12);
+            if (score > bestScore)
+            {
+                bestScore = score;
+                best = k + u * step;
+            }
         }
     }
     return best;
@@ -142,19 +174,6 @@ inline float grainWindow(const Grain& g) noexcept
     return 1.0f;
 }
 } // namespace
-
-double foldIntoLoop(const PlayMap& map, double x) noexcept
-{
-    if (!map.looping || x < map.loopStart)
-        return x;
-    if (map.loopMode == 1)
-        return map.loopStart + std::fmod(x - map.loopStart, (double) map.loopLength);
-    const double period = 2.0 * (map.loopLength - 1);
-    if (period <= 0.0)
-        return map.loopStart;
-    const double m = std::fmod(x - map.loopStart, period);
-    return m <= map.loopLength - 1 ? map.loopStart + m : map.loopStart + period - m;
-}
 
 void primeScanner(Voice& v, double x) noexcept
 {

@@ -5,6 +5,7 @@
 // the one fading out, and the grains restarted exactly at every onset ahead.
 // Audio thread only; nothing here allocates.
 #include "engine/Voice.h"
+#include <cmath>
 #include <cstdint>
 
 namespace mvx::dsp
@@ -28,7 +29,24 @@ constexpr int kWarpScratch = 16384;
 
 // A position folded into the loop the way every stretch reader sees it (forward or
 // ping-pong), when the map loops and x has reached the loop start; else x itself.
-double foldIntoLoop(const PlayMap& map, double x) noexcept;
+// Inline: the stretch readers call it for every read.
+inline double foldIntoLoop(const PlayMap& map, double x) noexcept
+{
+    if (!map.looping || x < map.loopStart)
+        return x;
+    if (map.loopMode == 1)
+    {
+        // inside the loop the fold is x itself (exactly so: x - loopStart is exact there)
+        if (x < (double) map.loopEnd)
+            return x;
+        return map.loopStart + std::fmod(x - map.loopStart, (double) map.loopLength);
+    }
+    const double period = 2.0 * (map.loopLength - 1);
+    if (period <= 0.0)
+        return map.loopStart;
+    const double m = std::fmod(x - map.loopStart, period);
+    return m <= map.loopLength - 1 ? map.loopStart + m : map.loopStart + period - m;
+}
 
 // Runs the transient scanner up to target: onsets ahead of the read head land in
 // voice.onsets (at most 8, ascending, at least 30 ms apart).

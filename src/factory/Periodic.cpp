@@ -1,6 +1,8 @@
 #include "factory/Periodic.h"
+#include "import/Radix2.h"
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace mvx::factory
 {
@@ -25,6 +27,30 @@ void Periodic::addRight(int bin, double amplitude, double phase)
     bins[(size_t) (size - bin)] += i * std::conj(c);
 }
 
+namespace
+{
+// e^(+2 pi i j / n), j < n / 2, for the power of two n: built once per size and kept, since
+// every tone of a size needs the same table.
+const std::vector<std::complex<double>>& twiddles(int n)
+{
+    static std::once_flag once[31];
+    static std::vector<std::complex<double>> tables[31];
+    int bits = 0;
+    while ((1 << bits) < n)
+        ++bits;
+    std::call_once(once[bits], [n, bits] {
+        auto& w = tables[bits];
+        w.resize((size_t) (n / 2));
+        for (int j = 0; j < n / 2; ++j)
+        {
+            const double a = 2.0 * M_PI * j / n;
+            w[(size_t) j] = { std::cos(a), std::sin(a) };
+        }
+    });
+    return tables[bits];
+}
+} // namespace
+
 void Periodic::render(std::vector<double>& left, std::vector<double>& right)
 {
     const int n = size;
@@ -40,24 +66,9 @@ void Periodic::render(std::vector<double>& left, std::vector<double>& right)
             if (i < j)
                 std::swap(x[(size_t) i], x[(size_t) j]);
         }
-        std::vector<std::complex<double>> w((size_t) (n / 2));
-        for (int j = 0; j < n / 2; ++j)
-        {
-            const double a = 2.0 * M_PI * j / n;
-            w[(size_t) j] = { std::cos(a), std::sin(a) };
-        }
-        for (int h = 2; h <= n; h <<= 1)
-        {
-            const int half = h / 2, stride = n / h;
-            for (int start = 0; start < n; start += h)
-                for (int j = 0; j < half; ++j)
-                {
-                    const std::complex<double> u = x[(size_t) (start + j)];
-                    const std::complex<double> t = w[(size_t) (j * stride)] * x[(size_t) (start + j + half)];
-                    x[(size_t) (start + j)] = u + t;
-                    x[(size_t) (start + j + half)] = u - t;
-                }
-        }
+        // w times x equals x times w to the bit (each product and sum is commutative)
+        std::vector<double> scratch((size_t) n);
+        fft::radix2Stages(reinterpret_cast<double*>(x.data()), (int64_t) n, twiddles(n).data(), 1.0, scratch.data());
     }
     left.resize((size_t) n);
     right.resize((size_t) n);

@@ -54,7 +54,7 @@ struct Span
 };
 Span clampRange(const SampleBuffer& buffer, Range range) noexcept;
 
-// In-place radix-2 complex FFT of a fixed power-of-two size.
+// In-place radix-2 complex FFT of a fixed power-of-two size. One transform at a time per object.
 template <typename T>
 class Fft
 {
@@ -71,6 +71,7 @@ private:
     int64_t n = 2;
     std::vector<std::complex<T>> twiddle;   // e^(-2 pi i k / N), k < N/2
     std::vector<uint32_t> reversed;
+    mutable std::vector<std::complex<T>> stageTwiddle;   // one stage's twiddles in order
 };
 
 extern template class Fft<double>;

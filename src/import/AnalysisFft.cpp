@@ -1,4 +1,5 @@
 #include "import/AnalysisDetail.h"
+#include "import/Radix2.h"
 
 #include <algorithm>
 
@@ -30,14 +31,10 @@ Fft<T>::Fft(int64_t size) : n(powerOfTwoAtLeast(size, 2))
     while ((int64_t(1) << bits) < n)
         ++bits;
     reversed.resize((size_t) n);
-    for (int64_t i = 0; i < n; ++i)
-    {
-        uint32_t r = 0;
-        for (int b = 0; b < bits; ++b)
-            if ((i >> b) & 1)
-                r |= uint32_t(1) << (bits - 1 - b);
-        reversed[(size_t) i] = r;
-    }
+    reversed[0] = 0;
+    for (int64_t i = 1; i < n; ++i)
+        reversed[(size_t) i] = (reversed[(size_t) (i >> 1)] >> 1) | ((uint32_t) (i & 1) << (bits - 1));
+    stageTwiddle.resize((size_t) std::max<int64_t>(1, n / 2));
 }
 
 template <typename T>
@@ -49,24 +46,8 @@ void Fft<T>::transform(std::complex<T>* data, bool conjugate) const noexcept
         if (i < j)
             std::swap(data[i], data[j]);
     }
-    for (int64_t len = 2; len <= n; len <<= 1)
-    {
-        const int64_t halfLen = len / 2;
-        const int64_t step = n / len;
-        for (int64_t i = 0; i < n; i += len)
-        {
-            for (int64_t k = 0; k < halfLen; ++k)
-            {
-                std::complex<T> w = twiddle[(size_t) (k * step)];
-                if (conjugate)
-                    w = std::conj(w);
-                const std::complex<T> u = data[i + k];
-                const std::complex<T> v = data[i + k + halfLen] * w;
-                data[i + k] = u + v;
-                data[i + k + halfLen] = u - v;
-            }
-        }
-    }
+    fft::radix2Stages(reinterpret_cast<T*>(data), n, twiddle.data(), conjugate ? T(-1) : T(1),
+                      reinterpret_cast<T*>(stageTwiddle.data()));
 }
 
 template <typename T>

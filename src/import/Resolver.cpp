@@ -3,6 +3,10 @@
 #include "import/AttachData.h"
 #include "import/AudioReader.h"
 #include "import/Sf2Loader.h"
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
 
 namespace mvx::loader
 {
@@ -20,35 +24,105 @@ std::mutex& factoryLock()
 
 Resolver::Resolver(const juce::File& base) : baseFile(base), formats(makeFormats()), budget(kSampleBudget) {}
 
-void Resolver::resolveFactory(const juce::String& id, const model::SampleRef& ref, SampleSlot& slot)
+namespace
+{
+// The stored analysis of buffer, copied into slot; false when there is none for this very buffer.
+bool takeStoredAnalysis(const juce::String& id, const SampleBufferPtr& buffer, SampleSlot& slot)
+{
+    std::lock_guard<std::mutex> lock(factoryLock());
+    auto& map = factoryAnalyses();
+    const auto found = map.find(id);
+    if (found == map.end() || found->second.data.lock() != buffer)
+        return false;
+    slot.report = found->second.report;
+    slot.overview = found->second.overview;
+    slot.data = buffer;
+    return true;
+}
+
+void storeAnalysis(const juce::String& id, const SampleBufferPtr& buffer, const SampleSlot& slot)
+{
+    std::lock_guard<std::mutex> lock(factoryLock());
+    auto& map = factoryAnalyses();
+    for (auto it = map.begin(); it != map.end();)
+        it = it->second.data.expired() ? map.erase(it) : std::next(it);
+    map[id] = { buffer, slot.report, slot.overview };
+}
+
+// The buffer of a built-in ID with its analysis in the shared cache; analysed outside the lock
+// (two threads may both do it, the later record wins).
+SampleBufferPtr builtInWithAnalysis(const juce::String& id, SampleSlot& slot)
 {
     const SampleBufferPtr buffer = factory::makeSample(id);
     const bool hasFrames = buffer != nullptr && buffer->numFrames >= 1;
-    if (hasFrames)
-    {
-        std::lock_guard<std::mutex> lock(factoryLock());
-        auto& map = factoryAnalyses();
-        const auto found = map.find(id);
-        if (found != map.end() && found->second.data.lock() == buffer)
-        {
-            slot.report = found->second.report;
-            slot.overview = found->second.overview;
-            slot.data = buffer;
-            return;
-        }
-    }
-    // Analysed outside the lock; two threads may both do it, the later record wins.
+    if (hasFrames && takeStoredAnalysis(id, buffer, slot))
+        return buffer;
     attachData(slot, buffer, FileMeta {});
     if (hasFrames)
-    {
-        std::lock_guard<std::mutex> lock(factoryLock());
-        auto& map = factoryAnalyses();
-        for (auto it = map.begin(); it != map.end();)
-            it = it->second.data.expired() ? map.erase(it) : std::next(it);
-        map[id] = { buffer, slot.report, slot.overview };
-    }
+        storeAnalysis(id, buffer, slot);
+    return buffer;
+}
+
+int builtInWorkers(size_t jobs)
+{
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return (int) std::min<size_t>({ jobs, (size_t) std::min(cores, 8u) });
+}
+} // namespace
+
+void Resolver::resolveFactory(const juce::String& id, const model::SampleRef& ref, SampleSlot& slot)
+{
+    builtInWithAnalysis(id, slot);
     if (slot.data == nullptr)
         problems.add("Unknown factory sample '" + ref.path + "'.");
+}
+
+void Resolver::prepareBuiltIns(const std::vector<model::SampleRef>& refs)
+{
+    std::vector<juce::String> ids;
+    for (const auto& ref : refs)
+        if (ref.path.startsWith("factory:"))
+        {
+            const auto id = ref.path.fromFirstOccurrenceOf("factory:", false, false);
+            if (std::find(ids.begin(), ids.end(), id) == ids.end())
+                ids.push_back(id);
+        }
+    const int workers = builtInWorkers(ids.size());
+    if (workers < 2)
+        return;   // nothing to share out: resolve() does the work as it goes
+
+    std::vector<SampleBufferPtr> buffers(ids.size());
+    std::atomic<size_t> next { 0 };
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < ids.size();)
+        {
+            // a failure here only leaves the work to resolve(), which reports it
+            try
+            {
+                SampleSlot scratch;
+                buffers[i] = builtInWithAnalysis(ids[i], scratch);
+            }
+            catch (...)
+            {
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    try
+    {
+        for (int t = 1; t < workers; ++t)
+            threads.emplace_back(work);
+    }
+    catch (const std::system_error&)
+    {
+        // fewer threads than asked for: the ones running and this one share the work
+    }
+    work();
+    for (auto& t : threads)
+        t.join();
+    for (auto& b : buffers)
+        if (b != nullptr)
+            prepared.push_back(std::move(b));
 }
 
 bool Resolver::tryAudio(const juce::File& candidate, SampleSlot& slot)

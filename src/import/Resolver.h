@@ -19,6 +19,12 @@ public:
     // Fills slot from ref; success shows as slot.data being set, failures add to problems.
     void resolve(const model::SampleRef& ref, SampleSlot& slot);
 
+    // Renders and analyses the built-in samples that refs name on a few worker threads while the
+    // caller waits, leaving them in the shared caches for resolve() to find. The resolver holds
+    // them until it is destroyed, so the factory cache's byte limit cannot drop one in between.
+    // What resolve() then gives is the same as without this step; only faster.
+    void prepareBuiltIns(const std::vector<model::SampleRef>& refs);
+
     juce::StringArray problems;
 
     struct Loaded
@@ -37,6 +43,7 @@ private:
     std::unique_ptr<juce::AudioFormatManager> formats;
     std::map<juce::String, importer::ImportResult> sf2Results;
     std::map<juce::String, Loaded> loaded;
+    std::vector<SampleBufferPtr> prepared;
     uint64_t budget;
 };
 

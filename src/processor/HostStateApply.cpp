@@ -35,6 +35,7 @@ ModelPtr modelOf(presets::Contents& contents)
 void Processor::resolveContents(presets::Contents& contents, const juce::File& base)
 {
     loader::Resolver resolver(base);
+    std::vector<model::SampleRef> refs;
     for (auto& slot : contents.model.samples)
     {
         model::SampleRef ref { slot.id, slot.path, {} };
@@ -44,11 +45,17 @@ void Processor::resolveContents(presets::Contents& contents, const juce::File& b
                 ref = r;
                 break;
             }
+        refs.push_back(ref);
+    }
+    resolver.prepareBuiltIns(refs);
+    for (size_t i = 0; i < contents.model.samples.size(); ++i)
+    {
+        auto& slot = contents.model.samples[i];
         // what the stored state says wins over what the analysis would suggest
         const double bpm = slot.bpm;
         const float sensitivity = slot.sliceSensitivity;
         const auto slices = slot.slices;
-        resolver.resolve(ref, slot);
+        resolver.resolve(refs[i], slot);
         slot.bpm = bpm;
         slot.sliceSensitivity = sensitivity;
         slot.slices = slices;

@@ -254,7 +254,24 @@ void Content::stepZone(int direction)
 
 void Content::stepSample(int direction)
 {
-    juce::ignoreUnused(direction);
+    auto* library = host.getLibrary();
+    if (model == nullptr || model->zones.empty())
+        return;
+    uint32_t zone = 0;
+    if (model->mode == (int32_t) PlayMode::slice)
+        zone = model->zones.front().zone.id;
+    else
+    {
+        const auto selected = host.getSelectedZone();
+        for (auto& z : model->zones)
+            if (z.zone.id == selected)
+                zone = selected;
+    }
+    if (library == nullptr || zone == 0)
+        return;
+    // the new sample arrives through the processor and shows on a later refresh
+    if (library->canStepSample(zone))
+        library->stepSample(zone, direction);
 }
 
 void Content::undoOrRedo(bool redo)
@@ -320,7 +337,7 @@ void Content::refreshModel()
     mapPage.setModel(model, sel);
     keyboard.setModel(model, sel);
 
-    if (host.getLibrary() != nullptr)
+    if (auto* library = host.getLibrary())
     {
         uint32_t z = 0;
         if (model != nullptr && !model->zones.empty())
@@ -335,7 +352,7 @@ void Content::refreshModel()
         {
             lastStepZone = z;
             lastStepVersion = lastVersion;
-            sampleButtonsEnabled = z != 0;
+            sampleButtonsEnabled = z != 0 && library->canStepSample(z);
             for (auto* b : { &prevSampleButton, &nextSampleButton, &randomSampleButton })
                 b->setEnabled(sampleButtonsEnabled);
         }
@@ -350,6 +367,7 @@ void Content::refreshStatus()
     refreshPlayheads(es);
     keyboard.setSoundingKeys({ es.notesLow, es.notesHigh });
     refreshHeader(es, fx);
+    applyPendingSlicing();
 
     const auto ls = host.getLoadState();
     const auto msg = host.getMessage();
@@ -459,6 +477,30 @@ void Content::refreshPlayheads(const EngineStatus& es)
             strip(x);
         wave.setPlayheads(std::move(positions), std::move(levels));
     }
+}
+
+// A sensitivity dragged faster than the refresh re-slices at most once a tick, with the latest value.
+void Content::applyPendingSlicing()
+{
+    auto& page = samplePage;
+    if (page.pendingSensitivity >= 0.0 && page.pendingSensitivity != page.appliedSensitivity && page.model != nullptr
+        && !page.model->zones.empty())
+    {
+        const auto& zones = page.model->zones;
+        const ZoneModel* zone = &zones.front();
+        if (page.model->mode != (int32_t) PlayMode::slice)
+            for (auto& z : zones)
+                if (z.zone.id == page.selectedZone)
+                    zone = &z;
+        for (auto& s : page.model->samples)
+            if (s.id == zone->sample)
+            {
+                host.autoSlice(s.id, (float) page.pendingSensitivity);
+                page.appliedSensitivity = page.pendingSensitivity;
+                break;
+            }
+    }
+    page.pendingSensitivity = -1.0;
 }
 
 void Content::refreshHeader(const EngineStatus& es, const FxStatus& fx)

@@ -250,6 +250,7 @@ public:
     KeyboardView& getKeyboard() noexcept { return keyboard; }
     MapPage& getMapPage() noexcept { return mapPage; }
     WaveformView& getWaveform() noexcept { return samplePage.wave; }
+    SamplePage& getSamplePage() noexcept { return samplePage; }
     DropOverlay& getOverlay() noexcept { return overlay; }
     const juce::String& getFlashText() const noexcept { return flashText; }
     bool isFlashError() const noexcept { return flashIsError; }
@@ -269,6 +270,7 @@ private:
     juce::Component* presetBoxTarget() { return &header.presetBox; }
     void refreshHeader(const EngineStatus& es, const FxStatus& fx);
     void refreshPlayheads(const EngineStatus& es);
+    void applyPendingSlicing();
     juce::StringArray usablePaths(const juce::StringArray& paths) const;
     void showSf2Menu(const juce::String& path, const juce::StringArray& names, const DropPlan& plan, juce::Point<int> at);
     bool hasLibrary() const noexcept { return libraryPresent; }
@@ -331,6 +333,7 @@ public:
 
     Content& getContent() noexcept { return content; }
     BrowserPanel* getBrowser() noexcept { return browser.get(); }
+    juce::TooltipWindow& getTooltipWindow() noexcept { return tooltips; }
 
     void paint(juce::Graphics& g) override;
     bool keyPressed(const juce::KeyPress& key) override;

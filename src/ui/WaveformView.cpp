@@ -113,8 +113,9 @@ void WaveformView::clampView(double s, double e)
 
 void WaveformView::setModel(ModelPtr m, uint32_t zoneId)
 {
+    // held before the old model goes: slot points into it, and a freed buffer's address could be reused
+    const SampleBufferPtr before = slot != nullptr ? slot->data : nullptr;
     model = std::move(m);
-    const SampleBuffer* before = slot != nullptr ? slot->data.get() : nullptr;
     slot = nullptr;
     sameSampleZones.clear();
     slices.clear();
@@ -157,7 +158,7 @@ void WaveformView::setModel(ModelPtr m, uint32_t zoneId)
     }
 
     const double total = std::max(frames(), 1);
-    const SampleBuffer* now = slot != nullptr ? slot->data.get() : nullptr;
+    const SampleBufferPtr now = slot != nullptr ? slot->data : nullptr;
     if (slot != nullptr && now != before)
         viewStart = 0.0, viewEnd = total;
     else if (slot == nullptr && before != nullptr)

@@ -342,3 +342,40 @@ TEST(WarpFft, MatchesTheDirectTransformBothWaysUnscaled)
         }
     }
 }
+
+// The frame transform against the plain sum, at every size the fused first stages and the
+// four-wide stages have to get right, both directions.
+TEST(WarpSpectral, FftMatchesTheDirectTransform)
+{
+    for (int n : { 2, 4, 8, 16, 64, 2048 })
+        for (bool inverse : { false, true })
+        {
+            SCOPED_TRACE(juce::String(n) + (inverse ? " inverse" : " forward"));
+            dsp::Fft fft;
+            fft.build(n);
+            std::vector<float> re((size_t) n), im((size_t) n);
+            uint32_t s = 99u;
+            for (int i = 0; i < n; ++i)
+            {
+                s = s * 1664525u + 1013904223u;
+                re[(size_t) i] = (float) (s >> 8) / 8388608.0f - 1.0f;
+                im[(size_t) i] = (float) ((s * 747796405u) >> 8) / 8388608.0f - 1.0f;
+            }
+            const auto inRe = re, inIm = im;
+            fft.run(re.data(), im.data(), inverse);
+            const double sign = inverse ? 1.0 : -1.0;
+            double worst = 0.0;
+            for (int k = 0; k < n; ++k)
+            {
+                double xr = 0.0, xi = 0.0;
+                for (int t = 0; t < n; ++t)
+                {
+                    const double a = sign * 6.283185307179586 * (double) k * t / n;
+                    xr += inRe[(size_t) t] * std::cos(a) - inIm[(size_t) t] * std::sin(a);
+                    xi += inRe[(size_t) t] * std::sin(a) + inIm[(size_t) t] * std::cos(a);
+                }
+                worst = std::max({ worst, std::abs(xr - re[(size_t) k]), std::abs(xi - im[(size_t) k]) });
+            }
+            EXPECT_LT(worst, 2e-6 * n);
+        }
+}

@@ -1,4 +1,6 @@
 #include "import/Resolver.h"
+#include "factory/Factory.h"
+#include "import/Analysis.h"
 #include "import/AudioFixtures.h"
 #include "support/Sf2Builder.h"
 #include <gtest/gtest.h>
@@ -82,6 +84,55 @@ TEST(Resolver, FactorySamples)
     EXPECT_EQ(bad.data, nullptr);
     EXPECT_EQ(bad.report.peakDb, -120.0f) << "the report is reset";
     EXPECT_EQ(r.problems, juce::StringArray { "Unknown factory sample 'factory:saw-25'." });
+}
+
+// Built-in samples prepared on worker threads resolve to what the one-by-one path gives: the
+// shared cache's buffer and an analysis equal to analysing that buffer on the spot.
+TEST(Resolver, PreparedBuiltInsResolveAsTheyWouldOneByOne)
+{
+    TempDir dir;
+    const auto file = sine(dir.file("a.wav"));
+    const std::vector<SampleRef> refs = {
+        { 1, "factory:epiano2-60-mf", {} }, { 2, "factory:choir2-60", {} },  { 3, "factory:loop2-120", {} },
+        { 4, "factory:epiano2-60-mf", {} }, { 5, "factory:saw-25", {} },     { 6, file.getFullPathName(), {} },
+        { 7, "factory:kick2-a-1", {} },     { 8, "factory:sub2-30", {} },
+    };
+    Resolver r({});
+    r.prepareBuiltIns(refs);
+    std::vector<SampleSlot> slots(refs.size());
+    for (size_t i = 0; i < refs.size(); ++i)
+        r.resolve(refs[i], slots[i]);
+
+    EXPECT_EQ(r.problems, juce::StringArray { "Unknown factory sample 'factory:saw-25'." }) << "reported once, by resolve";
+    EXPECT_EQ(slots[5].path, file.getFullPathName());
+    EXPECT_EQ(slots[3].data, slots[0].data);
+    EXPECT_EQ(slots[3].overview, slots[0].overview);
+    for (size_t i : { 0, 1, 2, 6, 7 })
+    {
+        const auto id = refs[i].path.fromFirstOccurrenceOf("factory:", false, false);
+        SCOPED_TRACE(id);
+        const auto& slot = slots[i];
+        ASSERT_NE(slot.data, nullptr);
+        EXPECT_EQ(slot.data, mvx::factory::makeSample(id)) << "the buffer every holder of the ID shares";
+        ASSERT_NE(slot.overview, nullptr);
+        EXPECT_EQ(slot.overview->min0, mvx::analysis::buildOverview(*slot.data)->min0);
+        const auto fresh = mvx::analysis::analyse(*slot.data);
+        const auto& got = slot.report;
+        EXPECT_EQ(got.pitch.found, fresh.pitch.found);
+        EXPECT_EQ(got.pitch.frequency, fresh.pitch.frequency);
+        EXPECT_EQ(got.pitch.rootKey, fresh.pitch.rootKey);
+        EXPECT_EQ(got.pitch.cents, fresh.pitch.cents);
+        EXPECT_EQ(got.peakDb, fresh.peakDb);
+        EXPECT_EQ(got.loudness, fresh.loudness);
+        EXPECT_EQ(got.trim.start, fresh.trim.start);
+        EXPECT_EQ(got.trim.end, fresh.trim.end);
+        EXPECT_EQ(got.tempo.bpm, fresh.tempo.bpm);
+        EXPECT_EQ(got.onsets, fresh.onsets);
+        EXPECT_EQ(got.loop.found, fresh.loop.found);
+        EXPECT_EQ(got.loop.start, fresh.loop.start);
+        EXPECT_EQ(got.loop.end, fresh.loop.end);
+        EXPECT_EQ(got.kind, fresh.kind);
+    }
 }
 
 TEST(Resolver, Sf2SamplesOfOnePresetParseTheFileOnce)

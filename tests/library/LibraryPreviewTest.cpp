@@ -109,7 +109,7 @@ TEST(LibraryPreview, LoopsTakeTheirTempoFromTheIndex)
     }
 }
 
-TEST(LibraryPreview, ANewRequestMakesTheRunningDecodeStale)
+TEST(LibraryPreview, ConcurrentRequestMakesTheRunningDecodeStale)
 {
     LibraryFixture fx;
     const auto first = fx.samples.getChildFile("first.wav");

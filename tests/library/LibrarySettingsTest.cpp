@@ -194,7 +194,7 @@ TEST(LibrarySettings, FlushWritesTheDocumentAndReadsBack)
     EXPECT_EQ(back.locations, juce::StringArray({ "/Samples & Loops" }));
 }
 
-TEST(LibrarySettings, TwoInstancesAsThreadsEndWithTheUnion)
+TEST(LibrarySettings, ConcurrentInstancesAsThreadsEndWithTheUnion)
 {
     ScratchFolder dir;
     test::ScopedEnv env;

@@ -4,20 +4,23 @@
 #include "library/LibraryHost.h"
 #include "support/CallLog.h"
 #include <juce_core/juce_core.h>
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace mvx::test
 {
 class FakeLibraryHost : public LibraryHost, public CallLog
 {
 public:
-    std::vector<Location> locations;
+    std::vector<Location> locations { { "User Presets", {}, true } };
     std::shared_ptr<const List> list = std::make_shared<List>();
     int listVersion = 1;
     PreviewState previewState;
     float previewGainDb = 0.0f;
-    bool autoPreview = false;
-    bool previewSync = true;
-    bool canStep = false;
+    bool autoPreview = false, previewSync = false;
+    // zones whose sample can be stepped
+    std::vector<unsigned> steppable;
     bool browserOpen = false;
     bool hotSwap = false;
 
@@ -25,7 +28,7 @@ public:
     Location getLocation(int index) const override
     {
         note("getLocation(" + juce::String(index) + ")");
-        return index >= 0 && index < (int) locations.size() ? locations[(size_t) index] : Location{};
+        return index >= 0 && index < (int) locations.size() ? locations[(size_t) index] : Location {};
     }
     void addLocation(const juce::File& folder) override { note("addLocation(" + folder.getFullPathName() + ")"); }
     void removeLocation(int index) override { note("removeLocation(" + juce::String(index) + ")"); }
@@ -74,7 +77,8 @@ public:
     }
     bool canStepSample(unsigned zoneId) const override
     {
-        return note("canStepSample(" + juce::String(zoneId) + ")"), canStep;
+        note("canStepSample(" + juce::String(zoneId) + ")");
+        return std::find(steppable.begin(), steppable.end(), zoneId) != steppable.end();
     }
     bool getBrowserOpen() const override { return note("getBrowserOpen"), browserOpen; }
     void setBrowserOpen(bool open) override

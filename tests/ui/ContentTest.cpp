@@ -120,16 +120,19 @@ TEST(MainView, UndoAndRedoKeys)
         SCOPED_TRACE(c.name);
         EditorRig rig;
         rig.open();
+        // an edit still open somewhere in the editor (a drag) is closed before the command
+        int token = 0;
+        ui::OpenEdits::opened(&token, &rig.content().getKeyboard(), [&rig] { rig.host.endCompoundEdit(); });
         rig.host.clear();
         EXPECT_EQ(rig.frame().keyPressed(c.key), c.handled);
         const auto commands = rig.host.commands();
+        ui::OpenEdits::closed(&token);
         if (c.command == nullptr)
         {
             EXPECT_TRUE(commands.isEmpty()) << commands.joinIntoString(", ");
             continue;
         }
-        ASSERT_EQ(commands.size(), 1);
-        EXPECT_EQ(commands[0], c.command);
+        EXPECT_EQ(commands, juce::StringArray("endCompoundEdit", c.command));
         // a refresh follows the command
         const int at = rig.host.calls.indexOf(c.command);
         EXPECT_GT(rig.host.calls.indexOf("getModelVersion", false, at), at);
@@ -264,4 +267,49 @@ TEST(MainView, PagesButtonsAndTheInfoLinePlace)
     bare.host.loadState = { true, 0.2f, "Searching" };
     bare.content().refreshNow();
     EXPECT_FALSE(bare.content().locateButton.isVisible());
+}
+
+TEST(MainView, SampleButtonsStepTheZonesSample)
+{
+    struct Case
+    {
+        const char* name;
+        bool slice;
+        uint32_t selected;
+        std::vector<unsigned> steppable;
+        bool enabled;
+        const char* command;
+    };
+    const Case cases[] = {
+        { "classic: the selected zone", false, 2, { 2 }, true, "stepSample(2, 1)" },
+        { "slice mode: the first zone", true, 2, { 1 }, true, "stepSample(1, 1)" },
+        { "a sample that cannot be stepped", false, 2, {}, false, nullptr },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EditorRig rig;
+        auto m = std::make_shared<InstrumentModel>(*test::modelOfZones(3));
+        m->mode = (int32_t) (c.slice ? PlayMode::slice : PlayMode::classic);
+        rig.host.model = m;
+        rig.host.selected = c.selected;
+        rig.library.steppable = c.steppable;
+        rig.open();
+        EXPECT_EQ(rig.content().nextSampleButton.isEnabled(), c.enabled);
+        rig.library.clear();
+        rig.content().stepSample(+1);
+        EXPECT_EQ(rig.library.count("stepSample"), c.command != nullptr ? 1 : 0);
+        if (c.command != nullptr)
+            EXPECT_TRUE(rig.library.calls.contains(c.command)) << rig.library.calls.joinIntoString(", ");
+    }
+
+    // an unknown selection outside slice mode steps nothing
+    EditorRig rig;
+    rig.host.model = test::modelOfZones(2);
+    rig.open();
+    rig.host.selected = 9;
+    rig.library.steppable = { 1, 2, 9 };
+    rig.library.clear();
+    rig.content().stepSample(0);
+    EXPECT_EQ(rig.library.count("stepSample"), 0);
 }

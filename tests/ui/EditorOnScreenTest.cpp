@@ -61,3 +61,28 @@ TEST(EditorOnScreen, AnIdleRefreshRepaintsNothing)
     EXPECT_GT(probe.paints, 0);
     editor.removeFromDesktop();
 }
+
+TEST(EditorOnScreen, HoverHelpAtOnceAndTheTooltipAfter900Ms)
+{
+    MVX_REQUIRE_DISPLAY();
+    test::EditorRig rig;
+    auto& editor = rig.open();
+    editor.addToDesktop(0);
+    editor.setTopLeftPosition(50, 50);
+    editor.setVisible(true);
+    editor.toFront(true);   // tooltips show only for the active application
+    test::pumpMessages(200);
+
+    auto& save = rig.content().header.saveButton;
+    ASSERT_TRUE(test::moveMouse(save.getScreenBounds().getCentre()));
+    test::pumpMessages(500);
+    EXPECT_EQ(rig.content().getStatusText(), "Save  -  Saves your own preset; the samples stay where they are.");
+    EXPECT_FALSE(rig.frame().getTooltipWindow().isVisible());
+    test::pumpMessages(900);
+    EXPECT_TRUE(rig.frame().getTooltipWindow().isVisible());
+
+    ASSERT_TRUE(test::moveMouse(editor.getScreenBounds().getBottomRight() + juce::Point<int>(50, 50)));
+    test::pumpMessages(200);
+    EXPECT_EQ(rig.content().getStatusText(), "Drop samples anywhere to start. Point at any control to see what it does.");
+    editor.removeFromDesktop();
+}

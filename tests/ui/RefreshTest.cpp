@@ -172,3 +172,25 @@ TEST(RefreshCycle, PlayheadsAndSoundingSlices)
     EXPECT_TRUE(wave.playheadX.empty());
     EXPECT_TRUE(wave.activeSlices.empty());
 }
+
+TEST(RefreshCycle, APendingReSliceIsSentOncePerTickWithTheLatestValue)
+{
+    test::EditorRig rig;
+    rig.host.model = test::modelOfZones(2);
+    rig.host.selected = 2;
+    rig.open();
+    auto& page = rig.content().getSamplePage();
+    rig.host.clear();
+    page.pendingSensitivity = 0.3;
+    page.pendingSensitivity = 0.7;   // a second drag step before the tick
+    rig.content().refreshNow();
+    EXPECT_EQ(rig.host.commands(), juce::StringArray("autoSlice(101, 0.7)"));
+    EXPECT_EQ(page.pendingSensitivity, -1.0);
+
+    // the same value again is not sent; nothing pending sends nothing
+    rig.host.clear();
+    page.pendingSensitivity = 0.7;
+    rig.content().refreshNow();
+    rig.content().refreshNow();
+    EXPECT_TRUE(rig.host.commands().isEmpty());
+}
