@@ -342,6 +342,8 @@ TEST(BrowserPanel, ButtonsFollowTheSelectionAndTheLibrary)
     r.host.model = model;
     r.host.selected = 7;
     r.library.hotSwap = true;
+    r.library.previewSync = true;
+    r.library.autoPreview = false;
     auto preset = entry("/lib/Drums/kit.mvxpreset");
     preset.isInstrument = true;
     r.publish(Source::folder, "/lib/Drums/Kicks", { entry("/lib/Drums/Kicks/Sub", true), entry("/lib/Drums/Kicks/a.wav"), preset });
