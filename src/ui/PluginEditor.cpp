@@ -636,22 +636,6 @@ void Content::paint(juce::Graphics& g)
 
 // ---- Frame -----------------------------------------------------------------------------------
 
-namespace
-{
-// The browser's place until the browser panel fills it: a plain panel, hidden while closed.
-class BrowserSpace : public juce::Component
-{
-public:
-    BrowserSpace() { setWantsKeyboardFocus(true); }
-    void paint(juce::Graphics& g) override
-    {
-        g.fillAll(col::panel);
-        g.setColour(col::border);
-        g.fillRect(getWidth() - 1, 0, 1, getHeight());
-    }
-};
-} // namespace
-
 Frame::Frame(juce::AudioProcessorValueTreeState& parameters, UiHost& h) : host(h), content(parameters, h)
 {
     setOpaque(true);
@@ -659,7 +643,7 @@ Frame::Frame(juce::AudioProcessorValueTreeState& parameters, UiHost& h) : host(h
 
     if (auto* library = host.getLibrary())
     {
-        browser = std::make_unique<BrowserSpace>();
+        browser = std::make_unique<BrowserPanel>(host, *library, content);
         addChildComponent(*browser);
         content.onToggleBrowser = [this] { setBrowserOpen(!browserOpen); };
         if (library->getBrowserOpen())
@@ -682,6 +666,8 @@ void Frame::tick()
     if (auto* library = host.getLibrary())
         if (browser != nullptr && library->getBrowserOpen() != browserOpen)
             setBrowserOpen(library->getBrowserOpen());
+    if (browser != nullptr)
+        browser->tick();
 }
 
 void Frame::setBrowserOpen(bool open)
@@ -694,6 +680,7 @@ void Frame::setBrowserOpen(bool open)
     if (!open && browser->hasKeyboardFocus(true))
         content.grabKeyboardFocus();
     browser->setVisible(open);
+    browser->setOpen(open);
     content.setBrowserLit(open);
     resized();
     repaint();
@@ -713,8 +700,7 @@ bool Frame::keyPressed(const juce::KeyPress& key)
     if (browser != nullptr && browserOpen && key.getModifiers().isCommandDown()
         && juce::CharacterFunctions::toUpperCase((juce::juce_wchar) key.getKeyCode()) == 'F')
     {
-        browser->grabKeyboardFocus();
-        browser->repaint();
+        browser->focusSearch();
         return true;
     }
     return content.keyPressed(key);

@@ -2,6 +2,7 @@
 // The editor window: a frame of fixed units (1200 x 780, 1480 x 780 with the browser open) drawn
 // at the scale the processor keeps. The main view shows the background and the preset box so far.
 #include "processor/UiHost.h"
+#include "ui/BrowserPanel.h"
 #include "ui/FileChoosers.h"
 #include "ui/FxPanel.h"
 #include "ui/HeaderBar.h"
@@ -339,7 +340,7 @@ public:
     int frameWidth() const noexcept { return browser != nullptr && browserOpen ? kContentWidth + kBrowserWidth : kContentWidth; }
 
     Content& getContent() noexcept { return content; }
-    juce::Component* getBrowser() noexcept { return browser.get(); }
+    BrowserPanel* getBrowser() noexcept { return browser.get(); }
     juce::TooltipWindow& getTooltipWindow() noexcept { return tooltips; }
 
     void paint(juce::Graphics& g) override;
@@ -351,7 +352,7 @@ private:
 
     UiHost& host;
     Content content;
-    std::unique_ptr<juce::Component> browser;
+    std::unique_ptr<BrowserPanel> browser;
     juce::TooltipWindow tooltips { this, 900 };
     bool browserOpen = false;
 

@@ -1,0 +1,51 @@
+#include "support/EditorRig.h"
+#include "support/MessagePump.h"
+#include "support/OnScreen.h"
+#include "support/TestClock.h"
+#include <gtest/gtest.h>
+
+using namespace mvx;
+
+TEST(BrowserPanelOnScreen, SearchFocusReturnAndClosing)
+{
+    MVX_REQUIRE_DISPLAY();
+    test::TestClock clock;
+    test::EditorRig rig;
+    rig.library.browserOpen = true;
+    auto list = std::make_shared<LibraryHost::List>();
+    list->folder = "/lib";
+    rig.library.list = list;
+    auto& editor = rig.open();
+    editor.addToDesktop(juce::ComponentPeer::windowIsTemporary);
+    editor.setVisible(true);
+    ASSERT_TRUE(editor.isShowing());
+    auto& panel = *rig.frame().getBrowser();
+    auto& field = panel.searchBox.editor;
+
+    // Ctrl+F: into the field with its text selected
+    field.setText("old", false);
+    EXPECT_TRUE(rig.frame().keyPressed(juce::KeyPress('f', juce::ModifierKeys::commandModifier, 0)));
+    EXPECT_TRUE(field.hasKeyboardFocus(false));
+    EXPECT_EQ(field.getHighlightedText(), "old");
+
+    // typing and Return: searched at once, the arrows now belong to the list
+    field.setText("kick", true);
+    test::pumpMessages(30);
+    EXPECT_TRUE(field.keyPressed(juce::KeyPress(juce::KeyPress::returnKey)));
+    test::pumpMessages(30);
+    EXPECT_TRUE(rig.library.calls.contains("setSearch(kick)"));
+    EXPECT_TRUE(panel.fileList.hasKeyboardFocus(false));
+    EXPECT_TRUE(panel.fileList.focused);
+
+    // Escape in the field clears the search
+    panel.focusSearch();
+    EXPECT_TRUE(field.keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)));
+    test::pumpMessages(30);
+    EXPECT_TRUE(field.isEmpty());
+    EXPECT_TRUE(rig.library.calls.contains("setSearch()"));
+
+    panel.focusSearch();
+    rig.frame().setBrowserOpen(false);
+    EXPECT_FALSE(panel.hasKeyboardFocus(true));
+    editor.removeFromDesktop();
+}
