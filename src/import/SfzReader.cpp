@@ -93,7 +93,7 @@ public:
         }
         else
         {
-            warnings.add("header:" + name, "Unsupported header <" + name + "> was ignored.");
+            warnings.add("header:" + name, "Unsupported header <" + excerpt(name) + "> was ignored.");
             current = Header::none;
         }
         return true;
@@ -107,7 +107,7 @@ public:
         {
             if (current == Header::control && (name.rfind("set_cc", 0) == 0 || name.rfind("label_cc", 0) == 0))
                 return;
-            warnings.add("opcode:" + name, "Unsupported opcode '" + name + "' was ignored.");
+            warnings.add("opcode:" + name, "Unsupported opcode '" + excerpt(name) + "' was ignored.");
             return;
         }
         mapOf(current)[name] = value;
