@@ -1,5 +1,6 @@
 #include "import/SfzReader.h"
 
+#include "import/RegularFile.h"
 #include "import/SfzRegions.h"
 
 #include <algorithm>
@@ -315,16 +316,7 @@ std::string baseName(const std::string& path)
     return name;
 }
 
-juce::String fromBytes(const std::string& bytes)
-{
-    if (juce::CharPointer_UTF8::isValidString(bytes.data(), (int) std::min<size_t>(bytes.size(), INT32_MAX)))
-        return juce::String::fromUTF8(bytes.data(), (int) bytes.size());
-    juce::String out;
-    out.preallocateBytes(bytes.size() * 2);
-    for (unsigned char c : bytes)
-        out += juce::String::charToString((juce::juce_wchar) c);
-    return out;
-}
+juce::String fromBytes(const std::string& bytes) { return loader::nameFromBytes(bytes.data(), bytes.size()); }
 
 ImportResult parseSfzImpl(const std::string& text, const IncludeReader& includeReader)
 {
