@@ -23,6 +23,12 @@ if [ "${1:-}" = --seeds ]; then
   ninja -C "$build" -j "${FUZZ_BUILD_JOBS:-$(nproc)}" mvx_fuzz_seeds
   spec=$root/../shared/testdata/soundfont-spec-test/sf_spec_test.sf2
   ASAN_OPTIONS=detect_leaks=0 "$build/tests/fuzz/mvx_fuzz_seeds" tests/fuzz/seeds "$spec"
+  # MP3 and M4A: a twentieth of a second of a tone each, when ffmpeg is there
+  if command -v ffmpeg >/dev/null; then
+    for ext in mp3 m4a; do
+      ffmpeg -v quiet -y -f lavfi -i sine=frequency=440:duration=0.05 -ac 1 "tests/fuzz/seeds/audio/tone.$ext"
+    done
+  fi
   exit 0
 fi
 

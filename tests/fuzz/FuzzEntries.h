@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -167,22 +168,48 @@ inline std::string checkMeta(const loader::FileMeta& m, const char* what)
     return {};
 }
 
-// WAV and AIFF: the loader's whole read, metadata included, through a file named by the bytes'
-// form (as a user's file name would name it): the loader reads only regular files.
+// The extension a user's file of these bytes would have: WAV unless they start like another form.
+inline const char* audioExtension(const uint8_t* data, size_t size)
+{
+    auto starts = [&](const char* magic, size_t at = 0) {
+        const auto n = std::strlen(magic);
+        return size >= at + n && std::memcmp(data + at, magic, n) == 0;
+    };
+    if (starts("FORM"))
+        return ".aiff";
+    if (starts("fLaC"))
+        return ".flac";
+    if (starts("OggS"))
+        return ".ogg";
+    if (starts("ftyp", 4))
+        return ".m4a";
+    if (starts("ID3") || (size >= 2 && data[0] == 0xff && (data[1] & 0xe0) == 0xe0))
+        return ".mp3";
+    return ".wav";
+}
+
+// Every audio form the loader reads: its whole read, metadata included, through a file named by
+// the bytes' form (as a user's file name would name it): the loader reads only regular files.
 inline std::string audio(const uint8_t* data, size_t size)
 {
     static auto formats = loader::makeFormats();
-    const bool aiff = size >= 4 && std::memcmp(data, "FORM", 4) == 0;
-    const auto file = writeScratch(aiff ? "in.aiff" : "in.wav", data, size);
+    const auto file = writeScratch(juce::String("in") + audioExtension(data, size), data, size);
 
-    // the whole file, or (odd sizes) only its start, as a preview reads it
+    // the whole file, or (odd sizes) only its start, as a preview reads it; every third size
+    // has the file cut to half while it is read
     const double maxSeconds = (size & 1) != 0 ? 0.01 : 0.0;
+    std::function<bool()> cutWhileReading;
+    if (size % 3 == 2)
+        cutWhileReading = [&file, size] {
+            ::truncate(file.getFullPathName().toRawUTF8(), (off_t) (size / 2));
+            return false;
+        };
     {
         loader::FileMeta meta;
         juce::String error, cut;
         double seconds = -1.0;
         uint64_t budget = loader::kSampleBudget;
-        auto buffer = loader::readAudioLimited(file, *formats, meta, error, maxSeconds, &seconds, {}, &budget, &cut);
+        auto buffer = loader::readAudioLimited(file, *formats, meta, error, maxSeconds, &seconds, cutWhileReading, &budget, &cut);
         if (buffer == nullptr)
         {
             if (error.trim().isEmpty())

@@ -290,6 +290,13 @@ void audioSeeds()
     marks.set("NumCueLabels", "2");
     writeAudio(aiff, "loop-16bit.aiff", 44100.0, 1, 16, 40, marks);
     writeAudio(aiff, "plain-24bit-stereo.aiff", 22050.0, 2, 24, 24, {});
+
+    // the compressed forms (MP3 and M4A come from ffmpeg in scripts/fuzz.sh --seeds)
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    writeAudio(flac, "plain-16bit.flac", 44100.0, 1, 16, 600, {});
+    writeAudio(flac, "stereo-24bit.flac", 48000.0, 2, 24, 300, {});
+    writeAudio(ogg, "plain.ogg", 44100.0, 1, 16, 600, {});
 }
 } // namespace
 
