@@ -9,56 +9,6 @@
 
 namespace mvx
 {
-namespace presets
-{
-std::unique_ptr<juce::XmlElement> paramsToXml(const std::vector<float>& values)
-{
-    auto element = std::make_unique<juce::XmlElement>("Params");
-    const int n = std::min((int) values.size(), kNumParams);
-    for (int i = 0; i < n; ++i)
-    {
-        const auto& row = kParamInfo[i];
-        const float v = legalValue(i, values[(size_t) i]);
-        auto* p = element->createNewChildElement("P");
-        p->setAttribute("id", row.id);
-        p->setAttribute("v", row.type == ParamType::continuous ? model::floatText(v) : juce::String((int) v));
-    }
-    return element;
-}
-
-std::vector<float> paramsFromXml(const juce::XmlElement* params)
-{
-    std::vector<float> values((size_t) kNumParams);
-    for (int i = 0; i < kNumParams; ++i)
-        values[(size_t) i] = legalValue(i, kParamInfo[i].def);
-    if (params == nullptr)
-        return values;
-
-    std::vector<bool> seen((size_t) kNumParams, false);
-    for (auto* p : params->getChildIterator())
-    {
-        if (!p->getTagName().equalsIgnoreCase("P"))
-            continue;
-        const int index = paramIndex(p->getStringAttribute("id").toRawUTF8());
-        if (index < 0 || seen[(size_t) index])
-            continue;
-        seen[(size_t) index] = true;
-        if (!p->hasAttribute("v"))
-            continue;
-        values[(size_t) index] = legalValue(index, (float) model::decimalValue(p->getStringAttribute("v")));
-    }
-    return values;
-}
-
-juce::File userFolder()
-{
-    const auto fromEnv = platform::envPath("MVX_PRESET_DIR");
-    if (fromEnv != juce::File())
-        return fromEnv;
-    return platform::documentsFolder().getChildFile("MorvessaPro").getChildFile("Presets");
-}
-} // namespace presets
-
 juce::String plural(int n, const char* one, const char* many)
 {
     return juce::String(n) + " " + (n == 1 ? one : many);
@@ -66,21 +16,13 @@ juce::String plural(int n, const char* one, const char* many)
 
 namespace
 {
-const juce::XmlElement* childNamed(const juce::XmlElement& parent, const char* name)
-{
-    for (auto* c : parent.getChildIterator())
-        if (c->getTagName().equalsIgnoreCase(name))
-            return c;
-    return nullptr;
-}
-
 void readContents(const juce::XmlElement& parent, presets::Contents& contents)
 {
-    contents.values = presets::paramsFromXml(childNamed(parent, "Params"));
+    contents.params = presets::paramsFromXml(model::firstChild(parent, "Params"));
     contents.model = InstrumentModel();
-    contents.refs.clear();
-    if (auto* m = childNamed(parent, "Model"))
-        model::fromXml(*m, contents.model, contents.refs);
+    contents.unresolved.clear();
+    if (auto* m = model::firstChild(parent, "Model"))
+        model::fromXml(*m, contents.model, contents.unresolved);
 }
 
 bool flag(const juce::XmlElement& e, const char* name)
@@ -167,7 +109,7 @@ bool HostState::read(const void* data, int size, HostState& out, juce::String& r
     out.hotSwap = flag(*root, "hotSwap");
 
     readContents(*root, out.current);
-    if (auto* ab = childNamed(*root, "AB"))
+    if (auto* ab = model::firstChild(*root, "AB"))
     {
         out.hasAB = true;
         readContents(*ab, out.ab);

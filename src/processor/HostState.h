@@ -1,35 +1,15 @@
 #pragma once
 // The host's saved state: the XML state wrapper ("VC2!", length, XML text, a zero byte) around the
-// root "MorvessaProState", and the parameter element that preset files share with it.
+// root "MorvessaProState".
 #include "processor/InstrumentModel.h"
 #include "processor/ModelXml.h"
+#include "processor/Presets.h"
 #include <juce_core/juce_core.h>
 #include <memory>
 #include <vector>
 
 namespace mvx
 {
-namespace presets
-{
-// A preset or state before its samples are resolved.
-struct Contents
-{
-    juce::String name;
-    juce::String category;
-    juce::String description;
-    std::vector<float> values;   // the 121 parameter values
-    InstrumentModel model;
-    std::vector<model::SampleRef> refs;
-};
-
-// A "Params" element with one "P" per value (at most 121), each value made legal for its row.
-std::unique_ptr<juce::XmlElement> paramsToXml(const std::vector<float>& values);
-// Exactly 121 values; each parameter the element does not give keeps its default.
-std::vector<float> paramsFromXml(const juce::XmlElement* params);
-// MVX_PRESET_DIR when it starts with "~" or "/", else "Presets" in "MorvessaPro" in the documents folder.
-juce::File userFolder();
-} // namespace presets
-
 // "3 samples", "1 sample"
 juce::String plural(int n, const char* one, const char* many);
 

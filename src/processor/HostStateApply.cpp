@@ -38,7 +38,7 @@ void Processor::resolveContents(presets::Contents& contents, const juce::File& b
     for (auto& slot : contents.model.samples)
     {
         model::SampleRef ref { slot.id, slot.path, {} };
-        for (auto& r : contents.refs)
+        for (auto& r : contents.unresolved)
             if (r.id == slot.id)
             {
                 ref = r;
@@ -126,7 +126,7 @@ void Processor::setStateInformation(const void* data, int sizeInBytes)
     if (loaded.hasAB)
     {
         resolveContents(loaded.ab, juce::File());
-        other.params = loaded.ab.values;
+        other.params = loaded.ab.params;
         other.model = modelOf(loaded.ab);
     }
     if (afterRestoreResolved)
@@ -146,17 +146,17 @@ void Processor::setStateInformation(const void* data, int sizeInBytes)
         return;   // a restore that started later has been applied
     newestAppliedLoad = loadNumber;
 
-    suppressHistory.store(true);
+    restoring.store(true);
     const auto current = param::capture(parameters);
     for (int i = 0; i < kNumParams; ++i)
     {
-        const float v = loaded.current.values[(size_t) i];
+        const float v = loaded.current.params[(size_t) i];
         if (!(current[(size_t) i] == v))
             param::setExact(parameters, i, v);
     }
     const ModelPtr model = modelOf(loaded.current);
     publishModel(model);
-    suppressHistory.store(false);
+    restoring.store(false);
 
     editorScale.store(loaded.uiScale);
     if (library != nullptr)

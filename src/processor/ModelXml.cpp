@@ -372,6 +372,14 @@ const char* unsafeXml(const char* text, size_t size)
 }
 } // namespace
 
+const juce::XmlElement* firstChild(const juce::XmlElement& parent, const char* tag)
+{
+    for (auto* c : parent.getChildIterator())
+        if (c->getTagName().equalsIgnoreCase(tag))
+            return c;
+    return nullptr;
+}
+
 double decimalValue(const juce::String& text)
 {
     auto p = text.getCharPointer();

@@ -23,6 +23,9 @@ std::unique_ptr<juce::XmlElement> toXml(const InstrumentModel& model, const juce
 // The result is sanitised without lengths: the audio is resolved afterwards.
 void fromXml(const juce::XmlElement& element, InstrumentModel& model, std::vector<SampleRef>& refs);
 
+// The first child whose tag is tag in any letter case; null when there is none.
+const juce::XmlElement* firstChild(const juce::XmlElement& parent, const char* tag);
+
 // A decimal number read as juce::String::getDoubleValue reads it, but an exponent of more than nine
 // digits counts as 999999999: JUCE's reader overflows an int on it. The value is the same infinity
 // or zero.

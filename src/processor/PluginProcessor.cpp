@@ -158,13 +158,6 @@ void Processor::timerCallback()
     takeFinished();
 }
 
-void Processor::parameterGestureChanged(int, bool)
-{
-    if (suppressHistory.load())
-        return;
-    // gestures become undo steps once the history records them
-}
-
 // ---- the model and its instruments ---------------------------------------------------------
 
 ModelPtr Processor::getModel() const
@@ -288,54 +281,6 @@ juce::File Processor::libraryUserPresetFolder() const
 {
     return presets::userFolder();
 }
-
-// ---- services ------------------------------------------------------------------------------
-
-void Processor::setMessage(const juce::String& text, bool error)
-{
-    {
-        const juce::ScopedLock lock(messageLock);
-        message.text = text;
-        message.isError = error;
-        ++message.serial;
-    }
-    if (error)
-        log::write("Error: " + text);
-}
-
-UiHost::StatusMessage Processor::getMessage() const
-{
-    const juce::ScopedLock lock(messageLock);
-    return message;
-}
-
-bool Processor::isCurrent(const LoadOutcome& outcome) const
-{
-    switch ((JobKind) outcome.request.kind)
-    {
-        case JobKind::exportWithSamples: return true;
-        case JobKind::swap: return outcome.request.ticket == swapSerial.load();
-        case JobKind::load:
-        case JobKind::locate:
-        default: return outcome.request.ticket == jobTicket.load();
-    }
-}
-
-void Processor::takeFinished()
-{
-    std::vector<std::unique_ptr<LoadOutcome>> taken;
-    {
-        std::lock_guard<std::mutex> lock(jobStatusLock);
-        taken.swap(finishedJobs);
-    }
-    for (auto& outcome : taken)
-    {
-        if (!isCurrent(*outcome))
-            continue;   // stale: deleted unapplied
-        // applying each kind of result arrives with its job
-    }
-}
-
 
 } // namespace mvx
 

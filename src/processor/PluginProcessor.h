@@ -4,6 +4,7 @@
 #include "engine/Engine.h"
 #include "engine/FxRack.h"
 #include "import/AnalysisRecords.h"
+#include "import/Bundle.h"
 #include "library/Library.h"
 #include "library/PreviewPlayer.h"
 #include "processor/Events.h"
@@ -62,6 +63,8 @@ public:
         LoadRequest request;
         bool isPreset = false;
         juce::String presetFile;
+        presets::Contents contents;   // load: the preset read, samples resolved
+        loader::Bundle bundle;        // load: the import's samples, zones and messages
         std::vector<SampleSlot> located;
         bool exportOk = false;
         juce::String exportMessage;
@@ -201,6 +204,9 @@ public:
     void collectGarbage();
 
     void setMessage(const juce::String& text, bool error);
+    // Message thread: posts a job to "MVX Loader"; the request is moved into the job.
+    void startJob(LoadRequest request);
+    // Message thread: applies the finished results whose tickets are still current.
     void takeFinished();
     // Queues a hot swap of one zone's sample; the newest request wins.
     void requestSwap(uint32_t zone, const juce::String& path);
@@ -210,6 +216,12 @@ public:
     // The list entry of factory preset index (0..31); false when the factory presets are not built in.
     static bool factoryPresetInfo(int index, PresetItem& out);
     static constexpr int kNumFactoryPresets = 32;
+
+    // ---- presets (ProcessorPresets.cpp)
+    // Factory preset index (0..31) as contents: defaults, then its parameter pairs; samples unresolved.
+    static presets::Contents factoryContents(int index);
+    // Message thread: makes the resolved contents the live state as one undo step; takes over the model.
+    void applyContents(presets::Contents& contents, const PresetDisplay& display);
 
     juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
     library::PreviewPlayer& getPreviewPlayer() noexcept { return previewPlayer; }
@@ -224,6 +236,7 @@ public:
 private:
     friend struct ProcessorTestAccess;
     friend struct HostStateTestAccess;
+    friend struct ServicesTestAccess;
 
     struct NoteItem
     {
@@ -247,7 +260,38 @@ private:
     void handBack(const Instrument* list) noexcept;
 
     float rawValue(int index) const noexcept;
+
     bool isCurrent(const LoadOutcome& outcome) const;
+
+    // background jobs (loader thread unless noted)
+    void runJob(const LoadRequest& request);
+    bool jobCancelled(const LoadRequest& request) const;
+    void jobProgressed(const LoadRequest& request, float fraction, const juce::String& text);
+    // Appends a current outcome to finishedJobs; a stale one is deleted here.
+    void handOver(std::unique_ptr<LoadOutcome> outcome);
+    void runLoad(const LoadRequest& request);
+    void runLocate(const LoadRequest& request);
+    void runExport(const LoadRequest& request);
+    // message thread, state lock held, outcome current
+    void applyLoad(LoadOutcome& outcome);
+    void applyLocated(LoadOutcome& outcome);
+    void applySwap(LoadOutcome& outcome);
+    void stopPreviewQuietly();
+
+    // undo history (message thread; callers of beginFull/endFull hold the state lock)
+    Snapshot capture() const;
+    Mark captureMark() const;
+    // touched: the parameters a gesture moved, or none when every parameter counts
+    HistoryStep makeStep(const Mark& mark, const std::bitset<kNumParams>* touchedBits) const;
+    static bool isEmpty(const HistoryStep& step);
+    // Brackets one whole-state operation: nested pairs make one step, made when the outermost ends.
+    void beginFull();
+    void endFull();
+    void closeGesture();
+    void finishCompound();
+    void applyStep(const HistoryStep& step, bool redo);
+    // Records a loaded file in the library's recent list.
+    void noteRecent(const juce::String& path);
 
     juce::AudioProcessorValueTreeState parameters;
     std::unique_ptr<Engine> engine;
@@ -302,7 +346,7 @@ private:
     mutable std::mutex jobStatusLock;
     juce::String jobStatusText;
     std::vector<std::unique_ptr<LoadOutcome>> finishedJobs;
-    std::vector<PresetItem> presets;
+    std::vector<PresetItem> presetList;   // factory entries in table order, then user entries by name
     juce::CriticalSection presetListLock;
     juce::CriticalSection historyLock;
     UndoHistory history;
@@ -316,9 +360,12 @@ private:
     int gestureCount = 0;
     Mark gestureMark;
     std::bitset<kNumParams> touched;
-    std::atomic<bool> suppressHistory { false };   // set while the processor itself changes parameters
+    std::atomic<bool> restoring { false };   // set while a stored state is applied: nothing records
     // Test seam: called by a restore after its slow part, before it takes the state lock.
     std::function<void(uint64_t loadNumber)> afterRestoreResolved;
+    // Test seams: a job body that replaces every kind's own, and a look at each outcome applied.
+    std::function<void(const LoadRequest&)> testJobBody;
+    std::function<void(const LoadOutcome&)> testApplied;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Processor)
 };

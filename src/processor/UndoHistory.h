@@ -19,6 +19,18 @@ struct Snapshot
     bool empty() const noexcept { return params.empty() && model == nullptr; }
 };
 
+// Exact: the values compare as floats with no tolerance (a NaN never equals anything) and the
+// models by identity, never by contents.
+inline bool sameSnapshot(const Snapshot& a, const Snapshot& b) noexcept
+{
+    if (a.model != b.model || a.params.size() != b.params.size())
+        return false;
+    for (size_t i = 0; i < a.params.size(); ++i)
+        if (!(a.params[i] == b.params[i]))
+            return false;
+    return true;
+}
+
 struct PresetDisplay
 {
     juce::String name = "Init";
@@ -49,5 +61,15 @@ struct UndoHistory
     std::deque<HistoryStep> undo;   // oldest first
     std::deque<HistoryStep> redo;   // most recently undone last
     uint64_t revision = 0;          // grows with every change, clearing included
+
+    // Takes the step over: the oldest steps beyond kMaxUndoSteps go, and so does everything undone.
+    void push(HistoryStep step)
+    {
+        undo.push_back(std::move(step));
+        while (undo.size() > (size_t) kMaxUndoSteps)
+            undo.pop_front();
+        redo.clear();
+        ++revision;
+    }
 };
 } // namespace mvx

@@ -1,54 +1,133 @@
-// mvx-preset-state: writes the host-state blob of one factory preset, as the plug-in would save it
-// right after loading that preset, for handing to a hosted plug-in (mvx-host --state-in).
-#include "processor/HostState.h"
-#include "processor/ModelXml.h"
+// mvx-preset-state: writes the host-state blob the plug-in would save right after loading a factory
+// preset or a set of files, for handing to a hosted plug-in (mvx-host --state-in).
 #include "processor/PluginProcessor.h"
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <juce_events/juce_events.h>
-
-#include "factory/Presets.h"
 
 namespace
 {
 const char* const kUsage = R"(usage:
   mvx-preset-state "<preset name>" <FILE>   write the saved state of that factory preset
+  mvx-preset-state --load PATH... --out FILE [--target add|replace|key N]
+                                            load files, folders, SFZ, SF2 ("file.sf2#3") or presets as
+                                            a drop does, and write the state after the load
   mvx-preset-state --list                   list the factory presets
 
-The name is matched without regard to letter case. The state holds the preset's parameters and
-its instrument (built-in samples by reference), shown as that factory preset and not modified.
+The preset name is matched without regard to letter case. A load starts from the empty Init
+instrument; --target add adds the zones, key N places one sample on MIDI key N, replace puts the
+first file into the selected zone. The state names its samples by path: the plug-in reads them again
+when it restores the state. The status message of the load is printed; a failed load exits with 1.
 )";
 
 void printLine(const juce::String& s) { std::fputs((s + "\n").toRawUTF8(), stdout); }
 void printError(const juce::String& s) { std::fputs(("mvx-preset-state: " + s + "\n").toRawUTF8(), stderr); }
 
-// The preset as its load applies it: every parameter from its default, the preset's pairs in order.
-juce::MemoryBlock presetState(int index)
+int usageError()
 {
-    const auto preset = mvx::factory::makePreset(index);
-    std::vector<float> values((size_t) mvx::kNumParams);
-    for (int i = 0; i < mvx::kNumParams; ++i)
-        values[(size_t) i] = mvx::param::defaultValue(i);
-    for (const auto& [id, value] : preset.params)
-    {
-        const int row = mvx::paramIndex(id.toRawUTF8());
-        if (row >= 0)
-            values[(size_t) row] = mvx::legalValue(row, value);
-    }
-    mvx::InstrumentModel model = preset.model;
-    mvx::model::sanitise(model);
+    std::fputs(kUsage, stderr);
+    return 2;
+}
 
-    juce::XmlElement root(mvx::HostState::kRootName);
-    root.setAttribute("formatVersion", mvx::HostState::kFormatVersion);
-    root.setAttribute("pluginVersion", mvx::HostState::kPluginVersion);
-    root.setAttribute("presetName", preset.name);
-    root.setAttribute("presetCategory", preset.category);
-    root.setAttribute("presetFactory", index);
-    root.setAttribute("presetDirty", 0);
-    root.addChildElement(mvx::presets::paramsToXml(values).release());
-    root.addChildElement(mvx::model::toXml(model, juce::File()).release());
+bool writeState(mvx::Processor& processor, const juce::String& path)
+{
     juce::MemoryBlock blob;
-    mvx::HostState::writeBlob(root, blob);
-    return blob;
+    processor.getStateInformation(blob);
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(path);
+    juce::TemporaryFile temp(file);
+    if (!file.getParentDirectory().createDirectory() || !temp.getFile().replaceWithData(blob.getData(), blob.getSize())
+        || !temp.overwriteTargetFileWithTemporary())
+    {
+        printError("cannot write \"" + file.getFullPathName() + "\".");
+        return false;
+    }
+    printLine("state\t" + file.getFullPathName() + "\t" + juce::String((juce::int64) blob.getSize()) + " bytes");
+    return true;
+}
+
+int factoryState(const juce::String& name, const juce::String& out)
+{
+    mvx::Processor processor;
+    int index = -1;
+    for (int i = 0; i < mvx::Processor::kNumFactoryPresets && index < 0; ++i)
+        if (processor.getPreset(i).name.equalsIgnoreCase(name.trim()))
+            index = i;
+    if (index < 0)
+    {
+        printError("there is no factory preset named \"" + name + "\" (--list shows them).");
+        return 1;
+    }
+    // the preset command itself: samples rendered, the display showing the factory preset
+    processor.loadPreset(index);
+    if (processor.getNumMissingSamples() > 0)
+        printError("warning: " + juce::String(processor.getNumMissingSamples()) + " built-in samples did not render.");
+    return writeState(processor, out) ? 0 : 1;
+}
+
+int loadState(const juce::StringArray& args)
+{
+    juce::StringArray paths;
+    juce::String out;
+    auto target = mvx::UiHost::LoadTarget::replaceInstrument;
+    int key = -1;
+    bool replace = false;
+    for (int i = 1; i < args.size(); ++i)
+    {
+        const auto& a = args[i];
+        if (a == "--out" && i + 1 < args.size())
+            out = args[++i];
+        else if (a == "--target" && i + 1 < args.size())
+        {
+            const auto t = args[++i];
+            if (t == "add")
+                target = mvx::UiHost::LoadTarget::addZones;
+            else if (t == "replace")
+                replace = true;
+            else if (t == "key" && i + 1 < args.size() && args[i + 1].containsOnly("0123456789")
+                     && args[i + 1].getIntValue() <= 127)
+            {
+                target = mvx::UiHost::LoadTarget::addZones;
+                key = args[++i].getIntValue();
+            }
+            else
+                return usageError();
+        }
+        else if (a.startsWith("--"))
+            return usageError();
+        else if (a.startsWith("factory:"))
+            paths.add(a);
+        else
+            // the loader takes absolute paths only; an SF2 suffix ("#3") stays part of the name
+            paths.add(juce::File::getCurrentWorkingDirectory().getChildFile(a).getFullPathName());
+    }
+    if (paths.isEmpty() || out.isEmpty())
+        return usageError();
+
+    mvx::Processor processor;
+    if (replace)
+        target = mvx::UiHost::LoadTarget::replaceZoneSample;
+    const auto before = processor.getMessage().serial;
+    processor.loadFiles(paths, target, processor.getSelectedZone(), key);
+
+    // no message loop runs here: the timer's apply step is called by hand
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (processor.getLoadState().busy && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        processor.takeFinished();
+    }
+    processor.takeFinished();
+    const auto message = processor.getMessage();
+    if (message.serial == before)
+    {
+        printError(processor.getLoadState().busy ? "the load did not finish within 10 minutes." : "the load gave no result.");
+        return 1;
+    }
+    printLine((message.isError ? "error\t" : "message\t") + message.text);
+    if (message.isError)
+        return 1;
+    return writeState(processor, out) ? 0 : 1;
 }
 
 int run(const juce::StringArray& args)
@@ -69,46 +148,11 @@ int run(const juce::StringArray& args)
         }
         return 0;
     }
+    if (args[0] == "--load")
+        return loadState(args);
     if (args.size() != 2)
-    {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
-    int index = -1;
-    for (int i = 0; i < mvx::Processor::kNumFactoryPresets && index < 0; ++i)
-    {
-        mvx::Processor::PresetItem item;
-        if (mvx::Processor::factoryPresetInfo(i, item) && item.name.equalsIgnoreCase(args[0].trim()))
-            index = i;
-    }
-    if (index < 0)
-    {
-        printError("there is no factory preset named \"" + args[0] + "\" (--list shows them).");
-        return 1;
-    }
-
-    // Through the processor's own restore: samples are rendered, the display shows the factory
-    // preset and the state it saves is what a host would store.
-    juce::MemoryBlock blob;
-    {
-        mvx::Processor processor;
-        const auto state = presetState(index);
-        processor.setStateInformation(state.getData(), (int) state.getSize());
-        processor.getStateInformation(blob);
-        if (processor.getNumMissingSamples() > 0)
-            printError("warning: " + juce::String(processor.getNumMissingSamples()) + " built-in samples did not render.");
-    }
-
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(args[1]);
-    juce::TemporaryFile temp(file);
-    if (!file.getParentDirectory().createDirectory() || !temp.getFile().replaceWithData(blob.getData(), blob.getSize())
-        || !temp.overwriteTargetFileWithTemporary())
-    {
-        printError("cannot write \"" + file.getFullPathName() + "\".");
-        return 1;
-    }
-    printLine("state\t" + file.getFullPathName() + "\t" + juce::String((juce::int64) blob.getSize()) + " bytes");
-    return 0;
+        return usageError();
+    return factoryState(args[0], args[1]);
 }
 } // namespace
 
