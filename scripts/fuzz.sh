@@ -3,7 +3,7 @@
 # and runs each one for a while, all in parallel. Fails on any crash, sanitizer report, timeout,
 # leak or out-of-memory; the input that did it is left in build-fuzz/artifacts/<target>/.
 #
-#   scripts/fuzz.sh [seconds per target, default 60] [target ...]   targets: sf2 model_xml param_text audio sfz host_state
+#   scripts/fuzz.sh [seconds per target, default 60] [target ...]   targets: sf2 model_xml param_text audio sfz host_state preset_file
 #   scripts/fuzz.sh --seeds                                         rewrites the generated seeds in tests/fuzz/seeds/
 #
 # FUZZ_JOBS: targets run at once (default: all, at most the number of cores); FUZZ_BUILD_JOBS: build jobs.
@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build-fuzz
-all_targets=(sf2 model_xml param_text audio sfz host_state)
+all_targets=(sf2 model_xml param_text audio sfz host_state preset_file)
 
 if [ ! -f "$build/build.ninja" ]; then
   CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -22,6 +22,7 @@ fi
 if [ "${1:-}" = --seeds ]; then
   ninja -C "$build" -j "${FUZZ_BUILD_JOBS:-$(nproc)}" mvx_fuzz_seeds
   spec=$root/../shared/testdata/soundfont-spec-test/sf_spec_test.sf2
+  [ -f "$spec" ] || spec=$root/../../shared/testdata/soundfont-spec-test/sf_spec_test.sf2
   ASAN_OPTIONS=detect_leaks=0 "$build/tests/fuzz/mvx_fuzz_seeds" tests/fuzz/seeds "$spec"
   # MP3 and M4A: a twentieth of a second of a tone each, when ffmpeg is there
   if command -v ffmpeg >/dev/null; then

@@ -11,8 +11,10 @@
 #include "processor/ModelXml.h"
 #include "processor/Parameters.h"
 #include "processor/PluginProcessor.h"
+#include "processor/Presets.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -345,6 +347,44 @@ inline std::string hostState(const uint8_t* data, size_t size)
     return {};
 }
 
+// A preset file: the reader declines it or gives whole contents (a legal value per parameter,
+// one reference per slot), and what it gives writes and reads back unchanged.
+inline std::string presetFile(const uint8_t* data, size_t size)
+{
+    const auto file = writeScratch("in.mvxpreset", data, size);
+    presets::Contents contents;
+    if (!presets::readFile(file, contents))
+        return {};
+    if (contents.params.size() != (size_t) kNumParams)
+        return "readFile: not one value per parameter";
+    for (int i = 0; i < kNumParams; ++i)
+    {
+        const float v = contents.params[(size_t) i];
+        if (!std::isfinite(v) || legalValue(i, v) != v)
+            return std::string("readFile gave an illegal value for row ") + kParamInfo[i].id;
+    }
+    if (contents.unresolved.size() != contents.model.samples.size())
+        return "readFile: the sample references do not match the slots";
+    for (const auto& zm : contents.model.zones)
+        if (std::none_of(contents.model.samples.begin(), contents.model.samples.end(),
+                         [&](const SampleSlot& s) { return s.id == zm.sample; }))
+            return "readFile: a zone plays a slot that does not exist";
+
+    auto write = [&](const presets::Contents& c, const juce::File& to) {
+        const auto xml = presets::toXml(c.name, c.category, c.params, c.model, to);
+        return xml->toString().replace("=\"-0\"", "=\"0\"");
+    };
+    const auto again = scratchFolder().getChildFile("again.mvxpreset");
+    const auto once = write(contents, again);
+    again.replaceWithText(once);
+    presets::Contents reread;
+    if (!presets::readFile(again, reread))
+        return "readFile declined a preset written from what it read";
+    if (write(reread, again) != once)
+        return "a preset read back from its own file differs:\n" + once.toStdString();
+    return {};
+}
+
 struct Target
 {
     const char* name;
@@ -355,5 +395,6 @@ struct Target
 inline const Target kTargets[] = {
     { "sf2", sf2 },       { "model_xml", modelXml }, { "param_text", paramText },
     { "audio", audio },   { "sfz", sfz },            { "host_state", hostState },
+    { "preset_file", presetFile },
 };
 } // namespace mvx::fuzz

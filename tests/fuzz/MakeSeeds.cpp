@@ -3,6 +3,7 @@
 // their first check. The SFZ and parameter-text seeds are kept by hand beside these.
 #include "fuzz/FuzzEntries.h"
 #include "processor/InstrumentModel.h"
+#include "processor/Presets.h"
 #include "support/Sf2Builder.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -196,6 +197,20 @@ void modelSeeds()
     save("model_xml", "empty.xml", mvx::model::toXml(mvx::InstrumentModel(), {})->toString());
 }
 
+void presetSeeds()
+{
+    std::vector<float> params((size_t) mvx::kNumParams);
+    for (int i = 0; i < mvx::kNumParams; ++i)
+        params[(size_t) i] = mvx::param::defaultValue(i);
+    const juce::File where("/presets/Lead.mvxpreset");
+    save("preset_file", "two-slots.mvxpreset",
+         mvx::presets::toXml("Lead", "Keys", params, exampleModel(), where)->toString());
+    params.resize(6);
+    save("preset_file", "few-params.mvxpreset",
+         mvx::presets::toXml("Empty", "User", params, mvx::InstrumentModel(), where)
+             ->toString(juce::XmlElement::TextFormat().singleLine()));
+}
+
 void hostStateSeeds(mvx::Processor& p)
 {
     juce::MemoryBlock state;
@@ -311,6 +326,7 @@ int main(int argc, char** argv)
     out = juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]);
     sf2Seeds(argc > 2 ? juce::File::getCurrentWorkingDirectory().getChildFile(argv[2]) : juce::File());
     modelSeeds();
+    presetSeeds();
     audioSeeds();
     mvx::fuzz::useScratchSettings();
     {
