@@ -189,6 +189,14 @@ bool isFolder(const juce::File& file)
     return file != juce::File() && ::stat(nativePath(file.getFullPathName()).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+int64_t regularFileSize(const juce::File& file)
+{
+    struct stat st {};
+    if (file == juce::File() || ::stat(nativePath(file.getFullPathName()).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return (int64_t) st.st_size;
+}
+
 std::vector<FolderEntry> listFolder(const juce::File& folder)
 {
     std::vector<FolderEntry> out;

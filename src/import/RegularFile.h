@@ -56,6 +56,9 @@ juce::String nameFromBytes(const char* bytes, size_t length);
 // True for a folder (or a link to one), found by nativePath.
 bool isFolder(const juce::File& file);
 
+// The size of a regular file (or of the one a link names), found by nativePath; -1 for anything else.
+int64_t regularFileSize(const juce::File& file);
+
 struct FolderEntry
 {
     juce::File file;
