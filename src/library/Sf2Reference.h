@@ -1,9 +1,9 @@
 #pragma once
-// Tells an SF2 reference ("/path/file.sf2#3" or "/path/file.sf2#3:17") from a plain path by its text.
 #include <juce_core/juce_core.h>
 
 namespace mvx::library
 {
-// Touches no file: a reference to a SoundFont that does not exist is still a reference. Any thread.
+// True for "<absolute path>.sf2#<preset>" or "...#<preset>:<sample>" (1 to 6 digits each), by the
+// text alone: whether the file exists is not looked at.
 bool isSf2Reference(const juce::String& text);
 } // namespace mvx::library

@@ -1,5 +1,6 @@
 #include "library/Library.h"
 #include "library/PreviewPlayer.h"
+#include "processor/Platform.h"
 #include "support/RealtimeGuard.h"
 #include "support/TempFolder.h"
 #include <gtest/gtest.h>
@@ -226,7 +227,7 @@ TEST(Library, ConstructedIdleWithItsSwitchesOff)
         if (c.usesEnv)
             EXPECT_EQ(lib.getFolder(), juce::File(c.env));
         else
-            EXPECT_TRUE(lib.getFolder().getFullPathName().endsWith("Library/Application Support/Quellin/MorvessaPro"));
+            EXPECT_EQ(lib.getFolder(), platform::applicationSupportFolder().getChildFile("Quellin/MorvessaPro"));
         if (c.env == fresh)
         {
             EXPECT_FALSE(lib.getFolder().exists());   // nothing is touched before first use

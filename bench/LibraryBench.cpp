@@ -1,0 +1,248 @@
+// Sample library: listing and searching a generated tree of 100,000 files nine folders deep (time to
+// the first published batch and to the end), saving an index of 50,000 records, and rebuilding the
+// browser list over 100,000 items joined with 50,000 index records for each sort order.
+#include "library/Library.h"
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+using namespace mvx;
+
+struct Owner : Library::Owner
+{
+    ModelPtr model;
+    uint32_t zone = 0;
+    ModelPtr libraryModel() const override { return model; }
+    uint32_t librarySelectedZone() const override { return zone; }
+    int libraryModelVersion() const override { return 1; }
+    void librarySwap(uint32_t, const juce::String&) override {}
+    juce::String librarySwapTarget(uint32_t) const override { return {}; }
+    juce::File libraryUserPresetFolder() const override { return juce::File("/no/presets"); }
+};
+
+// 100,000 empty ".wav" files: a flat folder for the listing and a tree for the search, 10 folders
+// a level down to the ninth level, files spread over every folder; 20 "needle" files deep inside.
+struct Tree
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::File root = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                          .getChildFile("mvx-library-bench-" + juce::String((int) ::getpid()));
+    juce::File flat = root.getChildFile("flat");
+    juce::File tree = root.getChildFile("tree");
+
+    static void empty(const juce::File& f)
+    {
+        const int fd = ::open(f.getFullPathName().toRawUTF8(), O_CREAT | O_WRONLY, 0644);
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    Tree()
+    {
+        ::setenv("MVX_LOG_FILE", "off", 1);
+        ::setenv("MVX_SETTINGS_DIR", root.getChildFile("settings").getFullPathName().toRawUTF8(), 1);
+        flat.createDirectory();
+        for (int i = 0; i < 100000; ++i)
+            empty(flat.getChildFile("hit " + juce::String(i) + ".wav"));
+        // a chain of nine levels, each with ten folders; the files spread round-robin over them
+        std::vector<juce::File> folders;
+        juce::File level = tree;
+        for (int depth = 1; depth <= 9; ++depth)
+        {
+            for (int k = 0; k < 10; ++k)
+            {
+                auto f = level.getChildFile("Folder " + juce::String(k));
+                f.createDirectory();
+                folders.push_back(f);
+            }
+            level = level.getChildFile("Folder 0");
+        }
+        for (int i = 0; i < 100000; ++i)
+            empty(folders[(size_t) i % folders.size()].getChildFile(
+                (i % 5000 == 4999 ? "needle " : "hit ") + juce::String(i) + ".wav"));
+    }
+    ~Tree() { root.deleteRecursively(); }
+};
+
+Tree& tree()
+{
+    static Tree t;
+    return t;
+}
+
+// Runs op, then pumps until the list shows what done() asks; reports the first non-empty list.
+void timeList(benchmark::State& state, const std::function<void(Library&)>& op,
+              const std::function<bool(const LibraryHost::List&)>& done)
+{
+    auto& t = tree();
+    double firstMs = 0.0, endMs = 0.0;
+    size_t rows = 0;
+    for (auto _ : state)
+    {
+        Owner owner;
+        library::PreviewPlayer player;
+        Library lib(owner, player);
+        lib.openFolder(t.tree);   // start the worker outside the timing
+        while (lib.getList()->entries.empty())
+        {
+            lib.pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const double start = juce::Time::getMillisecondCounterHiRes();
+        op(lib);
+        firstMs = 0.0;
+        for (;;)
+        {
+            lib.pump();
+            const auto list = lib.getList();
+            const double now = juce::Time::getMillisecondCounterHiRes() - start;
+            if (firstMs == 0.0 && !list->entries.empty())
+                firstMs = now;
+            if (done(*list))
+            {
+                endMs = now;
+                rows = list->entries.size();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        state.SetIterationTime(endMs / 1000.0);
+        lib.shutdown();
+    }
+    state.counters["firstBatchMs"] = firstMs;
+    state.counters["endMs"] = endMs;
+    state.counters["rows"] = (double) rows;
+}
+
+void BM_ListFlatFolder100k(benchmark::State& state)
+{
+    timeList(state, [](Library& lib) { lib.openFolder(tree().flat); },
+             [](const LibraryHost::List& l) { return l.folder == tree().flat.getFullPathName() && !l.entries.empty(); });
+}
+BENCHMARK(BM_ListFlatFolder100k)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_SearchTreeManyMatches(benchmark::State& state)
+{
+    timeList(state, [](Library& lib) { lib.setSearch("hit"); },
+             [](const LibraryHost::List& l) { return l.source == LibraryHost::Source::search && l.truncated; });
+}
+BENCHMARK(BM_SearchTreeManyMatches)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_SearchTreeWholeWalk(benchmark::State& state)
+{
+    timeList(state, [](Library& lib) { lib.setSearch("needle"); },
+             [](const LibraryHost::List& l) { return l.source == LibraryHost::Source::search && l.entries.size() == 20; });
+}
+BENCHMARK(BM_SearchTreeWholeWalk)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+library::IndexRecord benchRecord(int i)
+{
+    library::IndexRecord r;
+    r.size = 10000 + i;
+    r.modified = 1700000000000 + i * 1000LL;
+    r.indexedAt = 1700000000000 + i;
+    r.lengthSeconds = 0.1f + (float) (i % 300) * 0.1f;
+    r.fingerprint.kind = i % 4;
+    r.fingerprint.seconds = r.lengthSeconds;
+    r.fingerprint.rootKey = i % 3 == 0 ? -1 : 24 + i % 80;
+    r.fingerprint.bpm = i % 4 == 2 ? 80.0f + (float) (i % 100) : 0.0f;
+    r.fingerprint.loudness = -6.0f - (float) (i % 30);
+    r.fingerprint.attackMs = (float) (i % 50);
+    r.fingerprint.decayMs = (float) (i % 2000);
+    for (size_t b = 0; b < 8; ++b)
+        r.fingerprint.bands[b] = -3.0f * (float) b - (float) (i % 7);
+    return r;
+}
+
+juce::String benchPath(int i) { return "/library/pack " + juce::String(i / 500) + "/sample " + juce::String(i) + ".wav"; }
+
+void BM_IndexSave50k(benchmark::State& state)
+{
+    auto& t = tree();
+    const auto file = t.root.getChildFile("settings/Index.bin");
+    library::IndexStore store;
+    for (int i = 0; i < 50000; ++i)
+        store.store(benchPath(i), benchRecord(i));
+    store.save(file);   // the disk already holds them: each save reads, merges and writes 50,000
+    int n = 0;
+    for (auto _ : state)
+    {
+        store.store(benchPath(n % 50000), benchRecord(n % 50000));
+        ++n;
+        store.save(file);
+    }
+    state.counters["bytes"] = (double) file.getSize();
+}
+BENCHMARK(BM_IndexSave50k)->Unit(benchmark::kMillisecond);
+
+void BM_Rebuild100k(benchmark::State& state)
+{
+    const auto sort = (LibraryHost::Sort) state.range(0);
+    static const auto fixture = [] {
+        struct F
+        {
+            std::vector<Library::Item> items;
+            library::IndexStore index;
+            juce::StringArray favourites;
+            ModelPtr model;
+        };
+        auto f = std::make_shared<F>();
+        f->items.reserve(100000);
+        for (int i = 0; i < 100000; ++i)
+        {
+            Library::Item item;
+            item.name = "sample " + juce::String(i);
+            item.path = benchPath(i);
+            item.isAudio = true;
+            item.size = 10000 + i;
+            item.modified = 1700000000000 + i * 1000LL;
+            f->items.push_back(item);
+            if (i % 2 == 0)
+                f->index.store(item.path, benchRecord(i));
+            if (i % 100 == 0)
+                f->favourites.add(item.path);
+        }
+        auto audio = std::make_shared<SampleBuffer>();
+        audio->sampleRate = 48000.0;
+        audio->numFrames = 48000;
+        audio->left.assign(48000, 0.0f);
+        for (int i = 0; i < 48000; ++i)
+            audio->left[(size_t) i] = (float) std::sin(i * 0.05) * (i < 4800 ? 1.0f : 0.3f);
+        auto m = std::make_shared<InstrumentModel>();
+        SampleSlot slot;
+        slot.id = 1;
+        slot.path = "/elsewhere/reference.wav";
+        slot.data = audio;
+        m->samples.push_back(slot);
+        ZoneModel z;
+        z.sample = 1;
+        z.zone.id = 1;
+        m->zones.push_back(z);
+        f->model = m;
+        return f;
+    }();
+    Library::BuildInput in;
+    in.sort = sort;
+    in.favourites = &fixture->favourites;
+    in.items = &fixture->items;
+    in.index = &fixture->index;
+    in.model = fixture->model;
+    in.selectedZone = 1;
+    Library::FingerprintCache cache;
+    size_t rows = 0, jobs = 0;
+    for (auto _ : state)
+    {
+        auto out = Library::buildList(in, cache);
+        rows = out.list->entries.size();
+        jobs = out.jobs.size();
+        benchmark::DoNotOptimize(out.list->entries.data());
+    }
+    state.counters["rows"] = (double) rows;
+    state.counters["jobs"] = (double) jobs;
+}
+BENCHMARK(BM_Rebuild100k)->DenseRange(0, 4)->ArgName("sort")->Unit(benchmark::kMillisecond);
+} // namespace

@@ -1,0 +1,91 @@
+#pragma once
+// The library's user settings and "Library.xml", which several instances in one or more processes
+// share. An instance never overwrites the file with its own view: it journals each change, and a
+// flush re-reads the file under the folder lock, replays the journal onto it and writes the result.
+#include <juce_core/juce_core.h>
+#include <vector>
+
+namespace mvx::library
+{
+struct Settings
+{
+    juce::StringArray locations;    // full paths, in the order added
+    juce::StringArray favourites;   // full paths or SF2 references, in the order marked
+    juce::StringArray recent;       // newest first
+    float previewGainDb = -6.0f;
+    bool autoPreview = true;
+    bool previewSync = true;
+    juce::String lastFolder;
+
+    bool operator==(const Settings& o) const
+    {
+        return locations == o.locations && favourites == o.favourites && recent == o.recent
+            && previewGainDb == o.previewGainDb && autoPreview == o.autoPreview && previewSync == o.previewSync
+            && lastFolder == o.lastFolder;
+    }
+};
+
+// The reader's limits; the journal keeps to them too, so that every written file reads back.
+constexpr int kMaxLocations = 1000;
+constexpr int kMaxFavourites = 100000;
+constexpr int kMaxRecent = 50;
+constexpr int64_t kMaxSettingsBytes = 8388608;
+
+class SettingsFile
+{
+public:
+    enum OpKind
+    {
+        addLocation = 0,
+        removeLocation,
+        addFavourite,
+        removeFavourite,
+        addRecent,
+        previewGain,
+        autoPreview,
+        previewSync,
+        lastFolder
+    };
+
+    struct Op
+    {
+        int kind = addLocation;
+        juce::String path;
+        float value = 0.0f;
+    };
+
+    explicit SettingsFile(const juce::File& libraryFolder = {});
+
+    static void apply(Settings& settings, const Op& op);
+
+    // Applies to `settings` and journals; kinds 5 to 8 keep only their newest operation.
+    void push(const Op& op);
+    void setLastFolder(const juce::String& path);
+
+    // The file as the lazy start reads it, with whatever was journaled before replayed over it.
+    // damaged: the file was there but unreadable (the defaults are used).
+    void load(bool& damaged);
+
+    // One read-merge-write cycle under the folder lock. True when the file was written and the
+    // journal cleared; false (journal kept) when it could not be written. Logs its own lines.
+    bool flush();
+
+    static void parse(const juce::File& file, Settings& settings, bool& damaged);
+    // The same reader over bytes already in memory (fuzzing enters here).
+    static void parse(const void* data, size_t size, Settings& settings, bool& damaged);
+
+    // The document as written: UTF-8, CR LF, lines wrapped at 60; favourites and then locations
+    // beyond what fits under the reader's 8 MiB are left out; `written` receives what was kept.
+    static std::string toText(const Settings& settings, Settings* written = nullptr);
+
+    juce::File getFile() const { return folder.getChildFile("Library.xml"); }
+
+    juce::File folder;
+    Settings settings;
+    std::vector<Op> journal;
+
+private:
+    Settings lastGood;   // the file as last read or written, before the journal
+    juce::File damagedCopyFor() const;
+};
+} // namespace mvx::library
