@@ -4,6 +4,7 @@
 # leak or out-of-memory; the input that did it is left in build-fuzz/artifacts/<target>/.
 #
 #   scripts/fuzz.sh [seconds per target, default 60] [target ...]   targets: sf2 model_xml param_text audio sfz host_state preset_file
+#                                                                   library_xml index_bin
 #   scripts/fuzz.sh --seeds                                         rewrites the generated seeds in tests/fuzz/seeds/
 #
 # FUZZ_JOBS: targets run at once (default: all, at most the number of cores); FUZZ_BUILD_JOBS: build jobs.
@@ -12,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build-fuzz
-all_targets=(sf2 model_xml param_text audio sfz host_state preset_file)
+all_targets=(sf2 model_xml param_text audio sfz host_state preset_file library_xml index_bin)
 
 if [ ! -f "$build/build.ninja" ]; then
   CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

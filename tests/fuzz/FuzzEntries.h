@@ -8,6 +8,8 @@
 #include "import/Sf2Reader.h"
 #include "import/SfzImport.h"
 #include "import/SfzReader.h"
+#include "library/LibraryIndex.h"
+#include "library/LibrarySettings.h"
 #include "processor/ModelXml.h"
 #include "processor/Parameters.h"
 #include "processor/PluginProcessor.h"
@@ -385,6 +387,56 @@ inline std::string presetFile(const uint8_t* data, size_t size)
     return {};
 }
 
+// Library.xml: within the reader's limits, the defaults when damaged, and what it gives writes and
+// reads back unchanged (less what the writer leaves out to stay under the size limit).
+inline std::string libraryXml(const uint8_t* data, size_t size)
+{
+    library::Settings settings;
+    bool damaged = false;
+    library::SettingsFile::parse(data, size, settings, damaged);
+    if (damaged && !(settings == library::Settings {}))
+        return "a damaged Library.xml did not give the defaults";
+    if (settings.locations.size() > library::kMaxLocations || settings.favourites.size() > library::kMaxFavourites
+        || settings.recent.size() > library::kMaxRecent)
+        return "Library.xml gave more entries than its limits";
+    if (!std::isfinite(settings.previewGainDb))
+        return "Library.xml gave a preview gain that is not a number";
+    library::Settings written, again;
+    const auto text = library::SettingsFile::toText(settings, &written);
+    bool damagedAgain = false;
+    library::SettingsFile::parse(text.data(), text.size(), again, damagedAgain);
+    if (damagedAgain)
+        return "Library.xml written from what was read is damaged:\n" + text;
+    if (!(again == written))
+        return "Library.xml read back from its own text differs:\n" + text;
+    return {};
+}
+
+// Index.bin: a refused file gives no records and a reason; records read write and read back the same.
+inline std::string indexBin(const uint8_t* data, size_t size)
+{
+    library::IndexRecords records;
+    juce::String why;
+    if (!library::decodeIndex(data, size, records, &why))
+        return records.empty() && why.isNotEmpty() ? std::string() : "decodeIndex refused a file without saying why, or kept records";
+    if (records.size() > (size_t) library::kMaxIndexFileRecords)
+        return "decodeIndex gave more records than its limit";
+    const auto text = library::encodeIndex(records);
+    library::IndexRecords again;
+    if (!library::decodeIndex(text.data(), text.size(), again, &why))
+        return "Index.bin written from what was read is refused: " + why.toStdString();
+    if (again.size() != records.size())
+        return "Index.bin read back from its own bytes has another number of records";
+    // the maps iterate in no fixed order: compare record by record
+    for (const auto& [path, record] : records)
+    {
+        const auto it = again.find(path);
+        if (it == again.end() || library::encodeIndex({ { path, record } }) != library::encodeIndex({ { path, it->second } }))
+            return "Index.bin read back from its own bytes differs for " + path.toStdString();
+    }
+    return {};
+}
+
 struct Target
 {
     const char* name;
@@ -395,6 +447,6 @@ struct Target
 inline const Target kTargets[] = {
     { "sf2", sf2 },       { "model_xml", modelXml }, { "param_text", paramText },
     { "audio", audio },   { "sfz", sfz },            { "host_state", hostState },
-    { "preset_file", presetFile },
+    { "preset_file", presetFile }, { "library_xml", libraryXml }, { "index_bin", indexBin },
 };
 } // namespace mvx::fuzz

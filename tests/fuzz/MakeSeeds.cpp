@@ -211,6 +211,35 @@ void presetSeeds()
              ->toString(juce::XmlElement::TextFormat().singleLine()));
 }
 
+void librarySeeds()
+{
+    mvx::library::Settings settings;
+    settings.locations = { "/home/me/Samples", "/media/Drums & Loops" };
+    settings.favourites = { "/home/me/Samples/kick.wav", "/home/me/Banks/piano.sf2#3" };
+    settings.recent = { "/home/me/Samples/snare.wav" };
+    settings.previewGainDb = -12.5f;
+    settings.autoPreview = false;
+    settings.lastFolder = "/home/me/Samples";
+    const auto text = mvx::library::SettingsFile::toText(settings);
+    save("library_xml", "three-lists.xml", text.data(), text.size());
+    const auto defaults = mvx::library::SettingsFile::toText({});
+    save("library_xml", "defaults.xml", defaults.data(), defaults.size());
+
+    mvx::library::IndexRecords records;
+    auto& wav = records["/home/me/Samples/kick.wav"];
+    wav.size = 96044;
+    wav.modified = 1700000000000;
+    wav.indexedAt = 1700000001000;
+    wav.lengthSeconds = 1.0f;
+    wav.fingerprint.kind = 1;
+    wav.fingerprint.rootKey = 36;
+    auto& sf2 = records["/home/me/Banks/piano.sf2"];
+    sf2.size = 5000000;
+    sf2.presetNames = { "000:000 Piano", "000:001 Bright" };
+    const auto index = mvx::library::encodeIndex(records);
+    save("index_bin", "two-records.bin", index.data(), index.size());
+}
+
 void hostStateSeeds(mvx::Processor& p)
 {
     juce::MemoryBlock state;
@@ -327,6 +356,7 @@ int main(int argc, char** argv)
     sf2Seeds(argc > 2 ? juce::File::getCurrentWorkingDirectory().getChildFile(argv[2]) : juce::File());
     modelSeeds();
     presetSeeds();
+    librarySeeds();
     audioSeeds();
     mvx::fuzz::useScratchSettings();
     {
