@@ -173,9 +173,47 @@ std::string nativePath(const juce::String& path)
     return out;
 }
 
+bool isStrictUtf8(const char* bytes, size_t length)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+    for (size_t i = 0; i < length;)
+    {
+        const unsigned c = p[i];
+        if (c < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        // the lead byte gives the length and the range of the byte after it
+        size_t n = 0;
+        unsigned lo = 0x80, hi = 0xbf;
+        if (c >= 0xc2 && c <= 0xdf)
+            n = 2;
+        else if (c >= 0xe0 && c <= 0xef)
+        {
+            n = 3;
+            lo = c == 0xe0 ? 0xa0 : 0x80;
+            hi = c == 0xed ? 0x9f : 0xbf;
+        }
+        else if (c >= 0xf0 && c <= 0xf4)
+        {
+            n = 4;
+            lo = c == 0xf0 ? 0x90 : 0x80;
+            hi = c == 0xf4 ? 0x8f : 0xbf;
+        }
+        if (n == 0 || i + n > length || p[i + 1] < lo || p[i + 1] > hi)
+            return false;
+        for (size_t k = 2; k < n; ++k)
+            if ((p[i + k] & 0xc0) != 0x80)
+                return false;
+        i += n;
+    }
+    return true;
+}
+
 juce::String nameFromBytes(const char* bytes, size_t length)
 {
-    if (juce::CharPointer_UTF8::isValidString(bytes, (int) juce::jmin<size_t>(length, INT32_MAX)))
+    if (isStrictUtf8(bytes, length))
         return juce::String::fromUTF8(bytes, (int) length);
     juce::String out;
     for (size_t i = 0; i < length; ++i)

@@ -50,7 +50,11 @@ bool readRegularFile(const juce::File& file, uint64_t maxBytes, std::string& byt
 // not exist so, the one-byte-per-character form of that part when that one exists.
 std::string nativePath(const juce::String& path);
 
-// A file name's bytes as text: UTF-8 when valid, else one character per byte.
+// True for well-formed UTF-8 only: JUCE's own test lets overlong forms and surrogates through,
+// and a string made of them counts other bytes than it holds, so writing it loses bytes.
+bool isStrictUtf8(const char* bytes, size_t length);
+
+// A file name's bytes as text: UTF-8 when well-formed, else one character per byte.
 juce::String nameFromBytes(const char* bytes, size_t length);
 
 // True for a folder (or a link to one), found by nativePath.

@@ -1,4 +1,5 @@
 #include "import/SfzPreprocessor.h"
+#include "import/RegularFile.h"
 
 #include <algorithm>
 
@@ -79,6 +80,8 @@ std::string excerpt(const std::string& text)
                 length = 0;
         if (length == 1 && (c < 32 || c == 127))
             length = 0;
+        if (length > 1 && !loader::isStrictUtf8(text.data() + i, length))
+            length = 0;   // overlong forms and surrogates
         if (length == 0)
         {
             out += '?';

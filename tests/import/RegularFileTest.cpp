@@ -130,3 +130,21 @@ TEST(RegularFile, NamesThatAreNotUtf8AreListedReadablyAndOpened)
     EXPECT_EQ(readAudioLimited(tmp.file(u8("caf\xc3\xa9-gone.wav")), *formats, meta, error), nullptr);
     EXPECT_EQ(error, u8("File not found: 'caf\xc3\xa9-gone.wav'."));
 }
+
+TEST(RegularFile, OnlyWellFormedUtf8CountsAsUtf8)
+{
+    const std::pair<std::string, bool> cases[] = {
+        { "plain", true },
+        { "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb9", true },
+        { "caf\xe9", false },            // Latin-1
+        { "\xc0\x8f", false },            // overlong: JUCE's own test lets it through
+        { "\xe0\x80\xaf", false },        // overlong in three bytes
+        { "\xed\xa0\x80", false },        // a surrogate
+        { "\xf4\x90\x80\x80", false },    // beyond U+10FFFF
+        { "\xe2\x82", false },            // cut short
+    };
+    for (const auto& [bytes, valid] : cases)
+        EXPECT_EQ(isStrictUtf8(bytes.data(), bytes.size()), valid) << bytes;
+    // such a name is shown one character per byte, so that its text keeps every byte
+    EXPECT_EQ(nameFromBytes("\xc0\x8f", 2), juce::String::fromUTF8("\xc3\x80\xc2\x8f"));
+}

@@ -254,6 +254,7 @@ TEST(SfzReader, ExcerptsKeepCharactersAndCutLongText)
         { "Klänge", "Klänge" },
         { "tab\there", "tab?here" },
         { "caf\xe9", "caf?" },
+        { "over\xc0\x8flong", "over??long" },
         { std::string(45, 'a'), std::string(40, 'a') + "\xe2\x80\xa6" },
         { std::string(39, 'a') + "é!", std::string(39, 'a') + "é\xe2\x80\xa6" },
     };
