@@ -7,7 +7,8 @@
 #                                                                   library_xml index_bin
 #   scripts/fuzz.sh --seeds                                         rewrites the generated seeds in tests/fuzz/seeds/
 #
-# FUZZ_JOBS: targets run at once (default: all, at most the number of cores); FUZZ_BUILD_JOBS: build jobs.
+# FUZZ_JOBS: targets run at once (default: all, at most the number of cores); FUZZ_BUILD_JOBS: build jobs;
+# FUZZ_TIMEOUT: seconds one input may take (default 10; more on a loaded machine).
 # The growing corpus of each target stays in build-fuzz/corpus/<target>/ between runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -53,7 +54,7 @@ run_one() {
   [ -d tests/fuzz/regressions/$t ] && inputs+=(tests/fuzz/regressions/$t)
   # -timeout: seconds one input may take; -rss_limit_mb / -malloc_limit_mb: the memory of the process
   # and of one allocation; -max_len: inputs may grow to 16 KiB.
-  if "$build/tests/fuzz/mvx_fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  if "$build/tests/fuzz/mvx_fuzz_$t" -max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb=2048 \
        -malloc_limit_mb=2048 -max_len=16384 -dict=tests/fuzz/dict/$t.dict -artifact_prefix="$artifacts" \
        -print_final_stats=1 "${inputs[@]}" >"$log" 2>&1; then
     local done_line execs
