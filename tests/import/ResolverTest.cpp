@@ -177,9 +177,7 @@ TEST(Resolver, ANameThatIsNotUtf8IsFoundAgain)
     TempDir dir;
     sine(dir.file("plain.wav"));
     // on disk the name holds the byte E9 alone; the state stores it as the character it reads as
-    ASSERT_EQ(::rename(dir.file("plain.wav").getFullPathName().toRawUTF8(),
-                       (dir.dir.getFullPathName().toStdString() + "/caf\xe9.wav").c_str()),
-              0);
+    ASSERT_TRUE(dir.renameToBytes("plain.wav", "caf\xe9.wav"));
     Resolver r({});
     auto a = slotNamed("a");
     r.resolve({ 1, dir.file(juce::String::fromUTF8("caf\xc3\xa9.wav")).getFullPathName(), {} }, a);

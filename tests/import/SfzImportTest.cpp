@@ -186,9 +186,7 @@ TEST(SfzImport, SampleNamesThatAreNotUtf8AreFound)
     TempDir tmp;
     writeTone(tmp.file("plain.wav"));
     // the file's name and the SFZ text both hold the byte E9 alone, as Latin-1 writes an e-acute
-    ASSERT_EQ(::rename(tmp.file("plain.wav").getFullPathName().toRawUTF8(),
-                       (tmp.dir.getFullPathName().toStdString() + "/caf\xe9.wav").c_str()),
-              0);
+    ASSERT_TRUE(tmp.renameToBytes("plain.wav", "caf\xe9.wav"));
     const std::string text = "<region> sample=caf\xe9.wav\n<region> sample=gone\xe9.wav\n";
     ASSERT_TRUE(tmp.file("latin.sfz").replaceWithData(text.data(), text.size()));
     const auto b = load(tmp.file("latin.sfz"));
