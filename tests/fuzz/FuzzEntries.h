@@ -407,6 +407,9 @@ inline std::string libraryXml(const uint8_t* data, size_t size)
     library::SettingsFile::parse(text.data(), text.size(), again, damagedAgain);
     if (damagedAgain)
         return "Library.xml written from what was read is damaged:\n" + text;
+    // the gain is written in hundredths of a dB, so a finer one comes back rounded
+    if (std::abs(again.previewGainDb - written.previewGainDb) <= 0.005f)
+        again.previewGainDb = written.previewGainDb;
     if (!(again == written))
         return "Library.xml read back from its own text differs:\n" + text;
     return {};
