@@ -3,16 +3,18 @@
 # and runs each one for a while, all in parallel. Fails on any crash, sanitizer report, timeout,
 # leak or out-of-memory; the input that did it is left in build-fuzz/artifacts/<target>/.
 #
-#   scripts/fuzz.sh [seconds per target, default 60] [target ...]   targets: sf2 model_xml param_text audio sfz host_state
+#   scripts/fuzz.sh [seconds per target, default 60] [target ...]   targets: sf2 model_xml param_text audio sfz host_state preset_file
+#                                                                   library_xml index_bin
 #   scripts/fuzz.sh --seeds                                         rewrites the generated seeds in tests/fuzz/seeds/
 #
-# FUZZ_JOBS: targets run at once (default: all, at most the number of cores); FUZZ_BUILD_JOBS: build jobs.
+# FUZZ_JOBS: targets run at once (default: all, at most the number of cores); FUZZ_BUILD_JOBS: build jobs;
+# FUZZ_TIMEOUT: seconds one input may take (default 10; more on a loaded machine).
 # The growing corpus of each target stays in build-fuzz/corpus/<target>/ between runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build-fuzz
-all_targets=(sf2 model_xml param_text audio sfz host_state)
+all_targets=(sf2 model_xml param_text audio sfz host_state preset_file library_xml index_bin)
 
 if [ ! -f "$build/build.ninja" ]; then
   CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -22,7 +24,14 @@ fi
 if [ "${1:-}" = --seeds ]; then
   ninja -C "$build" -j "${FUZZ_BUILD_JOBS:-$(nproc)}" mvx_fuzz_seeds
   spec=$root/../shared/testdata/soundfont-spec-test/sf_spec_test.sf2
+  [ -f "$spec" ] || spec=$root/../../shared/testdata/soundfont-spec-test/sf_spec_test.sf2
   ASAN_OPTIONS=detect_leaks=0 "$build/tests/fuzz/mvx_fuzz_seeds" tests/fuzz/seeds "$spec"
+  # MP3 and M4A: a twentieth of a second of a tone each, when ffmpeg is there
+  if command -v ffmpeg >/dev/null; then
+    for ext in mp3 m4a; do
+      ffmpeg -v quiet -y -f lavfi -i sine=frequency=440:duration=0.05 -ac 1 "tests/fuzz/seeds/audio/tone.$ext"
+    done
+  fi
   exit 0
 fi
 
@@ -45,7 +54,7 @@ run_one() {
   [ -d tests/fuzz/regressions/$t ] && inputs+=(tests/fuzz/regressions/$t)
   # -timeout: seconds one input may take; -rss_limit_mb / -malloc_limit_mb: the memory of the process
   # and of one allocation; -max_len: inputs may grow to 16 KiB.
-  if "$build/tests/fuzz/mvx_fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  if "$build/tests/fuzz/mvx_fuzz_$t" -max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb=2048 \
        -malloc_limit_mb=2048 -max_len=16384 -dict=tests/fuzz/dict/$t.dict -artifact_prefix="$artifacts" \
        -print_final_stats=1 "${inputs[@]}" >"$log" 2>&1; then
     local done_line execs

@@ -2,8 +2,10 @@
 
 #include "import/FfmpegFormat.h"
 #include "import/RegularFile.h"
+#include "processor/ModelXml.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace mvx::loader
 {
@@ -72,21 +75,46 @@ int64_t availableMemoryBytes()
     return result;
 }
 
+// Chunks that JUCE's WAV and AIFF readers must not see, given as the positions of their ids.
+struct ChunkPlan
+{
+    int64_t length = 0;   // of the part of the file handed to the reader
+    std::vector<int64_t> hidden;
+};
+
+// JUCE parses a WAV file's axml and iXML chunks as XML, and its XML parser reads past the end of
+// text that is not UTF-8; the project's guard decides first (we use nothing from them).
+bool xmlChunkIsSafe(juce::InputStream& in, uint32_t length)
+{
+    if (length > (1u << 20))
+        return false;
+    juce::MemoryBlock text;
+    if (in.readIntoMemoryBlock(text, (ssize_t) length) != (size_t) length)
+        return false;
+    // JUCE reads the text up to its first zero byte
+    const auto* bytes = static_cast<const char*>(text.getData());
+    const auto used = (size_t) (std::find(bytes, bytes + length, '\0') - bytes);
+    return used == 0 || model::parseXml(bytes, used) != nullptr;
+}
+
 // JUCE's WAV and AIFF readers allocate what a metadata chunk's header says and walk that many
 // bytes of records, so a small file claiming a chunk of gigabytes stalls the loader and takes the
-// memory. The length of the file up to the first chunk, other than the audio data, that would run
-// past its end or claims more records than it holds: nothing after that chunk's header can be
-// found anyway. The whole length when the header is not RIFF or FORM, or when the chunks fit.
-int64_t lengthOfWholeChunks(juce::InputStream& in)
+// memory. The plan's length is that of the file up to the first chunk, other than the audio data,
+// that would run past its end or claims more records than it holds: nothing after that chunk's
+// header can be found anyway. The whole length when the header is not RIFF or FORM, or when the
+// chunks fit. Chunks that JUCE would read outside its buffers are hidden: axml and iXML (WAV)
+// that fail the XML guard, and cate (AIFF), whose tags JUCE reads without looking at its length.
+ChunkPlan planChunks(juce::InputStream& in)
 {
     const int64_t size = in.getTotalLength();
+    ChunkPlan plan { size, {} };
     unsigned char head[12];
     if (size < 12 || !in.setPosition(0) || in.read(head, 12) != 12)
-        return size;
+        return plan;
     const bool riff = std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RF64", 4) == 0;
     const bool bigEndian = std::memcmp(head, "RIFX", 4) == 0 || std::memcmp(head, "FORM", 4) == 0;
     if (!riff && !bigEndian)
-        return size;
+        return plan;
     const bool aiff = std::memcmp(head, "FORM", 4) == 0;
     int64_t pos = 12;
     for (int n = 0; n < (1 << 20) && pos + 8 <= size; ++n)
@@ -99,19 +127,58 @@ int64_t lengthOfWholeChunks(juce::InputStream& in)
         const int64_t end = pos + 8 + (int64_t) length;
         const bool audio = std::memcmp(head, aiff ? "SSND" : "data", 4) == 0;
         if (end > size)
-            return audio ? size : pos;   // a cut-off recording keeps its audio
+        {
+            plan.length = audio ? size : pos;   // a cut-off recording keeps its audio
+            return plan;
+        }
         // JUCE reads as many AIFF markers and comments as the count says, whatever the chunk
         // holds: each takes at least 8 bytes
         if (aiff && (std::memcmp(head, "MARK", 4) == 0 || std::memcmp(head, "COMT", 4) == 0))
         {
             unsigned char count[2] = { 0, 0 };
             if (length < 2 || in.read(count, 2) != 2 || 2 + 8 * (int64_t) ((count[0] << 8) | count[1]) > (int64_t) length)
-                return pos;
+            {
+                plan.length = pos;
+                return plan;
+            }
         }
+        if (aiff ? std::memcmp(head, "cate", 4) == 0 || std::memcmp(head, "CATE", 4) == 0
+                 : (std::memcmp(head, "axml", 4) == 0 || std::memcmp(head, "iXML", 4) == 0) && !xmlChunkIsSafe(in, length))
+            plan.hidden.push_back(pos);
         pos = end + (aiff ? (end & 1) : (int64_t) (length & 1));
     }
-    return size;
+    return plan;
 }
+
+// A stream that shows the chunks of a plan as "JUNK", which every reader skips.
+class HidingStream final : public juce::InputStream
+{
+public:
+    HidingStream(juce::InputStream* sourceToOwn, std::vector<int64_t> idPositions)
+        : source(sourceToOwn), ids(std::move(idPositions))
+    {
+    }
+
+    juce::int64 getTotalLength() override { return source->getTotalLength(); }
+    bool isExhausted() override { return source->isExhausted(); }
+    juce::int64 getPosition() override { return source->getPosition(); }
+    bool setPosition(juce::int64 p) override { return source->setPosition(p); }
+
+    int read(void* dest, int numBytes) override
+    {
+        const auto from = source->getPosition();
+        const int got = source->read(dest, numBytes);
+        for (const auto id : ids)
+            for (int64_t k = 0; k < 4; ++k)
+                if (id + k >= from && id + k < from + got)
+                    static_cast<char*>(dest)[id + k - from] = "JUNK"[k];
+        return got;
+    }
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+    std::vector<int64_t> ids;
+};
 
 long long cInteger(const juce::String& text)
 {
@@ -166,22 +233,37 @@ SampleBufferPtr readAudioLimited(const juce::File& file, juce::AudioFormatManage
 
     try
     {
-        auto stream = openRegularFile(file);
-        if (stream == nullptr)
+        int openError = 0;
+        auto opened = openRegularFile(file, &openError);
+        if (opened == nullptr)
+        {
+            if (openError == EACCES || openError == EPERM)
+                return failWith("Could not read " + name + ": permission denied.");
+            if (openError != 0 && openError != ENOENT && openError != ENOTDIR)
+                return failWith("Could not read " + name + ".");
             return failWith("File not found: " + name + ".");
-        const auto sizeBytes = stream->getTotalLength();
+        }
+        // a file that yields less than its size said is reported as such, whatever its format
+        const auto endedEarly = opened->endedEarly();
+        const auto cutShort = [&] { return failWith("Could not read the audio data of " + name + "."); };
+        const auto sizeBytes = opened->getTotalLength();
+        std::unique_ptr<juce::InputStream> stream = std::move(opened);
 
         auto* format = formatFor(file, formats);
         if (format != nullptr && (format->getFormatName().containsIgnoreCase("WAV") || format->getFormatName().containsIgnoreCase("AIFF")))
         {
-            const auto whole = lengthOfWholeChunks(*stream);
+            auto plan = planChunks(*stream);
             if (!stream->setPosition(0))
                 return failWith("Could not read " + name + " (unsupported or damaged).");
-            if (whole < sizeBytes)
-                stream = std::make_unique<juce::SubregionStream>(stream.release(), 0, whole, true);
+            if (plan.length < sizeBytes)
+                stream = std::make_unique<juce::SubregionStream>(stream.release(), 0, plan.length, true);
+            if (!plan.hidden.empty())
+                stream = std::make_unique<HidingStream>(stream.release(), std::move(plan.hidden));
         }
         std::unique_ptr<juce::AudioFormatReader> reader(format != nullptr ? format->createReaderFor(stream.release(), true)
                                                                           : nullptr);
+        if (reader == nullptr && *endedEarly)
+            return cutShort();
         if (reader == nullptr)
             return failWith("Could not read " + name + " (unsupported or damaged).");
         // JUCE's WAV and AIFF readers divide by the frame's size in bytes and copy through a
@@ -266,8 +348,8 @@ SampleBufferPtr readAudioLimited(const juce::File& file, juce::AudioFormatManage
                 return failWith("Cancelled.");
             const int n = (int) std::min<int64_t>(kBlockFrames, frames - offset);
             float* dest[2] = { buffer->left.data() + offset, channels == 2 ? buffer->right.data() + offset : nullptr };
-            if (!reader->read(dest, channels, offset, n))
-                return failWith("Could not read the audio data of " + name + ".");
+            if (!reader->read(dest, channels, offset, n) || *endedEarly)
+                return cutShort();
         }
 
         for (auto* channel : { &buffer->left, &buffer->right })

@@ -1,5 +1,6 @@
 #include "import/PathExpansion.h"
 #include "import/AudioReader.h"
+#include "import/RegularFile.h"
 #include "import/Sf2Loader.h"
 #include <algorithm>
 #include <functional>
@@ -11,13 +12,14 @@ juce::StringArray expandPaths(const juce::StringArray& paths)
     juce::StringArray out;
     // Depth is capped at 2, so a link that points back up cannot loop.
     std::function<void(const juce::File&, int)> walk = [&](const juce::File& folder, int depth) {
-        auto children = folder.findChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false, "*");
-        std::sort(children.begin(), children.end(), [](const juce::File& a, const juce::File& b) {
-            return a.getFileName().compareNatural(b.getFileName(), false) < 0;
+        // listed by their bytes, so that names which are not UTF-8 are found again
+        auto children = listFolder(folder);
+        std::sort(children.begin(), children.end(), [](const FolderEntry& a, const FolderEntry& b) {
+            return a.file.getFileName().compareNatural(b.file.getFileName(), false) < 0;
         });
-        for (const auto& child : children)
+        for (const auto& [child, isFolder] : children)
         {
-            if (child.isDirectory())
+            if (isFolder)
             {
                 if (depth < 2)
                     walk(child, depth + 1);
@@ -29,7 +31,7 @@ juce::StringArray expandPaths(const juce::StringArray& paths)
 
     for (const auto& path : paths)
     {
-        if ((path.startsWithChar('/') || path.startsWithChar('~')) && juce::File(path).isDirectory())
+        if ((path.startsWithChar('/') || path.startsWithChar('~')) && isFolder(juce::File(path)))
         {
             walk(juce::File(path), 1);
             continue;

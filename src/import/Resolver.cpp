@@ -1,4 +1,5 @@
 #include "import/Resolver.h"
+#include "import/RegularFile.h"
 #include "factory/Factory.h"
 #include "import/AttachData.h"
 #include "import/AudioReader.h"
@@ -233,7 +234,8 @@ void Resolver::resolve(const model::SampleRef& ref, SampleSlot& slot)
 
     for (const auto& candidate : candidates)
     {
-        if (candidate.getFullPathName().isEmpty() || !candidate.exists() || candidate.isDirectory())
+        // names that are not UTF-8 are found too; only regular files can be read
+        if (regularFileSize(candidate) < 0)
             continue;
         const bool done = candidate.hasFileExtension(".sf2") ? trySf2(candidate, preset, n, slot) : tryAudio(candidate, slot);
         if (done)

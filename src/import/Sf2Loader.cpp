@@ -151,7 +151,8 @@ Bundle importSf2(const juce::File& file, int preset, const CancelFn& cancel, con
     Bundle bundle;
     bundle.name = file.getFileNameWithoutExtension();
     const juce::String unreadable = "Could not read " + quoted(file) + ".";
-    if (!file.existsAsFile() || file.getSize() > kMaxSf2FileBytes)
+    const auto size = regularFileSize(file);
+    if (size < 0 || size > kMaxSf2FileBytes)
     {
         bundle.error = unreadable;
         return bundle;

@@ -1,4 +1,5 @@
 #include "import/SfzPreprocessor.h"
+#include "import/RegularFile.h"
 
 #include <algorithm>
 
@@ -61,6 +62,39 @@ std::string trim(const std::string& text)
     while (b > a && isSpace(text[b - 1]))
         --b;
     return text.substr(a, b - a);
+}
+
+std::string excerpt(const std::string& text)
+{
+    constexpr size_t kMaxCharacters = 40;
+    std::string out;
+    size_t shown = 0, i = 0;
+    while (i < text.size())
+    {
+        if (shown == kMaxCharacters)
+            return out + "\xe2\x80\xa6";   // an ellipsis
+        const auto c = (unsigned char) text[i];
+        size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        for (size_t k = 1; k < length; ++k)
+            if (i + k >= text.size() || ((unsigned char) text[i + k] & 0xc0) != 0x80)
+                length = 0;
+        if (length == 1 && (c < 32 || c == 127))
+            length = 0;
+        if (length > 1 && !loader::isStrictUtf8(text.data() + i, length))
+            length = 0;   // overlong forms and surrogates
+        if (length == 0)
+        {
+            out += '?';
+            ++i;
+        }
+        else
+        {
+            out.append(text, i, length);
+            i += length;
+        }
+        ++shown;
+    }
+    return out;
 }
 
 void Pre::fail(const std::string& message)
@@ -154,7 +188,7 @@ void Pre::include(const std::string& line, int depth, std::string& out)
     std::replace(name.begin(), name.end(), '\\', '/');
     if (depth >= kMaxDepth || std::find(includeStack.begin(), includeStack.end(), name) != includeStack.end())
     {
-        warnings.add("include-loop", "Ignored a recursive #include of '" + name + "'.");
+        warnings.add("include-loop", "Ignored a recursive #include of '" + excerpt(name) + "'.");
         return;
     }
     if (includeCount >= kMaxIncludes)
@@ -166,7 +200,7 @@ void Pre::include(const std::string& line, int depth, std::string& out)
     std::string text;
     if (!includeReader || !includeReader(name, text))
     {
-        warnings.add("include-missing:" + name, "Included file not found: '" + name + "'.");
+        warnings.add("include-missing:" + name, "Included file not found: '" + excerpt(name) + "'.");
         return;
     }
     totalBytes += text.size();

@@ -60,4 +60,8 @@ private:
 
 // Without leading and trailing white space (space, \t, \n, \v, \f, \r).
 std::string trim(const std::string& text);
+
+// Text of the file as a message quotes it: at most 40 characters, and '?' for control
+// characters and bytes that are not UTF-8, so that a binary file cannot flood the messages.
+std::string excerpt(const std::string& text);
 } // namespace mvx::importer

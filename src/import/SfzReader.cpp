@@ -1,5 +1,6 @@
 #include "import/SfzReader.h"
 
+#include "import/RegularFile.h"
 #include "import/SfzRegions.h"
 
 #include <algorithm>
@@ -93,7 +94,7 @@ public:
         }
         else
         {
-            warnings.add("header:" + name, "Unsupported header <" + name + "> was ignored.");
+            warnings.add("header:" + name, "Unsupported header <" + excerpt(name) + "> was ignored.");
             current = Header::none;
         }
         return true;
@@ -107,7 +108,7 @@ public:
         {
             if (current == Header::control && (name.rfind("set_cc", 0) == 0 || name.rfind("label_cc", 0) == 0))
                 return;
-            warnings.add("opcode:" + name, "Unsupported opcode '" + name + "' was ignored.");
+            warnings.add("opcode:" + name, "Unsupported opcode '" + excerpt(name) + "' was ignored.");
             return;
         }
         mapOf(current)[name] = value;
@@ -315,16 +316,7 @@ std::string baseName(const std::string& path)
     return name;
 }
 
-juce::String fromBytes(const std::string& bytes)
-{
-    if (juce::CharPointer_UTF8::isValidString(bytes.data(), (int) std::min<size_t>(bytes.size(), INT32_MAX)))
-        return juce::String::fromUTF8(bytes.data(), (int) bytes.size());
-    juce::String out;
-    out.preallocateBytes(bytes.size() * 2);
-    for (unsigned char c : bytes)
-        out += juce::String::charToString((juce::juce_wchar) c);
-    return out;
-}
+juce::String fromBytes(const std::string& bytes) { return loader::nameFromBytes(bytes.data(), bytes.size()); }
 
 ImportResult parseSfzImpl(const std::string& text, const IncludeReader& includeReader)
 {

@@ -166,7 +166,7 @@ private:
                 return;
             }
             if (t != "attack")
-                warnings.add("trigger:" + t, "trigger=" + t + " is played as trigger=attack.");
+                warnings.add("trigger:" + t, "trigger=" + excerpt(t) + " is played as trigger=attack.");
         }
 
         const auto* sampleText = find("sample");
@@ -178,7 +178,7 @@ private:
         }
         if (sample[0] == '*')
         {
-            warnings.add("generator:" + sample, "Built-in generator '" + sample + "' is not supported; its regions were skipped.");
+            warnings.add("generator:" + sample, "Built-in generator '" + excerpt(sample) + "' is not supported; its regions were skipped.");
             return;
         }
         std::string path = sample;
@@ -308,7 +308,7 @@ private:
             return;
         if (mode != "loop_continuous" && mode != "loop_sustain")
         {
-            warnings.add("loopmode:" + mode, "Unknown loop_mode '" + mode + "' was ignored.");
+            warnings.add("loopmode:" + mode, "Unknown loop_mode '" + excerpt(mode) + "' was ignored.");
             return;
         }
         if (mode == "loop_sustain")

@@ -79,7 +79,9 @@ struct Reader
     {
         const auto* end = static_cast<const unsigned char*>(std::memchr(p, 0, left));
         const size_t n = end != nullptr ? (size_t) (end - p) : left;
-        if (!juce::CharPointer_UTF8::isValidString(reinterpret_cast<const char*>(p), (int) n))
+        // strictly: JUCE keeps an overlong form's bytes but counts the character's, so the
+        // writer would drop bytes and the path would change with every save
+        if (!loader::isStrictUtf8(reinterpret_cast<const char*>(p), n))
             return fail("a string that is not UTF-8");
         s = juce::String::fromUTF8(reinterpret_cast<const char*>(p), (int) n);
         const size_t used = end != nullptr ? n + 1 : n;

@@ -8,16 +8,21 @@
 #include "import/Sf2Reader.h"
 #include "import/SfzImport.h"
 #include "import/SfzReader.h"
+#include "library/LibraryIndex.h"
+#include "library/LibrarySettings.h"
 #include "processor/ModelXml.h"
 #include "processor/Parameters.h"
 #include "processor/PluginProcessor.h"
+#include "processor/Presets.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -167,22 +172,48 @@ inline std::string checkMeta(const loader::FileMeta& m, const char* what)
     return {};
 }
 
-// WAV and AIFF: the loader's whole read, metadata included, through a file named by the bytes'
-// form (as a user's file name would name it): the loader reads only regular files.
+// The extension a user's file of these bytes would have: WAV unless they start like another form.
+inline const char* audioExtension(const uint8_t* data, size_t size)
+{
+    auto starts = [&](const char* magic, size_t at = 0) {
+        const auto n = std::strlen(magic);
+        return size >= at + n && std::memcmp(data + at, magic, n) == 0;
+    };
+    if (starts("FORM"))
+        return ".aiff";
+    if (starts("fLaC"))
+        return ".flac";
+    if (starts("OggS"))
+        return ".ogg";
+    if (starts("ftyp", 4))
+        return ".m4a";
+    if (starts("ID3") || (size >= 2 && data[0] == 0xff && (data[1] & 0xe0) == 0xe0))
+        return ".mp3";
+    return ".wav";
+}
+
+// Every audio form the loader reads: its whole read, metadata included, through a file named by
+// the bytes' form (as a user's file name would name it): the loader reads only regular files.
 inline std::string audio(const uint8_t* data, size_t size)
 {
     static auto formats = loader::makeFormats();
-    const bool aiff = size >= 4 && std::memcmp(data, "FORM", 4) == 0;
-    const auto file = writeScratch(aiff ? "in.aiff" : "in.wav", data, size);
+    const auto file = writeScratch(juce::String("in") + audioExtension(data, size), data, size);
 
-    // the whole file, or (odd sizes) only its start, as a preview reads it
+    // the whole file, or (odd sizes) only its start, as a preview reads it; every third size
+    // has the file cut to half while it is read
     const double maxSeconds = (size & 1) != 0 ? 0.01 : 0.0;
+    std::function<bool()> cutWhileReading;
+    if (size % 3 == 2)
+        cutWhileReading = [&file, size] {
+            ::truncate(file.getFullPathName().toRawUTF8(), (off_t) (size / 2));
+            return false;
+        };
     {
         loader::FileMeta meta;
         juce::String error, cut;
         double seconds = -1.0;
         uint64_t budget = loader::kSampleBudget;
-        auto buffer = loader::readAudioLimited(file, *formats, meta, error, maxSeconds, &seconds, {}, &budget, &cut);
+        auto buffer = loader::readAudioLimited(file, *formats, meta, error, maxSeconds, &seconds, cutWhileReading, &budget, &cut);
         if (buffer == nullptr)
         {
             if (error.trim().isEmpty())
@@ -318,6 +349,97 @@ inline std::string hostState(const uint8_t* data, size_t size)
     return {};
 }
 
+// A preset file: the reader declines it or gives whole contents (a legal value per parameter,
+// one reference per slot), and what it gives writes and reads back unchanged.
+inline std::string presetFile(const uint8_t* data, size_t size)
+{
+    const auto file = writeScratch("in.mvxpreset", data, size);
+    presets::Contents contents;
+    if (!presets::readFile(file, contents))
+        return {};
+    if (contents.params.size() != (size_t) kNumParams)
+        return "readFile: not one value per parameter";
+    for (int i = 0; i < kNumParams; ++i)
+    {
+        const float v = contents.params[(size_t) i];
+        if (!std::isfinite(v) || legalValue(i, v) != v)
+            return std::string("readFile gave an illegal value for row ") + kParamInfo[i].id;
+    }
+    if (contents.unresolved.size() != contents.model.samples.size())
+        return "readFile: the sample references do not match the slots";
+    for (const auto& zm : contents.model.zones)
+        if (std::none_of(contents.model.samples.begin(), contents.model.samples.end(),
+                         [&](const SampleSlot& s) { return s.id == zm.sample; }))
+            return "readFile: a zone plays a slot that does not exist";
+
+    auto write = [&](const presets::Contents& c, const juce::File& to) {
+        const auto xml = presets::toXml(c.name, c.category, c.params, c.model, to);
+        return xml->toString().replace("=\"-0\"", "=\"0\"");
+    };
+    const auto again = scratchFolder().getChildFile("again.mvxpreset");
+    const auto once = write(contents, again);
+    again.replaceWithText(once);
+    presets::Contents reread;
+    if (!presets::readFile(again, reread))
+        return "readFile declined a preset written from what it read";
+    if (write(reread, again) != once)
+        return "a preset read back from its own file differs:\n" + once.toStdString();
+    return {};
+}
+
+// Library.xml: within the reader's limits, the defaults when damaged, and what it gives writes and
+// reads back unchanged (less what the writer leaves out to stay under the size limit).
+inline std::string libraryXml(const uint8_t* data, size_t size)
+{
+    library::Settings settings;
+    bool damaged = false;
+    library::SettingsFile::parse(data, size, settings, damaged);
+    if (damaged && !(settings == library::Settings {}))
+        return "a damaged Library.xml did not give the defaults";
+    if (settings.locations.size() > library::kMaxLocations || settings.favourites.size() > library::kMaxFavourites
+        || settings.recent.size() > library::kMaxRecent)
+        return "Library.xml gave more entries than its limits";
+    if (!std::isfinite(settings.previewGainDb))
+        return "Library.xml gave a preview gain that is not a number";
+    library::Settings written, again;
+    const auto text = library::SettingsFile::toText(settings, &written);
+    bool damagedAgain = false;
+    library::SettingsFile::parse(text.data(), text.size(), again, damagedAgain);
+    if (damagedAgain)
+        return "Library.xml written from what was read is damaged:\n" + text;
+    // the gain is written in hundredths of a dB, so a finer one comes back rounded
+    if (std::abs(again.previewGainDb - written.previewGainDb) <= 0.005f)
+        again.previewGainDb = written.previewGainDb;
+    if (!(again == written))
+        return "Library.xml read back from its own text differs:\n" + text;
+    return {};
+}
+
+// Index.bin: a refused file gives no records and a reason; records read write and read back the same.
+inline std::string indexBin(const uint8_t* data, size_t size)
+{
+    library::IndexRecords records;
+    juce::String why;
+    if (!library::decodeIndex(data, size, records, &why))
+        return records.empty() && why.isNotEmpty() ? std::string() : "decodeIndex refused a file without saying why, or kept records";
+    if (records.size() > (size_t) library::kMaxIndexFileRecords)
+        return "decodeIndex gave more records than its limit";
+    const auto text = library::encodeIndex(records);
+    library::IndexRecords again;
+    if (!library::decodeIndex(text.data(), text.size(), again, &why))
+        return "Index.bin written from what was read is refused: " + why.toStdString();
+    if (again.size() != records.size())
+        return "Index.bin read back from its own bytes has another number of records";
+    // the maps iterate in no fixed order: compare record by record
+    for (const auto& [path, record] : records)
+    {
+        const auto it = again.find(path);
+        if (it == again.end() || library::encodeIndex({ { path, record } }) != library::encodeIndex({ { path, it->second } }))
+            return "Index.bin read back from its own bytes differs for " + path.toStdString();
+    }
+    return {};
+}
+
 struct Target
 {
     const char* name;
@@ -328,5 +450,6 @@ struct Target
 inline const Target kTargets[] = {
     { "sf2", sf2 },       { "model_xml", modelXml }, { "param_text", paramText },
     { "audio", audio },   { "sfz", sfz },            { "host_state", hostState },
+    { "preset_file", presetFile }, { "library_xml", libraryXml }, { "index_bin", indexBin },
 };
 } // namespace mvx::fuzz

@@ -3,6 +3,7 @@
 // their first check. The SFZ and parameter-text seeds are kept by hand beside these.
 #include "fuzz/FuzzEntries.h"
 #include "processor/InstrumentModel.h"
+#include "processor/Presets.h"
 #include "support/Sf2Builder.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -196,6 +197,49 @@ void modelSeeds()
     save("model_xml", "empty.xml", mvx::model::toXml(mvx::InstrumentModel(), {})->toString());
 }
 
+void presetSeeds()
+{
+    std::vector<float> params((size_t) mvx::kNumParams);
+    for (int i = 0; i < mvx::kNumParams; ++i)
+        params[(size_t) i] = mvx::param::defaultValue(i);
+    const juce::File where("/presets/Lead.mvxpreset");
+    save("preset_file", "two-slots.mvxpreset",
+         mvx::presets::toXml("Lead", "Keys", params, exampleModel(), where)->toString());
+    params.resize(6);
+    save("preset_file", "few-params.mvxpreset",
+         mvx::presets::toXml("Empty", "User", params, mvx::InstrumentModel(), where)
+             ->toString(juce::XmlElement::TextFormat().singleLine()));
+}
+
+void librarySeeds()
+{
+    mvx::library::Settings settings;
+    settings.locations = { "/home/me/Samples", "/media/Drums & Loops" };
+    settings.favourites = { "/home/me/Samples/kick.wav", "/home/me/Banks/piano.sf2#3" };
+    settings.recent = { "/home/me/Samples/snare.wav" };
+    settings.previewGainDb = -12.5f;
+    settings.autoPreview = false;
+    settings.lastFolder = "/home/me/Samples";
+    const auto text = mvx::library::SettingsFile::toText(settings);
+    save("library_xml", "three-lists.xml", text.data(), text.size());
+    const auto defaults = mvx::library::SettingsFile::toText({});
+    save("library_xml", "defaults.xml", defaults.data(), defaults.size());
+
+    mvx::library::IndexRecords records;
+    auto& wav = records["/home/me/Samples/kick.wav"];
+    wav.size = 96044;
+    wav.modified = 1700000000000;
+    wav.indexedAt = 1700000001000;
+    wav.lengthSeconds = 1.0f;
+    wav.fingerprint.kind = 1;
+    wav.fingerprint.rootKey = 36;
+    auto& sf2 = records["/home/me/Banks/piano.sf2"];
+    sf2.size = 5000000;
+    sf2.presetNames = { "000:000 Piano", "000:001 Bright" };
+    const auto index = mvx::library::encodeIndex(records);
+    save("index_bin", "two-records.bin", index.data(), index.size());
+}
+
 void hostStateSeeds(mvx::Processor& p)
 {
     juce::MemoryBlock state;
@@ -290,6 +334,13 @@ void audioSeeds()
     marks.set("NumCueLabels", "2");
     writeAudio(aiff, "loop-16bit.aiff", 44100.0, 1, 16, 40, marks);
     writeAudio(aiff, "plain-24bit-stereo.aiff", 22050.0, 2, 24, 24, {});
+
+    // the compressed forms (MP3 and M4A come from ffmpeg in scripts/fuzz.sh --seeds)
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    writeAudio(flac, "plain-16bit.flac", 44100.0, 1, 16, 600, {});
+    writeAudio(flac, "stereo-24bit.flac", 48000.0, 2, 24, 300, {});
+    writeAudio(ogg, "plain.ogg", 44100.0, 1, 16, 600, {});
 }
 } // namespace
 
@@ -304,6 +355,8 @@ int main(int argc, char** argv)
     out = juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]);
     sf2Seeds(argc > 2 ? juce::File::getCurrentWorkingDirectory().getChildFile(argv[2]) : juce::File());
     modelSeeds();
+    presetSeeds();
+    librarySeeds();
     audioSeeds();
     mvx::fuzz::useScratchSettings();
     {

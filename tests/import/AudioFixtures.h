@@ -4,6 +4,8 @@
 // the ffmpeg command-line tool, and a pitch measure for the decoded result.
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <functional>
 #include <vector>
 
@@ -20,6 +22,11 @@ public:
     }
     ~TempDir() { dir.deleteRecursively(); }
     juce::File file(const juce::String& name) const { return dir.getChildFile(name); }
+    // Renames a file of this folder to a name given as raw bytes (which need not be UTF-8).
+    bool renameToBytes(const juce::String& from, const std::string& bytes) const
+    {
+        return std::rename(file(from).getFullPathName().toRawUTF8(), (dir.getFullPathName().toStdString() + "/" + bytes).c_str()) == 0;
+    }
     const juce::File dir;
 };
 

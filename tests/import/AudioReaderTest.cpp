@@ -539,3 +539,133 @@ TEST(AudioReader, AllocationFailureBecomesAMessageAndReturnsTheCharge)
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 #endif
+
+namespace
+{
+// The file with one more chunk right after its form type, the outer size grown to match.
+void insertChunk(const juce::File& file, const char* id, const std::string& data)
+{
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(file.loadFileAsData(bytes));
+    const bool bigEndian = std::memcmp(bytes.getData(), "FORM", 4) == 0;
+    juce::MemoryOutputStream out;
+    out.write(bytes.getData(), 12);
+    out.write(id, 4);
+    if (bigEndian)
+        out.writeIntBigEndian((int) data.size());
+    else
+        out.writeInt((int) data.size());
+    out.write(data.data(), data.size());
+    if (data.size() & 1)
+        out.writeByte(0);
+    out.write(static_cast<const char*>(bytes.getData()) + 12, bytes.getSize() - 12);
+    auto block = out.getMemoryBlock();
+    const auto outer = (uint32_t) (block.getSize() - 8);
+    auto* p = static_cast<uint8_t*>(block.getData());
+    for (int i = 0; i < 4; ++i)
+        p[4 + i] = (uint8_t) (bigEndian ? outer >> (24 - 8 * i) : outer >> (8 * i));
+    ASSERT_TRUE(file.replaceWithData(block.getData(), block.getSize()));
+}
+} // namespace
+
+TEST(AudioReader, MetadataChunksThatJuceWouldMisreadAreSkipped)
+{
+    TempDir tmp;
+    struct Case
+    {
+        const char* name;
+        const char* id;
+        std::string data;
+    };
+    const Case cases[] = {
+        { "axml.wav", "axml", "<a>\xea<" },   // UTF-8 cut inside a character: JUCE's parser reads past it
+        { "ixml.wav", "iXML", "<BWFXML>\xf0\x9f" },
+        { "ixml-valid.wav", "iXML", std::string("<BWFXML><IXML_VERSION>2.1</IXML_VERSION></BWFXML>\0\0", 53) },
+        { "cate.aiff", "cate", "Ab" },   // JUCE reads three bytes of a tag, whatever the chunk holds
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto file = tmp.file(c.name);
+        if (juce::String(c.name).endsWith(".aiff"))
+            writeAiff(file, AiffSpec {});
+        else
+            ASSERT_TRUE(mvx::test::writeWav(file, 48000, 1, 16, 4800, mvx::test::sine(440, 48000)));
+        insertChunk(file, c.id, c.data);
+        const auto r = readFile(file);
+        ASSERT_NE(r.buffer, nullptr) << r.error;
+        EXPECT_EQ(r.buffer->numFrames, juce::String(c.name).endsWith(".aiff") ? AiffSpec {}.frames : 4800);
+    }
+    // the sampler data of an AIFF after a hidden chunk is still read
+    EXPECT_TRUE(readFile(tmp.file("cate.aiff")).meta.hasRoot);
+}
+
+TEST(AudioReader, AFileCutWhileBeingReadIsAnErrorInEveryFormat)
+{
+    TempDir tmp;
+    // noise, so that no decoder holds the whole file in its buffers after opening it
+    const auto noise = [](int, int64_t frame) { return 0.5f * (float) std::sin((double) frame * frame * 0.001); };
+    const auto source = tmp.file("source.wav");
+    ASSERT_TRUE(mvx::test::writeWav(source, 48000, 1, 16, 480000, noise));
+    std::vector<juce::File> files;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    juce::AiffAudioFormat aiff;
+    for (auto* format : std::initializer_list<juce::AudioFormat*> { &flac, &ogg, &aiff })
+    {
+        files.push_back(tmp.file("cut" + format->getFileExtensions()[0]));
+        ASSERT_TRUE(mvx::test::writeAudio(*format, files.back(), 48000, 1, 16, 480000, noise));
+    }
+    files.push_back(tmp.file("cut.wav"));
+    ASSERT_TRUE(source.copyFileTo(files.back()));
+    if (mvx::test::haveFfmpeg())
+        for (const char* ext : { ".mp3", ".m4a" })
+        {
+            files.push_back(tmp.file(juce::String("cut") + ext));
+            ASSERT_TRUE(mvx::test::run({ "ffmpeg", "-v", "quiet", "-y", "-i", source.getFullPathName(), files.back().getFullPathName() }));
+        }
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE(file.getFileName());
+        ASSERT_NE(readFile(file).buffer, nullptr) << "the whole file reads";
+        // cut to nothing after the reader was made, before the first block
+        const auto r = readFile(file, 0.0, nullptr, [&] {
+            EXPECT_EQ(::truncate(file.getFullPathName().toRawUTF8(), 0), 0);
+            return false;
+        });
+        EXPECT_EQ(r.buffer, nullptr);
+        EXPECT_EQ(r.error, "Could not read the audio data of '" + file.getFileName() + "'.");
+    }
+}
+
+TEST(AudioReader, FilesThatExistButCannotBeReadSaySo)
+{
+    // a kernel file claims 4096 bytes and holds a few
+    const juce::File kernel("/sys/kernel/mm/transparent_hugepage/enabled");
+    TempDir tmp;
+    if (kernel.existsAsFile())
+    {
+        const auto link = tmp.file("kernel.flac");
+        ASSERT_TRUE(kernel.createSymbolicLink(link, true));
+        EXPECT_EQ(readFile(link).error, "Could not read the audio data of 'kernel.flac'.");
+    }
+
+    const auto locked = tmp.file("locked.wav");
+    ASSERT_TRUE(mvx::test::writeWav(locked, 48000, 1, 16, 480, mvx::test::sine(440, 48000)));
+    ASSERT_EQ(::chmod(locked.getFullPathName().toRawUTF8(), 0), 0);
+    ASSERT_EQ(::chmod(tmp.dir.getFullPathName().toRawUTF8(), 0755), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        // root reads every file: the child gives up its rights first
+        if (::geteuid() == 0 && ::setuid(65534) != 0)
+            ::_exit(2);
+        const auto r = readFile(locked);
+        ::_exit(r.buffer == nullptr && r.error == "Could not read 'locked.wav': permission denied." ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}

@@ -4,6 +4,7 @@
 #include "import/AudioFixtures.h"
 #include "support/Sf2Builder.h"
 #include <gtest/gtest.h>
+#include <cstdio>
 
 using mvx::SampleSlot;
 using mvx::loader::Resolver;
@@ -220,4 +221,16 @@ TEST(Resolver, ADamagedFileDoesNotUseUpTheBudget)
         EXPECT_EQ(r.problems[i], "'damaged.wav' is damaged (values above +24 dBFS).");
         EXPECT_EQ(r.problems[i + 1], "Sample missing: 'd'.");
     }
+}
+
+TEST(Resolver, ANameThatIsNotUtf8IsFoundAgain)
+{
+    TempDir dir;
+    sine(dir.file("plain.wav"));
+    // on disk the name holds the byte E9 alone; the state stores it as the character it reads as
+    ASSERT_TRUE(dir.renameToBytes("plain.wav", "caf\xe9.wav"));
+    Resolver r({});
+    auto a = slotNamed("a");
+    r.resolve({ 1, dir.file(juce::String::fromUTF8("caf\xc3\xa9.wav")).getFullPathName(), {} }, a);
+    EXPECT_NE(a.data, nullptr) << r.problems.joinIntoString("\n");
 }

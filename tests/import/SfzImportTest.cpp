@@ -181,6 +181,22 @@ TEST(SfzImport, WithoutALoopModeTheSampleFileDecides)
     }
 }
 
+TEST(SfzImport, SampleNamesThatAreNotUtf8AreFound)
+{
+    TempDir tmp;
+    writeTone(tmp.file("plain.wav"));
+    // the file's name and the SFZ text both hold the byte E9 alone, as Latin-1 writes an e-acute
+    ASSERT_TRUE(tmp.renameToBytes("plain.wav", "caf\xe9.wav"));
+    const std::string text = "<region> sample=caf\xe9.wav\n<region> sample=gone\xe9.wav\n";
+    ASSERT_TRUE(tmp.file("latin.sfz").replaceWithData(text.data(), text.size()));
+    const auto b = load(tmp.file("latin.sfz"));
+    ASSERT_TRUE(b.ok) << b.error;
+    ASSERT_EQ(b.samples.size(), 2u);
+    EXPECT_NE(b.samples[0].data, nullptr) << b.problems.joinIntoString(" | ");
+    EXPECT_EQ(b.samples[0].name, juce::String::fromUTF8("caf\xc3\xa9"));
+    EXPECT_EQ(b.problems[0], juce::String::fromUTF8("File not found: 'gone\xc3\xa9.wav'."));
+}
+
 TEST(SfzImport, FilesThatCannotBeLoaded)
 {
     TempDir tmp;

@@ -219,3 +219,45 @@ TEST(SfzReader, NumbersAndNames)
     EXPECT_EQ(baseName("dir/noext"), "noext");
     EXPECT_EQ(lower("AbC\xc4"), "abc\xc4");
 }
+
+TEST(SfzReader, BinaryIncludesGiveShortPrintableMessages)
+{
+    // a binary file: long header and opcode names, control bytes and broken UTF-8 on its "lines"
+    std::string binary;
+    juce::Random random(55);
+    for (int i = 0; i < 64; ++i)
+    {
+        binary += "<" + std::string(3000, 'h') + "\x01\xea>";
+        binary += "<region> " + std::string(3000, 'o') + "=1 sample=a.wav trigger=" + std::string(2000, 'x') + "\x02 loop_mode=\xff" + std::string(2000, 'y');
+        for (int k = 0; k < 200; ++k)
+            binary += (char) random.nextInt(256);
+        binary += "\n";
+    }
+    const auto r = parse("#include \"sound.bin\"\n#include \"" + std::string(500, 'n') + "\x07\"\n", { { "sound.bin", binary } });
+    ASSERT_FALSE(r.warnings.isEmpty());
+    for (const auto& w : r.warnings)
+    {
+        SCOPED_TRACE(w.substring(0, 200));
+        EXPECT_LE(w.length(), 140);
+        for (auto c : w)
+            EXPECT_TRUE(c >= 32 && c != 127);
+    }
+    for (const char* shown : { "Unsupported header <hhhh", "Unsupported opcode 'oooo", "trigger=xxxx", "Unknown loop_mode '?yyy",
+                               "Included file not found: 'nnnn" })
+        EXPECT_TRUE(std::any_of(r.warnings.begin(), r.warnings.end(), [&](const juce::String& w) { return w.startsWith(shown); }))
+            << shown;
+}
+
+TEST(SfzReader, ExcerptsKeepCharactersAndCutLongText)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        { "Klänge", "Klänge" },
+        { "tab\there", "tab?here" },
+        { "caf\xe9", "caf?" },
+        { "over\xc0\x8flong", "over??long" },
+        { std::string(45, 'a'), std::string(40, 'a') + "\xe2\x80\xa6" },
+        { std::string(39, 'a') + "é!", std::string(39, 'a') + "é\xe2\x80\xa6" },
+    };
+    for (const auto& [in, want] : cases)
+        EXPECT_EQ(excerpt(in), want) << in;
+}
