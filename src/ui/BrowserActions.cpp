@@ -307,7 +307,7 @@ void BrowserPanel::showMenu(juce::PopupMenu menu, juce::Component* target, std::
     bool hasItem = false;
     for (juce::PopupMenu::MenuItemIterator it(menu); it.next() && !hasItem;)
         hasItem = !it.getItem().isSeparator;
-    if (!canShowMenus() || !hasItem || !presentMenu)
+    if (!displayPresent() || !hasItem || !presentMenu)
         return;
     juce::Component::SafePointer<BrowserPanel> self(this);
     auto options = juce::PopupMenu::Options();
@@ -502,7 +502,7 @@ void BrowserPanel::startRowDrag(int row)
 
 void BrowserPanel::chooseFolderToAdd()
 {
-    if (!canShowMenus() || choosers == nullptr)
+    if (!displayPresent() || choosers == nullptr)
         return;
     juce::Component::SafePointer<BrowserPanel> self(this);
     ChooserRequest request;

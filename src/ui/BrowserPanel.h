@@ -6,6 +6,7 @@
 #include "processor/UiHost.h"
 #include "ui/BrowserWidgets.h"
 #include "ui/FileChoosers.h"
+#include "ui/Look.h"
 #include "ui/Widgets/PlainButton.h"
 #include "ui/Widgets/ValueField.h"
 #include <memory>
@@ -65,6 +66,7 @@ public:
     // seams to the desktop, replaced by tests
     std::function<void(juce::PopupMenu, juce::PopupMenu::Options, std::function<void(int)>)> presentMenu;
     std::function<bool(const juce::File&)> reveal;
+    std::function<bool()> displayPresent = [] { return canShowMenus(); };
     std::unique_ptr<FileChoosers> choosers;
 
     UiHost& host;
