@@ -247,8 +247,9 @@ TEST_F(Locate, ASlotChangedDuringTheSearchKeepsItsChange)
     writeWav(root.getChildFile("kick.wav"), 100);
     a.publish(missingModel({ { "/x/kick.wav", 0 } }));
 
+    // outlives the block: the gate job may still be looking at it when the block ends
+    std::atomic<bool> go { false };
     {
-        std::atomic<bool> go { false };
         a.post([&] {
             while (!go.load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));

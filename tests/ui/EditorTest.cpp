@@ -132,7 +132,8 @@ TEST_F(EditorWindow, SnapshotShowsTheBackgroundAndTheStatusStrip)
     EXPECT_TRUE(test::near(image.getPixelAt(600, 742), ui::col::border));
     EXPECT_GT(test::brightPixels(image, { 20, 748, 400, 24 }, 0.35f), 20);
     EXPECT_GT(test::brightPixels(image, { 900, 748, 280, 24 }, 0.3f), 20);
-    EXPECT_EQ(test::brightPixels(image, { 20, 600, 400, 40 }, 0.35f), 0);
+    // the sound page is the lower page shown first: its envelope card has labels and knobs there
+    EXPECT_GT(test::brightPixels(image, { 20, 600, 400, 40 }, 0.35f), 20);
 }
 
 TEST(EditorFit, HostSizesAreFittedAndCentred)
