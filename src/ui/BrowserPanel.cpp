@@ -1,6 +1,7 @@
 #include "ui/BrowserPanel.h"
 #include "ui/Clock.h"
 #include "ui/Look.h"
+#include "ui/Reveal.h"
 #include <algorithm>
 
 namespace mvx::ui
@@ -75,6 +76,12 @@ BrowserPanel::BrowserPanel(UiHost& h, LibraryHost& lib, HelpTarget& help)
                  col::browser)
 {
     setTitle("Sample browser");
+    presentMenu = [](juce::PopupMenu menu, juce::PopupMenu::Options options, std::function<void(int)> done) {
+        menu.showMenuAsync(options, std::move(done));
+    };
+    // a file is shown in its folder: handing the file itself to the opener would open it in some application
+    reveal = [](const juce::File& f) { return revealFolder(f.isDirectory() ? f : f.getParentDirectory()); };
+    choosers = makeSystemFileChoosers();
     setOpaque(false);
 
     locationsBox.text = "Locations";
@@ -154,7 +161,7 @@ BrowserPanel::BrowserPanel(UiHost& h, LibraryHost& lib, HelpTarget& help)
 BrowserPanel::~BrowserPanel()
 {
     searchBox.editor.removeKeyListener(this);
-    chooser.reset();
+    choosers.reset();
 }
 
 void BrowserPanel::resized()
@@ -537,7 +544,9 @@ void BrowserPanel::updateButtons()
     if (list != nullptr)
     {
         const auto& folder = list->folder;
-        const bool hasParent = !folder.upToLastOccurrenceOf("/", false, false).equalsIgnoreCase(folder);
+        // "/a" goes up to the root "/", and the root has no parent
+        const auto dir = juce::File::createFileWithoutCheckingPath(folder);
+        const bool hasParent = juce::File::isAbsolutePath(folder) && dir.getParentDirectory() != dir;
         const bool atLocation = std::any_of(locations.begin(), locations.end(), [&](const auto& l) {
             return l.folder.getFullPathName().equalsIgnoreCase(folder);
         });

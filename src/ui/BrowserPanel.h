@@ -5,6 +5,8 @@
 #include "library/LibraryHost.h"
 #include "processor/UiHost.h"
 #include "ui/BrowserWidgets.h"
+#include "ui/FileChoosers.h"
+#include "ui/Look.h"
 #include "ui/Widgets/PlainButton.h"
 #include "ui/Widgets/ValueField.h"
 #include <memory>
@@ -49,11 +51,23 @@ public:
     // the zone a swap goes into, 0 for none
     uint32_t swapZone() const;
     void loadSelected(UiHost::LoadTarget target);
+    // asynchronous; done gets the result only while the panel lives, never when no menu opens
+    void showMenu(juce::PopupMenu menu, juce::Component* target, std::function<void(int)> done);
     void showLocationsMenu();
     void showSortMenu();
     void showRowMenu(int row);
+    juce::PopupMenu rowMenu(const LibraryHost::Entry& entry) const;
     void startRowDrag(int row);
+    // the drag image of a row at scale 2 (at most 240 x 24 units) and the description drop targets read
+    juce::Image dragImage(const LibraryHost::Entry& entry) const;
+    static juce::var dragDescription(const LibraryHost::Entry& entry);
     void chooseFolderToAdd();
+
+    // seams to the desktop, replaced by tests
+    std::function<void(juce::PopupMenu, juce::PopupMenu::Options, std::function<void(int)>)> presentMenu;
+    std::function<bool(const juce::File&)> reveal;
+    std::function<bool()> displayPresent = [] { return canShowMenus(); };
+    std::unique_ptr<FileChoosers> choosers;
 
     UiHost& host;
     LibraryHost& library;
@@ -67,7 +81,6 @@ public:
     BrowserList fileList;
     PreviewWave previewWave;
     ValueField levelField;
-    std::unique_ptr<juce::FileChooser> chooser;
     int listVersion = 0;
     bool listVersionValid = false;
     std::vector<LibraryHost::Location> locations;
@@ -91,6 +104,10 @@ private:
     juce::String fittedPath(const juce::String& folder, int location) const;
     void setBoxText(MenuBox& box, const juce::String& text);
     void layoutAddFolderButton();
+    void rowMenuResult(int result, const LibraryHost::Entry& chosen);
+    void addAndOpenLocation(const juce::File& folder);
+    // the entry at row of the current list, null outside it
+    const LibraryHost::Entry* entryAt(int row) const;
 
     JUCE_DECLARE_NON_COPYABLE(BrowserPanel)
 };

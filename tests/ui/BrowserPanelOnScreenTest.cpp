@@ -49,3 +49,43 @@ TEST(BrowserPanelOnScreen, SearchFocusReturnAndClosing)
     EXPECT_FALSE(panel.hasKeyboardFocus(true));
     editor.removeFromDesktop();
 }
+
+TEST(BrowserPanelOnScreen, ARealRowMenuOutlivesThePanel)
+{
+    MVX_REQUIRE_DISPLAY();
+    test::EditorRig rig;
+    rig.library.browserOpen = true;
+    auto list = std::make_shared<LibraryHost::List>();
+    list->folder = "/lib";
+    LibraryHost::Entry e;
+    e.path = "/lib/a.wav";
+    e.name = "a";
+    list->entries.push_back(e);
+    rig.library.list = list;
+    auto& editor = rig.open();
+    editor.addToDesktop(juce::ComponentPeer::windowIsTemporary);
+    editor.setVisible(true);
+    auto* panel = rig.frame().getBrowser();
+    ASSERT_NE(panel, nullptr);
+    panel->refreshList(true);
+
+    // the system's menu, not the rig's recorder
+    panel->presentMenu = [](juce::PopupMenu m, juce::PopupMenu::Options o, std::function<void(int)> done) {
+        m.showMenuAsync(o, std::move(done));
+    };
+    panel->showRowMenu(0);
+    test::pumpMessages(50);
+    EXPECT_TRUE(juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0) << "the menu is open";
+
+    // the up and down arrows typed in the search field move the list and are used
+    EXPECT_TRUE(panel->keyPressed(juce::KeyPress(juce::KeyPress::downKey), &panel->searchBox.editor));
+    EXPECT_FALSE(panel->keyPressed(juce::KeyPress('a'), &panel->searchBox.editor));
+
+    rig.editor.reset();   // the panel goes while its menu is open
+    rig.host.clear();
+    rig.library.clear();
+    juce::PopupMenu::dismissAllActiveMenus();
+    test::pumpMessages(50);
+    EXPECT_TRUE(rig.host.commands().isEmpty()) << rig.host.commands().joinIntoString(", ");
+    EXPECT_TRUE(rig.library.calls.isEmpty()) << rig.library.calls.joinIntoString(", ");
+}
