@@ -101,24 +101,35 @@ void Processor::parameterGestureChanged(int index, bool starting)
         closeGesture();
 }
 
+void Processor::record(Mark& mark, const std::bitset<kNumParams>* touchedBits)
+{
+    auto step = makeStep(mark, touchedBits);
+    mark = {};
+    if (!isEmpty(step))
+        history.push(std::move(step));
+}
+
 void Processor::closeGesture()
 {
     const juce::ScopedLock lock(historyLock);
-    auto step = makeStep(gestureMark, &touched);
-    gestureMark = {};
+    record(gestureMark, &touched);
     touched.reset();
-    if (!isEmpty(step))
-        history.push(std::move(step));
+}
+
+void Processor::closeOpenGesture()
+{
+    if (gestureCount > 0)
+    {
+        gestureCount = 0;
+        closeGesture();
+    }
 }
 
 void Processor::finishCompound()
 {
     const juce::ScopedLock lock(historyLock);
     compoundOpen = false;
-    auto step = makeStep(compoundMark, nullptr);
-    compoundMark = {};
-    if (!isEmpty(step))
-        history.push(std::move(step));
+    record(compoundMark, nullptr);
 }
 
 void Processor::beginCompoundEdit()
@@ -126,11 +137,7 @@ void Processor::beginCompoundEdit()
     const juce::ScopedLock lock(historyLock);
     if (compoundOpen || restoring.load())
         return;   // compound edits do not nest
-    if (gestureCount > 0)
-    {
-        gestureCount = 0;
-        closeGesture();
-    }
+    closeOpenGesture();
     compoundMark = captureMark();
     compoundOpen = true;
 }
@@ -149,11 +156,7 @@ void Processor::beginFull()
         return;
     if (fullDepth++ <= 0 && !compoundOpen)
     {
-        if (gestureCount > 0)
-        {
-            gestureCount = 0;
-            closeGesture();
-        }
+        closeOpenGesture();
         fullMark = captureMark();
     }
 }
@@ -164,12 +167,7 @@ void Processor::endFull()
     if (restoring.load() || fullDepth <= 0)
         return;
     if (--fullDepth == 0 && !compoundOpen)
-    {
-        auto step = makeStep(fullMark, nullptr);
-        fullMark = {};
-        if (!isEmpty(step))
-            history.push(std::move(step));
-    }
+        record(fullMark, nullptr);
 }
 
 void Processor::editorClosing()
@@ -177,11 +175,7 @@ void Processor::editorClosing()
     const juce::ScopedLock lock(historyLock);
     if (compoundOpen)
         finishCompound();
-    if (gestureCount > 0)
-    {
-        gestureCount = 0;
-        closeGesture();
-    }
+    closeOpenGesture();
 }
 
 // ---- undo and redo -------------------------------------------------------------------------
@@ -194,11 +188,7 @@ void Processor::undo()
         const juce::ScopedLock lock(historyLock);
         if (compoundOpen)
             finishCompound();
-        if (gestureCount > 0)
-        {
-            gestureCount = 0;
-            closeGesture();
-        }
+        closeOpenGesture();
         step = history.move(history.undo, history.redo);
     }
     if (step)

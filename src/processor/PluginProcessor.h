@@ -302,7 +302,10 @@ private:
     // Brackets one whole-state operation: nested pairs make one step, made when the outermost ends.
     void beginFull();
     void endFull();
+    // a step from the mark to now, kept unless it changes nothing; the mark is cleared
+    void record(Mark& mark, const std::bitset<kNumParams>* touchedBits);
     void closeGesture();
+    void closeOpenGesture();   // closes a gesture only when one is open
     void finishCompound();
     void applyStep(const HistoryStep& step, bool redo);
 
