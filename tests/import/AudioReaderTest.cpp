@@ -580,7 +580,7 @@ TEST(AudioReader, MetadataChunksThatJuceWouldMisreadAreSkipped)
     const Case cases[] = {
         { "axml.wav", "axml", "<a>\xea<" },   // UTF-8 cut inside a character: JUCE's parser reads past it
         { "ixml.wav", "iXML", "<BWFXML>\xf0\x9f" },
-        { "ixml-valid.wav", "iXML", std::string("<BWFXML><IXML_VERSION>2.1</IXML_VERSION></BWFXML>\0\0", 53) },
+        { "ixml-valid.wav", "iXML", std::string("<BWFXML><IXML_VERSION>2.1</IXML_VERSION></BWFXML>\0\0", 51) },
         { "cate.aiff", "cate", "Ab" },   // JUCE reads three bytes of a tag, whatever the chunk holds
     };
     for (const auto& c : cases)
