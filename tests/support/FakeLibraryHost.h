@@ -24,6 +24,28 @@ public:
     bool browserOpen = false;
     bool hotSwap = false;
 
+    // a row as the library lists it: named after the file without its extension
+    static Entry entry(const juce::String& path, bool isFolder = false, bool isInstrument = false)
+    {
+        Entry e;
+        e.path = path;
+        e.name = juce::File(path).getFileNameWithoutExtension();
+        e.isFolder = isFolder;
+        e.isInstrument = isInstrument;
+        return e;
+    }
+    // publishes a new list under a new version
+    std::shared_ptr<List> publish(Source source, const juce::String& folder, std::vector<Entry> entries = {})
+    {
+        auto l = std::make_shared<List>();
+        l->source = source;
+        l->folder = folder;
+        l->entries = std::move(entries);
+        list = l;
+        ++listVersion;
+        return l;
+    }
+
     int getNumLocations() const override { return note("getNumLocations"), (int) locations.size(); }
     Location getLocation(int index) const override
     {

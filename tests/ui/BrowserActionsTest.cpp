@@ -19,12 +19,7 @@ namespace
 {
 Entry entry(const juce::String& path, bool isFolder = false, bool isInstrument = false)
 {
-    Entry e;
-    e.path = path;
-    e.name = juce::File(path).getFileNameWithoutExtension();
-    e.isFolder = isFolder;
-    e.isInstrument = isInstrument;
-    return e;
+    return test::FakeLibraryHost::entry(path, isFolder, isInstrument);
 }
 
 // A panel over recording fakes: the library's locations are the user presets and "/lib/Drums"; menus,
@@ -56,12 +51,7 @@ struct ActionRig
 
     void publish(Source source, const juce::String& folder, std::vector<Entry> entries = {})
     {
-        auto l = std::make_shared<List>();
-        l->source = source;
-        l->folder = folder;
-        l->entries = std::move(entries);
-        library.list = l;
-        ++library.listVersion;
+        library.publish(source, folder, std::move(entries));
         panel->refreshList(false);
     }
     // a model whose zone 7 is selected; in slice mode zone 3 comes first

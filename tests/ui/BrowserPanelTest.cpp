@@ -20,11 +20,7 @@ namespace
 {
 Entry entry(const juce::String& path, bool isFolder = false)
 {
-    Entry e;
-    e.path = path;
-    e.name = juce::File(path).getFileNameWithoutExtension();
-    e.isFolder = isFolder;
-    return e;
+    return test::FakeLibraryHost::entry(path, isFolder);
 }
 
 LibraryHost::Location location(const juce::String& name, const juce::String& folder, bool presets = false)
@@ -43,13 +39,7 @@ struct PanelRig
     // publishes a new list under a new version
     std::shared_ptr<List> publish(Source source, const juce::String& folder, std::vector<Entry> entries = {})
     {
-        auto l = std::make_shared<List>();
-        l->source = source;
-        l->folder = folder;
-        l->entries = std::move(entries);
-        library.list = l;
-        ++library.listVersion;
-        return l;
+        return library.publish(source, folder, std::move(entries));
     }
     void type(const juce::String& text)
     {
