@@ -407,8 +407,9 @@ inline std::string libraryXml(const uint8_t* data, size_t size)
     library::SettingsFile::parse(text.data(), text.size(), again, damagedAgain);
     if (damagedAgain)
         return "Library.xml written from what was read is damaged:\n" + text;
-    // the gain is written in hundredths of a dB, so a finer one comes back rounded
-    if (std::abs(again.previewGainDb - written.previewGainDb) <= 0.005f)
+    // the gain is written in hundredths of a dB, so a finer one comes back rounded (-0.125 as -0.12:
+    // a float difference just over 0.005, so compare the hundredths written, not a distance)
+    if (juce::String(again.previewGainDb, 2) == juce::String(written.previewGainDb, 2))
         again.previewGainDb = written.previewGainDb;
     if (!(again == written))
         return "Library.xml read back from its own text differs:\n" + text;
