@@ -55,6 +55,12 @@ Processor::Processor()
 
 Processor::~Processor()
 {
+    // Hosts may delete the processor on a thread of their own while the plug-in's message thread
+    // runs its timers (JUCE's LV2 and VST3 clients on Linux do). stopTimer does not wait for a
+    // callback already running there, and ours or the parameter tree's would go on in freed
+    // memory: hold the message thread between its callbacks until the members are gone.
+    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && !mm->isThisTheMessageThread())
+        teardownLock.emplace();
     stopTimer();
     if (library != nullptr)
         library->shutdown();

@@ -317,6 +317,9 @@ private:
     // Records a loaded file in the library's recent list.
     void noteRecent(const juce::String& path);
 
+    // Held by a teardown off the message thread from the destructor's start until the parameter tree
+    // is gone; declared before the tree, so it is released after it.
+    std::optional<juce::MessageManagerLock> teardownLock;
     juce::AudioProcessorValueTreeState parameters;
     std::unique_ptr<Engine> engine;
     std::unique_ptr<FxRack> rack;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <thread>
 
+#include "support/MessagePump.h"
 #include "support/RealtimeGuard.h"
 
 namespace mvx
@@ -722,6 +723,35 @@ TEST(ProcessorJobs, LoaderThreadIsNamedAndJoinedAfterItsJobStops)
     EXPECT_TRUE(finished.load());
     EXPECT_FALSE(queuedRan.load());
     EXPECT_STREQ(name, "MVX Loader");
+}
+
+// Hosts may delete the processor on a thread of their own while the plug-in's message thread is
+// inside a timer callback (JUCE's LV2 client does, and the parameter tree's timer then ran on in
+// freed memory). The delete waits until the message thread is between callbacks.
+TEST(ProcessorTeardownRace, DeleteOffTheMessageThreadWaitsForTheRunningCallback)
+{
+    auto processor = std::make_unique<Processor>();
+    std::atomic<bool> inCallback { false }, deleted { false }, deletedDuringCallback { false };
+    std::thread host([&] {
+        while (!inCallback.load())
+            std::this_thread::yield();
+        processor.reset();
+        deleted.store(true);
+    });
+    juce::MessageManager::callAsync([&] {
+        inCallback.store(true);
+        // far longer than a delete that does not wait takes
+        const auto until = juce::Time::getMillisecondCounter() + 500;
+        while (!deleted.load() && juce::Time::getMillisecondCounter() < until)
+            juce::Thread::sleep(1);
+        deletedDuringCallback.store(deleted.load());
+    });
+    for (int i = 0; i < 1000 && !deleted.load(); ++i)
+        test::pumpMessages(5);
+    host.join();
+    EXPECT_TRUE(inCallback.load());
+    EXPECT_TRUE(deleted.load());
+    EXPECT_FALSE(deletedDuringCallback.load()) << "the processor was deleted while a message-thread callback ran";
 }
 
 TEST(ProcessorServices, MessagesCountEverySet)
