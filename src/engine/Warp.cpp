@@ -358,13 +358,12 @@ void grainStart(Voice& v, WarpCtx& ctx, double start) noexcept
     scheduleNext(v, ctx);
 }
 
-void grainSample(Voice& v, WarpCtx& ctx, float& outL, float& outR) noexcept
+namespace
 {
-    outL = outR = 0.0f;
-    if (v.sourceEnded)
-        return;
+// The restart at an onset or the new grain due before the coming sample, if any.
+void grainEvents(Voice& v, WarpCtx& ctx) noexcept
+{
     const PlayMap& map = v.map;
-
     if (v.transientCountdown == 0)
     {
         // restart the grains just before the onset so that its attack plays once, at full level
@@ -408,62 +407,250 @@ void grainSample(Voice& v, WarpCtx& ctx, float& outL, float& outR) noexcept
         v.grainCountdown = v.lastHop = h;
         scheduleNext(v, ctx);
     }
+}
 
+// The limit fade's length in source frames.
+inline float limitFade(const Voice& v) noexcept { return (float) std::max(32.0 * v.warpStep, 1.0); }
+
+// Weight of grain g in the coming sample (its window, release, attack and limit fade; counts
+// the attack down).
+inline float grainWeight(Grain& g, float e) noexcept
+{
+    float w = grainWindow(g);
+    if (g.releasing)
+        w *= (float) g.releaseLeft / (float) g.releaseLength;
+    if (g.attackLeft >= 1)
+    {
+        w *= 1.0f - (float) g.attackLeft / (float) g.attackLength;
+        g.attackLeft -= 1;
+    }
+    if (g.pos >= g.limit)
+        w = 0.0f;
+    else if (g.pos > g.limit - e)
+        w *= (float) (g.limit - g.pos) / e;
+    return w;
+}
+
+// Moves grain k on by one sample; false once it has ended.
+inline bool advanceGrain(Voice& v, int k, double step) noexcept
+{
+    Grain& g = v.grains[k];
+    g.pos += step;
+    g.age += 1;
+    bool ends = (g.fadeOut >= 1 && g.age >= g.fadeIn + g.fadeOut) || g.pos >= g.limit;
+    if (g.releasing)
+    {
+        if (g.releaseLeft <= 1)
+            ends = true;
+        g.releaseLeft -= 1;
+    }
+    if (ends)
+    {
+        g.active = false;
+        if (v.currentGrain == k)
+            v.currentGrain = -1;
+    }
+    return !ends;
+}
+
+// Moves the read head on by one sample; any: a grain was active in it.
+inline void advanceHead(Voice& v, bool any) noexcept
+{
+    v.readHead += v.readStep;
+    v.grainCountdown -= 1;
+    if (v.transientCountdown >= 1)
+        v.transientCountdown -= 1;
+    if (!v.map.looping && v.readHead >= v.map.length)
+        v.headPastEnd = true;
+    if (!any && v.headPastEnd)
+        v.sourceEnded = true;
+}
+
+// One grain read as the renderer makes it: pos folded into the loop, loop-aware and bounded.
+inline void grainRead(Voice& v, WarpCtx& ctx, double pos, float& l, float& r) noexcept
+{
+    const PlayMap& map = v.map;
+    const bool loopOn = map.looping && pos >= map.loopStart;
+    readVirtual(map, v.src, v.interp, foldIntoLoop(map, pos), loopOn, true, l, r, ctx.tapsL, ctx.tapsR);
+}
+
+// Whether the read at pos takes its taps straight from the buffer (the test of interpolateAt;
+// bodyOnly: the taps must also stay in the loop before its crossfade).
+inline bool directTaps(const PlayMap& map, const SrcRef& src, const Interp& in, double pos, bool bodyOnly) noexcept
+{
+    const double a = map.reverse ? (double) (map.end - 1) - pos : (double) map.start + pos;
+    long i = (long) a;
+    if ((double) i > a)
+        --i;
+    const long first = i - in.centre;
+    const long last = first + in.taps - 1;
+    if (first < 0 || last >= src.frames)
+        return false;
+    const long v0 = map.reverse ? (long) map.end - 1 - last : first - map.start;
+    const long v1 = v0 + in.taps - 1;
+    if (v0 < 0 || v1 >= map.length)
+        return false;
+    return !bodyOnly || (v0 >= map.loopStart && v1 <= (long) map.loopEnd - map.crossfade - 1);
+}
+
+// Whether every grain read between positions lo and hi (lo <= hi) is a plain interpolation
+// of buffer frames: no fold, no loop crossfade, no seam or edge. The tests hold at both ends,
+// so they hold between: the taps move monotonically with the position.
+bool plainSpan(const Voice& v, double lo, double hi) noexcept
+{
+    const PlayMap& map = v.map;
+    const bool loopOn = map.looping && hi >= map.loopStart;
+    if (loopOn != (map.looping && lo >= map.loopStart))
+        return false;
+    bool bodyOnly = false;
+    if (loopOn)
+    {
+        if (map.loopMode != 1 || !(hi < (double) map.loopEnd))
+            return false;
+        if (map.crossfade > v.interp.taps / 2)
+        {
+            if (hi >= (double) (map.loopEnd - map.crossfade))
+                return false;
+        }
+        else
+            bodyOnly = true;
+    }
+    return directTaps(map, v.src, v.interp, lo, bodyOnly) && directTaps(map, v.src, v.interp, hi, bodyOnly);
+}
+
+// Adds w[j] x the grain read at at[j] to outL/outR[j] for the count samples of one grain with
+// w[j] > 0. Where the whole stretch reads plain buffer frames, the kernel runs straight on the
+// buffer (the values interpolateAt gives there); elsewhere every read goes the general way.
+void addGrainReads(Voice& v, WarpCtx& ctx, const double* at, const float* w, int count, float* outL,
+                   float* outR) noexcept
+{
+    if (count < 1)
+        return;
+    const PlayMap& map = v.map;
+    const SrcRef& src = v.src;
+    const Interp& in = v.interp;
+    if (!plainSpan(v, std::min(at[0], at[count - 1]), std::max(at[0], at[count - 1])))
+    {
+        for (int j = 0; j < count; ++j)
+            if (w[j] > 0.0f)
+            {
+                float l, r;
+                grainRead(v, ctx, at[j], l, r);
+                outL[j] += w[j] * l;
+                outR[j] += w[j] * r;
+            }
+        return;
+    }
+    const double top = (double) (map.end - 1), base = (double) map.start;
+    for (int j = 0; j < count; ++j)
+    {
+        if (!(w[j] > 0.0f))
+            continue;
+        const double a = map.reverse ? top - at[j] : base + at[j];
+        long i = (long) a;
+        if ((double) i > a)
+            --i;
+        const float f = (float) (a - (double) i);
+        const float* tl = src.left + (i - in.centre);
+        const float* tr = src.right + (i - in.centre);
+        float l, r;
+        if (in.exact && f == 0.0f)
+        {
+            l = tl[in.centre];
+            r = src.stereo ? tr[in.centre] : l;
+        }
+        else if (in.level == nullptr)
+        {
+            l = detail::cubic(tl, f);
+            r = src.stereo ? detail::cubic(tr, f) : l;
+        }
+        else
+            detail::sincDot(*in.level, f, tl, tr, src.stereo, l, r);
+        outL[j] += w[j] * l;
+        outR[j] += w[j] * r;
+    }
+}
+} // namespace
+
+void grainSample(Voice& v, WarpCtx& ctx, float& outL, float& outR) noexcept
+{
+    outL = outR = 0.0f;
+    if (v.sourceEnded)
+        return;
+    grainEvents(v, ctx);
     bool any = false;
     float sumL = 0.0f, sumR = 0.0f;
-    const float e = (float) std::max(32.0 * v.warpStep, 1.0);
+    const float e = limitFade(v);
     for (int k = 0; k < 6; ++k)
     {
         Grain& g = v.grains[k];
         if (!g.active)
             continue;
         any = true;
-        float w = grainWindow(g);
-        if (g.releasing)
-            w *= (float) g.releaseLeft / (float) g.releaseLength;
-        if (g.attackLeft >= 1)
-        {
-            w *= 1.0f - (float) g.attackLeft / (float) g.attackLength;
-            g.attackLeft -= 1;
-        }
-        if (g.pos >= g.limit)
-            w = 0.0f;
-        else if (g.pos > g.limit - e)
-            w *= (float) (g.limit - g.pos) / e;
+        const float w = grainWeight(g, e);
         if (w > 0.0f)
         {
-            const bool loopOn = map.looping && g.pos >= map.loopStart;
             float l, r;
-            readVirtual(map, v.src, v.interp, foldIntoLoop(map, g.pos), loopOn, true, l, r, ctx.tapsL, ctx.tapsR);
+            grainRead(v, ctx, g.pos, l, r);
             sumL += w * l;
             sumR += w * r;
         }
-        g.pos += v.warpStep;
-        g.age += 1;
-        bool ends = (g.fadeOut >= 1 && g.age >= g.fadeIn + g.fadeOut) || g.pos >= g.limit;
-        if (g.releasing)
-        {
-            if (g.releaseLeft <= 1)
-                ends = true;
-            g.releaseLeft -= 1;
-        }
-        if (ends)
-        {
-            g.active = false;
-            if (v.currentGrain == k)
-                v.currentGrain = -1;
-        }
+        advanceGrain(v, k, v.warpStep);
     }
     outL = sumL;
     outR = sumR;
+    advanceHead(v, any);
+}
 
-    v.readHead += v.readStep;
-    v.grainCountdown -= 1;
-    if (v.transientCountdown >= 1)
-        v.transientCountdown -= 1;
-    if (!map.looping && v.readHead >= map.length)
-        v.headPastEnd = true;
-    if (!any && v.headPastEnd)
-        v.sourceEnded = true;
+void grainRun(Voice& v, WarpCtx& ctx, float* outL, float* outR, int n) noexcept
+{
+    // Between two grain events no grain starts, so the grains can be rendered one after the
+    // other over the whole stretch: each sample still sums them in slot order, as one sample
+    // alone would (the same values), and each grain's weights and reads run in one loop.
+    constexpr int kStretch = 64;
+    double at[kStretch];
+    float w[kStretch];
+    int i = 0;
+    while (i < n)
+    {
+        if (v.sourceEnded)
+        {
+            std::fill(outL + i, outL + n, 0.0f);
+            std::fill(outR + i, outR + n, 0.0f);
+            return;
+        }
+        grainEvents(v, ctx);
+        int run = std::min({ n - i, kStretch, std::max(v.grainCountdown, 1) });
+        if (v.transientCountdown >= 0)
+            run = std::min(run, std::max(v.transientCountdown, 1));
+        float* l = outL + i;
+        float* r = outR + i;
+        std::fill(l, l + run, 0.0f);
+        std::fill(r, r + run, 0.0f);
+        const float e = limitFade(v);
+        const double step = v.warpStep;
+        int busy = 0;   // samples of the stretch in which some grain was active
+        for (int k = 0; k < 6; ++k)
+        {
+            Grain& g = v.grains[k];
+            if (!g.active)
+                continue;
+            int count = 0;
+            bool alive = true;
+            while (alive && count < run)
+            {
+                w[count] = grainWeight(g, e);
+                at[count] = g.pos;
+                alive = advanceGrain(v, k, step);
+                ++count;
+            }
+            busy = std::max(busy, count);
+            addGrainReads(v, ctx, at, w, count, l, r);
+        }
+        int j = 0;
+        while (j < run && !v.sourceEnded)
+            advanceHead(v, j++ < busy);
+        i += j;
+    }
 }
 } // namespace mvx::dsp

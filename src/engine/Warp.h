@@ -74,6 +74,10 @@ void grainStart(Voice& v, WarpCtx& ctx, double start) noexcept;
 // One output sample of a grain voice's source (0 once the source has ended).
 void grainSample(Voice& v, WarpCtx& ctx, float& l, float& r) noexcept;
 
+// n output samples of a grain voice's source: the values and the state of n grainSample calls,
+// each grain rendered over the stretches between grain events (what the renderer calls).
+void grainRun(Voice& v, WarpCtx& ctx, float* l, float* r, int n) noexcept;
+
 // sin(pi/2 x) for x in 0..1 (a ninth-order polynomial).
 inline float sinQuarter(float x) noexcept
 {
