@@ -1,5 +1,6 @@
 #include "engine/Warp.h"
 #include "engine/Interpolation.h"
+#include "engine/WarpSplice.h"
 #include <algorithm>
 #include <cmath>
 
@@ -35,128 +36,6 @@ inline int32_t shortHop(const Voice& v, const WarpCtx& ctx) noexcept
     return (int32_t) std::max(std::min((long) v.grainHalf, std::lround(0.01 * ctx.rate)), 32L);
 }
 
-// Normalised correlation of ref with cand at lag k, full sums.
-double correlation(const float* ref, const float* cand, int k, int length, double refEnergy) noexcept
-{
-    double num = 0.0, den = 0.0;
-    for (int j = 0; j < length; ++j)
-    {
-        const double c = cand[k + j];
-        num += (double) ref[j] * c;
-        den += c * c;
-    }
-    return num / std::sqrt(refEnergy * den + 1e-30);
-}
-
-// Lag of the first strictly greatest score ref . cand / |cand| over lags from..to (inclusive,
-// step), the sums over every sumStep-th frame; fallback when none scores.
-int bestLag(const float* ref, const float* cand, int from, int to, int step, int length, int sumStep,
-            int fallback) noexcept
-{
-    // Four lags at a time, each summed in its own j order as one lag alone would be (the same
-    // results), so the sums do not wait on each other.
-    int best = fallback;
-    double bestScore = -INFINITY;
-    for (int k = from; k <= to; k += 4 * step)
-    {
-        const int lanes = std::min(4, (to - k) / step + 1);
-        double num[4] = { 0.0, 0.0, 0.0, 0.0 }, den[4] = { 0.0, 0.0, 0.0, 0.0 };
-        if (lanes == 4)
-            for (int j = 0; j < length; j += sumStep)
-            {
-                const double r = ref[j];
-                for (int u = 0; u < 4; ++u)
-                {
-                    const double c = cand[k + u * step + j];
-                    num[u] += r * c;
-                    den[u] += c * c;
-                }
-            }
-        else   // the last few lags: only those in range are read
-            for (int j = 0; j < length; j += sumStep)
-            {
-                const double r = ref[j];
-                for (int u = 0; u < lanes; ++u)
-                {
-                    const double c = cand[k + u * step + j];
-                    num[u] += r * c;
-                    den[u] += c * c;
-                }
-            }
-        for (int u = 0; u < lanes; ++u)
-        {
-            const double score = num[u] / std::sqrt(den[u] + 1e-12);
-            if (score > bestScore)
-            {
-                bestScore = score;
-                best = k + u * step;
-            }
-        }
-    }
-    return best;
-}
-
-// Waveform-similarity splice: where near t (within s source frames) the source best continues
-// the current grain; returns t unchanged when the search cannot or need not run.
-double spliceTarget(Voice& v, WarpCtx& ctx, const Grain& current, double t, long s, long length) noexcept
-{
-    const long lagRange = std::min(s, 2048L);
-    if (lagRange < 1 || 2 * (lagRange + length) > kWarpScratch || ctx.spectralScratch == nullptr)
-        return t;
-    const int B = (int) lagRange;
-    const int L = (int) length;
-    float* ref = ctx.spectralScratch;
-    float* cand = ref + L;
-    const long p0 = std::lround(current.pos);
-    double refEnergy = 0.0;
-    for (int j = 0; j < L; ++j)
-    {
-        ref[j] = monoTap(v, p0 + j);
-        refEnergy += (double) ref[j] * ref[j];
-    }
-    if (refEnergy < 1e-10)
-        return t;   // silence: nothing to match
-    const long c0 = std::lround(t) - B;
-    for (int k = 0; k < 2 * B + L; ++k)
-        cand[k] = monoTap(v, c0 + k);
-
-    int best;
-    if (s >= 96)
-    {
-        const int q = std::max(B / 48, 1);
-        best = bestLag(ref, cand, 1, 2 * B - 1, q, L, q, B);
-        best = bestLag(ref, cand, std::max(best - q, 1), std::min(best + q, 2 * B - 1), 1, L, 1, best);
-    }
-    else
-        best = bestLag(ref, cand, 1, 2 * B - 1, 1, L, 1, B);
-
-    double delta = 0.0;
-    if (best >= 1 && best < 2 * B)
-    {
-        const double nm = correlation(ref, cand, best - 1, L, refEnergy);
-        const double n0 = correlation(ref, cand, best, L, refEnergy);
-        const double np = correlation(ref, cand, best + 1, L, refEnergy);
-        if (n0 < 0.999999999 && n0 >= nm && n0 >= np)
-        {
-            const double w = n0 > 0.0 ? (nm + np) / (2.0 * n0) : 2.0;
-            if (n0 > 0.0 && std::abs(w) < 0.999)
-            {
-                // the peak of a cosine through the three points
-                const double theta = std::acos(w);
-                delta = std::atan2(np - nm, 2.0 * n0 * std::sin(theta)) / theta;
-            }
-            else
-            {
-                const double d = nm - 2.0 * n0 + np;
-                if (d < 0.0)
-                    delta = 0.5 * (nm - np) / d;
-            }
-            delta = std::clamp(delta, -0.5, 0.5);
-        }
-    }
-    return (double) c0 + best + delta + (current.pos - (double) p0);
-}
-
 // Window weight of one grain at its age (before release, attack and limit).
 inline float grainWindow(const Grain& g) noexcept
 {
@@ -174,6 +53,47 @@ inline float grainWindow(const Grain& g) noexcept
     return 1.0f;
 }
 } // namespace
+
+void monoSpan(const Voice& v, long from, int count, float* out) noexcept
+{
+    const PlayMap& m = v.map;
+    const SrcRef& src = v.src;
+    // the frames monoTap reads straight from the buffer: before the loop's crossfade and inside the buffer
+    const long plainEnd = m.looping ? std::min<long>(m.length, (long) m.loopEnd - (m.loopMode == 1 ? m.crossfade : 0))
+                                    : (long) m.length;
+    long lo = std::max(from, 0L), hi = std::min(from + (long) count, plainEnd);
+    if (m.reverse)
+    {
+        lo = std::max(lo, (long) m.end - src.frames);
+        hi = std::min(hi, (long) m.end);
+    }
+    else
+    {
+        lo = std::max(lo, -(long) m.start);
+        hi = std::min(hi, (long) src.frames - m.start);
+    }
+    if (hi <= lo)
+        lo = hi = from + count;
+    for (long f = from; f < lo; ++f)
+        out[f - from] = monoTap(v, f);
+    float* o = out + (lo - from);
+    if (m.reverse)
+    {
+        const float* l = src.left + (m.end - 1 - lo);
+        const float* r = src.right + (m.end - 1 - lo);
+        for (long k = 0; k < hi - lo; ++k)
+            o[k] = 0.5f * (l[-k] + r[-k]);
+    }
+    else
+    {
+        const float* l = src.left + (m.start + lo);
+        const float* r = src.right + (m.start + lo);
+        for (long k = 0; k < hi - lo; ++k)
+            o[k] = 0.5f * (l[k] + r[k]);
+    }
+    for (long f = hi; f < from + count; ++f)
+        out[f - from] = monoTap(v, f);
+}
 
 void primeScanner(Voice& v, double x) noexcept
 {
@@ -221,16 +141,22 @@ void scanTo(Voice& v, double target) noexcept
     const int W = std::max(v.scanWindow, 1);
     const double limit = v.map.looping ? 1e300 : (double) v.map.length + W;
     const double spacing = 0.03 * v.bufferRate;
+    constexpr int kScanChunk = 256;
+    float mid[kScanChunk];
     for (int examined = 0; examined < 8192 && v.scanPosition + W <= target && v.scanPosition < limit; ++examined)
     {
         const long i = (long) v.scanPosition;
         double sum = 0.0;
         float peak = 0.0f;
-        for (int j = 0; j < W; ++j)
+        for (int j0 = 0; j0 < W; j0 += kScanChunk)
         {
-            const float m = monoTap(v, i + j);
-            sum += (double) m * m;
-            peak = std::max(peak, std::abs(m));
+            const int c = std::min(kScanChunk, W - j0);
+            monoSpan(v, i + j0, c, mid);
+            for (int j = 0; j < c; ++j)
+            {
+                sum += (double) mid[j] * mid[j];
+                peak = std::max(peak, std::abs(mid[j]));
+            }
         }
         const float E = (float) (sum / W);
         float avg = 0.0f;

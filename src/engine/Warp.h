@@ -48,6 +48,10 @@ inline double foldIntoLoop(const PlayMap& map, double x) noexcept
     return m <= map.loopLength - 1 ? map.loopStart + m : map.loopStart + period - m;
 }
 
+// The mid values (l + r) / 2 of source frames from .. from + count - 1 into out, read through
+// the loop once a frame has reached it (bounded: 0 outside the play region).
+void monoSpan(const Voice& v, long from, int count, float* out) noexcept;
+
 // Runs the transient scanner up to target: onsets ahead of the read head land in
 // voice.onsets (at most 8, ascending, at least 30 ms apart).
 void scanTo(Voice& v, double target) noexcept;
