@@ -3,6 +3,7 @@
 #include "engine/WarpSplice.h"
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace mvx::dsp
 {
@@ -400,6 +401,106 @@ inline void grainRead(Voice& v, WarpCtx& ctx, double pos, float& l, float& r) no
     readVirtual(map, v.src, v.interp, foldIntoLoop(map, pos), loopOn, true, l, r, ctx.tapsL, ctx.tapsR);
 }
 
+// Grain k over the next samples of a stretch of run: its read positions and weights into at
+// and w, and its state moved on, as run calls of grainWeight and advanceGrain would leave them
+// (stopping where the grain ends). The weights are computed phase by phase in loops without
+// branches (vector code, the same values lane by lane). Returns the samples it took part in.
+int grainStretch(Voice& v, int k, int run, float e, double* at, float* w) noexcept
+{
+    Grain& g = v.grains[k];
+    constexpr int kNever = 1 << 30;
+    // the samples up to the one in which the fade-out or the release ends the grain
+    const int byAge = g.fadeOut >= 1 ? std::max(g.fadeIn + g.fadeOut - g.age, 1) : kNever;
+    const int byRelease = g.releasing ? std::max(g.releaseLeft, 1) : kNever;
+    const int bound = std::min({ run, byAge, byRelease });
+    int count = 0;
+    bool hitLimit = false;
+    double p = g.pos;
+    while (count < bound)
+    {
+        at[count++] = p;
+        p += v.warpStep;
+        if (p >= g.limit)
+        {
+            hitLimit = true;
+            break;
+        }
+    }
+
+    const int age0 = g.age;
+    const int fadeIn = g.fadeIn;
+    const int inEnd = std::clamp(fadeIn - age0, 0, count);
+    const float fi = (float) fadeIn;
+    for (int j = 0; j < inEnd; ++j)
+    {
+        const float s = sinQuarter((float) (age0 + j) / fi);
+        w[j] = s * s;
+    }
+    if (g.fadeOut >= 1)
+    {
+        const float fo = (float) g.fadeOut;
+        int j = inEnd;
+        // four at a time: std::min(1, std::max(0, q)) as lane selects, the same values
+        typedef float Float4 __attribute__((vector_size(16)));
+        typedef int32_t Int4 __attribute__((vector_size(16)));
+        const Float4 zero = { 0.0f, 0.0f, 0.0f, 0.0f }, one = { 1.0f, 1.0f, 1.0f, 1.0f };
+        for (; j + 4 <= count; j += 4)
+        {
+            const int32_t d = age0 + j - fadeIn;
+            const Int4 ages = { d, d + 1, d + 2, d + 3 };
+            const Float4 q = __builtin_convertvector(ages, Float4) / fo;
+            const Float4 up = q > zero ? q : zero;
+            const Float4 x = up < one ? up : one;
+            const Float4 c = sinQuarter(one - x);
+            const Float4 c2 = c * c;
+            std::memcpy(w + j, &c2, sizeof c2);
+        }
+        for (; j < count; ++j)
+        {
+            const float x = std::min(1.0f, std::max(0.0f, (float) (age0 + j - fadeIn) / fo));
+            const float c = sinQuarter(1.0f - x);
+            w[j] = c * c;
+        }
+    }
+    else
+        std::fill(w + inEnd, w + count, 1.0f);
+    if (g.releasing)
+    {
+        const int left = g.releaseLeft;
+        const float length = (float) g.releaseLength;
+        for (int j = 0; j < count; ++j)
+            w[j] *= (float) (left - j) / length;
+        g.releaseLeft -= count;
+    }
+    if (g.attackLeft >= 1)
+    {
+        const int left = g.attackLeft;
+        const float length = (float) g.attackLength;
+        const int n = std::min(left, count);
+        for (int j = 0; j < n; ++j)
+            w[j] *= 1.0f - (float) (left - j) / length;
+        g.attackLeft = std::max(left - count, 0);
+    }
+    if (at[count - 1] > g.limit - e)
+        for (int j = 0; j < count; ++j)
+        {
+            if (at[j] >= g.limit)
+                w[j] = 0.0f;
+            else if (at[j] > g.limit - e)
+                w[j] *= (float) (g.limit - at[j]) / e;
+        }
+
+    g.pos = p;
+    g.age += count;
+    if (hitLimit || count == byAge || count == byRelease)
+    {
+        g.active = false;
+        if (v.currentGrain == k)
+            v.currentGrain = -1;
+    }
+    return count;
+}
+
 // Whether the read at pos takes its taps straight from the buffer (the test of interpolateAt;
 // bodyOnly: the taps must also stay in the loop before its crossfade).
 inline bool directTaps(const PlayMap& map, const SrcRef& src, const Interp& in, double pos, bool bodyOnly) noexcept
@@ -554,22 +655,12 @@ void grainRun(Voice& v, WarpCtx& ctx, float* outL, float* outR, int n) noexcept
         std::fill(l, l + run, 0.0f);
         std::fill(r, r + run, 0.0f);
         const float e = limitFade(v);
-        const double step = v.warpStep;
         int busy = 0;   // samples of the stretch in which some grain was active
         for (int k = 0; k < 6; ++k)
         {
-            Grain& g = v.grains[k];
-            if (!g.active)
+            if (!v.grains[k].active)
                 continue;
-            int count = 0;
-            bool alive = true;
-            while (alive && count < run)
-            {
-                w[count] = grainWeight(g, e);
-                at[count] = g.pos;
-                alive = advanceGrain(v, k, step);
-                ++count;
-            }
+            const int count = grainStretch(v, k, run, e, at, w);
             busy = std::max(busy, count);
             addGrainReads(v, ctx, at, w, count, l, r);
         }

@@ -82,11 +82,12 @@ void grainSample(Voice& v, WarpCtx& ctx, float& l, float& r) noexcept;
 // each grain rendered over the stretches between grain events (what the renderer calls).
 void grainRun(Voice& v, WarpCtx& ctx, float* l, float* r, int n) noexcept;
 
-// sin(pi/2 x) for x in 0..1 (a ninth-order polynomial).
-inline float sinQuarter(float x) noexcept
+// sin(pi/2 x) for x in 0..1 (a ninth-order polynomial); also lane by lane on float vectors.
+template <typename F>
+inline F sinQuarter(F x) noexcept
 {
-    const float u = x * 1.5707963267948966f;
-    const float u2 = u * u;
+    const F u = x * 1.5707963267948966f;
+    const F u2 = u * u;
     return u * (1.0f + u2 * (-1.6666667e-1f + u2 * (8.3333333e-3f + u2 * (-1.9841270e-4f + u2 * 2.7557319e-6f))));
 }
 } // namespace mvx::dsp
