@@ -201,7 +201,24 @@ double spliceTarget(Voice& v, WarpCtx& ctx, const Grain& current, double t, long
     if (s >= 96)
     {
         const int q = std::max(B / 48, 1);
-        best = bestLag(ref, cand, 1, 2 * B - 1, q, L, q, B, num, den, first, count);
+        // The coarse pass on decimated copies, where its lags lie side by side: lag 1 + n q at
+        // frame j = m q reads cand[1 + (n + m) q] (the same products in the same order).
+        const int lags = (2 * B - 2) / q + 1;
+        const int refCount = (L + q - 1) / q;
+        const int candCount = lags + refCount - 1;
+        if (2 * B + 2 * L + refCount + candCount <= kWarpScratch)
+        {
+            float* refD = cand + 2 * B + L;
+            float* candD = refD + refCount;
+            for (int m = 0; m < refCount; ++m)
+                refD[m] = ref[m * q];
+            for (int p = 0; p < candCount; ++p)
+                candD[p] = cand[1 + p * q];
+            const int n = bestLag(refD, candD, 0, lags - 1, 1, refCount, 1, -1, num, den, first, count);
+            best = n < 0 ? B : 1 + n * q;
+        }
+        else
+            best = bestLag(ref, cand, 1, 2 * B - 1, q, L, q, B, num, den, first, count);
         best = bestLag(ref, cand, std::max(best - q, 1), std::min(best + q, 2 * B - 1), 1, L, 1, best, num, den,
                        first, count);
     }
