@@ -10,6 +10,7 @@ namespace mvx::dsp
 namespace
 {
 constexpr int32_t kHeld = 1048576;   // life counted for a held grain, and the fade that lets only a release end it
+constexpr int kStretch = 64;          // samples at most rendered grain by grain in one go
 
 // Mid value (l + r) / 2 of source frame f, read through the loop once f has reached it.
 inline float monoTap(const Voice& v, long f) noexcept
@@ -568,7 +569,13 @@ void addGrainReads(Voice& v, WarpCtx& ctx, const double* at, const float* w, int
             }
         return;
     }
+    // first where each read lies, then the reads, then the sums: the kernel calls in a loop of
+    // their own, with little to keep across them
     const double top = (double) (map.end - 1), base = (double) map.start;
+    long first[kStretch];
+    float frac[kStretch], readL[kStretch], readR[kStretch];
+    int sample[kStretch];
+    int reads = 0;
     for (int j = 0; j < count; ++j)
     {
         if (!(w[j] > 0.0f))
@@ -577,24 +584,35 @@ void addGrainReads(Voice& v, WarpCtx& ctx, const double* at, const float* w, int
         long i = (long) a;
         if ((double) i > a)
             --i;
-        const float f = (float) (a - (double) i);
-        const float* tl = src.left + (i - in.centre);
-        const float* tr = src.right + (i - in.centre);
-        float l, r;
-        if (in.exact && f == 0.0f)
+        frac[reads] = (float) (a - (double) i);
+        first[reads] = i - in.centre;
+        sample[reads++] = j;
+    }
+    const float* left = src.left;
+    const float* right = src.right;
+    const bool stereo = src.stereo;
+    const bool exact = in.exact;
+    const int centre = in.centre;
+    for (int k = 0; k < reads; ++k)
+    {
+        if (exact && frac[k] == 0.0f)
         {
-            l = tl[in.centre];
-            r = src.stereo ? tr[in.centre] : l;
+            readL[k] = left[first[k] + centre];
+            readR[k] = stereo ? right[first[k] + centre] : readL[k];
         }
         else if (in.level == nullptr)
         {
-            l = detail::cubic(tl, f);
-            r = src.stereo ? detail::cubic(tr, f) : l;
+            readL[k] = detail::cubic(left + first[k], frac[k]);
+            readR[k] = stereo ? detail::cubic(right + first[k], frac[k]) : readL[k];
         }
         else
-            detail::sincDot(*in.level, f, tl, tr, src.stereo, l, r);
-        outL[j] += w[j] * l;
-        outR[j] += w[j] * r;
+            detail::sincDot(*in.level, frac[k], left + first[k], right + first[k], stereo, readL[k], readR[k]);
+    }
+    for (int k = 0; k < reads; ++k)
+    {
+        const int j = sample[k];
+        outL[j] += w[j] * readL[k];
+        outR[j] += w[j] * readR[k];
     }
 }
 } // namespace
@@ -634,7 +652,6 @@ void grainRun(Voice& v, WarpCtx& ctx, float* outL, float* outR, int n) noexcept
     // Between two grain events no grain starts, so the grains can be rendered one after the
     // other over the whole stretch: each sample still sums them in slot order, as one sample
     // alone would (the same values), and each grain's weights and reads run in one loop.
-    constexpr int kStretch = 64;
     double at[kStretch];
     float w[kStretch];
     int i = 0;
