@@ -647,6 +647,28 @@ void grainSample(Voice& v, WarpCtx& ctx, float& outL, float& outR) noexcept
     advanceHead(v, any);
 }
 
+namespace
+{
+// Zeroes the first n samples of both channels with vector stores: a memset of a few dozen
+// floats (what the compiler makes of a plain loop, as a string store) costs more than the stores.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-loop-distribute-patterns")))
+#endif
+inline void clearStretch(float* l, float* r, int n) noexcept
+{
+    typedef float Float4 __attribute__((vector_size(16)));
+    const Float4 zero = { 0.0f, 0.0f, 0.0f, 0.0f };
+    int j = 0;
+    for (; j + 4 <= n; j += 4)
+    {
+        std::memcpy(l + j, &zero, sizeof zero);
+        std::memcpy(r + j, &zero, sizeof zero);
+    }
+    for (; j < n; ++j)
+        l[j] = r[j] = 0.0f;
+}
+} // namespace
+
 void grainRun(Voice& v, WarpCtx& ctx, float* outL, float* outR, int n) noexcept
 {
     // Between two grain events no grain starts, so the grains can be rendered one after the
@@ -669,8 +691,7 @@ void grainRun(Voice& v, WarpCtx& ctx, float* outL, float* outR, int n) noexcept
             run = std::min(run, std::max(v.transientCountdown, 1));
         float* l = outL + i;
         float* r = outR + i;
-        std::fill(l, l + run, 0.0f);
-        std::fill(r, r + run, 0.0f);
+        clearStretch(l, r, run);
         const float e = limitFade(v);
         int busy = 0;   // samples of the stretch in which some grain was active
         for (int k = 0; k < 6; ++k)
