@@ -521,8 +521,8 @@ inline bool directTaps(const PlayMap& map, const SrcRef& src, const Interp& in, 
     return !bodyOnly || (v0 >= map.loopStart && v1 <= (long) map.loopEnd - map.crossfade - 1);
 }
 
-// Whether every grain read between positions lo and hi (lo <= hi) is a plain interpolation
-// of buffer frames: no fold, no loop crossfade, no seam or edge. The tests hold at both ends,
+// Whether every grain read between positions lo and hi (lo <= hi, folded into the loop) is a
+// plain interpolation of buffer frames: no loop crossfade, no seam or edge. The tests hold at both ends,
 // so they hold between: the taps move monotonically with the position.
 bool plainSpan(const Voice& v, double lo, double hi) noexcept
 {
@@ -531,9 +531,9 @@ bool plainSpan(const Voice& v, double lo, double hi) noexcept
     if (loopOn != (map.looping && lo >= map.loopStart))
         return false;
     bool bodyOnly = false;
-    if (loopOn)
+    if (loopOn && map.loopMode == 1)
     {
-        if (map.loopMode != 1 || !(hi < (double) map.loopEnd))
+        if (!(hi < (double) map.loopEnd))
             return false;
         if (map.crossfade > v.interp.taps / 2)
         {
@@ -543,6 +543,8 @@ bool plainSpan(const Voice& v, double lo, double hi) noexcept
         else
             bodyOnly = true;
     }
+    else if (loopOn)
+        bodyOnly = true;   // ping-pong: readVirtual keeps the taps inside the loop
     return directTaps(map, v.src, v.interp, lo, bodyOnly) && directTaps(map, v.src, v.interp, hi, bodyOnly);
 }
 
@@ -557,7 +559,25 @@ void addGrainReads(Voice& v, WarpCtx& ctx, const double* at, const float* w, int
     const PlayMap& map = v.map;
     const SrcRef& src = v.src;
     const Interp& in = v.interp;
-    if (!plainSpan(v, std::min(at[0], at[count - 1]), std::max(at[0], at[count - 1])))
+    // Positions folded into the loop (only where the fold is not the position itself). Within
+    // one pass of the loop the folded positions move as the unfolded ones do; where the stretch
+    // turns or wraps, they do not, and every read goes the general way.
+    const double* pos = at;
+    double folded[kStretch];
+    const double last = std::max(at[0], at[count - 1]);
+    if (map.looping && last >= map.loopStart && !(map.loopMode == 1 && last < (double) map.loopEnd))
+    {
+        for (int j = 0; j < count; ++j)
+            folded[j] = foldIntoLoop(map, at[j]);
+        pos = folded;
+    }
+    bool rising = true, falling = true;
+    for (int j = 1; j < count; ++j)
+    {
+        rising = rising && pos[j] >= pos[j - 1];
+        falling = falling && pos[j] <= pos[j - 1];
+    }
+    if (!(rising || falling) || !plainSpan(v, std::min(pos[0], pos[count - 1]), std::max(pos[0], pos[count - 1])))
     {
         for (int j = 0; j < count; ++j)
             if (w[j] > 0.0f)
@@ -580,7 +600,7 @@ void addGrainReads(Voice& v, WarpCtx& ctx, const double* at, const float* w, int
     {
         if (!(w[j] > 0.0f))
             continue;
-        const double a = map.reverse ? top - at[j] : base + at[j];
+        const double a = map.reverse ? top - pos[j] : base + pos[j];
         long i = (long) a;
         if ((double) i > a)
             --i;
