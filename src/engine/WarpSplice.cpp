@@ -72,6 +72,29 @@ __attribute__((target("avx2"))) void lagSumsAvx2(const float* ref, const float* 
                                                  int length, int sumStep, double* num, double* den) noexcept
 {
     int u = 0;
+    // sixteen lags (eight sums in flight) while they last: the additions' latency, not their
+    // number, bounds the loop
+    for (; u + 16 <= count; u += 16)
+    {
+        const float* c = cand + from + u * step;
+        Double4 n[4] = {}, d[4] = {};
+        for (int j = 0; j < length; j += sumStep)
+        {
+            const double rj = ref[j];
+            const Double4 r = { rj, rj, rj, rj };
+            for (int g = 0; g < 4; ++g)
+            {
+                const Double4 x = lanes4<contiguous>(c + 4 * g * step + j, step);
+                n[g] += r * x;
+                d[g] += x * x;
+            }
+        }
+        for (int g = 0; g < 4; ++g)
+        {
+            std::memcpy(num + u + 4 * g, &n[g], sizeof n[g]);
+            std::memcpy(den + u + 4 * g, &d[g], sizeof d[g]);
+        }
+    }
     for (; u + 8 <= count; u += 8)
     {
         const float* c = cand + from + u * step;

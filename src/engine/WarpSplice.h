@@ -8,7 +8,7 @@ namespace mvx::dsp
 // Correlation sums of ref with cand at the count lags k = from, from + step, ...:
 // num[u] = sum of ref[j] x cand[k + j] and den[u] = sum of cand[k + j]^2 over j = 0, sumStep, ...
 // below length, in double, each lag summed in j order (so every sum is what that lag alone
-// gives). wide: eight lags side by side in AVX2 where the processor has it (the same sums).
+// gives). wide: up to sixteen lags side by side in AVX2 where the processor has it (the same sums).
 void lagSums(const float* ref, const float* cand, int from, int step, int count, int length, int sumStep,
              double* num, double* den, bool wide = true) noexcept;
 
