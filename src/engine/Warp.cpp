@@ -548,6 +548,90 @@ bool plainSpan(const Voice& v, double lo, double hi) noexcept
     return directTaps(map, v.src, v.interp, lo, bodyOnly) && directTaps(map, v.src, v.interp, hi, bodyOnly);
 }
 
+#if defined(__x86_64__)
+typedef float Float8 __attribute__((vector_size(32)));
+constexpr int kRowTaps = 512;   // widest kernel the row cache below serves
+
+__attribute__((target("avx2,fma"))) inline Float8 load8(const float* p) noexcept
+{
+    Float8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+__attribute__((target("avx2,fma"))) inline Float8 fma8(Float8 a, Float8 b, Float8 c) noexcept
+{
+    return __builtin_ia32_vfmaddps256(a, b, c);
+}
+
+__attribute__((target("avx2,fma"))) inline float sum8(Float8 v) noexcept
+{
+    return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]));
+}
+
+// The reads of one grain stretch with the AVX2 sinc kernel (kernels of a multiple of 16 taps),
+// each the value detail::sincDot gives: the same blended coefficient row, the same fused
+// products and the same order of sums. A grain at an exact step keeps its phase from read to
+// read (or, at half steps, alternates between two), so the last two blended rows are kept.
+template <bool stereo>
+__attribute__((target("avx2,fma"))) void sincReadsAvx2(const SincTable& level, bool exact, int centre,
+                                                       const float* frac, const long* first, const float* left,
+                                                       const float* right, int reads, float* outL,
+                                                       float* outR) noexcept
+{
+    alignas(32) float rows[2][kRowTaps];
+    const int taps = level.taps;
+    bool haveRow[2] = { false, false };
+    float rowPhase[2] = { 0.0f, 0.0f };
+    int older = 0;
+    for (int k = 0; k < reads; ++k)
+    {
+        const float f = frac[k];
+        const float* tl = left + first[k];
+        const float* tr = right + first[k];
+        if (exact && f == 0.0f)
+        {
+            outL[k] = tl[centre];
+            outR[k] = stereo ? tr[centre] : outL[k];
+            continue;
+        }
+        int slot = haveRow[0] && f == rowPhase[0] ? 0 : haveRow[1] && f == rowPhase[1] ? 1 : -1;
+        if (slot < 0)
+        {
+            slot = older;
+            older = 1 - older;
+            const auto [r0, r1, t] = detail::sincRows(level, f);
+            const Float8 tv = { t, t, t, t, t, t, t, t };
+            for (int j = 0; j < taps; j += 8)
+            {
+                const Float8 a = load8(r0 + j);
+                const Float8 c = fma8(tv, load8(r1 + j) - a, a);
+                std::memcpy(rows[slot] + j, &c, sizeof c);
+            }
+            haveRow[slot] = true;
+            rowPhase[slot] = f;
+        }
+        const float* row = rows[slot];
+        const Float8 zero = {};
+        Float8 al = zero, bl = zero, ar = zero, br = zero;
+        for (int j = 0; j < taps; j += 16)
+        {
+            const Float8 c0 = load8(row + j), c1 = load8(row + j + 8);
+            al = fma8(c0, load8(tl + j), al);
+            bl = fma8(c1, load8(tl + j + 8), bl);
+            if constexpr (stereo)
+            {
+                ar = fma8(c0, load8(tr + j), ar);
+                br = fma8(c1, load8(tr + j + 8), br);
+            }
+        }
+        const float tail = 0.0f;   // the kernel adds its (here empty) scalar tail
+        outL[k] = sum8(al + bl) + tail;
+        outR[k] = stereo ? sum8(ar + br) + tail : outL[k];
+    }
+}
+#endif
+
 // Adds w[j] x the grain read at at[j] to outL/outR[j] for the count samples of one grain with
 // w[j] > 0. Where the whole stretch reads plain buffer frames, the kernel runs straight on the
 // buffer (the values interpolateAt gives there); elsewhere every read goes the general way.
@@ -613,6 +697,16 @@ void addGrainReads(Voice& v, WarpCtx& ctx, const double* at, const float* w, int
     const bool stereo = src.stereo;
     const bool exact = in.exact;
     const int centre = in.centre;
+#if defined(__x86_64__)
+    if (in.level != nullptr && detail::useAvx2Fma && in.level->taps % 16 == 0 && in.level->taps <= kRowTaps)
+    {
+        if (stereo)
+            sincReadsAvx2<true>(*in.level, exact, centre, frac, first, left, right, reads, readL, readR);
+        else
+            sincReadsAvx2<false>(*in.level, exact, centre, frac, first, left, right, reads, readL, readR);
+    }
+    else
+#endif
     for (int k = 0; k < reads; ++k)
     {
         if (exact && frac[k] == 0.0f)
