@@ -114,8 +114,7 @@ void Engine::Impl::renderVoice(dsp::Voice& v, float* outL, float* outR, int n) n
     if (v.warpMode >= 2 && (v.spectralSlot < 0 || v.spectralSlot >= 16))
         v.sourceEnded = true;
     if (v.warpMode == 1)
-        for (int i = 0; i < n; ++i)
-            dsp::grainSample(v, spectralContext, bufL[i], bufR[i]);
+        dsp::grainRun(v, spectralContext, bufL, bufR, n);
     else if (v.warpMode >= 2)
         for (int i = 0; i < n; ++i)
         {

@@ -2,15 +2,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <system_error>
 #include <thread>
 
 namespace mvx::dsp
 {
-namespace
-{
-double besselI0(double x)
+double besselI0(double x) noexcept
 {
     const double q = x * x / 4.0;
     double sum = 1.0, term = 1.0;
@@ -24,6 +23,59 @@ double besselI0(double x)
     return sum;
 }
 
+namespace
+{
+#if defined(__x86_64__)
+typedef double Double4 __attribute__((vector_size(32)));
+typedef long long Mask4 __attribute__((vector_size(32)));
+
+// besselI0 of four arguments side by side in AVX (no FMA): each lane takes the same terms in
+// the same order and stops where besselI0 alone would, so the values are the same.
+__attribute__((target("avx2"))) void besselI0x4(const double* x, double* out) noexcept
+{
+    Double4 v;
+    std::memcpy(&v, x, sizeof v);
+    const Double4 q = v * v / 4.0;
+    Double4 sum = { 1.0, 1.0, 1.0, 1.0 }, term = sum;
+    Mask4 going = { -1, -1, -1, -1 };
+    for (int k = 1; k <= 200; ++k)
+    {
+        const double kk = (double) k * (double) k;
+        const Double4 nextTerm = term * (q / kk);
+        const Double4 nextSum = sum + nextTerm;
+        term = going ? nextTerm : term;
+        sum = going ? nextSum : sum;
+        going = going & ~(term < 1e-18 * sum);
+        if (!(going[0] | going[1] | going[2] | going[3]))
+            break;
+    }
+    std::memcpy(out, &sum, sizeof sum);
+}
+
+bool haveAvx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+#endif
+} // namespace
+
+void besselI0Of(const double* x, double* out, int n) noexcept
+{
+    int j = 0;
+#if defined(__x86_64__)
+    static const bool wide = haveAvx2();
+    if (wide)
+        for (; j + 4 <= n; j += 4)
+            besselI0x4(x + j, out + j);
+#endif
+    for (; j < n; ++j)
+        out[j] = besselI0(x[j]);
+}
+
+namespace
+{
+
 // Rows l and P - l of one level for l in firstPair..endPair - 1: Kaiser-windowed sinc, each row scaled to unity gain at DC.
 // Row P - l is row l mirrored wherever its tap offsets come out as the exact negatives of
 // row l's (most of them): those coefficients are taken over instead of computed again, which
@@ -35,17 +87,36 @@ void buildRows(const SincTable& t, int firstPair, int endPair, double beta, doub
     const double fc = t.cutoff;
     const double half = t.taps / 2.0;
     const int taps = t.taps;
-    scratch.assign((size_t) taps * 4, 0.0);
+    scratch.assign((size_t) taps * 6, 0.0);
     double* rowA = scratch.data();
     double* offA = rowA + taps;
     double* rowB = offA + taps;
     double* offB = rowB + taps;
+    double* windowArg = offB + taps;
+    double* windowI0 = windowArg + taps;
     auto coefficient = [&](double x) {
         const double a = pi * fc * x;
         const double sinc = std::abs(a) < 1e-12 ? 1.0 : std::sin(a) / a;
         const double u = x / half;
         const double w = std::abs(u) < 1.0 ? besselI0(beta * std::sqrt(1.0 - u * u)) / i0Beta : 0.0;
         return sinc * fc * w;
+    };
+    // coefficient() of a whole row of offsets, the window's Bessel sums four at a time
+    auto coefficients = [&](const double* x, double* row) {
+        for (int j = 0; j < taps; ++j)
+        {
+            const double u = x[j] / half;
+            windowArg[j] = std::abs(u) < 1.0 ? beta * std::sqrt(1.0 - u * u) : 0.0;
+        }
+        besselI0Of(windowArg, windowI0, taps);
+        for (int j = 0; j < taps; ++j)
+        {
+            const double a = pi * fc * x[j];
+            const double sinc = std::abs(a) < 1e-12 ? 1.0 : std::sin(a) / a;
+            const double u = x[j] / half;
+            const double w = std::abs(u) < 1.0 ? windowI0[j] / i0Beta : 0.0;
+            row[j] = sinc * fc * w;
+        }
     };
     auto store = [&](const double* row, int l) {
         double sum = 0.0;
@@ -59,10 +130,8 @@ void buildRows(const SincTable& t, int firstPair, int endPair, double beta, doub
     {
         const double f = (double) l / (double) t.phases;
         for (int j = 0; j < taps; ++j)
-        {
             offA[j] = j - t.centre - f;
-            rowA[j] = coefficient(offA[j]);
-        }
+        coefficients(offA, rowA);
         store(rowA, l);
         const int m = t.phases - l;
         if (m == l)

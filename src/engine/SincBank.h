@@ -34,6 +34,12 @@ public:
     SincBank(int taps, int phases, double beta, double cutoff, double ratioStep, double topRatio);
 };
 
+// The zeroth-order modified Bessel function of the first kind (the Kaiser window's), by its
+// series; besselI0Of fills out[j] = besselI0(x[j]), four at a time where the processor allows
+// (the same values).
+double besselI0(double x) noexcept;
+void besselI0Of(const double* x, double* out, int n) noexcept;
+
 // The kernel a voice currently reads with.
 struct Interp
 {

@@ -1,7 +1,10 @@
 #include "engine/Warp.h"
 #include "engine/Interpolation.h"
+#include "engine/WarpReads.h"
+#include "engine/WarpSplice.h"
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace mvx::dsp
 {
@@ -35,128 +38,6 @@ inline int32_t shortHop(const Voice& v, const WarpCtx& ctx) noexcept
     return (int32_t) std::max(std::min((long) v.grainHalf, std::lround(0.01 * ctx.rate)), 32L);
 }
 
-// Normalised correlation of ref with cand at lag k, full sums.
-double correlation(const float* ref, const float* cand, int k, int length, double refEnergy) noexcept
-{
-    double num = 0.0, den = 0.0;
-    for (int j = 0; j < length; ++j)
-    {
-        const double c = cand[k + j];
-        num += (double) ref[j] * c;
-        den += c * c;
-    }
-    return num / std::sqrt(refEnergy * den + 1e-30);
-}
-
-// Lag of the first strictly greatest score ref . cand / |cand| over lags from..to (inclusive,
-// step), the sums over every sumStep-th frame; fallback when none scores.
-int bestLag(const float* ref, const float* cand, int from, int to, int step, int length, int sumStep,
-            int fallback) noexcept
-{
-    // Four lags at a time, each summed in its own j order as one lag alone would be (the same
-    // results), so the sums do not wait on each other.
-    int best = fallback;
-    double bestScore = -INFINITY;
-    for (int k = from; k <= to; k += 4 * step)
-    {
-        const int lanes = std::min(4, (to - k) / step + 1);
-        double num[4] = { 0.0, 0.0, 0.0, 0.0 }, den[4] = { 0.0, 0.0, 0.0, 0.0 };
-        if (lanes == 4)
-            for (int j = 0; j < length; j += sumStep)
-            {
-                const double r = ref[j];
-                for (int u = 0; u < 4; ++u)
-                {
-                    const double c = cand[k + u * step + j];
-                    num[u] += r * c;
-                    den[u] += c * c;
-                }
-            }
-        else   // the last few lags: only those in range are read
-            for (int j = 0; j < length; j += sumStep)
-            {
-                const double r = ref[j];
-                for (int u = 0; u < lanes; ++u)
-                {
-                    const double c = cand[k + u * step + j];
-                    num[u] += r * c;
-                    den[u] += c * c;
-                }
-            }
-        for (int u = 0; u < lanes; ++u)
-        {
-            const double score = num[u] / std::sqrt(den[u] + 1e-12);
-            if (score > bestScore)
-            {
-                bestScore = score;
-                best = k + u * step;
-            }
-        }
-    }
-    return best;
-}
-
-// Waveform-similarity splice: where near t (within s source frames) the source best continues
-// the current grain; returns t unchanged when the search cannot or need not run.
-double spliceTarget(Voice& v, WarpCtx& ctx, const Grain& current, double t, long s, long length) noexcept
-{
-    const long lagRange = std::min(s, 2048L);
-    if (lagRange < 1 || 2 * (lagRange + length) > kWarpScratch || ctx.spectralScratch == nullptr)
-        return t;
-    const int B = (int) lagRange;
-    const int L = (int) length;
-    float* ref = ctx.spectralScratch;
-    float* cand = ref + L;
-    const long p0 = std::lround(current.pos);
-    double refEnergy = 0.0;
-    for (int j = 0; j < L; ++j)
-    {
-        ref[j] = monoTap(v, p0 + j);
-        refEnergy += (double) ref[j] * ref[j];
-    }
-    if (refEnergy < 1e-10)
-        return t;   // silence: nothing to match
-    const long c0 = std::lround(t) - B;
-    for (int k = 0; k < 2 * B + L; ++k)
-        cand[k] = monoTap(v, c0 + k);
-
-    int best;
-    if (s >= 96)
-    {
-        const int q = std::max(B / 48, 1);
-        best = bestLag(ref, cand, 1, 2 * B - 1, q, L, q, B);
-        best = bestLag(ref, cand, std::max(best - q, 1), std::min(best + q, 2 * B - 1), 1, L, 1, best);
-    }
-    else
-        best = bestLag(ref, cand, 1, 2 * B - 1, 1, L, 1, B);
-
-    double delta = 0.0;
-    if (best >= 1 && best < 2 * B)
-    {
-        const double nm = correlation(ref, cand, best - 1, L, refEnergy);
-        const double n0 = correlation(ref, cand, best, L, refEnergy);
-        const double np = correlation(ref, cand, best + 1, L, refEnergy);
-        if (n0 < 0.999999999 && n0 >= nm && n0 >= np)
-        {
-            const double w = n0 > 0.0 ? (nm + np) / (2.0 * n0) : 2.0;
-            if (n0 > 0.0 && std::abs(w) < 0.999)
-            {
-                // the peak of a cosine through the three points
-                const double theta = std::acos(w);
-                delta = std::atan2(np - nm, 2.0 * n0 * std::sin(theta)) / theta;
-            }
-            else
-            {
-                const double d = nm - 2.0 * n0 + np;
-                if (d < 0.0)
-                    delta = 0.5 * (nm - np) / d;
-            }
-            delta = std::clamp(delta, -0.5, 0.5);
-        }
-    }
-    return (double) c0 + best + delta + (current.pos - (double) p0);
-}
-
 // Window weight of one grain at its age (before release, attack and limit).
 inline float grainWindow(const Grain& g) noexcept
 {
@@ -174,6 +55,47 @@ inline float grainWindow(const Grain& g) noexcept
     return 1.0f;
 }
 } // namespace
+
+void monoSpan(const Voice& v, long from, int count, float* out) noexcept
+{
+    const PlayMap& m = v.map;
+    const SrcRef& src = v.src;
+    // the frames monoTap reads straight from the buffer: before the loop's crossfade and inside the buffer
+    const long plainEnd = m.looping ? std::min<long>(m.length, (long) m.loopEnd - (m.loopMode == 1 ? m.crossfade : 0))
+                                    : (long) m.length;
+    long lo = std::max(from, 0L), hi = std::min(from + (long) count, plainEnd);
+    if (m.reverse)
+    {
+        lo = std::max(lo, (long) m.end - src.frames);
+        hi = std::min(hi, (long) m.end);
+    }
+    else
+    {
+        lo = std::max(lo, -(long) m.start);
+        hi = std::min(hi, (long) src.frames - m.start);
+    }
+    if (hi <= lo)
+        lo = hi = from + count;
+    for (long f = from; f < lo; ++f)
+        out[f - from] = monoTap(v, f);
+    float* o = out + (lo - from);
+    if (m.reverse)
+    {
+        const float* l = src.left + (m.end - 1 - lo);
+        const float* r = src.right + (m.end - 1 - lo);
+        for (long k = 0; k < hi - lo; ++k)
+            o[k] = 0.5f * (l[-k] + r[-k]);
+    }
+    else
+    {
+        const float* l = src.left + (m.start + lo);
+        const float* r = src.right + (m.start + lo);
+        for (long k = 0; k < hi - lo; ++k)
+            o[k] = 0.5f * (l[k] + r[k]);
+    }
+    for (long f = hi; f < from + count; ++f)
+        out[f - from] = monoTap(v, f);
+}
 
 void primeScanner(Voice& v, double x) noexcept
 {
@@ -221,16 +143,22 @@ void scanTo(Voice& v, double target) noexcept
     const int W = std::max(v.scanWindow, 1);
     const double limit = v.map.looping ? 1e300 : (double) v.map.length + W;
     const double spacing = 0.03 * v.bufferRate;
+    constexpr int kScanChunk = 256;
+    float mid[kScanChunk];
     for (int examined = 0; examined < 8192 && v.scanPosition + W <= target && v.scanPosition < limit; ++examined)
     {
         const long i = (long) v.scanPosition;
         double sum = 0.0;
         float peak = 0.0f;
-        for (int j = 0; j < W; ++j)
+        for (int j0 = 0; j0 < W; j0 += kScanChunk)
         {
-            const float m = monoTap(v, i + j);
-            sum += (double) m * m;
-            peak = std::max(peak, std::abs(m));
+            const int c = std::min(kScanChunk, W - j0);
+            monoSpan(v, i + j0, c, mid);
+            for (int j = 0; j < c; ++j)
+            {
+                sum += (double) mid[j] * mid[j];
+                peak = std::max(peak, std::abs(mid[j]));
+            }
         }
         const float E = (float) (sum / W);
         float avg = 0.0f;
@@ -358,13 +286,12 @@ void grainStart(Voice& v, WarpCtx& ctx, double start) noexcept
     scheduleNext(v, ctx);
 }
 
-void grainSample(Voice& v, WarpCtx& ctx, float& outL, float& outR) noexcept
+namespace
 {
-    outL = outR = 0.0f;
-    if (v.sourceEnded)
-        return;
+// The restart at an onset or the new grain due before the coming sample, if any.
+void grainEvents(Voice& v, WarpCtx& ctx) noexcept
+{
     const PlayMap& map = v.map;
-
     if (v.transientCountdown == 0)
     {
         // restart the grains just before the onset so that its attack plays once, at full level
@@ -408,62 +335,256 @@ void grainSample(Voice& v, WarpCtx& ctx, float& outL, float& outR) noexcept
         v.grainCountdown = v.lastHop = h;
         scheduleNext(v, ctx);
     }
+}
 
+// The limit fade's length in source frames.
+inline float limitFade(const Voice& v) noexcept { return (float) std::max(32.0 * v.warpStep, 1.0); }
+
+// Weight of grain g in the coming sample (its window, release, attack and limit fade; counts
+// the attack down).
+inline float grainWeight(Grain& g, float e) noexcept
+{
+    float w = grainWindow(g);
+    if (g.releasing)
+        w *= (float) g.releaseLeft / (float) g.releaseLength;
+    if (g.attackLeft >= 1)
+    {
+        w *= 1.0f - (float) g.attackLeft / (float) g.attackLength;
+        g.attackLeft -= 1;
+    }
+    if (g.pos >= g.limit)
+        w = 0.0f;
+    else if (g.pos > g.limit - e)
+        w *= (float) (g.limit - g.pos) / e;
+    return w;
+}
+
+// Moves grain k on by one sample; false once it has ended.
+inline bool advanceGrain(Voice& v, int k, double step) noexcept
+{
+    Grain& g = v.grains[k];
+    g.pos += step;
+    g.age += 1;
+    bool ends = (g.fadeOut >= 1 && g.age >= g.fadeIn + g.fadeOut) || g.pos >= g.limit;
+    if (g.releasing)
+    {
+        if (g.releaseLeft <= 1)
+            ends = true;
+        g.releaseLeft -= 1;
+    }
+    if (ends)
+    {
+        g.active = false;
+        if (v.currentGrain == k)
+            v.currentGrain = -1;
+    }
+    return !ends;
+}
+
+// Moves the read head on by one sample; any: a grain was active in it.
+inline void advanceHead(Voice& v, bool any) noexcept
+{
+    v.readHead += v.readStep;
+    v.grainCountdown -= 1;
+    if (v.transientCountdown >= 1)
+        v.transientCountdown -= 1;
+    if (!v.map.looping && v.readHead >= v.map.length)
+        v.headPastEnd = true;
+    if (!any && v.headPastEnd)
+        v.sourceEnded = true;
+}
+
+// Grain k over the next samples of a stretch of run: its read positions and weights into at
+// and w, and its state moved on, as run calls of grainWeight and advanceGrain would leave them
+// (stopping where the grain ends). The weights are computed phase by phase in loops without
+// branches (vector code, the same values lane by lane). Returns the samples it took part in.
+int grainStretch(Voice& v, int k, int run, float e, double* at, float* w) noexcept
+{
+    Grain& g = v.grains[k];
+    constexpr int kNever = 1 << 30;
+    // the samples up to the one in which the fade-out or the release ends the grain
+    const int byAge = g.fadeOut >= 1 ? std::max(g.fadeIn + g.fadeOut - g.age, 1) : kNever;
+    const int byRelease = g.releasing ? std::max(g.releaseLeft, 1) : kNever;
+    const int bound = std::min({ run, byAge, byRelease });
+    int count = 0;
+    bool hitLimit = false;
+    double p = g.pos;
+    while (count < bound)
+    {
+        at[count++] = p;
+        p += v.warpStep;
+        if (p >= g.limit)
+        {
+            hitLimit = true;
+            break;
+        }
+    }
+
+    const int age0 = g.age;
+    const int fadeIn = g.fadeIn;
+    const int inEnd = std::clamp(fadeIn - age0, 0, count);
+    const float fi = (float) fadeIn;
+    for (int j = 0; j < inEnd; ++j)
+    {
+        const float s = sinQuarter((float) (age0 + j) / fi);
+        w[j] = s * s;
+    }
+    if (g.fadeOut >= 1)
+    {
+        const float fo = (float) g.fadeOut;
+        int j = inEnd;
+        // four at a time: std::min(1, std::max(0, q)) as lane selects, the same values
+        typedef float Float4 __attribute__((vector_size(16)));
+        typedef int32_t Int4 __attribute__((vector_size(16)));
+        const Float4 zero = { 0.0f, 0.0f, 0.0f, 0.0f }, one = { 1.0f, 1.0f, 1.0f, 1.0f };
+        for (; j + 4 <= count; j += 4)
+        {
+            const int32_t d = age0 + j - fadeIn;
+            const Int4 ages = { d, d + 1, d + 2, d + 3 };
+            const Float4 q = __builtin_convertvector(ages, Float4) / fo;
+            const Float4 up = q > zero ? q : zero;
+            const Float4 x = up < one ? up : one;
+            const Float4 c = sinQuarter(one - x);
+            const Float4 c2 = c * c;
+            std::memcpy(w + j, &c2, sizeof c2);
+        }
+        for (; j < count; ++j)
+        {
+            const float x = std::min(1.0f, std::max(0.0f, (float) (age0 + j - fadeIn) / fo));
+            const float c = sinQuarter(1.0f - x);
+            w[j] = c * c;
+        }
+    }
+    else
+        std::fill(w + inEnd, w + count, 1.0f);
+    if (g.releasing)
+    {
+        const int left = g.releaseLeft;
+        const float length = (float) g.releaseLength;
+        for (int j = 0; j < count; ++j)
+            w[j] *= (float) (left - j) / length;
+        g.releaseLeft -= count;
+    }
+    if (g.attackLeft >= 1)
+    {
+        const int left = g.attackLeft;
+        const float length = (float) g.attackLength;
+        const int n = std::min(left, count);
+        for (int j = 0; j < n; ++j)
+            w[j] *= 1.0f - (float) (left - j) / length;
+        g.attackLeft = std::max(left - count, 0);
+    }
+    if (at[count - 1] > g.limit - e)
+        for (int j = 0; j < count; ++j)
+        {
+            if (at[j] >= g.limit)
+                w[j] = 0.0f;
+            else if (at[j] > g.limit - e)
+                w[j] *= (float) (g.limit - at[j]) / e;
+        }
+
+    g.pos = p;
+    g.age += count;
+    if (hitLimit || count == byAge || count == byRelease)
+    {
+        g.active = false;
+        if (v.currentGrain == k)
+            v.currentGrain = -1;
+    }
+    return count;
+}
+
+} // namespace
+
+void grainSample(Voice& v, WarpCtx& ctx, float& outL, float& outR) noexcept
+{
+    outL = outR = 0.0f;
+    if (v.sourceEnded)
+        return;
+    grainEvents(v, ctx);
     bool any = false;
     float sumL = 0.0f, sumR = 0.0f;
-    const float e = (float) std::max(32.0 * v.warpStep, 1.0);
+    const float e = limitFade(v);
     for (int k = 0; k < 6; ++k)
     {
         Grain& g = v.grains[k];
         if (!g.active)
             continue;
         any = true;
-        float w = grainWindow(g);
-        if (g.releasing)
-            w *= (float) g.releaseLeft / (float) g.releaseLength;
-        if (g.attackLeft >= 1)
-        {
-            w *= 1.0f - (float) g.attackLeft / (float) g.attackLength;
-            g.attackLeft -= 1;
-        }
-        if (g.pos >= g.limit)
-            w = 0.0f;
-        else if (g.pos > g.limit - e)
-            w *= (float) (g.limit - g.pos) / e;
+        const float w = grainWeight(g, e);
         if (w > 0.0f)
         {
-            const bool loopOn = map.looping && g.pos >= map.loopStart;
             float l, r;
-            readVirtual(map, v.src, v.interp, foldIntoLoop(map, g.pos), loopOn, true, l, r, ctx.tapsL, ctx.tapsR);
+            grainRead(v, ctx, g.pos, l, r);
             sumL += w * l;
             sumR += w * r;
         }
-        g.pos += v.warpStep;
-        g.age += 1;
-        bool ends = (g.fadeOut >= 1 && g.age >= g.fadeIn + g.fadeOut) || g.pos >= g.limit;
-        if (g.releasing)
-        {
-            if (g.releaseLeft <= 1)
-                ends = true;
-            g.releaseLeft -= 1;
-        }
-        if (ends)
-        {
-            g.active = false;
-            if (v.currentGrain == k)
-                v.currentGrain = -1;
-        }
+        advanceGrain(v, k, v.warpStep);
     }
     outL = sumL;
     outR = sumR;
+    advanceHead(v, any);
+}
 
-    v.readHead += v.readStep;
-    v.grainCountdown -= 1;
-    if (v.transientCountdown >= 1)
-        v.transientCountdown -= 1;
-    if (!map.looping && v.readHead >= map.length)
-        v.headPastEnd = true;
-    if (!any && v.headPastEnd)
-        v.sourceEnded = true;
+namespace
+{
+// Zeroes the first n samples of both channels with vector stores: a memset of a few dozen
+// floats (what the compiler makes of a plain loop, as a string store) costs more than the stores.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-loop-distribute-patterns")))
+#endif
+inline void clearStretch(float* l, float* r, int n) noexcept
+{
+    typedef float Float4 __attribute__((vector_size(16)));
+    const Float4 zero = { 0.0f, 0.0f, 0.0f, 0.0f };
+    int j = 0;
+    for (; j + 4 <= n; j += 4)
+    {
+        std::memcpy(l + j, &zero, sizeof zero);
+        std::memcpy(r + j, &zero, sizeof zero);
+    }
+    for (; j < n; ++j)
+        l[j] = r[j] = 0.0f;
+}
+} // namespace
+
+void grainRun(Voice& v, WarpCtx& ctx, float* outL, float* outR, int n) noexcept
+{
+    // Between two grain events no grain starts, so the grains can be rendered one after the
+    // other over the whole stretch: each sample still sums them in slot order, as one sample
+    // alone would (the same values), and each grain's weights and reads run in one loop.
+    double at[kStretch];
+    float w[kStretch];
+    int i = 0;
+    while (i < n)
+    {
+        if (v.sourceEnded)
+        {
+            std::fill(outL + i, outL + n, 0.0f);
+            std::fill(outR + i, outR + n, 0.0f);
+            return;
+        }
+        grainEvents(v, ctx);
+        int run = std::min({ n - i, kStretch, std::max(v.grainCountdown, 1) });
+        if (v.transientCountdown >= 0)
+            run = std::min(run, std::max(v.transientCountdown, 1));
+        float* l = outL + i;
+        float* r = outR + i;
+        clearStretch(l, r, run);
+        const float e = limitFade(v);
+        int busy = 0;   // samples of the stretch in which some grain was active
+        for (int k = 0; k < 6; ++k)
+        {
+            if (!v.grains[k].active)
+                continue;
+            const int count = grainStretch(v, k, run, e, at, w);
+            busy = std::max(busy, count);
+            addGrainReads(v, ctx, at, w, count, l, r);
+        }
+        int j = 0;
+        while (j < run && !v.sourceEnded)
+            advanceHead(v, j++ < busy);
+        i += j;
+    }
 }
 } // namespace mvx::dsp

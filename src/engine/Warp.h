@@ -48,6 +48,10 @@ inline double foldIntoLoop(const PlayMap& map, double x) noexcept
     return m <= map.loopLength - 1 ? map.loopStart + m : map.loopStart + period - m;
 }
 
+// The mid values (l + r) / 2 of source frames from .. from + count - 1 into out, read through
+// the loop once a frame has reached it (bounded: 0 outside the play region).
+void monoSpan(const Voice& v, long from, int count, float* out) noexcept;
+
 // Runs the transient scanner up to target: onsets ahead of the read head land in
 // voice.onsets (at most 8, ascending, at least 30 ms apart).
 void scanTo(Voice& v, double target) noexcept;
@@ -74,11 +78,16 @@ void grainStart(Voice& v, WarpCtx& ctx, double start) noexcept;
 // One output sample of a grain voice's source (0 once the source has ended).
 void grainSample(Voice& v, WarpCtx& ctx, float& l, float& r) noexcept;
 
-// sin(pi/2 x) for x in 0..1 (a ninth-order polynomial).
-inline float sinQuarter(float x) noexcept
+// n output samples of a grain voice's source: the values and the state of n grainSample calls,
+// each grain rendered over the stretches between grain events (what the renderer calls).
+void grainRun(Voice& v, WarpCtx& ctx, float* l, float* r, int n) noexcept;
+
+// sin(pi/2 x) for x in 0..1 (a ninth-order polynomial); also lane by lane on float vectors.
+template <typename F>
+inline F sinQuarter(F x) noexcept
 {
-    const float u = x * 1.5707963267948966f;
-    const float u2 = u * u;
+    const F u = x * 1.5707963267948966f;
+    const F u2 = u * u;
     return u * (1.0f + u2 * (-1.6666667e-1f + u2 * (8.3333333e-3f + u2 * (-1.9841270e-4f + u2 * 2.7557319e-6f))));
 }
 } // namespace mvx::dsp

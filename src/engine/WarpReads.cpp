@@ -1,0 +1,237 @@
+#include "engine/WarpReads.h"
+#include <algorithm>
+#include <cstring>
+
+namespace mvx::dsp
+{
+namespace
+{
+// Whether the read at pos takes its taps straight from the buffer (the test of interpolateAt;
+// bodyOnly: the taps must also stay in the loop before its crossfade).
+inline bool directTaps(const PlayMap& map, const SrcRef& src, const Interp& in, double pos, bool bodyOnly) noexcept
+{
+    const double a = map.reverse ? (double) (map.end - 1) - pos : (double) map.start + pos;
+    long i = (long) a;
+    if ((double) i > a)
+        --i;
+    const long first = i - in.centre;
+    const long last = first + in.taps - 1;
+    if (first < 0 || last >= src.frames)
+        return false;
+    const long v0 = map.reverse ? (long) map.end - 1 - last : first - map.start;
+    const long v1 = v0 + in.taps - 1;
+    if (v0 < 0 || v1 >= map.length)
+        return false;
+    return !bodyOnly || (v0 >= map.loopStart && v1 <= (long) map.loopEnd - map.crossfade - 1);
+}
+
+// Whether every grain read between positions lo and hi (lo <= hi, folded into the loop) is a
+// plain interpolation of buffer frames: no loop crossfade, no seam or edge. The tests hold at
+// both ends, so they hold between: the taps move monotonically with the position.
+bool plainSpan(const Voice& v, double lo, double hi) noexcept
+{
+    const PlayMap& map = v.map;
+    const bool loopOn = map.looping && hi >= map.loopStart;
+    if (loopOn != (map.looping && lo >= map.loopStart))
+        return false;
+    bool bodyOnly = false;
+    if (loopOn && map.loopMode == 1)
+    {
+        if (!(hi < (double) map.loopEnd))
+            return false;
+        if (map.crossfade > v.interp.taps / 2)
+        {
+            if (hi >= (double) (map.loopEnd - map.crossfade))
+                return false;
+        }
+        else
+            bodyOnly = true;
+    }
+    else if (loopOn)
+        bodyOnly = true;   // ping-pong: readVirtual keeps the taps inside the loop
+    return directTaps(map, v.src, v.interp, lo, bodyOnly) && directTaps(map, v.src, v.interp, hi, bodyOnly);
+}
+
+#if defined(__x86_64__)
+typedef float Float8 __attribute__((vector_size(32)));
+constexpr int kRowTaps = 512;   // widest kernel the row cache below serves
+
+__attribute__((target("avx2,fma"))) inline Float8 load8(const float* p) noexcept
+{
+    Float8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+__attribute__((target("avx2,fma"))) inline Float8 fma8(Float8 a, Float8 b, Float8 c) noexcept
+{
+    return __builtin_ia32_vfmaddps256(a, b, c);
+}
+
+__attribute__((target("avx2,fma"))) inline float sum8(Float8 v) noexcept
+{
+    return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]));
+}
+
+// The reads of one grain stretch with the AVX2 sinc kernel (kernels of a multiple of 16 taps),
+// each the value detail::sincDot gives: the same blended coefficient row, the same fused
+// products and the same order of sums. A grain at an exact step keeps its phase from read to
+// read (or, at half steps, alternates between two), so the last two blended rows are kept.
+template <bool stereo>
+__attribute__((target("avx2,fma"))) void sincReadsAvx2(const SincTable& level, bool exact, int centre,
+                                                       const float* frac, const long* first, const float* left,
+                                                       const float* right, int reads, float* outL,
+                                                       float* outR) noexcept
+{
+    alignas(32) float rows[2][kRowTaps];
+    const int taps = level.taps;
+    bool haveRow[2] = { false, false };
+    float rowPhase[2] = { 0.0f, 0.0f };
+    int older = 0;
+    for (int k = 0; k < reads; ++k)
+    {
+        const float f = frac[k];
+        const float* tl = left + first[k];
+        const float* tr = right + first[k];
+        if (exact && f == 0.0f)
+        {
+            outL[k] = tl[centre];
+            outR[k] = stereo ? tr[centre] : outL[k];
+            continue;
+        }
+        int slot = haveRow[0] && f == rowPhase[0] ? 0 : haveRow[1] && f == rowPhase[1] ? 1 : -1;
+        if (slot < 0)
+        {
+            slot = older;
+            older = 1 - older;
+            const auto [r0, r1, t] = detail::sincRows(level, f);
+            const Float8 tv = { t, t, t, t, t, t, t, t };
+            for (int j = 0; j < taps; j += 8)
+            {
+                const Float8 a = load8(r0 + j);
+                const Float8 c = fma8(tv, load8(r1 + j) - a, a);
+                std::memcpy(rows[slot] + j, &c, sizeof c);
+            }
+            haveRow[slot] = true;
+            rowPhase[slot] = f;
+        }
+        const float* row = rows[slot];
+        const Float8 zero = {};
+        Float8 al = zero, bl = zero, ar = zero, br = zero;
+        for (int j = 0; j < taps; j += 16)
+        {
+            const Float8 c0 = load8(row + j), c1 = load8(row + j + 8);
+            al = fma8(c0, load8(tl + j), al);
+            bl = fma8(c1, load8(tl + j + 8), bl);
+            if constexpr (stereo)
+            {
+                ar = fma8(c0, load8(tr + j), ar);
+                br = fma8(c1, load8(tr + j + 8), br);
+            }
+        }
+        const float tail = 0.0f;   // the kernel adds its (here empty) scalar tail
+        outL[k] = sum8(al + bl) + tail;
+        outR[k] = stereo ? sum8(ar + br) + tail : outL[k];
+    }
+}
+#endif
+
+} // namespace
+
+// Where the whole stretch reads plain buffer frames, the kernel runs straight on the buffer (the
+// values interpolateAt gives there); elsewhere every read goes the general way.
+void addGrainReads(Voice& v, WarpCtx& ctx, const double* at, const float* w, int count, float* outL,
+                   float* outR) noexcept
+{
+    if (count < 1)
+        return;
+    const PlayMap& map = v.map;
+    const SrcRef& src = v.src;
+    const Interp& in = v.interp;
+    // Positions folded into the loop (only where the fold is not the position itself). Within
+    // one pass of the loop the folded positions move as the unfolded ones do; where the stretch
+    // turns or wraps, they do not, and every read goes the general way.
+    const double* pos = at;
+    double folded[kStretch];
+    const double last = std::max(at[0], at[count - 1]);
+    if (map.looping && last >= map.loopStart && !(map.loopMode == 1 && last < (double) map.loopEnd))
+    {
+        for (int j = 0; j < count; ++j)
+            folded[j] = foldIntoLoop(map, at[j]);
+        pos = folded;
+    }
+    bool rising = true, falling = true;
+    for (int j = 1; j < count; ++j)
+    {
+        rising = rising && pos[j] >= pos[j - 1];
+        falling = falling && pos[j] <= pos[j - 1];
+    }
+    if (!(rising || falling) || !plainSpan(v, std::min(pos[0], pos[count - 1]), std::max(pos[0], pos[count - 1])))
+    {
+        for (int j = 0; j < count; ++j)
+            if (w[j] > 0.0f)
+            {
+                float l, r;
+                grainRead(v, ctx, at[j], l, r);
+                outL[j] += w[j] * l;
+                outR[j] += w[j] * r;
+            }
+        return;
+    }
+    // first where each read lies, then the reads, then the sums: the kernel calls in a loop of
+    // their own, with little to keep across them
+    const double top = (double) (map.end - 1), base = (double) map.start;
+    long first[kStretch];
+    float frac[kStretch], readL[kStretch], readR[kStretch];
+    int sample[kStretch];
+    int reads = 0;
+    for (int j = 0; j < count; ++j)
+    {
+        if (!(w[j] > 0.0f))
+            continue;
+        const double a = map.reverse ? top - pos[j] : base + pos[j];
+        long i = (long) a;
+        if ((double) i > a)
+            --i;
+        frac[reads] = (float) (a - (double) i);
+        first[reads] = i - in.centre;
+        sample[reads++] = j;
+    }
+    const float* left = src.left;
+    const float* right = src.right;
+    const bool stereo = src.stereo;
+    const bool exact = in.exact;
+    const int centre = in.centre;
+#if defined(__x86_64__)
+    if (in.level != nullptr && detail::useAvx2Fma && in.level->taps % 16 == 0 && in.level->taps <= kRowTaps)
+    {
+        if (stereo)
+            sincReadsAvx2<true>(*in.level, exact, centre, frac, first, left, right, reads, readL, readR);
+        else
+            sincReadsAvx2<false>(*in.level, exact, centre, frac, first, left, right, reads, readL, readR);
+    }
+    else
+#endif
+    for (int k = 0; k < reads; ++k)
+    {
+        if (exact && frac[k] == 0.0f)
+        {
+            readL[k] = left[first[k] + centre];
+            readR[k] = stereo ? right[first[k] + centre] : readL[k];
+        }
+        else if (in.level == nullptr)
+        {
+            readL[k] = detail::cubic(left + first[k], frac[k]);
+            readR[k] = stereo ? detail::cubic(right + first[k], frac[k]) : readL[k];
+        }
+        else
+            detail::sincDot(*in.level, frac[k], left + first[k], right + first[k], stereo, readL[k], readR[k]);
+    }
+    for (int k = 0; k < reads; ++k)
+    {
+        const int j = sample[k];
+        outL[j] += w[j] * readL[k];
+        outR[j] += w[j] * readR[k];
+    }
+}
+} // namespace mvx::dsp
