@@ -3,6 +3,8 @@
 // name part such as "eco" or "ultra off" runs only the engine cases that contain it)
 // Under callgrind (valgrind --tool=callgrind --collect-atstart=no ...) each case is dumped on
 // its own ("engine eco lp24", ...), so the dumps' totals give instructions per case.
+// With MVX_BENCH_DUMP set to a folder, each engine case also writes its output there as raw
+// interleaved 32-bit floats ("engine eco lp24.f32", ...), so that two builds' renders compare.
 #include "engine/Engine.h"
 #include "engine/EngineImpl.h"
 #include "import/Sf2Loader.h"
@@ -76,6 +78,10 @@ __attribute__((noinline)) Result renderEngine(const mvx::Instrument& inst, int q
     for (int k = 0; k < kKeys; ++k)
         notes.push_back({ mvx::MidiEvent::noteOn, (uint8_t) (kFirstKey + k), kVelocity / 127.0f, 0 });
     std::vector<float> l(kBlock), r(kBlock);
+    const char* dumpDir = std::getenv("MVX_BENCH_DUMP");
+    std::vector<float> dump;
+    if (dumpDir != nullptr)
+        dump.reserve((size_t) blocks * kBlock * 2);
     Result out;
     CALLGRIND_ZERO_STATS;
     CALLGRIND_START_INSTRUMENTATION;
@@ -84,10 +90,22 @@ __attribute__((noinline)) Result renderEngine(const mvx::Instrument& inst, int q
     {
         engine->process(l.data(), r.data(), kBlock, p, t, b == 0 ? notes.data() : nullptr, b == 0 ? kKeys : 0);
         out.voiceSamples += (double) engine->getStatus().activeVoices * kBlock;
+        if (dumpDir != nullptr)
+            for (int i = 0; i < kBlock; ++i)
+            {
+                dump.push_back(l[(size_t) i]);
+                dump.push_back(r[(size_t) i]);
+            }
     }
     out.seconds = threadSeconds() - t0;
     CALLGRIND_STOP_INSTRUMENTATION;
     CALLGRIND_DUMP_STATS_AT(name);
+    if (dumpDir != nullptr)
+        if (FILE* f = std::fopen((std::string(dumpDir) + "/" + name + ".f32").c_str(), "wb"))
+        {
+            std::fwrite(dump.data(), sizeof(float), dump.size(), f);
+            std::fclose(f);
+        }
     return out;
 }
 
@@ -171,10 +189,11 @@ int main(int argc, char** argv)
     const Result fluid = renderFluid(blocks, "fluidsynth 4-point");
     std::printf("%d-note chord, keys %d-%d velocity %d, %.1f s at %.0f Hz, block %d, one thread\n", kKeys, kFirstKey,
                 kFirstKey + kKeys - 1, kVelocity, seconds, kRate, kBlock);
-    std::printf("%-22s %9s %12s %16s %10s\n", "case", "CPU s", "% of core", "ns/voice-sample", "x fluid");
+    std::printf("%-22s %9s %12s %16s %10s %14s\n", "case", "CPU s", "% of core", "ns/voice-sample", "x fluid",
+                "voice-samples");
     auto row = [&](const char* name, const Result& r) {
-        std::printf("%-22s %9.3f %11.1f%% %16.2f %10.2f\n", name, r.seconds, 100.0 * r.seconds / seconds,
-                    r.nsPerVoiceSample(), fluid.seconds > 0.0 ? r.seconds / fluid.seconds : 0.0);
+        std::printf("%-22s %9.3f %11.1f%% %16.2f %10.2f %14.0f\n", name, r.seconds, 100.0 * r.seconds / seconds,
+                    r.nsPerVoiceSample(), fluid.seconds > 0.0 ? r.seconds / fluid.seconds : 0.0, r.voiceSamples);
     };
     row("fluidsynth 4-point", fluid);
     const char* qualities[] = { "eco", "high", "ultra" };

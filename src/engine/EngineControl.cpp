@@ -287,15 +287,8 @@ void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refre
 
     if (peek)
         return;
-    // A held or finished envelope repeats one value: one step stands for all n.
-    for (auto* e : { &v.filterEnv, &v.modEnv })
-    {
-        if (n > 0 && (e->stage == dsp::Envelope::sustainStage || e->stage == dsp::Envelope::idle))
-            e->next();
-        else
-            for (int i = 0; i < n; ++i)
-                e->next();
-    }
+    v.filterEnv.advance(n);
+    v.modEnv.advance(n);
     v.splitLeft = v.splitAt;
 }
 } // namespace mvx

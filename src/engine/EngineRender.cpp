@@ -12,41 +12,76 @@ namespace
 {
 enum class Kernel { cubic, sinc, exactSinc };
 
-template <Kernel K>
+// Every read of a plain run lies at a buffer position above 0, so the integer part is the floor.
+// A mono source fills the left channel only: the stages after the source read the right one
+// only for a stereo source.
+template <Kernel K, bool reverse, bool stereo>
 void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp& in, double& position, double& rate,
                 double rateStep, float* outL, float* outR, int k) noexcept
 {
     double p = position, d = rate;
     const long centre = in.centre;
+    const double base = reverse ? (double) (m.end - 1) : (double) m.start;
     for (int j = 0; j < k; ++j)
     {
-        const double a = m.reverse ? (double) (m.end - 1) - p : (double) m.start + p;
-        long i = (long) a;
-        if ((double) i > a)
-            --i;
+        const double a = reverse ? base - p : base + p;
+        const long i = (long) a;
         const float f = (float) (a - (double) i);
         const float* tl = src.left + (i - centre);
         const float* tr = src.right + (i - centre);
-        float l, r;
-        if (K == Kernel::exactSinc && f == 0.0f)
+        if constexpr (K == Kernel::exactSinc)
         {
-            l = tl[centre];
-            r = src.stereo ? tr[centre] : l;
+            if (f == 0.0f)
+            {
+                outL[j] = tl[centre];
+                if constexpr (stereo)
+                    outR[j] = tr[centre];
+            }
+            else
+            {
+                float l, r;
+                dsp::detail::sincDot(*in.level, f, tl, tr, stereo, l, r);
+                outL[j] = l;
+                if constexpr (stereo)
+                    outR[j] = r;
+            }
         }
-        else if (K == Kernel::cubic)
+        else if constexpr (K == Kernel::cubic)
         {
-            l = dsp::detail::cubic(tl, f);
-            r = src.stereo ? dsp::detail::cubic(tr, f) : l;
+            outL[j] = dsp::detail::cubic(tl, f);
+            if constexpr (stereo)
+                outR[j] = dsp::detail::cubic(tr, f);
         }
         else
-            dsp::detail::sincDot(*in.level, f, tl, tr, src.stereo, l, r);
-        outL[j] = l;
-        outR[j] = r;
+        {
+            float l, r;
+            dsp::detail::sincDot(*in.level, f, tl, tr, stereo, l, r);
+            outL[j] = l;
+            if constexpr (stereo)
+                outR[j] = r;
+        }
         p += d;
         d += rateStep;
     }
     position = p;
     rate = d;
+}
+
+template <Kernel K>
+void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp& in, double& position, double& rate,
+                double rateStep, float* outL, float* outR, int k) noexcept
+{
+    if (m.reverse)
+    {
+        if (src.stereo)
+            plainReads<K, true, true>(m, src, in, position, rate, rateStep, outL, outR, k);
+        else
+            plainReads<K, true, false>(m, src, in, position, rate, rateStep, outL, outR, k);
+    }
+    else if (src.stereo)
+        plainReads<K, false, true>(m, src, in, position, rate, rateStep, outL, outR, k);
+    else
+        plainReads<K, false, false>(m, src, in, position, rate, rateStep, outL, outR, k);
 }
 } // namespace
 
