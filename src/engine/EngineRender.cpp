@@ -3,6 +3,7 @@
 #include "engine/Interpolation.h"
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace mvx
 {
@@ -82,6 +83,84 @@ void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp
         plainReads<K, false, true>(m, src, in, position, rate, rateStep, outL, outR, k);
     else
         plainReads<K, false, false>(m, src, in, position, rate, rateStep, outL, outR, k);
+}
+
+// The output stage's mix: y = x × w per side (bufR is bufL for a mono source) added to out,
+// unless the running sum of all the y (in sample order, left then right) is not finite; returns
+// whether it was added. When every |x| and every |w| is at most 2^50, each |y| is at most 2^100
+// and 64 of them cannot overflow: the sum is then finite and is not formed at all.
+// wl/wr hold one weight per sample, or one for the whole run when constant.
+typedef float Lane4 __attribute__((vector_size(16)));
+typedef int32_t Mask4 __attribute__((vector_size(16)));
+
+inline Lane4 load4(const float* p) noexcept
+{
+    Lane4 x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+
+inline void store4(float* p, Lane4 x) noexcept { std::memcpy(p, &x, sizeof x); }
+
+inline Lane4 abs4(Lane4 x) noexcept
+{
+    const Mask4 m = { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
+    return (Lane4) ((Mask4) x & m);
+}
+
+constexpr float kMixBound = 1.1258999e15f;   // 2^50
+
+// Every |x| of the run at most 2^50 (false for NaN and infinities).
+inline bool boundedRun(const float* x, int n) noexcept
+{
+    const Lane4 bound = { kMixBound, kMixBound, kMixBound, kMixBound };
+    Mask4 ok = { -1, -1, -1, -1 };
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        ok &= abs4(load4(x + i)) <= bound;
+    bool fine = (ok[0] & ok[1] & ok[2] & ok[3]) != 0;
+    for (; i < n; ++i)
+        fine = fine && std::abs(x[i]) <= kMixBound;
+    return fine;
+}
+
+template <bool constant>
+bool mixVoice(const float* bufL, const float* bufR, const float* wl, const float* wr, float* outL, float* outR,
+              int n) noexcept
+{
+    auto w = [](const float* v, int i) { return constant ? v[0] : v[i]; };
+    const bool fine = boundedRun(bufL, n) && (bufR == bufL || boundedRun(bufR, n))
+                      && boundedRun(wl, constant ? 1 : n) && boundedRun(wr, constant ? 1 : n);
+    if (!fine)
+    {
+        float sum = 0.0f;
+        for (int i = 0; i < n; ++i)
+            sum += bufL[i] * w(wl, i) + bufR[i] * w(wr, i);
+        if (!std::isfinite(sum))
+            return false;
+    }
+    int i = 0;
+    if constexpr (constant)
+    {
+        const Lane4 a = { wl[0], wl[0], wl[0], wl[0] }, b = { wr[0], wr[0], wr[0], wr[0] };
+        for (; i + 4 <= n; i += 4)
+        {
+            store4(outL + i, load4(outL + i) + load4(bufL + i) * a);
+            store4(outR + i, load4(outR + i) + load4(bufR + i) * b);
+        }
+    }
+    else
+        for (; i + 4 <= n; i += 4)
+        {
+            store4(outL + i, load4(outL + i) + load4(bufL + i) * load4(wl + i));
+            store4(outR + i, load4(outR + i) + load4(bufR + i) * load4(wr + i));
+        }
+    for (; i < n; ++i)
+    {
+        outL[i] += bufL[i] * w(wl, i);
+        outR[i] += bufR[i] * w(wr, i);
+    }
+    return true;
 }
 } // namespace
 
@@ -332,62 +411,61 @@ void Engine::Impl::renderVoice(dsp::Voice& v, float* outL, float* outR, int n) n
     }
     v.freshVoice = false;
 
-    float sum = 0.0f;
+    // Envelope times gain per sample, then the run scaled and mixed four samples at a time:
+    // y = x × (e × gain), exactly as one sample at a time.
+    float wl[32], wr[32];
+    bool constant = false;
     if (v.ampEnv.stage == dsp::Envelope::sustainStage && !v.fading)
     {
         // held note: the envelope stays at the sustain level (what next() returns there)
         const float e = v.ampEnv.level = v.ampEnv.sustain;
         float g0 = v.gains[0], g1 = v.gains[1];
         const float s0 = v.gainSteps[0], s1 = v.gainSteps[1];
-        for (int i = 0; i < n; ++i)
+        if (s0 == 0.0f && s1 == 0.0f)
         {
-            g0 += s0;
-            g1 += s1;
-            const float l = bufL[i];
-            const float r = stereo ? bufR[i] : l;
-            const float yl = l * (e * g0);
-            const float yr = r * (e * g1);
-            bufL[i] = yl;
-            bufR[i] = yr;
-            sum += yl + yr;
+            // adding a zero step leaves the gains as they are
+            constant = true;
+            wl[0] = e * g0;
+            wr[0] = e * g1;
         }
+        else
+            for (int i = 0; i < n; ++i)
+            {
+                g0 += s0;
+                g1 += s1;
+                wl[i] = e * g0;
+                wr[i] = e * g1;
+            }
         v.gains[0] = g0;
         v.gains[1] = g1;
     }
     else
         for (int i = 0; i < n; ++i)
-    {
-        float e = v.ampEnv.next();
-        if (v.fading)
         {
-            const float t = (float) v.fadeLeft / (float) v.fadeLength;
-            e *= t * t * (3.0f - 2.0f * t);
-            if (v.fadeLeft > 0)
-                v.fadeLeft -= 1;
+            float e = v.ampEnv.next();
+            if (v.fading)
+            {
+                const float t = (float) v.fadeLeft / (float) v.fadeLength;
+                e *= t * t * (3.0f - 2.0f * t);
+                if (v.fadeLeft > 0)
+                    v.fadeLeft -= 1;
+            }
+            v.gains[0] += v.gainSteps[0];
+            v.gains[1] += v.gainSteps[1];
+            wl[i] = e * v.gains[0];
+            wr[i] = e * v.gains[1];
         }
-        v.gains[0] += v.gainSteps[0];
-        v.gains[1] += v.gainSteps[1];
-        const float l = bufL[i];
-        const float r = stereo ? bufR[i] : l;
-        const float yl = l * (e * v.gains[0]);
-        const float yr = r * (e * v.gains[1]);
-        bufL[i] = yl;
-        bufR[i] = yr;
-        sum += yl + yr;
-    }
 
     const float product = v.ampEnv.level * v.velocityGain;
     v.level = product < 0.0f ? 0.0f : std::min(1.0f, product);
     // A voice that went non-finite ends silently without touching what the other voices mixed in.
-    if (!std::isfinite(sum))
+    const float* right = stereo ? bufR : bufL;
+    const bool mixed = constant ? mixVoice<true>(bufL, right, wl, wr, outL, outR, n)
+                                : mixVoice<false>(bufL, right, wl, wr, outL, outR, n);
+    if (!mixed)
     {
         endVoice(v);
         return;
-    }
-    for (int i = 0; i < n; ++i)
-    {
-        outL[i] += bufL[i];
-        outR[i] += bufR[i];
     }
     if (v.sourceEnded || v.ampEnv.stage == dsp::Envelope::idle
         || (v.ampEnv.stage == dsp::Envelope::sustainStage && v.ampEnv.level <= 0.0f) || (v.fading && v.fadeLeft <= 0))
