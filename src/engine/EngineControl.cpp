@@ -66,11 +66,9 @@ void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refre
     const bool jump = v.jumpPending || peek;
     v.jumpPending = false;
 
-    float m[13];
-    if (usesLfoRate)
+    float m[13] {};
+    if (usesLfoRate && anySlot)
         matrix(v, m);
-    else
-        std::fill(m, m + 13, 0.0f);
     if (!peek)
         v.splitAt = 0;
     auto noteSplit = [&v](int at) {
@@ -138,7 +136,8 @@ void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refre
         }
     }
 
-    matrix(v, m);
+    if (anySlot)
+        matrix(v, m);
     if (outputs != nullptr)
         std::copy(m, m + 13, outputs);
 

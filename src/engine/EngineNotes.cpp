@@ -296,7 +296,8 @@ bool Engine::Impl::bindZone(dsp::Voice& v, const Zone& zone) noexcept
     v.bufferRate = rate;
     v.oneShot = oneShot;
     v.map = m;
-    v.seam.taps = 0;   // the seam follows the map
+    v.seam.taps = 0;   // the seam and the run bounds follow the map
+    v.plainBounds.taps = 0;
     v.zoneGain = std::pow(10.0f, std::clamp(zone.gain, -60.0f, 24.0f) / 20.0f);
     v.chokeGroup = zone.chokeGroup;
     return true;

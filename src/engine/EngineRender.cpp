@@ -180,30 +180,40 @@ int Engine::Impl::plainRun(dsp::Voice& v, float* outL, float* outR, int count) n
     if (!(rmax > 0.0 && rmax < 1e6 && v.rate > 0.0))
         return 0;
     const dsp::Interp& in = v.interp;
-    // allowed virtual tap indices, and the bound every position of the run stays below
-    double lo = m.reverse ? (double) (m.end - v.src.frames) : (double) -m.start;
-    double hi = m.reverse ? (double) (m.end - 1) : (double) (v.src.frames - 1 - m.start);
-    double below;
-    if (m.loopMode == 0)
-        below = (double) m.length - (double) (m.fadeOut > 0 ? m.fadeOut : m.endRamp);
-    else if (!v.inLoop)
-        below = m.loopStart;
-    else if (m.crossfade > in.taps / 2)
-        below = m.loopEnd - m.crossfade;
-    else
+    auto& bounds = v.plainBounds;
+    if (bounds.taps != in.taps || bounds.inLoop != v.inLoop)
     {
-        lo = std::max(lo, (double) m.loopStart);
-        hi = std::min(hi, (double) (m.loopEnd - m.crossfade - 1));
-        below = m.loopEnd;
+        // allowed virtual tap indices, and the bound every position of a run stays below
+        double lo = m.reverse ? (double) (m.end - v.src.frames) : (double) -m.start;
+        double hi = m.reverse ? (double) (m.end - 1) : (double) (v.src.frames - 1 - m.start);
+        double below;
+        if (m.loopMode == 0)
+            below = (double) m.length - (double) (m.fadeOut > 0 ? m.fadeOut : m.endRamp);
+        else if (!v.inLoop)
+            below = m.loopStart;
+        else if (m.crossfade > in.taps / 2)
+            below = m.loopEnd - m.crossfade;
+        else
+        {
+            lo = std::max(lo, (double) m.loopStart);
+            hi = std::min(hi, (double) (m.loopEnd - m.crossfade - 1));
+            below = m.loopEnd;
+        }
+        // the taps of a read at p lie within p - taps - 1 .. p + taps + 1
+        const double reach = in.taps + 2.0;
+        bounds.lowest = lo + reach;
+        bounds.limit = std::min(below - 1.0, hi - reach);
+        bounds.taps = in.taps;
+        bounds.inLoop = v.inLoop;
     }
-    // the taps of a read at p lie within p - taps - 1 .. p + taps + 1
-    const double reach = in.taps + 2.0;
-    if (p0 - reach < lo)
+    if (p0 < bounds.lowest)
         return 0;
-    const double limit = std::min(below - 1.0, hi - reach) - p0;
+    const double limit = bounds.limit - p0;
     if (!(limit > rmax))
         return 0;
-    const int k = (int) std::min((double) count, std::floor(limit / rmax) - 1.0);
+    // far from the bound (the usual case) the whole count fits without the division
+    const int k = limit > (count + 2.0) * rmax ? count
+                                               : (int) std::min((double) count, std::floor(limit / rmax) - 1.0);
     if (k < 1)
         return 0;
     if (in.level == nullptr)

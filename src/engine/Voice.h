@@ -44,6 +44,15 @@ struct Voice
     // play map, and the unrolled taps around its loop seams (built on first need)
     PlayMap map;
     TapSeams seam;
+    // Where plain runs can read straight from the buffer, for the kernel size and loop state
+    // they were worked out for (taps 0: not yet).
+    struct PlainBounds
+    {
+        int32_t taps = 0;
+        bool inLoop = false;
+        double lowest = 0.0;   // the least position
+        double limit = 0.0;    // every position stays below it
+    } plainBounds;
 
     // note
     int32_t note = 0;
