@@ -11,6 +11,30 @@ namespace mvx
 
 namespace
 {
+using dsp::detail::Lane4;
+using dsp::detail::load4;
+typedef int32_t Mask4 __attribute__((vector_size(16)));
+
+inline void store4(float* p, Lane4 x) noexcept { std::memcpy(p, &x, sizeof x); }
+
+// Four cubic reads at once, one per lane: rows[j] points at the four taps of read j. The same
+// operations in the same order as detail::cubic, so each lane is the scalar result.
+inline Lane4 cubic4(const float* const* rows, Lane4 f) noexcept
+{
+    typedef int32_t Index4 __attribute__((vector_size(16)));
+    const Lane4 a = load4(rows[0]), b = load4(rows[1]), c = load4(rows[2]), d = load4(rows[3]);
+    const Lane4 ab0 = __builtin_shuffle(a, b, Index4 { 0, 4, 1, 5 }), cd0 = __builtin_shuffle(c, d, Index4 { 0, 4, 1, 5 });
+    const Lane4 ab1 = __builtin_shuffle(a, b, Index4 { 2, 6, 3, 7 }), cd1 = __builtin_shuffle(c, d, Index4 { 2, 6, 3, 7 });
+    const Lane4 y0 = __builtin_shuffle(ab0, cd0, Index4 { 0, 1, 4, 5 });
+    const Lane4 y1 = __builtin_shuffle(ab0, cd0, Index4 { 2, 3, 6, 7 });
+    const Lane4 y2 = __builtin_shuffle(ab1, cd1, Index4 { 0, 1, 4, 5 });
+    const Lane4 y3 = __builtin_shuffle(ab1, cd1, Index4 { 2, 3, 6, 7 });
+    const Lane4 c1 = 0.5f * (y2 - y0);
+    const Lane4 c2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
+    const Lane4 c3 = 0.5f * (y3 - y0) + 1.5f * (y1 - y2);
+    return ((c3 * f + c2) * f + c1) * f + y1;
+}
+
 enum class Kernel { cubic, sinc, exactSinc };
 
 // Every read of a plain run lies at a buffer position above 0, so the integer part is the floor.
@@ -23,7 +47,29 @@ void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp
     double p = position, d = rate;
     const long centre = in.centre;
     const double base = reverse ? (double) (m.end - 1) : (double) m.start;
-    for (int j = 0; j < k; ++j)
+    int j = 0;
+    if constexpr (K == Kernel::cubic)
+        for (; j + 4 <= k; j += 4)
+        {
+            const float* rowsL[4];
+            const float* rowsR[4];
+            float fr[4];
+            for (int q = 0; q < 4; ++q)
+            {
+                const double a = reverse ? base - p : base + p;
+                const long i = (long) a;
+                fr[q] = (float) (a - (double) i);
+                rowsL[q] = src.left + (i - centre);
+                rowsR[q] = src.right + (i - centre);
+                p += d;
+                d += rateStep;
+            }
+            const Lane4 f = load4(fr);
+            store4(outL + j, cubic4(rowsL, f));
+            if constexpr (stereo)
+                store4(outR + j, cubic4(rowsR, f));
+        }
+    for (; j < k; ++j)
     {
         const double a = reverse ? base - p : base + p;
         const long i = (long) a;
@@ -90,17 +136,6 @@ void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp
 // whether it was added. When every |x| and every |w| is at most 2^50, each |y| is at most 2^100
 // and 64 of them cannot overflow: the sum is then finite and is not formed at all.
 // wl/wr hold one weight per sample, or one for the whole run when constant.
-typedef float Lane4 __attribute__((vector_size(16)));
-typedef int32_t Mask4 __attribute__((vector_size(16)));
-
-inline Lane4 load4(const float* p) noexcept
-{
-    Lane4 x;
-    std::memcpy(&x, p, sizeof x);
-    return x;
-}
-
-inline void store4(float* p, Lane4 x) noexcept { std::memcpy(p, &x, sizeof x); }
 
 inline Lane4 abs4(Lane4 x) noexcept
 {
