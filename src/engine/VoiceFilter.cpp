@@ -143,12 +143,10 @@ void VoiceFilter::noteStart()
     driveTarget = 1.0f;
 }
 
-VoiceFilter::ControlResult VoiceFilter::control(const ControlInput& in, int n, bool refresh, bool jump, double sampleRate)
+VoiceFilter::ControlResult VoiceFilter::controlFull(const ControlInput& in, int n, bool refresh, bool jump,
+                                                     double sampleRate)
 {
-    // nearest integer, halves away from zero, limited to 0..7 (a negative or NaN value is 0;
-    // below 8 the conversion's truncation is the library's)
-    const float tt = in.filtType;
-    const int t = tt >= 8.0f ? 7 : tt >= 0.0f ? std::min((int) (tt + 0.5f), 7) : 0;
+    const int t = typeOf(in.filtType);
     const double rate = sampleRate > 0.0 ? sampleRate : 48000.0;
 
     if (t == 0)
