@@ -46,6 +46,7 @@ Engine::Impl::Impl()
     seamStore.assign((size_t) (2 * seamCapacity * kNumVoices), 0.0f);
     renderLeft.assign(32, 0.0f);
     renderRight.assign(32, 0.0f);
+    lanedScratch.assign((size_t) (64 * kNumVoices), 0.0f);
     readBlockParams();
 }
 
@@ -181,24 +182,7 @@ void Engine::Impl::process(float* left, float* right, int n, const Params& p, co
 
         std::fill(left + pos, left + pos + m, 0.0f);
         std::fill(right + pos, right + pos + m, 0.0f);
-        for (auto& v : voiceSlots)
-        {
-            int done = 0;
-            while (done < m && v.active)
-            {
-                int k = m - done;
-                if (v.splitLeft > 0)
-                    k = std::min(k, v.splitLeft);
-                renderVoice(v, left + pos + done, right + pos + done, k);
-                done += k;
-                if (v.splitLeft > 0)
-                {
-                    v.splitLeft -= k;
-                    if (v.splitLeft <= 0 && v.active)
-                        voiceControl(v, std::max(1, samplesToTick - done), nullptr, false, true);
-                }
-            }
-        }
+        renderVoices(left + pos, right + pos, m);
 
         for (int i = pos; i < pos + m; ++i)
         {

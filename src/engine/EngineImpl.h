@@ -1,6 +1,7 @@
 #pragma once
 // The engine's private state. Only the engine and its tests include this.
 #include "engine/Engine.h"
+#include "engine/FilterLanes.h"
 #include "engine/Spectral.h"
 #include "engine/Voice.h"
 #include <atomic>
@@ -84,6 +85,11 @@ struct Engine::Impl
     std::vector<float> tapsL, tapsR;
     std::vector<float> spectralScratch;
     std::vector<float> renderLeft, renderRight;
+    // Voices whose filters run side by side: each slot's source stage lands in its own 2 x 32
+    // floats, the filters run together, then the voices are mixed in slot order.
+    std::vector<float> lanedScratch;
+    dsp::FilterLanes filterLanes;
+    bool laned[kNumVoices] {};
     std::vector<float> seamStore;   // per voice slot: left then right, tapSeamsCapacity floats each
     long seamCapacity = 0;
     dsp::WarpCtx spectralContext;
@@ -180,7 +186,11 @@ struct Engine::Impl
     void configureEnvelopes(dsp::Voice& v) noexcept;
     void matrix(const dsp::Voice& v, float* out) const noexcept;
     void voiceControl(dsp::Voice& v, int n, float* outputs, bool refresh, bool peek) noexcept;
+    void renderVoices(float* outL, float* outR, int m) noexcept;
     void renderVoice(dsp::Voice& v, float* outL, float* outR, int n) noexcept;
+    void renderSource(dsp::Voice& v, float* bufL, float* bufR, int n) noexcept;
+    void dcBlock(dsp::Voice& v, float* bufL, float* bufR, int n) noexcept;
+    void renderOutput(dsp::Voice& v, float* bufL, float* bufR, float* outL, float* outR, int n) noexcept;
     int plainRun(dsp::Voice& v, float* outL, float* outR, int count) noexcept;
 
     // instrument hand-over

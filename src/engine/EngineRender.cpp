@@ -260,11 +260,88 @@ int Engine::Impl::plainRun(dsp::Voice& v, float* outL, float* outR, int count) n
     return k;
 }
 
+// Every active voice's next m samples (at most a control tick) added to outL/outR. Voices that
+// split inside the run render on their own; of the others, those whose filter fits the lanes
+// render their sources first, are filtered together, and are mixed in slot order with the rest,
+// so every output sample sums the voices in the same order as one voice at a time would.
+void Engine::Impl::renderVoices(float* outL, float* outR, int m) noexcept
+{
+    filterLanes.clear();
+    int lanedVoices = 0;
+    for (int s = 0; s < kNumVoices; ++s)
+    {
+        dsp::Voice& v = voiceSlots[s];
+        laned[s] = false;
+        if (!v.active || v.warpMode != 0 || m <= 0 || m > 32 || (v.splitLeft > 0 && v.splitLeft < m) || v.filter.isOff()
+            || !dsp::FilterLanes::fits(v.filter))
+            continue;
+        float* bufL = lanedScratch.data() + 64 * s;
+        float* bufR = bufL + 32;
+        renderSource(v, bufL, bufR, m);
+        if (!filterLanes.add(v.filter, bufL, bufR, v.src.stereo))
+        {
+            // cannot happen with two lanes per slot; rendered alone, all the same
+            v.filter.processFilter(bufL, bufR, m, v.src.stereo);
+        }
+        laned[s] = true;
+        ++lanedVoices;
+    }
+    if (lanedVoices > 0)
+        filterLanes.run(m);
+
+    for (int s = 0; s < kNumVoices; ++s)
+    {
+        dsp::Voice& v = voiceSlots[s];
+        int done = 0;
+        if (laned[s])
+        {
+            float* bufL = lanedScratch.data() + 64 * s;
+            dcBlock(v, bufL, bufL + 32, m);
+            v.freshVoice = false;
+            renderOutput(v, bufL, bufL + 32, outL, outR, m);
+            done = m;
+            if (v.splitLeft > 0)
+            {
+                v.splitLeft -= m;
+                if (v.splitLeft <= 0 && v.active)
+                    voiceControl(v, std::max(1, samplesToTick - done), nullptr, false, true);
+            }
+        }
+        while (done < m && v.active)
+        {
+            int k = m - done;
+            if (v.splitLeft > 0)
+                k = std::min(k, v.splitLeft);
+            renderVoice(v, outL + done, outR + done, k);
+            done += k;
+            if (v.splitLeft > 0)
+            {
+                v.splitLeft -= k;
+                if (v.splitLeft <= 0 && v.active)
+                    voiceControl(v, std::max(1, samplesToTick - done), nullptr, false, true);
+            }
+        }
+    }
+}
+
 void Engine::Impl::renderVoice(dsp::Voice& v, float* outL, float* outR, int n) noexcept
 {
     n = std::min(n, 32);
     float* bufL = renderLeft.data();
     float* bufR = renderRight.data();
+    renderSource(v, bufL, bufR, n);
+    if (!v.filter.isOff())
+    {
+        v.filter.process(bufL, bufR, n, v.src.stereo, v.freshVoice);
+        dcBlock(v, bufL, bufR, n);
+    }
+    v.freshVoice = false;
+    renderOutput(v, bufL, bufR, outL, outR, n);
+}
+
+// Source and vintage stages into bufL/bufR (n at most 32).
+void Engine::Impl::renderSource(dsp::Voice& v, float* bufL, float* bufR, int n) noexcept
+{
     const bool stereo = v.src.stereo;
     const auto& m = v.map;
 
@@ -425,36 +502,41 @@ void Engine::Impl::renderVoice(dsp::Voice& v, float* outL, float* outR, int n) n
         }
     }
 
-    if (!v.filter.isOff())
+}
+
+// The DC blocker after the filter (only while wanted or fading out).
+void Engine::Impl::dcBlock(dsp::Voice& v, float* bufL, float* bufR, int n) noexcept
+{
+    if (!(v.dcWanted || v.dcMix > 0.0f))
+        return;
+    const float target = v.dcWanted ? 1.0f : 0.0f;
+    float mix = v.dcMix < 0.0f ? target : v.dcMix;
+    const int channels = v.src.stereo ? 2 : 1;
+    float* bufs[2] = { bufL, bufR };
+    for (int i = 0; i < n; ++i)
     {
-        v.filter.process(bufL, bufR, n, stereo, v.freshVoice);
-        if (v.dcWanted || v.dcMix > 0.0f)
+        if (mix < target)
+            mix = std::min(target, mix + dcStep);
+        else if (mix > target)
+            mix = std::max(target, mix - dcStep);
+        for (int c = 0; c < channels; ++c)
         {
-            const float target = v.dcWanted ? 1.0f : 0.0f;
-            float mix = v.dcMix < 0.0f ? target : v.dcMix;
-            const int channels = stereo ? 2 : 1;
-            float* bufs[2] = { bufL, bufR };
-            for (int i = 0; i < n; ++i)
-            {
-                if (mix < target)
-                    mix = std::min(target, mix + dcStep);
-                else if (mix > target)
-                    mix = std::max(target, mix - dcStep);
-                for (int c = 0; c < channels; ++c)
-                {
-                    const float x = bufs[c][i];
-                    const float y = dcPole * v.dcOutput[c] + (x - v.dcInput[c]);
-                    bufs[c][i] = mix >= 1.0f ? y : x + (y - x) * mix;
-                    v.dcInput[c] = x;
-                    v.dcOutput[c] = y;
-                }
-            }
-            if (mix <= 0.0f && !v.dcWanted)
-                v.dcInput[0] = v.dcInput[1] = v.dcOutput[0] = v.dcOutput[1] = 0.0f;
-            v.dcMix = mix;
+            const float x = bufs[c][i];
+            const float y = dcPole * v.dcOutput[c] + (x - v.dcInput[c]);
+            bufs[c][i] = mix >= 1.0f ? y : x + (y - x) * mix;
+            v.dcInput[c] = x;
+            v.dcOutput[c] = y;
         }
     }
-    v.freshVoice = false;
+    if (mix <= 0.0f && !v.dcWanted)
+        v.dcInput[0] = v.dcInput[1] = v.dcOutput[0] = v.dcOutput[1] = 0.0f;
+    v.dcMix = mix;
+}
+
+// Envelope, gains and the mix into outL/outR; then the tests that end the voice.
+void Engine::Impl::renderOutput(dsp::Voice& v, float* bufL, float* bufR, float* outL, float* outR, int n) noexcept
+{
+    const bool stereo = v.src.stereo;
 
     // Envelope times gain per sample, then the run scaled and mixed four samples at a time:
     // y = x × (e × gain), exactly as one sample at a time.
