@@ -5,6 +5,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace mvx
 {
@@ -119,7 +120,11 @@ void Engine::Impl::process(float* left, float* right, int n, const Params& p, co
     n = std::max(n, 0);   // a run of 0 samples still applies its events
     if (events == nullptr)
         numEvents = 0;
-    params = p;
+    if (std::memcmp(&params, &p, sizeof p) != 0)
+    {
+        params = p;
+        controlGeneration = controlGeneration == 0xFFFFFFFFu ? 1 : controlGeneration + 1;
+    }
     transport = t;
     readBlockParams();
     tickOffset = 0;

@@ -119,6 +119,9 @@ struct Engine::Impl
     int32_t globalLfoJump[2] = { 0, 0 };
 
     bool usesLfo1 = true, usesLfo2 = true, usesLfoRate = true;
+    // Changes whenever a process call brings parameters other than the last call's: a voice's
+    // steady ticks (voiceControl) hold only while it is unchanged. Never 0.
+    uint32_t controlGeneration = 1;
     // Read once per process call, when the parameters are copied: the same for every voice.
     dsp::Envelope ampShape, filterShape, modShape;   // coefficients only
     int32_t slotSource[8] {}, slotTarget[8] {};
@@ -186,6 +189,8 @@ struct Engine::Impl
     void configureEnvelopes(dsp::Voice& v) noexcept;
     void matrix(const dsp::Voice& v, float* out) const noexcept;
     void voiceControl(dsp::Voice& v, int n, float* outputs, bool refresh, bool peek) noexcept;
+    void advanceLfo(dsp::Voice& v, int k, double d, int n) noexcept;
+    bool steadyAfterTick(const dsp::Voice& v) const noexcept;
     void renderVoices(float* outL, float* outR, int m) noexcept;
     void renderVoice(dsp::Voice& v, float* outL, float* outR, int n) noexcept;
     void renderSource(dsp::Voice& v, float* bufL, float* bufR, int n) noexcept;

@@ -86,6 +86,7 @@ struct Voice
     int32_t splitLeft = 0;
     bool jumpPending = false;
     bool controlled = false;
+    uint32_t steadyGeneration = 0;   // the engine's control generation it is steady under; 0: not steady
 
     // control
     double glideOffset = 0.0;   // semitones still to glide, signed
