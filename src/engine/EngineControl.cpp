@@ -59,23 +59,26 @@ void Engine::Impl::configureEnvelopes(dsp::Voice& v) noexcept
     take(v.modEnv, modShape);
 }
 
+namespace
+{
 // A retriggered LFO's phase moves on by n samples at d per sample; wrapping draws its new
 // random values.
-void Engine::Impl::advanceLfo(dsp::Voice& v, int k, double d, int n) noexcept
+inline void advanceLfo(Engine::Impl& e, dsp::Voice& v, int k, double d, int n) noexcept
 {
-    v.lfoPhase[k] += d * n;
-    if (v.lfoPhase[k] >= 1.0)
+    double phase = v.lfoPhase[k] + d * n;
+    if (phase >= 1.0)
     {
-        const bool twoOrMore = v.lfoPhase[k] >= 2.0;
-        v.lfoPhase[k] -= std::floor(v.lfoPhase[k]);
-        v.lfoHold[k] = draw();
-        v.lfoDriftFrom[k] = twoOrMore ? draw() : v.lfoDriftTo[k];
-        v.lfoDriftTo[k] = draw();
+        const bool twoOrMore = phase >= 2.0;
+        phase -= std::floor(phase);
+        v.lfoHold[k] = e.draw();
+        v.lfoDriftFrom[k] = twoOrMore ? e.draw() : v.lfoDriftTo[k];
+        v.lfoDriftTo[k] = e.draw();
     }
-    if (v.lfoPhase[k] < 0.0)
-        v.lfoPhase[k] = 0.0;
+    if (phase < 0.0)
+        phase = 0.0;
+    v.lfoPhase[k] = phase;
     if (v.lfoFade[k] < 1.0f)
-        v.lfoFade[k] = (float) std::min(1.0, v.lfoFade[k] + n / blockLfo[k].fadeSamples);
+        v.lfoFade[k] = (float) std::min(1.0, v.lfoFade[k] + n / e.blockLfo[k].fadeSamples);
 }
 
 // Whether the tick just computed leaves the voice steady: with the same engine inputs
@@ -83,22 +86,23 @@ void Engine::Impl::advanceLfo(dsp::Voice& v, int k, double d, int n) noexcept
 // kernel, filter coefficients, drive and gains, and change nothing but the LFO phases. So it
 // holds for no matrix or LFO use, no glide, the filter and modulation envelopes held or done
 // (at the levels the tick read), settled gains, and a drive (if any) at rest.
-bool Engine::Impl::steadyAfterTick(const dsp::Voice& v) const noexcept
+inline bool steadyAfterTick(const Engine::Impl& e, const dsp::Voice& v) noexcept
 {
-    auto held = [](const dsp::Envelope& e) {
-        return e.stage == dsp::Envelope::sustainStage || e.stage == dsp::Envelope::idle;
+    auto held = [](const dsp::Envelope& env) {
+        return env.stage == dsp::Envelope::sustainStage || env.stage == dsp::Envelope::idle;
     };
     const auto& f = v.filter;
-    return !anySlot && !usesLfo1 && !usesLfo2 && !usesLfoRate && v.warpMode == 0 && v.glideLeft <= 0
-           && !v.jumpPending && v.splitAt == 0 && v.gainSteps[0] == 0.0f && v.gainSteps[1] == 0.0f
+    return held(v.filterEnv) && held(v.modEnv) && v.gainSteps[0] == 0.0f && v.gainSteps[1] == 0.0f
+           && v.glideLeft <= 0 && v.splitAt == 0 && !v.jumpPending && v.warpMode == 0 && v.controlled
            && (f.type == 0 || (!f.driveActive && f.driveTarget == 1.0f && f.driveGain == 1.0f && f.rampReady))
-           && held(v.filterEnv) && held(v.modEnv) && v.controlled;
+           && !e.anySlot && !e.usesLfo1 && !e.usesLfo2 && !e.usesLfoRate;
 }
+} // namespace
 
 void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refresh, bool peek) noexcept
 {
     if (!refresh && !peek && outputs == nullptr && n == 8 && v.steadyGeneration == controlGeneration
-        && steadyAfterTick(v))
+        && steadyAfterTick(*this, v))
     {
         // What the full tick below does for a steady voice: the step settles on its target,
         // the voice follows the global LFOs, its own LFOs run on; everything else stays.
@@ -108,7 +112,7 @@ void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refre
             if (!blockLfo[k].retrigger)
                 v.lfoOut[k] = globalLfoOut[k];
             else
-                advanceLfo(v, k, blockLfo[k].step, n);
+                advanceLfo(*this, v, k, blockLfo[k].step, n);
         }
         v.rate = v.stepTarget;
         v.rateStep = 0.0;
@@ -175,7 +179,7 @@ void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refre
             else if (h == n)
                 v.jumpPending = true;
         }
-        advanceLfo(v, k, d, n);
+        advanceLfo(*this, v, k, d, n);
     }
 
     if (anySlot)
@@ -334,6 +338,6 @@ void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refre
     v.splitLeft = v.splitAt;
     // steady only when this tick already read the levels the envelopes now hold
     const bool levelsKept = filterLevel == v.filterEnv.level && modLevel == v.modEnv.level;
-    v.steadyGeneration = levelsKept && steadyAfterTick(v) ? controlGeneration : 0;
+    v.steadyGeneration = levelsKept && steadyAfterTick(*this, v) ? controlGeneration : 0;
 }
 } // namespace mvx

@@ -197,6 +197,27 @@ bool mixVoice(const float* bufL, const float* bufR, const float* wl, const float
     }
     return true;
 }
+// mixVoice for a full tick of a held voice: eight samples, one weight per side.
+bool mixHeldTick(const float* bufL, const float* bufR, float wl, float wr, float* outL, float* outR) noexcept
+{
+    const Lane4 bound = { kMixBound, kMixBound, kMixBound, kMixBound };
+    const Lane4 l0 = load4(bufL), l1 = load4(bufL + 4), r0 = load4(bufR), r1 = load4(bufR + 4);
+    const Mask4 ok = (abs4(l0) <= bound) & (abs4(l1) <= bound) & (abs4(r0) <= bound) & (abs4(r1) <= bound);
+    if (!((ok[0] & ok[1] & ok[2] & ok[3]) != 0 && std::abs(wl) <= kMixBound && std::abs(wr) <= kMixBound))
+    {
+        float sum = 0.0f;
+        for (int i = 0; i < 8; ++i)
+            sum += bufL[i] * wl + bufR[i] * wr;
+        if (!std::isfinite(sum))
+            return false;
+    }
+    const Lane4 a = { wl, wl, wl, wl }, b = { wr, wr, wr, wr };
+    store4(outL, load4(outL) + l0 * a);
+    store4(outL + 4, load4(outL + 4) + l1 * a);
+    store4(outR, load4(outR) + r0 * b);
+    store4(outR + 4, load4(outR + 4) + r1 * b);
+    return true;
+}
 } // namespace
 
 // The samples of plain playback, from the voice's position on, that need none of the per-sample
@@ -272,8 +293,8 @@ void Engine::Impl::renderVoices(float* outL, float* outR, int m) noexcept
     {
         dsp::Voice& v = voiceSlots[s];
         laned[s] = false;
-        if (!v.active || v.warpMode != 0 || m <= 0 || m > 32 || (v.splitLeft > 0 && v.splitLeft < m) || v.filter.isOff()
-            || !dsp::FilterLanes::fits(v.filter))
+        if (!v.active || v.filter.isOff() || !dsp::FilterLanes::fits(v.filter) || v.warpMode != 0 || m <= 0 || m > 32
+            || (v.splitLeft > 0 && v.splitLeft < m))
             continue;
         float* bufL = lanedScratch.data() + 64 * s;
         float* bufR = bufL + 32;
@@ -537,6 +558,18 @@ void Engine::Impl::dcBlock(dsp::Voice& v, float* bufL, float* bufR, int n) noexc
 void Engine::Impl::renderOutput(dsp::Voice& v, float* bufL, float* bufR, float* outL, float* outR, int n) noexcept
 {
     const bool stereo = v.src.stereo;
+    if (n == 8 && v.ampEnv.stage == dsp::Envelope::sustainStage && !v.fading && v.gainSteps[0] == 0.0f
+        && v.gainSteps[1] == 0.0f)
+    {
+        // the usual tick: a held note at settled gains (what the general path below does then)
+        const float e = v.ampEnv.level = v.ampEnv.sustain;
+        const float product = e * v.velocityGain;
+        v.level = product < 0.0f ? 0.0f : std::min(1.0f, product);
+        if (!mixHeldTick(bufL, stereo ? bufR : bufL, e * v.gains[0], e * v.gains[1], outL, outR)
+            || v.sourceEnded || e <= 0.0f)
+            endVoice(v);
+        return;
+    }
 
     // Envelope times gain per sample, then the run scaled and mixed four samples at a time:
     // y = x × (e × gain), exactly as one sample at a time.
