@@ -172,9 +172,7 @@ void Engine::Impl::process(float* left, float* right, int n, const Params& p, co
         {
             tickOffset = pos;
             globalLfoTick(8);
-            for (auto& v : voiceSlots)
-                if (v.active)
-                    voiceControl(v, 8, nullptr, false, false);
+            controlTick();
         }
         samplesToTick = 8 - (cyclePhase % 8);
 

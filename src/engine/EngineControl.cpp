@@ -86,39 +86,53 @@ inline void advanceLfo(Engine::Impl& e, dsp::Voice& v, int k, double d, int n) n
 // kernel, filter coefficients, drive and gains, and change nothing but the LFO phases. So it
 // holds for no matrix or LFO use, no glide, the filter and modulation envelopes held or done
 // (at the levels the tick read), settled gains, and a drive (if any) at rest.
+inline bool heldEnvelope(const dsp::Envelope& env) noexcept
+{
+    return env.stage == dsp::Envelope::sustainStage || env.stage == dsp::Envelope::idle;
+}
+
 inline bool steadyAfterTick(const Engine::Impl& e, const dsp::Voice& v) noexcept
 {
-    auto held = [](const dsp::Envelope& env) {
-        return env.stage == dsp::Envelope::sustainStage || env.stage == dsp::Envelope::idle;
-    };
     const auto& f = v.filter;
-    return held(v.filterEnv) && held(v.modEnv) && v.gainSteps[0] == 0.0f && v.gainSteps[1] == 0.0f
+    return heldEnvelope(v.filterEnv) && heldEnvelope(v.modEnv) && v.gainSteps[0] == 0.0f && v.gainSteps[1] == 0.0f
            && v.glideLeft <= 0 && v.splitAt == 0 && !v.jumpPending && v.warpMode == 0 && v.controlled
            && (f.type == 0 || (!f.driveActive && f.driveTarget == 1.0f && f.driveGain == 1.0f && f.rampReady))
            && !e.anySlot && !e.usesLfo1 && !e.usesLfo2 && !e.usesLfoRate;
 }
 } // namespace
 
-void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refresh, bool peek) noexcept
+// A regular control tick (8 samples, no refresh) of every active voice. A voice left steady by
+// its last full tick, under the same parameters, with its envelopes still held, only does what
+// the full tick would change: the step settles on its target, the voice follows the global
+// LFOs, its own LFOs run on. Anything that could change the rest (a new zone, a glide, a
+// re-evaluation, other parameters) clears the voice's steady generation.
+void Engine::Impl::controlTick() noexcept
 {
-    if (!refresh && !peek && outputs == nullptr && n == 8 && v.steadyGeneration == controlGeneration
-        && steadyAfterTick(*this, v))
+    for (auto& v : voiceSlots)
     {
-        // What the full tick below does for a steady voice: the step settles on its target,
-        // the voice follows the global LFOs, its own LFOs run on; everything else stays.
+        if (!v.active)
+            continue;
+        if (v.steadyGeneration != controlGeneration || !heldEnvelope(v.filterEnv) || !heldEnvelope(v.modEnv))
+        {
+            voiceControl(v, 8, nullptr, false, false);
+            continue;
+        }
         v.splitAt = 0;
         for (int k = 0; k < 2; ++k)
         {
             if (!blockLfo[k].retrigger)
                 v.lfoOut[k] = globalLfoOut[k];
             else
-                advanceLfo(*this, v, k, blockLfo[k].step, n);
+                advanceLfo(*this, v, k, blockLfo[k].step, 8);
         }
         v.rate = v.stepTarget;
         v.rateStep = 0.0;
         v.splitLeft = 0;
-        return;
     }
+}
+
+void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refresh, bool peek) noexcept
+{
     if (peek)
         v.steadyGeneration = 0;   // a re-evaluation jumps what ramps: the next tick runs in full
     if (refresh)

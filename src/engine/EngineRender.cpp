@@ -227,18 +227,15 @@ bool mixHeldTick(const float* bufL, const float* bufR, float wl, float wr, float
 int Engine::Impl::plainRun(dsp::Voice& v, float* outL, float* outR, int count) noexcept
 {
     const auto& m = v.map;
-    if (count < 2 || v.sourceEnded || v.turning || v.startRamp > 0 || v.direction != 1 || m.loopMode == 2)
-        return 0;
-    const double p0 = v.position;
-    if (!v.wrapped && m.fadeIn > 0 && p0 < m.fadeIn)
-        return 0;
-    const double rmax = std::max(v.rate, v.rate + v.rateStep * count);
-    if (!(rmax > 0.0 && rmax < 1e6 && v.rate > 0.0))
+    if (count < 2)
         return 0;
     const dsp::Interp& in = v.interp;
     auto& bounds = v.plainBounds;
     if (bounds.taps != in.taps || bounds.inLoop != v.inLoop)
     {
+        // The state that rules runs out changes only in the per-sample path (which clears
+        // these bounds) or at note start.
+        bounds.usable = !(v.sourceEnded || v.turning || v.startRamp > 0 || v.direction != 1 || m.loopMode == 2);
         // allowed virtual tap indices, and the bound every position of a run stays below
         double lo = m.reverse ? (double) (m.end - v.src.frames) : (double) -m.start;
         double hi = m.reverse ? (double) (m.end - 1) : (double) (v.src.frames - 1 - m.start);
@@ -255,13 +252,22 @@ int Engine::Impl::plainRun(dsp::Voice& v, float* outL, float* outR, int count) n
             hi = std::min(hi, (double) (m.loopEnd - m.crossfade - 1));
             below = m.loopEnd;
         }
-        // the taps of a read at p lie within p - taps - 1 .. p + taps + 1
+        // the taps of a read at p lie within p - taps - 1 .. p + taps + 1; before the first
+        // wrap the fade-in applies below fadeIn
         const double reach = in.taps + 2.0;
         bounds.lowest = lo + reach;
+        if (!v.wrapped && m.fadeIn > 0)
+            bounds.lowest = std::max(bounds.lowest, (double) m.fadeIn);
         bounds.limit = std::min(below - 1.0, hi - reach);
         bounds.taps = in.taps;
         bounds.inLoop = v.inLoop;
     }
+    if (!bounds.usable)
+        return 0;
+    const double p0 = v.position;
+    const double rmax = std::max(v.rate, v.rate + v.rateStep * count);
+    if (!(rmax > 0.0 && rmax < 1e6 && v.rate > 0.0))
+        return 0;
     if (p0 < bounds.lowest)
         return 0;
     const double limit = bounds.limit - p0;
@@ -388,6 +394,7 @@ void Engine::Impl::renderSource(dsp::Voice& v, float* bufL, float* bufR, int n) 
             i += run - 1;
             continue;
         }
+        v.plainBounds.taps = 0;   // this sample may change what rules runs out
         if (v.sourceEnded)
         {
             bufL[i] = bufR[i] = 0.0f;

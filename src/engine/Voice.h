@@ -45,11 +45,12 @@ struct Voice
     PlayMap map;
     TapSeams seam;
     // Where plain runs can read straight from the buffer, for the kernel size and loop state
-    // they were worked out for (taps 0: not yet).
+    // they were worked out for (taps 0: not yet, or to be worked out again).
     struct PlainBounds
     {
         int32_t taps = 0;
         bool inLoop = false;
+        bool usable = false;   // no ramp, turn or end rules them out
         double lowest = 0.0;   // the least position
         double limit = 0.0;    // every position stays below it
     } plainBounds;
