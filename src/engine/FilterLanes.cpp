@@ -73,28 +73,6 @@ void svfLanes(const float* xs, float* ys, int n, Lane4 g0, Lane4 k0, Lane4 k20, 
         std::memcpy(ys + 4 * i, &y, sizeof y);
     }
 }
-} // namespace
-
-bool FilterLanes::add(VoiceFilter& f, float* left, float* right, bool stereo) noexcept
-{
-    if (count + (stereo ? 2 : 1) > kCapacity)
-        return false;
-    Lane& l = lanes[count++];
-    l.filter = &f;
-    l.x = left;
-    l.state = f.svfLeft;
-    l.writesBack = true;
-    if (stereo)
-    {
-        Lane& r = lanes[count++];
-        r.filter = &f;
-        r.x = right;
-        r.state = f.svfRight;
-        r.writesBack = false;
-    }
-    return true;
-}
-
 // Four lanes' values at sample i side by side from their own buffers, and back.
 inline void transpose4(Lane4& a, Lane4& b, Lane4& c, Lane4& d) noexcept
 {
@@ -106,92 +84,111 @@ inline void transpose4(Lane4& a, Lane4& b, Lane4& c, Lane4& d) noexcept
     c = __builtin_shuffle(ab1, cd1, Index4 { 0, 1, 4, 5 });
     d = __builtin_shuffle(ab1, cd1, Index4 { 2, 3, 6, 7 });
 }
+} // namespace
+
+bool FilterLanes::add(VoiceFilter& f, float* left, float* right, bool stereo) noexcept
+{
+    if (count + (stereo ? 2 : 1) > kCapacity)
+        return false;
+    Lane& l = lanes[count++];
+    l.filter = &f;
+    l.x = left;
+    l.state = f.svfLeft;
+    l.writesBack = true;
+    l.ramped = false;
+    if (stereo)
+    {
+        Lane& r = lanes[count++];
+        r.filter = &f;
+        r.x = right;
+        r.state = f.svfRight;
+        r.writesBack = false;
+        r.ramped = false;
+    }
+    return true;
+}
 
 template <int type>
 void FilterLanes::runGroup(const int* group, int used, int n) noexcept
 {
-    constexpr bool twoStages = type == 2 || type == 4;
-    // unused lanes filter silence from zeroed states with zero coefficients
+    // unused lanes filter silence with an idle filter into a scratch channel
+    static const VoiceFilter idle {};
     static const float silence[32] = {};
-    const float dummyState[4] = {};
-    const float* x[4];
-    float* y[4] = {};
-    const float* state[4];
+    alignas(16) float spare[32];
+    float spareState[4] = {};
+    const float* in[4];
+    float* out[4];
+    float* state[4];
     const VoiceFilter* f[4];
     bool ramping = false;
     for (int q = 0; q < 4; ++q)
     {
         if (q < used)
         {
-            const Lane& lane = lanes[group[q]];
-            x[q] = y[q] = lane.x;
+            Lane& lane = lanes[group[q]];
+            in[q] = out[q] = lane.x;
             state[q] = lane.state;
             f[q] = lane.filter;
             ramping |= lane.filter->rampLeft > 0;
         }
         else
         {
-            x[q] = silence;
-            state[q] = dummyState;
-            f[q] = nullptr;
+            in[q] = silence;
+            out[q] = spare;
+            state[q] = spareState;
+            f[q] = &idle;
         }
     }
+    const Lane4 g0 = { f[0]->g, f[1]->g, f[2]->g, f[3]->g };
+    const Lane4 k0 = { f[0]->k, f[1]->k, f[2]->k, f[3]->k };
+    const Lane4 k20 = { f[0]->k2, f[1]->k2, f[2]->k2, f[3]->k2 };
 
     // per sample, the four lanes' coefficients side by side, ramped as processFilter ramps them
     alignas(16) float gs[32 * 4], ks[32 * 4], k2s[32 * 4];
-    float cg[4], ck[4], ck2[4];
-    for (int q = 0; q < 4; ++q)
-    {
-        float gc = 0.0f, kc = 0.0f, k2c = 0.0f;
-        int ramp = 0;
-        if (f[q] != nullptr)
+    if (ramping)
+        for (int q = 0; q < 4; ++q)
         {
-            gc = f[q]->g;
-            kc = f[q]->k;
-            k2c = f[q]->k2;
-            ramp = f[q]->rampLeft;
-        }
-        cg[q] = gc;
-        ck[q] = kc;
-        ck2[q] = k2c;
-        if (ramping)
+            const VoiceFilter& fq = *f[q];
+            float gc = fq.g, kc = fq.k, k2c = fq.k2;
+            int ramp = fq.rampLeft;
             for (int i = 0; i < n; ++i)
             {
                 if (ramp > 0)
                 {
                     if (--ramp == 0)
                     {
-                        gc = f[q]->gTarget;
-                        kc = f[q]->kTarget;
-                        k2c = f[q]->k2Target;
+                        gc = fq.gTarget;
+                        kc = fq.kTarget;
+                        k2c = fq.k2Target;
                     }
                     else
                     {
-                        gc += f[q]->gStep;
-                        kc += f[q]->kStep;
-                        k2c += f[q]->k2Step;
+                        gc += fq.gStep;
+                        kc += fq.kStep;
+                        k2c += fq.k2Step;
                     }
                 }
                 gs[4 * i + q] = gc;
                 ks[4 * i + q] = kc;
                 k2s[4 * i + q] = k2c;
             }
-        if (q < used)
-        {
-            Lane& lane = lanes[group[q]];
-            lane.g = gc;
-            lane.k = kc;
-            lane.k2 = k2c;
-            lane.ramp = ramp;
+            if (q < used)
+            {
+                Lane& lane = lanes[group[q]];
+                lane.g = gc;
+                lane.k = kc;
+                lane.k2 = k2c;
+                lane.ramp = ramp;
+                lane.ramped = true;
+            }
         }
-    }
 
     // inputs side by side: xs[4 i + q] is lane q's sample i
-    alignas(16) float xs[32 * 4];
+    alignas(16) float xs[32 * 4], ys[32 * 4];
     int i = 0;
     for (; i + 4 <= n; i += 4)
     {
-        Lane4 a = load4(x[0] + i), b = load4(x[1] + i), c = load4(x[2] + i), d = load4(x[3] + i);
+        Lane4 a = load4(in[0] + i), b = load4(in[1] + i), c = load4(in[2] + i), d = load4(in[3] + i);
         transpose4(a, b, c, d);
         std::memcpy(xs + 4 * i, &a, sizeof a);
         std::memcpy(xs + 4 * i + 4, &b, sizeof b);
@@ -200,44 +197,35 @@ void FilterLanes::runGroup(const int* group, int used, int n) noexcept
     }
     for (; i < n; ++i)
         for (int q = 0; q < 4; ++q)
-            xs[4 * i + q] = x[q][i];
+            xs[4 * i + q] = in[q][i];
 
-    Lane4 s0 = { state[0][0], state[1][0], state[2][0], state[3][0] };
-    Lane4 s1 = { state[0][1], state[1][1], state[2][1], state[3][1] };
-    Lane4 s2 = { state[0][2], state[1][2], state[2][2], state[3][2] };
-    Lane4 s3 = { state[0][3], state[1][3], state[2][3], state[3][3] };
-    const Lane4 g0 = load4(cg), k0 = load4(ck), k20 = load4(ck2);
-    alignas(16) float ys[32 * 4];
+    // each lane's four states (stage 1 ic1, ic2, stage 2 ic1, ic2) side by side
+    Lane4 s0 = load4(state[0]), s1 = load4(state[1]), s2 = load4(state[2]), s3 = load4(state[3]);
+    transpose4(s0, s1, s2, s3);
     if (ramping)
         svfLanes<type, true>(xs, ys, n, g0, k0, k20, gs, ks, k2s, s0, s1, s2, s3);
     else
         svfLanes<type, false>(xs, ys, n, g0, k0, k20, gs, ks, k2s, s0, s1, s2, s3);
+    // a one-stage type leaves the second stage's states as they were
+    transpose4(s0, s1, s2, s3);
+    std::memcpy(state[0], &s0, sizeof s0);
+    std::memcpy(state[1], &s1, sizeof s1);
+    std::memcpy(state[2], &s2, sizeof s2);
+    std::memcpy(state[3], &s3, sizeof s3);
 
     i = 0;
     for (; i + 4 <= n; i += 4)
     {
         Lane4 a = load4(ys + 4 * i), b = load4(ys + 4 * i + 4), c = load4(ys + 4 * i + 8), d = load4(ys + 4 * i + 12);
         transpose4(a, b, c, d);
-        for (int q = 0; q < used; ++q)
-        {
-            const Lane4 v = q == 0 ? a : q == 1 ? b : q == 2 ? c : d;
-            std::memcpy(y[q] + i, &v, sizeof v);
-        }
+        std::memcpy(out[0] + i, &a, sizeof a);
+        std::memcpy(out[1] + i, &b, sizeof b);
+        std::memcpy(out[2] + i, &c, sizeof c);
+        std::memcpy(out[3] + i, &d, sizeof d);
     }
     for (; i < n; ++i)
-        for (int q = 0; q < used; ++q)
-            y[q][i] = ys[4 * i + q];
-    for (int q = 0; q < used; ++q)
-    {
-        float* st = lanes[group[q]].state;
-        st[0] = s0[q];
-        st[1] = s1[q];
-        if (twoStages)
-        {
-            st[2] = s2[q];
-            st[3] = s3[q];
-        }
-    }
+        for (int q = 0; q < 4; ++q)
+            out[q][i] = ys[4 * i + q];
 }
 
 void FilterLanes::run(int n) noexcept
@@ -270,7 +258,7 @@ void FilterLanes::run(int n) noexcept
         }
     // only now: a stereo voice's right lane started from the same coefficients as its left
     for (int l = 0; l < count; ++l)
-        if (lanes[l].writesBack)
+        if (lanes[l].writesBack && lanes[l].ramped)
         {
             VoiceFilter& f = *lanes[l].filter;
             f.g = lanes[l].g;

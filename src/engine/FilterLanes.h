@@ -35,7 +35,8 @@ private:
         float* x;
         float* state;
         bool writesBack;   // the voice's left channel carries its coefficients back
-        float g, k, k2;    // coefficients and ramp after the run
+        bool ramped;       // the coefficients moved: g, k, k2 and ramp hold where they ended
+        float g, k, k2;
         int32_t ramp;
     };
     template <int type>
