@@ -120,11 +120,11 @@ void Engine::Impl::process(float* left, float* right, int n, const Params& p, co
     n = std::max(n, 0);   // a run of 0 samples still applies its events
     if (events == nullptr)
         numEvents = 0;
-    if (std::memcmp(&params, &p, sizeof p) != 0)
-    {
-        params = p;
-        controlGeneration = controlGeneration == 0xFFFFFFFFu ? 1 : controlGeneration + 1;
-    }
+    // master volume and pan (the first two) are applied after the voices
+    static_assert(pid::volume == 0 && pid::pan == 1, "volume and pan lead the parameters");
+    if (std::memcmp(p.v + 2, params.v + 2, sizeof(float) * (kNumParams - 2)) != 0)
+        newControlGeneration();
+    params = p;
     transport = t;
     readBlockParams();
     tickOffset = 0;
@@ -164,15 +164,13 @@ void Engine::Impl::process(float* left, float* right, int n, const Params& p, co
                 usesLfoRate |= d == 7 || d == 8;
             }
             globalLfoTick(8);
-            for (auto& v : voiceSlots)
-                if (v.active)
-                    voiceControl(v, 8, nullptr, true, false);
+            controlTick(true);
         }
         else if (cyclePhase % 8 == 0)
         {
             tickOffset = pos;
             globalLfoTick(8);
-            controlTick();
+            controlTick(false);
         }
         samplesToTick = 8 - (cyclePhase % 8);
 

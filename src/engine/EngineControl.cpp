@@ -101,29 +101,43 @@ inline bool steadyAfterTick(const Engine::Impl& e, const dsp::Voice& v) noexcept
 }
 } // namespace
 
-// A regular control tick (8 samples, no refresh) of every active voice. A voice left steady by
-// its last full tick, under the same parameters, with its envelopes still held, only does what
-// the full tick would change: the step settles on its target, the voice follows the global
-// LFOs, its own LFOs run on. Anything that could change the rest (a new zone, a glide, a
-// re-evaluation, other parameters) clears the voice's steady generation.
-void Engine::Impl::controlTick() noexcept
+// A control tick (8 samples; refresh: the first of a parameter cycle) of every active voice.
+// A voice left steady by its last full tick, under the same control generation, with its
+// envelopes still held, only does what the full tick would change: the step settles on its
+// target, the voice follows the global LFOs, its own LFOs run on (and on a refresh show their
+// phase). Anything that could change the rest (a new zone, a glide, a re-evaluation, other
+// parameters or smoothed values) clears the voice's steady generation or starts a new one. A
+// refresh also recomputes settled filter coefficients, which it takes as they are only when the
+// ramp is over, and runs the jump search of LFOs in use, so it needs no LFO use.
+void Engine::Impl::controlTick(bool refresh) noexcept
 {
+    const bool lfosFree = !usesLfo1 && !usesLfo2 && !usesLfoRate;
     for (auto& v : voiceSlots)
     {
         if (!v.active)
             continue;
-        if (v.steadyGeneration != controlGeneration || !heldEnvelope(v.filterEnv) || !heldEnvelope(v.modEnv))
+        const auto& f = v.filter;
+        if (v.steadyGeneration != controlGeneration || !heldEnvelope(v.filterEnv) || !heldEnvelope(v.modEnv)
+            || (refresh && !(lfosFree && (f.type == 0 || (f.rampLeft == 0 && f.g == f.gTarget && f.k == f.kTarget
+                                                          && f.k2 == f.k2Target)))))
         {
-            voiceControl(v, 8, nullptr, false, false);
+            voiceControl(v, 8, nullptr, refresh, false);
             continue;
         }
         v.splitAt = 0;
         for (int k = 0; k < 2; ++k)
         {
-            if (!blockLfo[k].retrigger)
+            const BlockLfo& lfo = blockLfo[k];
+            if (!lfo.retrigger)
                 v.lfoOut[k] = globalLfoOut[k];
             else
-                advanceLfo(*this, v, k, blockLfo[k].step, 8);
+            {
+                if (refresh)
+                    v.lfoOut[k] = dsp::lfoShape(lfo.shape, (float) v.lfoPhase[k], v.lfoHold[k], v.lfoDriftFrom[k],
+                                                v.lfoDriftTo[k])
+                                  * v.lfoFade[k];
+                advanceLfo(*this, v, k, lfo.step, 8);
+            }
         }
         v.rate = v.stepTarget;
         v.rateStep = 0.0;

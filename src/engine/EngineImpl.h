@@ -119,9 +119,11 @@ struct Engine::Impl
     int32_t globalLfoJump[2] = { 0, 0 };
 
     bool usesLfo1 = true, usesLfo2 = true, usesLfoRate = true;
-    // Changes whenever a process call brings parameters other than the last call's: a voice's
-    // steady ticks (voiceControl) hold only while it is unchanged. Never 0.
+    // Changes whenever what the voices' control ticks read changes (the parameters of a process
+    // call, apart from master volume and pan, or a smoothed value): a voice's steady ticks
+    // (controlTick) hold only while it is unchanged. Never 0.
     uint32_t controlGeneration = 1;
+    void newControlGeneration() noexcept { controlGeneration = controlGeneration == 0xFFFFFFFFu ? 1 : controlGeneration + 1; }
     // Read once per process call, when the parameters are copied: the same for every voice.
     dsp::Envelope ampShape, filterShape, modShape;   // coefficients only
     int32_t slotSource[8] {}, slotTarget[8] {};
@@ -189,7 +191,7 @@ struct Engine::Impl
     void configureEnvelopes(dsp::Voice& v) noexcept;
     void matrix(const dsp::Voice& v, float* out) const noexcept;
     void voiceControl(dsp::Voice& v, int n, float* outputs, bool refresh, bool peek) noexcept;
-    void controlTick() noexcept;
+    void controlTick(bool refresh) noexcept;
     void renderVoices(float* outL, float* outR, int m) noexcept;
     void renderVoice(dsp::Voice& v, float* outL, float* outR, int n) noexcept;
     void renderSource(dsp::Voice& v, float* bufL, float* bufR, int n) noexcept;
