@@ -117,7 +117,7 @@ void Engine::Impl::controlTick(bool refresh) noexcept
         if (!v.active)
             continue;
         const auto& f = v.filter;
-        if (v.steadyGeneration != controlGeneration || !heldEnvelope(v.filterEnv) || !heldEnvelope(v.modEnv)
+        if (!steadyTicks || v.steadyGeneration != controlGeneration || !heldEnvelope(v.filterEnv) || !heldEnvelope(v.modEnv)
             || (refresh && !(lfosFree && (f.type == 0 || (f.rampLeft == 0 && f.g == f.gTarget && f.k == f.kTarget
                                                           && f.k2 == f.k2Target)))))
         {

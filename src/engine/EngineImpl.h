@@ -123,6 +123,7 @@ struct Engine::Impl
     // call, apart from master volume and pan, or a smoothed value): a voice's steady ticks
     // (controlTick) hold only while it is unchanged. Never 0.
     uint32_t controlGeneration = 1;
+    bool steadyTicks = true;   // tests turn the steady path off to compare it with full ticks
     void newControlGeneration() noexcept { controlGeneration = controlGeneration == 0xFFFFFFFFu ? 1 : controlGeneration + 1; }
     // Read once per process call, when the parameters are copied: the same for every voice.
     dsp::Envelope ampShape, filterShape, modShape;   // coefficients only
