@@ -4,6 +4,7 @@
 #include "engine/Engine.h"
 #include "engine/EngineImpl.h"
 #include "import/Sf2Loader.h"
+#include "../BenchMaterial.h"
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -15,34 +16,11 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 
-mvx::Instrument pianoFrom(const mvx::loader::Bundle& bundle)
-{
-    mvx::Instrument inst;
-    for (const auto& [index, zone] : bundle.zones)
-    {
-        mvx::Zone z = zone;
-        z.data = bundle.samples[(size_t) index].data;
-        inst.zones.push_back(z);
-    }
-    return inst;
-}
-
 // A looped stereo noise zone; a short loop reads across its seam every few hundred samples.
 mvx::Instrument noiseLoop(bool shortLoop)
 {
-    auto b = std::make_shared<mvx::SampleBuffer>();
     const int frames = 1 << 18;
-    b->numFrames = frames;
-    b->numChannels = 2;
-    b->left.resize(frames);
-    b->right.resize(frames);
-    uint32_t x = 1;
-    for (int i = 0; i < frames; ++i)
-    {
-        x = x * 1664525u + 1013904223u;
-        b->left[(size_t) i] = (float) (x >> 9) * (1.0f / 8388608.0f) - 0.5f;
-        b->right[(size_t) i] = -0.5f * b->left[(size_t) i];
-    }
+    auto b = mvx::bench::stereoNoise(frames, -0.5f);
     mvx::Instrument inst;
     mvx::Zone z;
     z.id = 1;
@@ -112,7 +90,7 @@ int main(int argc, char** argv)
     const auto bundle = mvx::loader::importSf2(juce::File("/usr/share/sounds/sf2/TimGM6mb.sf2"), 0, {}, {});
     if (!bundle.ok)
         return 1;
-    const auto piano = pianoFrom(bundle);
+    const auto piano = mvx::bench::instrumentFrom(bundle);
     const auto longLoop = noiseLoop(false), shortLoop = noiseLoop(true);
     using mvx::Params;
     namespace pid = mvx::pid;

@@ -8,6 +8,7 @@
 #include "engine/Engine.h"
 #include "engine/EngineImpl.h"
 #include "import/Sf2Loader.h"
+#include "../BenchMaterial.h"
 #include <fluidsynth.h>
 #include <sched.h>
 #include <chrono>
@@ -47,19 +48,6 @@ struct Result
     double voiceSamples = 0.0;   // sum over blocks of sounding voices x block length
     double nsPerVoiceSample() const { return voiceSamples > 0.0 ? 1e9 * seconds / voiceSamples : 0.0; }
 };
-
-// The importer's zones with their sample data attached, as the processor builds them.
-mvx::Instrument pianoFrom(const mvx::loader::Bundle& bundle)
-{
-    mvx::Instrument inst;
-    for (const auto& [index, zone] : bundle.zones)
-    {
-        mvx::Zone z = zone;
-        z.data = bundle.samples[(size_t) index].data;
-        inst.zones.push_back(z);
-    }
-    return inst;
-}
 
 __attribute__((noinline)) Result renderEngine(const mvx::Instrument& inst, int quality, bool filter, int blocks,
                                               const char* name)
@@ -184,7 +172,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "could not import %s\n", kSoundFont);
         return 1;
     }
-    const mvx::Instrument piano = pianoFrom(bundle);
+    const mvx::Instrument piano = mvx::bench::instrumentFrom(bundle);
 
     const Result fluid = renderFluid(blocks, "fluidsynth 4-point");
     std::printf("%d-note chord, keys %d-%d velocity %d, %.1f s at %.0f Hz, block %d, one thread\n", kKeys, kFirstKey,

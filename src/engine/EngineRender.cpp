@@ -76,28 +76,17 @@ void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp
         const float f = (float) (a - (double) i);
         const float* tl = src.left + (i - centre);
         const float* tr = src.right + (i - centre);
-        if constexpr (K == Kernel::exactSinc)
-        {
-            if (f == 0.0f)
-            {
-                outL[j] = tl[centre];
-                if constexpr (stereo)
-                    outR[j] = tr[centre];
-            }
-            else
-            {
-                float l, r;
-                dsp::detail::sincDot(*in.level, f, tl, tr, stereo, l, r);
-                outL[j] = l;
-                if constexpr (stereo)
-                    outR[j] = r;
-            }
-        }
-        else if constexpr (K == Kernel::cubic)
+        if constexpr (K == Kernel::cubic)
         {
             outL[j] = dsp::detail::cubic(tl, f);
             if constexpr (stereo)
                 outR[j] = dsp::detail::cubic(tr, f);
+        }
+        else if (K == Kernel::exactSinc && f == 0.0f)
+        {
+            outL[j] = tl[centre];
+            if constexpr (stereo)
+                outR[j] = tr[centre];
         }
         else
         {

@@ -162,11 +162,7 @@ VoiceFilter::ControlResult VoiceFilter::controlFull(const ControlInput& in, int 
             rampLeft = 0;
             rampReady = true;
         }
-        driveActive = false;
-        driveGain = 1.0f;
-        driveIncrement = 0.0f;
-        oversamplerReady = false;
-        driveFade = 0.0f;
+        resetDrive();
         return { true, false };
     }
 

@@ -69,11 +69,7 @@ public:
         if (type == 0 && typeOf(in.filtType) == 0)
         {
             // off and staying off (the type rounds to 0): only the drive is reset
-            driveActive = false;
-            driveGain = 1.0f;
-            driveIncrement = 0.0f;
-            oversamplerReady = false;
-            driveFade = 0.0f;
+            resetDrive();
             return { true, false };
         }
         return controlFull(in, n, refresh, jump, sampleRate);
@@ -119,6 +115,14 @@ public:
     float driveTarget = 1.0f;
 
 private:
+    void resetDrive() noexcept
+    {
+        driveActive = false;
+        driveGain = 1.0f;
+        driveIncrement = 0.0f;
+        oversamplerReady = false;
+        driveFade = 0.0f;
+    }
     ControlResult controlFull(const ControlInput& in, int n, bool refresh, bool jump, double sampleRate);
     void clearStates();
     void driveChunk(int ch, const float* x, float* out, int m, float g0, float s);
