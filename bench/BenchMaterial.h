@@ -25,6 +25,26 @@ inline SampleBufferPtr stereoNoise(int frames, float rightGain)
     return b;
 }
 
+// A zone looped over a long buffer, rooted so that key 60 plays at a step just over 1 (step10
+// 10: 3 cents sharp, so that every read interpolates) or about 1.5 (15: 7 semitones up) with key
+// tracking off; a short loop (300 frames) reads across its seam every few hundred samples.
+inline Zone heldZone(SampleBufferPtr buffer, int step10, bool shortLoop)
+{
+    Zone z;
+    z.id = 1;
+    z.rootKey = step10 == 10 ? 60 : 53;
+    z.start = 0;
+    z.end = buffer->numFrames;
+    z.loopMode = (int32_t) LoopMode::forward;
+    z.loopStart = shortLoop ? 5000 : 1000;
+    z.loopEnd = shortLoop ? 5300 : buffer->numFrames - 1000;
+    z.loopXfade = shortLoop ? 0 : 256;
+    z.keyTrack = false;
+    z.tune = step10 == 10 ? 3.0f : 700.0f;
+    z.data = std::move(buffer);
+    return z;
+}
+
 // The importer's zones with their sample data attached.
 inline Instrument instrumentFrom(const loader::Bundle& bundle)
 {

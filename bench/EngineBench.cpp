@@ -72,18 +72,7 @@ struct HeldVoices
     {
         static const auto buffer = stereoNoise();
         engine->prepare(48000.0, 512);
-        mvx::Zone z;
-        z.id = 1;
-        z.data = buffer;
-        z.rootKey = step10 == 10 ? 60 : 53;   // key 60 then sounds 7 semitones up: a step of about 1.5
-        z.start = 0;
-        z.end = kFrames;
-        z.loopMode = (int32_t) mvx::LoopMode::forward;
-        z.loopStart = shortLoop ? 5000 : 1000;
-        z.loopEnd = shortLoop ? 5300 : kFrames - 1000;
-        z.loopXfade = shortLoop ? 0 : 256;
-        z.keyTrack = false;
-        z.tune = step10 == 10 ? 3.0f : 700.0f;
+        const mvx::Zone z = mvx::bench::heldZone(buffer, step10, shortLoop);
         inst.zones.push_back(z);
         engine->takeInstrument(&inst);
         for (int i = 0; i < mvx::kNumParams; ++i)

@@ -1,6 +1,8 @@
 // The engine against FluidSynth on the same SoundFont chord, in one process, one thread.
 // Run: build/bench/mvx_engine_vs_fluidsynth [seconds [case]]   (default 10 s, every case; a case
-// name part such as "eco" or "ultra off" runs only the engine cases that contain it)
+// name part such as "eco" or "ultra off" runs only the engine cases that contain it). The last
+// case, "held ultra 64 lp24", holds the chord's keys over a looped stereo noise (the
+// EngineRender64Voices setup) and reads as the share of a core.
 // Under callgrind (valgrind --tool=callgrind --collect-atstart=no ...) each case is dumped on
 // its own ("engine eco lp24", ...), so the dumps' totals give instructions per case.
 // With MVX_BENCH_DUMP set to a folder, each engine case also writes its output there as raw
@@ -193,5 +195,12 @@ int main(int argc, char** argv)
                 continue;
             row(name.c_str(), renderEngine(piano, q, filter, blocks, name.c_str()));
         }
+    // 64 voices held over a long looped stereo noise at a step of about 1.5, Ultra, LP 24
+    if (std::string("held ultra 64 lp24").find(only) != std::string::npos)
+    {
+        mvx::Instrument held;
+        held.zones.push_back(mvx::bench::heldZone(mvx::bench::stereoNoise(1 << 20, -1.0f), 15, false));
+        row("held ultra 64 lp24", renderEngine(held, 2, true, blocks, "held ultra 64 lp24"));
+    }
     return 0;
 }
