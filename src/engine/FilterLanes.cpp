@@ -84,6 +84,8 @@ inline void transpose4(Lane4& a, Lane4& b, Lane4& c, Lane4& d) noexcept
     c = __builtin_shuffle(ab1, cd1, Index4 { 0, 1, 4, 5 });
     d = __builtin_shuffle(ab1, cd1, Index4 { 2, 3, 6, 7 });
 }
+// Built with the other statics at start-up, not on the audio thread's first use.
+const VoiceFilter kIdleFilter {};
 } // namespace
 
 bool FilterLanes::add(VoiceFilter& f, float* left, float* right, bool stereo) noexcept
@@ -112,7 +114,7 @@ template <int type>
 void FilterLanes::runGroup(const int* group, int used, int n) noexcept
 {
     // unused lanes filter silence with an idle filter into a scratch channel
-    static const VoiceFilter idle {};
+    const VoiceFilter& idle = kIdleFilter;
     static const float silence[32] = {};
     alignas(16) float spare[32];
     float spareState[4] = {};
