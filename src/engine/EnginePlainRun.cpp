@@ -1,5 +1,5 @@
-// Plain playback's fast path: runs of samples whose reads take their taps straight from the
-// buffer and need none of the per-sample rules.
+// Plain playback: runs of samples whose reads take their taps straight from the buffer and need
+// none of the per-sample rules, and the per-sample path for the rest.
 #include "engine/EngineImpl.h"
 #include "engine/Interpolation.h"
 #include <algorithm>
@@ -186,4 +186,131 @@ int Engine::Impl::plainRun(dsp::Voice& v, float* outL, float* outR, int count) n
     return k;
 }
 
+// Plain playback from sample `from` of the interval on: runs where they fit, else one sample
+// at a time with every rule (fades, ramps, loop wrap and turn, the end of the source).
+void Engine::Impl::plainSamples(dsp::Voice& v, float* bufL, float* bufR, int n, int from) noexcept
+{
+    const auto& m = v.map;
+    for (int i = from; i < n; ++i)
+    {
+        if (const int run = plainRun(v, bufL + i, bufR + i, n - i); run > 0)
+        {
+            i += run - 1;
+            continue;
+        }
+        v.plainBounds.taps = 0;   // this sample may change what rules runs out
+        if (v.sourceEnded)
+        {
+            bufL[i] = bufR[i] = 0.0f;
+            continue;
+        }
+        float l, r;
+        if (v.seam.taps < v.interp.taps || (v.inLoop && !v.seam.loop))
+        {
+            float* store = seamStore.data() + 2 * seamCapacity * (&v - voiceSlots);
+            dsp::buildTapSeams(m, v.src, v.interp.taps, v.inLoop, store, store + seamCapacity, v.seam);
+        }
+        dsp::readVirtual(m, v.src, v.interp, v.position, v.inLoop, false, l, r, tapsL.data(), tapsR.data(), &v.seam);
+        float g = 1.0f;
+        if (!v.wrapped && m.fadeIn > 0 && v.position < m.fadeIn)
+            g = (float) (std::max(v.position, 0.0) / m.fadeIn);
+        if (!m.looping)
+        {
+            const double rem = m.length - v.position;
+            if (m.fadeOut > 0)
+            {
+                if (m.fadeOut > rem)
+                    g *= (float) std::max(rem / m.fadeOut, 0.0);
+            }
+            else if (m.endRamp > rem)
+                g *= (float) std::max(rem / m.endRamp, 0.0);
+        }
+        if (v.startRamp > 0)
+        {
+            const float s = 1.0f - (float) v.startRamp / (float) v.rampLength;
+            g *= s * s * (3.0f - 2.0f * s);
+            v.startRamp -= 1;
+        }
+        bufL[i] = l * g;
+        bufR[i] = r * g;
+
+        if (v.turning)
+        {
+            v.position += v.turnVelocity;
+            v.turnVelocity += v.turnStep;
+        }
+        else
+            v.position += v.direction * v.rate;
+        v.rate += v.rateStep;
+
+        if (m.loopMode == 0)
+        {
+            if (v.position >= m.length)
+                v.sourceEnded = true;
+            continue;
+        }
+        if (!v.inLoop)
+        {
+            if (v.position < m.loopStart)
+                continue;
+            v.inLoop = true;
+        }
+        if (m.loopMode == 1)
+        {
+            if (v.position >= m.loopEnd)
+            {
+                v.position = m.loopStart + std::fmod(v.position - m.loopStart, (double) m.loopLength);
+                v.wrapped = true;
+            }
+            continue;
+        }
+
+        // ping-pong: brake to a stop at the loop end and accelerate back instead of reversing at once
+        const double ls = m.loopStart, le = m.loopEnd - 1;
+        if (v.turning)
+        {
+            if ((v.turnStep > 0.0 && v.turnVelocity >= v.rate) || (v.turnStep < 0.0 && v.turnVelocity <= -v.rate))
+            {
+                v.turning = false;
+                v.direction = v.turnStep > 0.0 ? 1 : -1;
+            }
+            v.position = std::clamp(v.position, ls, le);
+            continue;
+        }
+        const double brake = std::min((le - ls) * 0.25 / std::max(v.rate, 1e-9), 32.0);
+        if (brake >= 2.0)
+        {
+            if (v.direction < 0 && v.position >= ls && v.rate * 0.5 * brake >= v.position - ls)
+            {
+                v.turning = v.wrapped = true;
+                v.turnVelocity = -v.rate;
+                v.turnStep = v.rate / brake;
+            }
+            else if (v.direction > 0 && v.position <= le && v.rate * 0.5 * brake >= le - v.position)
+            {
+                v.turning = v.wrapped = true;
+                v.turnVelocity = v.rate;
+                v.turnStep = -v.rate / brake;
+            }
+        }
+        int reflections = 0;
+        while ((v.position > le || v.position < ls) && reflections < 64)
+        {
+            if (v.position > le)
+            {
+                v.position = 2.0 * le - v.position;
+                v.direction = -1;
+            }
+            else
+            {
+                v.position = 2.0 * ls - v.position;
+                v.direction = 1;
+            }
+            v.wrapped = true;
+            ++reflections;
+        }
+        if (v.position > le || v.position < ls)
+            v.position = ls;
+    }
+}
 } // namespace mvx

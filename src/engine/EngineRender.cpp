@@ -24,6 +24,16 @@ inline Lane4 abs4(Lane4 x) noexcept
 
 constexpr float kMixBound = 1.1258999e15f;   // 2^50
 
+// Every lane of a comparison's result true (its sign bits, in one instruction of the baseline).
+inline bool allLanes(Mask4 m) noexcept
+{
+#if defined(__x86_64__)
+    return __builtin_ia32_movmskps((Lane4) m) == 0xF;
+#else
+    return (m[0] & m[1] & m[2] & m[3]) != 0;
+#endif
+}
+
 // Every |x| of the run at most 2^50 (false for NaN and infinities).
 inline bool boundedRun(const float* x, int n) noexcept
 {
@@ -32,7 +42,7 @@ inline bool boundedRun(const float* x, int n) noexcept
     int i = 0;
     for (; i + 4 <= n; i += 4)
         ok &= abs4(load4(x + i)) <= bound;
-    bool fine = (ok[0] & ok[1] & ok[2] & ok[3]) != 0;
+    bool fine = allLanes(ok);
     for (; i < n; ++i)
         fine = fine && std::abs(x[i]) <= kMixBound;
     return fine;
@@ -87,7 +97,7 @@ bool mixHeldTick(const float* bufL, const float* bufR, float wl, float wr, float
     const Lane4 bound = { kMixBound, kMixBound, kMixBound, kMixBound };
     const Lane4 l0 = load4(bufL), l1 = load4(bufL + 4), r0 = load4(bufR), r1 = load4(bufR + 4);
     const Mask4 ok = (abs4(l0) <= bound) & (abs4(l1) <= bound) & (abs4(r0) <= bound) & (abs4(r1) <= bound);
-    if (!((ok[0] & ok[1] & ok[2] & ok[3]) != 0 && std::abs(wl) <= kMixBound && std::abs(wr) <= kMixBound))
+    if (!(allLanes(ok) && std::abs(wl) <= kMixBound && std::abs(wr) <= kMixBound))
     {
         float sum = 0.0f;
         for (int i = 0; i < 8; ++i)
@@ -187,7 +197,6 @@ void Engine::Impl::renderVoice(dsp::Voice& v, float* outL, float* outR, int n) n
 void Engine::Impl::renderSource(dsp::Voice& v, float* bufL, float* bufR, int n) noexcept
 {
     const bool stereo = v.src.stereo;
-    const auto& m = v.map;
 
     // Source: plain playback, or one of the two stretchers. A spectral voice that could not
     // get a work area stays silent and ends.
@@ -204,126 +213,12 @@ void Engine::Impl::renderSource(dsp::Voice& v, float* bufL, float* bufR, int n) 
             else
                 dsp::spectralSample(v, spectralContext, spectral[v.spectralSlot], bufL[i], bufR[i]);
         }
-    for (int i = 0; i < n && v.warpMode == 0; ++i)
+    if (v.warpMode == 0)
     {
-        if (const int run = plainRun(v, bufL + i, bufR + i, n - i); run > 0)
-        {
-            i += run - 1;
-            continue;
-        }
-        v.plainBounds.taps = 0;   // this sample may change what rules runs out
-        if (v.sourceEnded)
-        {
-            bufL[i] = bufR[i] = 0.0f;
-            continue;
-        }
-        float l, r;
-        if (v.seam.taps < v.interp.taps || (v.inLoop && !v.seam.loop))
-        {
-            float* store = seamStore.data() + 2 * seamCapacity * (&v - voiceSlots);
-            dsp::buildTapSeams(m, v.src, v.interp.taps, v.inLoop, store, store + seamCapacity, v.seam);
-        }
-        dsp::readVirtual(m, v.src, v.interp, v.position, v.inLoop, false, l, r, tapsL.data(), tapsR.data(), &v.seam);
-        float g = 1.0f;
-        if (!v.wrapped && m.fadeIn > 0 && v.position < m.fadeIn)
-            g = (float) (std::max(v.position, 0.0) / m.fadeIn);
-        if (!m.looping)
-        {
-            const double rem = m.length - v.position;
-            if (m.fadeOut > 0)
-            {
-                if (m.fadeOut > rem)
-                    g *= (float) std::max(rem / m.fadeOut, 0.0);
-            }
-            else if (m.endRamp > rem)
-                g *= (float) std::max(rem / m.endRamp, 0.0);
-        }
-        if (v.startRamp > 0)
-        {
-            const float s = 1.0f - (float) v.startRamp / (float) v.rampLength;
-            g *= s * s * (3.0f - 2.0f * s);
-            v.startRamp -= 1;
-        }
-        bufL[i] = l * g;
-        bufR[i] = r * g;
-
-        if (v.turning)
-        {
-            v.position += v.turnVelocity;
-            v.turnVelocity += v.turnStep;
-        }
-        else
-            v.position += v.direction * v.rate;
-        v.rate += v.rateStep;
-
-        if (m.loopMode == 0)
-        {
-            if (v.position >= m.length)
-                v.sourceEnded = true;
-            continue;
-        }
-        if (!v.inLoop)
-        {
-            if (v.position < m.loopStart)
-                continue;
-            v.inLoop = true;
-        }
-        if (m.loopMode == 1)
-        {
-            if (v.position >= m.loopEnd)
-            {
-                v.position = m.loopStart + std::fmod(v.position - m.loopStart, (double) m.loopLength);
-                v.wrapped = true;
-            }
-            continue;
-        }
-
-        // ping-pong: brake to a stop at the loop end and accelerate back instead of reversing at once
-        const double ls = m.loopStart, le = m.loopEnd - 1;
-        if (v.turning)
-        {
-            if ((v.turnStep > 0.0 && v.turnVelocity >= v.rate) || (v.turnStep < 0.0 && v.turnVelocity <= -v.rate))
-            {
-                v.turning = false;
-                v.direction = v.turnStep > 0.0 ? 1 : -1;
-            }
-            v.position = std::clamp(v.position, ls, le);
-            continue;
-        }
-        const double brake = std::min((le - ls) * 0.25 / std::max(v.rate, 1e-9), 32.0);
-        if (brake >= 2.0)
-        {
-            if (v.direction < 0 && v.position >= ls && v.rate * 0.5 * brake >= v.position - ls)
-            {
-                v.turning = v.wrapped = true;
-                v.turnVelocity = -v.rate;
-                v.turnStep = v.rate / brake;
-            }
-            else if (v.direction > 0 && v.position <= le && v.rate * 0.5 * brake >= le - v.position)
-            {
-                v.turning = v.wrapped = true;
-                v.turnVelocity = v.rate;
-                v.turnStep = -v.rate / brake;
-            }
-        }
-        int reflections = 0;
-        while ((v.position > le || v.position < ls) && reflections < 64)
-        {
-            if (v.position > le)
-            {
-                v.position = 2.0 * le - v.position;
-                v.direction = -1;
-            }
-            else
-            {
-                v.position = 2.0 * ls - v.position;
-                v.direction = 1;
-            }
-            v.wrapped = true;
-            ++reflections;
-        }
-        if (v.position > le || v.position < ls)
-            v.position = ls;
+        // usually one run covers the whole interval
+        const int run = plainRun(v, bufL, bufR, n);
+        if (run < n)
+            plainSamples(v, bufL, bufR, n, std::max(run, 0));
     }
 
     if (v.vintageOn)
