@@ -2,6 +2,7 @@
 #include "engine/Engine.h"
 #include "engine/EngineImpl.h"
 #include "engine/Interpolation.h"
+#include "BenchMaterial.h"
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <ctime>
@@ -14,22 +15,7 @@ namespace
 constexpr int kFrames = 1 << 20;
 constexpr int kRead = 4096;   // output samples per iteration
 
-mvx::SampleBufferPtr stereoNoise()
-{
-    auto b = std::make_shared<mvx::SampleBuffer>();
-    b->numFrames = kFrames;
-    b->numChannels = 2;
-    b->left.resize(kFrames);
-    b->right.resize(kFrames);
-    uint32_t x = 1;
-    for (int i = 0; i < kFrames; ++i)
-    {
-        x = x * 1664525u + 1013904223u;
-        b->left[(size_t) i] = (float) (x >> 9) * (1.0f / 8388608.0f) - 0.5f;
-        b->right[(size_t) i] = -b->left[(size_t) i];
-    }
-    return b;
-}
+mvx::SampleBufferPtr stereoNoise() { return mvx::bench::stereoNoise(kFrames, -1.0f); }
 
 // One interpolated stereo read per output sample through the play map, fast path (taps inside
 // the buffer); reports ns per voice-sample.
@@ -86,18 +72,7 @@ struct HeldVoices
     {
         static const auto buffer = stereoNoise();
         engine->prepare(48000.0, 512);
-        mvx::Zone z;
-        z.id = 1;
-        z.data = buffer;
-        z.rootKey = step10 == 10 ? 60 : 53;   // key 60 then sounds 7 semitones up: a step of about 1.5
-        z.start = 0;
-        z.end = kFrames;
-        z.loopMode = (int32_t) mvx::LoopMode::forward;
-        z.loopStart = shortLoop ? 5000 : 1000;
-        z.loopEnd = shortLoop ? 5300 : kFrames - 1000;
-        z.loopXfade = shortLoop ? 0 : 256;
-        z.keyTrack = false;
-        z.tune = step10 == 10 ? 3.0f : 700.0f;
+        const mvx::Zone z = mvx::bench::heldZone(buffer, step10, shortLoop);
         inst.zones.push_back(z);
         engine->takeInstrument(&inst);
         for (int i = 0; i < mvx::kNumParams; ++i)

@@ -1,11 +1,16 @@
 // The engine against FluidSynth on the same SoundFont chord, in one process, one thread.
 // Run: build/bench/mvx_engine_vs_fluidsynth [seconds [case]]   (default 10 s, every case; a case
-// name part such as "eco" or "ultra off" runs only the engine cases that contain it)
+// name part such as "eco" or "ultra off" runs only the engine cases that contain it). The last
+// case, "held ultra 64 lp24", holds the chord's keys over a looped stereo noise (the
+// EngineRender64Voices setup) and reads as the share of a core.
 // Under callgrind (valgrind --tool=callgrind --collect-atstart=no ...) each case is dumped on
 // its own ("engine eco lp24", ...), so the dumps' totals give instructions per case.
+// With MVX_BENCH_DUMP set to a folder, each engine case also writes its output there as raw
+// interleaved 32-bit floats ("engine eco lp24.f32", ...), so that two builds' renders compare.
 #include "engine/Engine.h"
 #include "engine/EngineImpl.h"
 #include "import/Sf2Loader.h"
+#include "../BenchMaterial.h"
 #include <fluidsynth.h>
 #include <sched.h>
 #include <chrono>
@@ -46,19 +51,6 @@ struct Result
     double nsPerVoiceSample() const { return voiceSamples > 0.0 ? 1e9 * seconds / voiceSamples : 0.0; }
 };
 
-// The importer's zones with their sample data attached, as the processor builds them.
-mvx::Instrument pianoFrom(const mvx::loader::Bundle& bundle)
-{
-    mvx::Instrument inst;
-    for (const auto& [index, zone] : bundle.zones)
-    {
-        mvx::Zone z = zone;
-        z.data = bundle.samples[(size_t) index].data;
-        inst.zones.push_back(z);
-    }
-    return inst;
-}
-
 __attribute__((noinline)) Result renderEngine(const mvx::Instrument& inst, int quality, bool filter, int blocks,
                                               const char* name)
 {
@@ -76,6 +68,10 @@ __attribute__((noinline)) Result renderEngine(const mvx::Instrument& inst, int q
     for (int k = 0; k < kKeys; ++k)
         notes.push_back({ mvx::MidiEvent::noteOn, (uint8_t) (kFirstKey + k), kVelocity / 127.0f, 0 });
     std::vector<float> l(kBlock), r(kBlock);
+    const char* dumpDir = std::getenv("MVX_BENCH_DUMP");
+    std::vector<float> dump;
+    if (dumpDir != nullptr)
+        dump.reserve((size_t) blocks * kBlock * 2);
     Result out;
     CALLGRIND_ZERO_STATS;
     CALLGRIND_START_INSTRUMENTATION;
@@ -84,10 +80,22 @@ __attribute__((noinline)) Result renderEngine(const mvx::Instrument& inst, int q
     {
         engine->process(l.data(), r.data(), kBlock, p, t, b == 0 ? notes.data() : nullptr, b == 0 ? kKeys : 0);
         out.voiceSamples += (double) engine->getStatus().activeVoices * kBlock;
+        if (dumpDir != nullptr)
+            for (int i = 0; i < kBlock; ++i)
+            {
+                dump.push_back(l[(size_t) i]);
+                dump.push_back(r[(size_t) i]);
+            }
     }
     out.seconds = threadSeconds() - t0;
     CALLGRIND_STOP_INSTRUMENTATION;
     CALLGRIND_DUMP_STATS_AT(name);
+    if (dumpDir != nullptr)
+        if (FILE* f = std::fopen((std::string(dumpDir) + "/" + name + ".f32").c_str(), "wb"))
+        {
+            std::fwrite(dump.data(), sizeof(float), dump.size(), f);
+            std::fclose(f);
+        }
     return out;
 }
 
@@ -166,15 +174,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "could not import %s\n", kSoundFont);
         return 1;
     }
-    const mvx::Instrument piano = pianoFrom(bundle);
+    const mvx::Instrument piano = mvx::bench::instrumentFrom(bundle);
 
     const Result fluid = renderFluid(blocks, "fluidsynth 4-point");
     std::printf("%d-note chord, keys %d-%d velocity %d, %.1f s at %.0f Hz, block %d, one thread\n", kKeys, kFirstKey,
                 kFirstKey + kKeys - 1, kVelocity, seconds, kRate, kBlock);
-    std::printf("%-22s %9s %12s %16s %10s\n", "case", "CPU s", "% of core", "ns/voice-sample", "x fluid");
+    std::printf("%-22s %9s %12s %16s %10s %14s\n", "case", "CPU s", "% of core", "ns/voice-sample", "x fluid",
+                "voice-samples");
     auto row = [&](const char* name, const Result& r) {
-        std::printf("%-22s %9.3f %11.1f%% %16.2f %10.2f\n", name, r.seconds, 100.0 * r.seconds / seconds,
-                    r.nsPerVoiceSample(), fluid.seconds > 0.0 ? r.seconds / fluid.seconds : 0.0);
+        std::printf("%-22s %9.3f %11.1f%% %16.2f %10.2f %14.0f\n", name, r.seconds, 100.0 * r.seconds / seconds,
+                    r.nsPerVoiceSample(), fluid.seconds > 0.0 ? r.seconds / fluid.seconds : 0.0, r.voiceSamples);
     };
     row("fluidsynth 4-point", fluid);
     const char* qualities[] = { "eco", "high", "ultra" };
@@ -186,5 +195,12 @@ int main(int argc, char** argv)
                 continue;
             row(name.c_str(), renderEngine(piano, q, filter, blocks, name.c_str()));
         }
+    // 64 voices held over a long looped stereo noise at a step of about 1.5, Ultra, LP 24
+    if (std::string("held ultra 64 lp24").find(only) != std::string::npos)
+    {
+        mvx::Instrument held;
+        held.zones.push_back(mvx::bench::heldZone(mvx::bench::stereoNoise(1 << 20, -1.0f), 15, false));
+        row("held ultra 64 lp24", renderEngine(held, 2, true, blocks, "held ultra 64 lp24"));
+    }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace mvx
 {
@@ -46,6 +47,7 @@ Engine::Impl::Impl()
     seamStore.assign((size_t) (2 * seamCapacity * kNumVoices), 0.0f);
     renderLeft.assign(32, 0.0f);
     renderRight.assign(32, 0.0f);
+    lanedScratch.assign((size_t) (64 * kNumVoices), 0.0f);
     readBlockParams();
 }
 
@@ -118,6 +120,10 @@ void Engine::Impl::process(float* left, float* right, int n, const Params& p, co
     n = std::max(n, 0);   // a run of 0 samples still applies its events
     if (events == nullptr)
         numEvents = 0;
+    // master volume and pan (the first two) are applied after the voices
+    static_assert(pid::volume == 0 && pid::pan == 1, "volume and pan lead the parameters");
+    if (std::memcmp(p.v + 2, params.v + 2, sizeof(float) * (kNumParams - 2)) != 0)
+        newControlGeneration();
     params = p;
     transport = t;
     readBlockParams();
@@ -158,17 +164,13 @@ void Engine::Impl::process(float* left, float* right, int n, const Params& p, co
                 usesLfoRate |= d == 7 || d == 8;
             }
             globalLfoTick(8);
-            for (auto& v : voiceSlots)
-                if (v.active)
-                    voiceControl(v, 8, nullptr, true, false);
+            controlTick(true);
         }
         else if (cyclePhase % 8 == 0)
         {
             tickOffset = pos;
             globalLfoTick(8);
-            for (auto& v : voiceSlots)
-                if (v.active)
-                    voiceControl(v, 8, nullptr, false, false);
+            controlTick(false);
         }
         samplesToTick = 8 - (cyclePhase % 8);
 
@@ -181,24 +183,7 @@ void Engine::Impl::process(float* left, float* right, int n, const Params& p, co
 
         std::fill(left + pos, left + pos + m, 0.0f);
         std::fill(right + pos, right + pos + m, 0.0f);
-        for (auto& v : voiceSlots)
-        {
-            int done = 0;
-            while (done < m && v.active)
-            {
-                int k = m - done;
-                if (v.splitLeft > 0)
-                    k = std::min(k, v.splitLeft);
-                renderVoice(v, left + pos + done, right + pos + done, k);
-                done += k;
-                if (v.splitLeft > 0)
-                {
-                    v.splitLeft -= k;
-                    if (v.splitLeft <= 0 && v.active)
-                        voiceControl(v, std::max(1, samplesToTick - done), nullptr, false, true);
-                }
-            }
-        }
+        renderVoices(left + pos, right + pos, m);
 
         for (int i = pos; i < pos + m; ++i)
         {

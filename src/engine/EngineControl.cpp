@@ -59,18 +59,104 @@ void Engine::Impl::configureEnvelopes(dsp::Voice& v) noexcept
     take(v.modEnv, modShape);
 }
 
+namespace
+{
+// A retriggered LFO's phase moves on by n samples at d per sample; wrapping draws its new
+// random values.
+inline void advanceLfo(Engine::Impl& e, dsp::Voice& v, int k, double d, int n) noexcept
+{
+    double phase = v.lfoPhase[k] + d * n;
+    if (phase >= 1.0)
+    {
+        const bool twoOrMore = phase >= 2.0;
+        phase -= std::floor(phase);
+        v.lfoHold[k] = e.draw();
+        v.lfoDriftFrom[k] = twoOrMore ? e.draw() : v.lfoDriftTo[k];
+        v.lfoDriftTo[k] = e.draw();
+    }
+    if (phase < 0.0)
+        phase = 0.0;
+    v.lfoPhase[k] = phase;
+    if (v.lfoFade[k] < 1.0f)
+        v.lfoFade[k] = (float) std::min(1.0, v.lfoFade[k] + n / e.blockLfo[k].fadeSamples);
+}
+
+// Whether the tick just computed leaves the voice steady: with the same engine inputs
+// (controlGeneration unchanged) the next regular tick would compute the same pitch, step,
+// kernel, filter coefficients, drive and gains, and change nothing but the LFO phases. So it
+// holds for no matrix or LFO use, no glide, the filter and modulation envelopes held or done
+// (at the levels the tick read), settled gains, and a drive (if any) at rest.
+inline bool heldEnvelope(const dsp::Envelope& env) noexcept
+{
+    return env.stage == dsp::Envelope::sustainStage || env.stage == dsp::Envelope::idle;
+}
+
+inline bool steadyAfterTick(const Engine::Impl& e, const dsp::Voice& v) noexcept
+{
+    const auto& f = v.filter;
+    return heldEnvelope(v.filterEnv) && heldEnvelope(v.modEnv) && v.gainSteps[0] == 0.0f && v.gainSteps[1] == 0.0f
+           && v.glideLeft <= 0 && v.splitAt == 0 && !v.jumpPending && v.warpMode == 0 && v.controlled
+           && (f.type == 0 || (!f.driveActive && f.driveTarget == 1.0f && f.driveGain == 1.0f && f.rampReady))
+           && !e.anySlot && !e.usesLfo1 && !e.usesLfo2 && !e.usesLfoRate;
+}
+} // namespace
+
+// A control tick (8 samples; refresh: the first of a parameter cycle) of every active voice.
+// A voice left steady by its last full tick, under the same control generation, with its
+// envelopes still held, only does what the full tick would change: the step settles on its
+// target, the voice follows the global LFOs, its own LFOs run on (and on a refresh show their
+// phase). Anything that could change the rest (a new zone, a glide, a re-evaluation, other
+// parameters or smoothed values) clears the voice's steady generation or starts a new one. A
+// refresh also recomputes settled filter coefficients, which it takes as they are only when the
+// ramp is over, and runs the jump search of LFOs in use, so it needs no LFO use.
+void Engine::Impl::controlTick(bool refresh) noexcept
+{
+    const bool lfosFree = !usesLfo1 && !usesLfo2 && !usesLfoRate;
+    for (auto& v : voiceSlots)
+    {
+        if (!v.active)
+            continue;
+        const auto& f = v.filter;
+        if (!steadyTicks || v.steadyGeneration != controlGeneration || !heldEnvelope(v.filterEnv) || !heldEnvelope(v.modEnv)
+            || (refresh && !(lfosFree && (f.type == 0 || (f.rampLeft == 0 && f.g == f.gTarget && f.k == f.kTarget
+                                                          && f.k2 == f.k2Target)))))
+        {
+            voiceControl(v, 8, nullptr, refresh, false);
+            continue;
+        }
+        v.splitAt = 0;
+        for (int k = 0; k < 2; ++k)
+        {
+            const BlockLfo& lfo = blockLfo[k];
+            if (!lfo.retrigger)
+                v.lfoOut[k] = globalLfoOut[k];
+            else
+            {
+                if (refresh)
+                    v.lfoOut[k] = dsp::lfoShape(lfo.shape, (float) v.lfoPhase[k], v.lfoHold[k], v.lfoDriftFrom[k],
+                                                v.lfoDriftTo[k])
+                                  * v.lfoFade[k];
+                advanceLfo(*this, v, k, lfo.step, 8);
+            }
+        }
+        v.rate = v.stepTarget;
+        v.rateStep = 0.0;
+        v.splitLeft = 0;
+    }
+}
+
 void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refresh, bool peek) noexcept
 {
+    if (peek)
+        v.steadyGeneration = 0;   // a re-evaluation jumps what ramps: the next tick runs in full
     if (refresh)
         configureEnvelopes(v);
     const bool jump = v.jumpPending || peek;
     v.jumpPending = false;
 
-    float m[13];
-    if (usesLfoRate)
+    float m[13] {};
+    if (usesLfoRate && anySlot)
         matrix(v, m);
-    else
-        std::fill(m, m + 13, 0.0f);
     if (!peek)
         v.splitAt = 0;
     auto noteSplit = [&v](int at) {
@@ -121,24 +207,11 @@ void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refre
             else if (h == n)
                 v.jumpPending = true;
         }
-        v.lfoPhase[k] += d * n;
-        if (v.lfoPhase[k] >= 1.0)
-        {
-            const bool twoOrMore = v.lfoPhase[k] >= 2.0;
-            v.lfoPhase[k] -= std::floor(v.lfoPhase[k]);
-            v.lfoHold[k] = draw();
-            v.lfoDriftFrom[k] = twoOrMore ? draw() : v.lfoDriftTo[k];
-            v.lfoDriftTo[k] = draw();
-        }
-        if (v.lfoPhase[k] < 0.0)
-            v.lfoPhase[k] = 0.0;
-        if (v.lfoFade[k] < 1.0f)
-        {
-            v.lfoFade[k] = (float) std::min(1.0, v.lfoFade[k] + n / lfo.fadeSamples);
-        }
+        advanceLfo(*this, v, k, d, n);
     }
 
-    matrix(v, m);
+    if (anySlot)
+        matrix(v, m);
     if (outputs != nullptr)
         std::copy(m, m + 13, outputs);
 
@@ -287,15 +360,12 @@ void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refre
 
     if (peek)
         return;
-    // A held or finished envelope repeats one value: one step stands for all n.
-    for (auto* e : { &v.filterEnv, &v.modEnv })
-    {
-        if (n > 0 && (e->stage == dsp::Envelope::sustainStage || e->stage == dsp::Envelope::idle))
-            e->next();
-        else
-            for (int i = 0; i < n; ++i)
-                e->next();
-    }
+    const float filterLevel = v.filterEnv.level, modLevel = v.modEnv.level;
+    v.filterEnv.advance(n);
+    v.modEnv.advance(n);
     v.splitLeft = v.splitAt;
+    // steady only when this tick already read the levels the envelopes now hold
+    const bool levelsKept = filterLevel == v.filterEnv.level && modLevel == v.modEnv.level;
+    v.steadyGeneration = levelsKept && steadyAfterTick(*this, v) ? controlGeneration : 0;
 }
 } // namespace mvx

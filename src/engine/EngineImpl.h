@@ -1,6 +1,7 @@
 #pragma once
 // The engine's private state. Only the engine and its tests include this.
 #include "engine/Engine.h"
+#include "engine/FilterLanes.h"
 #include "engine/Spectral.h"
 #include "engine/Voice.h"
 #include <atomic>
@@ -84,6 +85,11 @@ struct Engine::Impl
     std::vector<float> tapsL, tapsR;
     std::vector<float> spectralScratch;
     std::vector<float> renderLeft, renderRight;
+    // Voices whose filters run side by side: each slot's source stage lands in its own 2 x 32
+    // floats, the filters run together, then the voices are mixed in slot order.
+    std::vector<float> lanedScratch;
+    dsp::FilterLanes filterLanes;
+    bool laned[kNumVoices] {};
     std::vector<float> seamStore;   // per voice slot: left then right, tapSeamsCapacity floats each
     long seamCapacity = 0;
     dsp::WarpCtx spectralContext;
@@ -113,6 +119,12 @@ struct Engine::Impl
     int32_t globalLfoJump[2] = { 0, 0 };
 
     bool usesLfo1 = true, usesLfo2 = true, usesLfoRate = true;
+    // Changes whenever what the voices' control ticks read changes (the parameters of a process
+    // call, apart from master volume and pan, or a smoothed value): a voice's steady ticks
+    // (controlTick) hold only while it is unchanged. Never 0.
+    uint32_t controlGeneration = 1;
+    bool steadyTicks = true;   // tests turn the steady path off to compare it with full ticks
+    void newControlGeneration() noexcept { controlGeneration = controlGeneration == 0xFFFFFFFFu ? 1 : controlGeneration + 1; }
     // Read once per process call, when the parameters are copied: the same for every voice.
     dsp::Envelope ampShape, filterShape, modShape;   // coefficients only
     int32_t slotSource[8] {}, slotTarget[8] {};
@@ -180,8 +192,14 @@ struct Engine::Impl
     void configureEnvelopes(dsp::Voice& v) noexcept;
     void matrix(const dsp::Voice& v, float* out) const noexcept;
     void voiceControl(dsp::Voice& v, int n, float* outputs, bool refresh, bool peek) noexcept;
+    void controlTick(bool refresh) noexcept;
+    void renderVoices(float* outL, float* outR, int m) noexcept;
     void renderVoice(dsp::Voice& v, float* outL, float* outR, int n) noexcept;
+    void renderSource(dsp::Voice& v, float* bufL, float* bufR, int n) noexcept;
+    void dcBlock(dsp::Voice& v, float* bufL, float* bufR, int n) noexcept;
+    void renderOutput(dsp::Voice& v, float* bufL, float* bufR, float* outL, float* outR, int n) noexcept;
     int plainRun(dsp::Voice& v, float* outL, float* outR, int count) noexcept;
+    [[gnu::noinline]] void plainSamples(dsp::Voice& v, float* bufL, float* bufR, int n, int from) noexcept;
 
     // instrument hand-over
     void takeInstrument(const Instrument* next) noexcept;

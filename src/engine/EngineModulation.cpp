@@ -32,9 +32,11 @@ void Engine::Impl::smoothParams(bool snap) noexcept
 
     const float a = (float) std::exp(-32.0 / (0.012 * sampleRate));
     const float b = 1.0f - a;
+    bool changed = false;   // in what the voices read (all but the master volume and pan)
     for (int i = 0; i < sm::count; ++i)
     {
         auto& s = smooth[i];
+        const float before = s.current;
         s.target = t[i];
         if (snap)
             s.current = s.target;
@@ -44,7 +46,10 @@ void Engine::Impl::smoothParams(bool snap) noexcept
             if (std::abs(s.target - s.current) <= (std::abs(s.target) + 1.0f) * 1e-6f)
                 s.current = s.target;
         }
+        if (i != sm::volume && i != sm::pan)
+            changed |= !(before == s.current);
     }
+    const float bendBefore = pitchBendSmoothed;
     if (snap)
         pitchBendSmoothed = pitchBend;
     else
@@ -54,6 +59,9 @@ void Engine::Impl::smoothParams(bool snap) noexcept
         if (std::abs(pitchBend - pitchBendSmoothed) < 1e-6f)
             pitchBendSmoothed = pitchBend;
     }
+    changed |= !(bendBefore == pitchBendSmoothed);
+    if (changed)
+        newControlGeneration();
 }
 
 float Engine::Impl::draw() noexcept

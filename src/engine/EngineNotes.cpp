@@ -58,6 +58,7 @@ void Engine::Impl::glideTo(dsp::Voice& v, int key) noexcept
         v.glideStep = std::abs(v.glideOffset) / v.glideLeft;
     }
     v.note = key;
+    v.steadyGeneration = 0;   // the pitch follows the key
 }
 
 void Engine::Impl::handle(const MidiEvent& ev, int toTick) noexcept
@@ -296,7 +297,9 @@ bool Engine::Impl::bindZone(dsp::Voice& v, const Zone& zone) noexcept
     v.bufferRate = rate;
     v.oneShot = oneShot;
     v.map = m;
-    v.seam.taps = 0;   // the seam follows the map
+    v.seam.taps = 0;   // the seam, the run bounds and steady ticks follow the zone
+    v.plainBounds.taps = 0;
+    v.steadyGeneration = 0;
     v.zoneGain = std::pow(10.0f, std::clamp(zone.gain, -60.0f, 24.0f) / 20.0f);
     v.chokeGroup = zone.chokeGroup;
     return true;

@@ -91,5 +91,59 @@ struct Envelope
         }
         return level;
     }
+
+    // n calls of next(), with the same arithmetic: the stages that run for many samples
+    // (decay and release) loop on their own recurrence, and a held level is set once.
+    void advance(int n) noexcept
+    {
+        while (n > 0)
+        {
+            switch (stage)
+            {
+                case decay:
+                {
+                    float x = level;
+                    const float s = sustain, c = decayCoef;
+                    for (; n > 0; --n)
+                    {
+                        x = (x - s) * c + s;
+                        if (x - s < 1e-6f && s - x < 1e-6f)
+                        {
+                            x = s;
+                            stage = sustainStage;
+                            --n;
+                            break;
+                        }
+                    }
+                    level = x;
+                    break;
+                }
+                case release:
+                {
+                    float x = level;
+                    const float c = releaseCoef;
+                    for (; n > 0; --n)
+                    {
+                        x *= c;
+                        if (floor >= x)
+                        {
+                            tailStep = x / 32.0f;
+                            stage = tail;
+                            --n;
+                            break;
+                        }
+                    }
+                    level = x;
+                    break;
+                }
+                case sustainStage: level = sustain; return;
+                case idle: level = 0.0f; return;
+                default:
+                    next();
+                    --n;
+                    break;
+            }
+        }
+    }
 };
 } // namespace mvx::dsp

@@ -137,9 +137,16 @@ __attribute__((target("avx2,fma"))) inline Lane8 fma8(Lane8 a, Lane8 b, Lane8 c)
     return __builtin_ia32_vfmaddps256(a, b, c);
 }
 
+// ((v0 + v4) + (v1 + v5)) + ((v2 + v6) + (v3 + v7)), in that order, with vector additions:
+// the halves side by side, then neighbours, then the two pair sums.
 __attribute__((target("avx2,fma"))) inline float sum8(Lane8 v) noexcept
 {
-    return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]));
+    typedef float Lane4x __attribute__((vector_size(16)));
+    typedef int32_t Index4 __attribute__((vector_size(16)));
+    const Lane4x lo = { v[0], v[1], v[2], v[3] }, hi = { v[4], v[5], v[6], v[7] };
+    const Lane4x h = lo + hi;
+    const Lane4x pairs = h + __builtin_shuffle(h, Index4 { 1, 0, 3, 2 });
+    return pairs[0] + pairs[2];
 }
 } // namespace
 

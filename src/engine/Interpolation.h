@@ -77,6 +77,8 @@ inline Lane4 load4(const float* p) noexcept
     return v;
 }
 
+inline void store4(float* p, Lane4 v) noexcept { std::memcpy(p, &v, sizeof v); }
+
 inline float sum4(Lane4 v) noexcept { return (v[0] + v[1]) + (v[2] + v[3]); }
 
 // The two table rows around fraction f and the blend between them.

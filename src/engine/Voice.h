@@ -44,6 +44,16 @@ struct Voice
     // play map, and the unrolled taps around its loop seams (built on first need)
     PlayMap map;
     TapSeams seam;
+    // Where plain runs can read straight from the buffer, for the kernel size and loop state
+    // they were worked out for (taps 0: not yet, or to be worked out again).
+    struct PlainBounds
+    {
+        int32_t taps = 0;
+        bool inLoop = false;
+        bool usable = false;   // no ramp, turn or end rules them out
+        double lowest = 0.0;   // the least position
+        double limit = 0.0;    // every position stays below it
+    } plainBounds;
 
     // note
     int32_t note = 0;
@@ -77,6 +87,7 @@ struct Voice
     int32_t splitLeft = 0;
     bool jumpPending = false;
     bool controlled = false;
+    uint32_t steadyGeneration = 0;   // the engine's control generation it is steady under; 0: not steady
 
     // control
     double glideOffset = 0.0;   // semitones still to glide, signed

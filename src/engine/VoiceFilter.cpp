@@ -143,11 +143,10 @@ void VoiceFilter::noteStart()
     driveTarget = 1.0f;
 }
 
-VoiceFilter::ControlResult VoiceFilter::control(const ControlInput& in, int n, bool refresh, bool jump, double sampleRate)
+VoiceFilter::ControlResult VoiceFilter::controlFull(const ControlInput& in, int n, bool refresh, bool jump,
+                                                     double sampleRate)
 {
-    const float tt = in.filtType;
-    int t = (int) (tt >= 0.0f ? std::trunc(tt + 0.5f) : std::trunc(tt - 0.5f));
-    t = std::clamp(t, 0, 7);
+    const int t = typeOf(in.filtType);
     const double rate = sampleRate > 0.0 ? sampleRate : 48000.0;
 
     if (t == 0)
@@ -163,11 +162,7 @@ VoiceFilter::ControlResult VoiceFilter::control(const ControlInput& in, int n, b
             rampLeft = 0;
             rampReady = true;
         }
-        driveActive = false;
-        driveGain = 1.0f;
-        driveIncrement = 0.0f;
-        oversamplerReady = false;
-        driveFade = 0.0f;
+        resetDrive();
         return { true, false };
     }
 

@@ -56,8 +56,24 @@ public:
     // Note start: states zeroed, coefficients jump on the first control step.
     void noteStart();
 
+    // The filter type of a raw parameter value: nearest integer, halves away from zero, limited
+    // to 0..7 (negative and NaN read 0; below 8 the conversion's truncation is the library's).
+    static int typeOf(float value) noexcept
+    {
+        return value >= 8.0f ? 7 : value >= 0.0f ? ((int) (value + 0.5f) < 7 ? (int) (value + 0.5f) : 7) : 0;
+    }
+
     // The coefficient and drive-gain computation of one control tick of n samples.
-    ControlResult control(const ControlInput& in, int n, bool refresh, bool jump, double sampleRate);
+    ControlResult control(const ControlInput& in, int n, bool refresh, bool jump, double sampleRate)
+    {
+        if (type == 0 && typeOf(in.filtType) == 0)
+        {
+            // off and staying off (the type rounds to 0): only the drive is reset
+            resetDrive();
+            return { true, false };
+        }
+        return controlFull(in, n, refresh, jump, sampleRate);
+    }
 
     // Drive then filter, in place, over n samples (any n; the drive works in chunks of 32).
     // The right channel is processed only for a stereo source. freshVoice: first pass since note start.
@@ -99,6 +115,15 @@ public:
     float driveTarget = 1.0f;
 
 private:
+    void resetDrive() noexcept
+    {
+        driveActive = false;
+        driveGain = 1.0f;
+        driveIncrement = 0.0f;
+        oversamplerReady = false;
+        driveFade = 0.0f;
+    }
+    ControlResult controlFull(const ControlInput& in, int n, bool refresh, bool jump, double sampleRate);
     void clearStates();
     void driveChunk(int ch, const float* x, float* out, int m, float g0, float s);
     void filterChannel(float* x, int n, float* svf, Ladder& ladder, float& gc, float& kc, float& k2c, int& ramp);

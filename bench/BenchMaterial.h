@@ -1,0 +1,60 @@
+#pragma once
+// Material the engine benchmarks share: a stereo noise buffer and the importer's zones made
+// playable, as the processor builds them.
+#include "import/Sf2Loader.h"
+#include "processor/InstrumentModel.h"
+#include <memory>
+
+namespace mvx::bench
+{
+// White noise in -0.5..0.5 on the left, the left times rightGain on the right.
+inline SampleBufferPtr stereoNoise(int frames, float rightGain)
+{
+    auto b = std::make_shared<SampleBuffer>();
+    b->numFrames = frames;
+    b->numChannels = 2;
+    b->left.resize((size_t) frames);
+    b->right.resize((size_t) frames);
+    uint32_t x = 1;
+    for (int i = 0; i < frames; ++i)
+    {
+        x = x * 1664525u + 1013904223u;
+        b->left[(size_t) i] = (float) (x >> 9) * (1.0f / 8388608.0f) - 0.5f;
+        b->right[(size_t) i] = rightGain * b->left[(size_t) i];
+    }
+    return b;
+}
+
+// A zone looped over a long buffer, rooted so that key 60 plays at a step just over 1 (step10
+// 10: 3 cents sharp, so that every read interpolates) or about 1.5 (15: 7 semitones up) with key
+// tracking off; a short loop (300 frames) reads across its seam every few hundred samples.
+inline Zone heldZone(SampleBufferPtr buffer, int step10, bool shortLoop)
+{
+    Zone z;
+    z.id = 1;
+    z.rootKey = step10 == 10 ? 60 : 53;
+    z.start = 0;
+    z.end = buffer->numFrames;
+    z.loopMode = (int32_t) LoopMode::forward;
+    z.loopStart = shortLoop ? 5000 : 1000;
+    z.loopEnd = shortLoop ? 5300 : buffer->numFrames - 1000;
+    z.loopXfade = shortLoop ? 0 : 256;
+    z.keyTrack = false;
+    z.tune = step10 == 10 ? 3.0f : 700.0f;
+    z.data = std::move(buffer);
+    return z;
+}
+
+// The importer's zones with their sample data attached.
+inline Instrument instrumentFrom(const loader::Bundle& bundle)
+{
+    Instrument inst;
+    for (const auto& [index, zone] : bundle.zones)
+    {
+        Zone z = zone;
+        z.data = bundle.samples[(size_t) index].data;
+        inst.zones.push_back(z);
+    }
+    return inst;
+}
+} // namespace mvx::bench

@@ -1,0 +1,316 @@
+// Plain playback: runs of samples whose reads take their taps straight from the buffer and need
+// none of the per-sample rules, and the per-sample path for the rest.
+#include "engine/EngineImpl.h"
+#include "engine/Interpolation.h"
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace mvx
+{
+namespace
+{
+using dsp::detail::Lane4;
+using dsp::detail::load4;
+using dsp::detail::store4;
+
+// Four cubic reads at once, one per lane: rows[j] points at the four taps of read j. The same
+// operations in the same order as detail::cubic, so each lane is the scalar result.
+inline Lane4 cubic4(const float* const* rows, Lane4 f) noexcept
+{
+    typedef int32_t Index4 __attribute__((vector_size(16)));
+    const Lane4 a = load4(rows[0]), b = load4(rows[1]), c = load4(rows[2]), d = load4(rows[3]);
+    const Lane4 ab0 = __builtin_shuffle(a, b, Index4 { 0, 4, 1, 5 }), cd0 = __builtin_shuffle(c, d, Index4 { 0, 4, 1, 5 });
+    const Lane4 ab1 = __builtin_shuffle(a, b, Index4 { 2, 6, 3, 7 }), cd1 = __builtin_shuffle(c, d, Index4 { 2, 6, 3, 7 });
+    const Lane4 y0 = __builtin_shuffle(ab0, cd0, Index4 { 0, 1, 4, 5 });
+    const Lane4 y1 = __builtin_shuffle(ab0, cd0, Index4 { 2, 3, 6, 7 });
+    const Lane4 y2 = __builtin_shuffle(ab1, cd1, Index4 { 0, 1, 4, 5 });
+    const Lane4 y3 = __builtin_shuffle(ab1, cd1, Index4 { 2, 3, 6, 7 });
+    const Lane4 c1 = 0.5f * (y2 - y0);
+    const Lane4 c2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
+    const Lane4 c3 = 0.5f * (y3 - y0) + 1.5f * (y1 - y2);
+    return ((c3 * f + c2) * f + c1) * f + y1;
+}
+
+enum class Kernel { cubic, sinc, exactSinc };
+
+// Every read of a plain run lies at a buffer position above 0, so the integer part is the floor.
+// A mono source fills the left channel only: the stages after the source read the right one
+// only for a stereo source.
+template <Kernel K, bool reverse, bool stereo>
+void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp& in, double& position, double& rate,
+                double rateStep, float* outL, float* outR, int k) noexcept
+{
+    double p = position, d = rate;
+    const long centre = in.centre;
+    const double base = reverse ? (double) (m.end - 1) : (double) m.start;
+    int j = 0;
+    if constexpr (K == Kernel::cubic)
+        for (; j + 4 <= k; j += 4)
+        {
+            const float* rowsL[4];
+            const float* rowsR[4];
+            float fr[4];
+            for (int q = 0; q < 4; ++q)
+            {
+                const double a = reverse ? base - p : base + p;
+                const long i = (long) a;
+                fr[q] = (float) (a - (double) i);
+                rowsL[q] = src.left + (i - centre);
+                rowsR[q] = src.right + (i - centre);
+                p += d;
+                d += rateStep;
+            }
+            const Lane4 f = load4(fr);
+            store4(outL + j, cubic4(rowsL, f));
+            if constexpr (stereo)
+                store4(outR + j, cubic4(rowsR, f));
+        }
+    for (; j < k; ++j)
+    {
+        const double a = reverse ? base - p : base + p;
+        const long i = (long) a;
+        const float f = (float) (a - (double) i);
+        const float* tl = src.left + (i - centre);
+        const float* tr = src.right + (i - centre);
+        if constexpr (K == Kernel::cubic)
+        {
+            outL[j] = dsp::detail::cubic(tl, f);
+            if constexpr (stereo)
+                outR[j] = dsp::detail::cubic(tr, f);
+        }
+        else if (K == Kernel::exactSinc && f == 0.0f)
+        {
+            outL[j] = tl[centre];
+            if constexpr (stereo)
+                outR[j] = tr[centre];
+        }
+        else
+        {
+            float l, r;
+            dsp::detail::sincDot(*in.level, f, tl, tr, stereo, l, r);
+            outL[j] = l;
+            if constexpr (stereo)
+                outR[j] = r;
+        }
+        p += d;
+        d += rateStep;
+    }
+    position = p;
+    rate = d;
+}
+
+template <Kernel K>
+void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp& in, double& position, double& rate,
+                double rateStep, float* outL, float* outR, int k) noexcept
+{
+    if (m.reverse)
+    {
+        if (src.stereo)
+            plainReads<K, true, true>(m, src, in, position, rate, rateStep, outL, outR, k);
+        else
+            plainReads<K, true, false>(m, src, in, position, rate, rateStep, outL, outR, k);
+    }
+    else if (src.stereo)
+        plainReads<K, false, true>(m, src, in, position, rate, rateStep, outL, outR, k);
+    else
+        plainReads<K, false, false>(m, src, in, position, rate, rateStep, outL, outR, k);
+}
+
+} // namespace
+
+// The samples of plain playback, from the voice's position on, that need none of the per-sample
+// rules: no fade or ramp gain, no loop wrap or turn, every read's taps straight from the buffer.
+// Renders as many as it can prove so (up to count) and returns how many; the same arithmetic
+// as the per-sample path, so the output is the same.
+int Engine::Impl::plainRun(dsp::Voice& v, float* outL, float* outR, int count) noexcept
+{
+    const auto& m = v.map;
+    if (count < 2)
+        return 0;
+    const dsp::Interp& in = v.interp;
+    auto& bounds = v.plainBounds;
+    if (bounds.taps != in.taps || bounds.inLoop != v.inLoop)
+    {
+        // The state that rules runs out changes only in the per-sample path (which clears
+        // these bounds) or at note start.
+        bounds.usable = !(v.sourceEnded || v.turning || v.startRamp > 0 || v.direction != 1 || m.loopMode == 2);
+        // allowed virtual tap indices, and the bound every position of a run stays below
+        double lo = m.reverse ? (double) (m.end - v.src.frames) : (double) -m.start;
+        double hi = m.reverse ? (double) (m.end - 1) : (double) (v.src.frames - 1 - m.start);
+        double below;
+        if (m.loopMode == 0)
+            below = (double) m.length - (double) (m.fadeOut > 0 ? m.fadeOut : m.endRamp);
+        else if (!v.inLoop)
+            below = m.loopStart;
+        else if (m.crossfade > in.taps / 2)
+            below = m.loopEnd - m.crossfade;
+        else
+        {
+            lo = std::max(lo, (double) m.loopStart);
+            hi = std::min(hi, (double) (m.loopEnd - m.crossfade - 1));
+            below = m.loopEnd;
+        }
+        // the taps of a read at p lie within p - taps - 1 .. p + taps + 1; before the first
+        // wrap the fade-in applies below fadeIn
+        const double reach = in.taps + 2.0;
+        bounds.lowest = lo + reach;
+        if (!v.wrapped && m.fadeIn > 0)
+            bounds.lowest = std::max(bounds.lowest, (double) m.fadeIn);
+        bounds.limit = std::min(below - 1.0, hi - reach);
+        bounds.taps = in.taps;
+        bounds.inLoop = v.inLoop;
+    }
+    if (!bounds.usable)
+        return 0;
+    const double p0 = v.position;
+    const double rmax = std::max(v.rate, v.rate + v.rateStep * count);
+    if (!(rmax > 0.0 && rmax < 1e6 && v.rate > 0.0))
+        return 0;
+    if (p0 < bounds.lowest)
+        return 0;
+    const double limit = bounds.limit - p0;
+    if (!(limit > rmax))
+        return 0;
+    // far from the bound (the usual case) the whole count fits without the division
+    const int k = limit > (count + 2.0) * rmax ? count
+                                               : (int) std::min((double) count, std::floor(limit / rmax) - 1.0);
+    if (k < 1)
+        return 0;
+    if (in.level == nullptr)
+        plainReads<Kernel::cubic>(m, v.src, in, v.position, v.rate, v.rateStep, outL, outR, k);
+    else if (in.exact)
+        plainReads<Kernel::exactSinc>(m, v.src, in, v.position, v.rate, v.rateStep, outL, outR, k);
+    else
+        plainReads<Kernel::sinc>(m, v.src, in, v.position, v.rate, v.rateStep, outL, outR, k);
+    return k;
+}
+
+// Plain playback from sample `from` of the interval on: runs where they fit, else one sample
+// at a time with every rule (fades, ramps, loop wrap and turn, the end of the source).
+void Engine::Impl::plainSamples(dsp::Voice& v, float* bufL, float* bufR, int n, int from) noexcept
+{
+    const auto& m = v.map;
+    for (int i = from; i < n; ++i)
+    {
+        if (const int run = plainRun(v, bufL + i, bufR + i, n - i); run > 0)
+        {
+            i += run - 1;
+            continue;
+        }
+        v.plainBounds.taps = 0;   // this sample may change what rules runs out
+        if (v.sourceEnded)
+        {
+            bufL[i] = bufR[i] = 0.0f;
+            continue;
+        }
+        float l, r;
+        if (v.seam.taps < v.interp.taps || (v.inLoop && !v.seam.loop))
+        {
+            float* store = seamStore.data() + 2 * seamCapacity * (&v - voiceSlots);
+            dsp::buildTapSeams(m, v.src, v.interp.taps, v.inLoop, store, store + seamCapacity, v.seam);
+        }
+        dsp::readVirtual(m, v.src, v.interp, v.position, v.inLoop, false, l, r, tapsL.data(), tapsR.data(), &v.seam);
+        float g = 1.0f;
+        if (!v.wrapped && m.fadeIn > 0 && v.position < m.fadeIn)
+            g = (float) (std::max(v.position, 0.0) / m.fadeIn);
+        if (!m.looping)
+        {
+            const double rem = m.length - v.position;
+            if (m.fadeOut > 0)
+            {
+                if (m.fadeOut > rem)
+                    g *= (float) std::max(rem / m.fadeOut, 0.0);
+            }
+            else if (m.endRamp > rem)
+                g *= (float) std::max(rem / m.endRamp, 0.0);
+        }
+        if (v.startRamp > 0)
+        {
+            const float s = 1.0f - (float) v.startRamp / (float) v.rampLength;
+            g *= s * s * (3.0f - 2.0f * s);
+            v.startRamp -= 1;
+        }
+        bufL[i] = l * g;
+        bufR[i] = r * g;
+
+        if (v.turning)
+        {
+            v.position += v.turnVelocity;
+            v.turnVelocity += v.turnStep;
+        }
+        else
+            v.position += v.direction * v.rate;
+        v.rate += v.rateStep;
+
+        if (m.loopMode == 0)
+        {
+            if (v.position >= m.length)
+                v.sourceEnded = true;
+            continue;
+        }
+        if (!v.inLoop)
+        {
+            if (v.position < m.loopStart)
+                continue;
+            v.inLoop = true;
+        }
+        if (m.loopMode == 1)
+        {
+            if (v.position >= m.loopEnd)
+            {
+                v.position = m.loopStart + std::fmod(v.position - m.loopStart, (double) m.loopLength);
+                v.wrapped = true;
+            }
+            continue;
+        }
+
+        // ping-pong: brake to a stop at the loop end and accelerate back instead of reversing at once
+        const double ls = m.loopStart, le = m.loopEnd - 1;
+        if (v.turning)
+        {
+            if ((v.turnStep > 0.0 && v.turnVelocity >= v.rate) || (v.turnStep < 0.0 && v.turnVelocity <= -v.rate))
+            {
+                v.turning = false;
+                v.direction = v.turnStep > 0.0 ? 1 : -1;
+            }
+            v.position = std::clamp(v.position, ls, le);
+            continue;
+        }
+        const double brake = std::min((le - ls) * 0.25 / std::max(v.rate, 1e-9), 32.0);
+        if (brake >= 2.0)
+        {
+            if (v.direction < 0 && v.position >= ls && v.rate * 0.5 * brake >= v.position - ls)
+            {
+                v.turning = v.wrapped = true;
+                v.turnVelocity = -v.rate;
+                v.turnStep = v.rate / brake;
+            }
+            else if (v.direction > 0 && v.position <= le && v.rate * 0.5 * brake >= le - v.position)
+            {
+                v.turning = v.wrapped = true;
+                v.turnVelocity = v.rate;
+                v.turnStep = -v.rate / brake;
+            }
+        }
+        int reflections = 0;
+        while ((v.position > le || v.position < ls) && reflections < 64)
+        {
+            if (v.position > le)
+            {
+                v.position = 2.0 * le - v.position;
+                v.direction = -1;
+            }
+            else
+            {
+                v.position = 2.0 * ls - v.position;
+                v.direction = 1;
+            }
+            v.wrapped = true;
+            ++reflections;
+        }
+        if (v.position > le || v.position < ls)
+            v.position = ls;
+    }
+}
+} // namespace mvx
