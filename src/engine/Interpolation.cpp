@@ -1,4 +1,5 @@
 #include "engine/Interpolation.h"
+#include "engine/Lanes8.h"
 
 namespace mvx::dsp
 {
@@ -123,31 +124,10 @@ bool detectAvx2Fma() noexcept
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
-typedef float Lane8 __attribute__((vector_size(32)));
-
-__attribute__((target("avx2,fma"))) inline Lane8 load8(const float* p) noexcept
-{
-    Lane8 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-__attribute__((target("avx2,fma"))) inline Lane8 fma8(Lane8 a, Lane8 b, Lane8 c) noexcept
-{
-    return __builtin_ia32_vfmaddps256(a, b, c);
-}
-
-// ((v0 + v4) + (v1 + v5)) + ((v2 + v6) + (v3 + v7)), in that order, with vector additions:
-// the halves side by side, then neighbours, then the two pair sums.
-__attribute__((target("avx2,fma"))) inline float sum8(Lane8 v) noexcept
-{
-    typedef float Lane4x __attribute__((vector_size(16)));
-    typedef int32_t Index4 __attribute__((vector_size(16)));
-    const Lane4x lo = { v[0], v[1], v[2], v[3] }, hi = { v[4], v[5], v[6], v[7] };
-    const Lane4x h = lo + hi;
-    const Lane4x pairs = h + __builtin_shuffle(h, Index4 { 1, 0, 3, 2 });
-    return pairs[0] + pairs[2];
-}
+using lanes::fma8;
+using lanes::Lane8;
+using lanes::load8;
+using lanes::sum8;
 } // namespace
 
 const bool useAvx2Fma = detectAvx2Fma();

@@ -1,4 +1,5 @@
 #include "engine/WarpReads.h"
+#include "engine/Lanes8.h"
 #include <algorithm>
 #include <cstring>
 
@@ -53,25 +54,11 @@ bool plainSpan(const Voice& v, double lo, double hi) noexcept
 }
 
 #if defined(__x86_64__)
-typedef float Float8 __attribute__((vector_size(32)));
+using lanes::fma8;
+using lanes::Lane8;
+using lanes::load8;
+using lanes::sum8;
 constexpr int kRowTaps = 512;   // widest kernel the row cache below serves
-
-__attribute__((target("avx2,fma"))) inline Float8 load8(const float* p) noexcept
-{
-    Float8 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-__attribute__((target("avx2,fma"))) inline Float8 fma8(Float8 a, Float8 b, Float8 c) noexcept
-{
-    return __builtin_ia32_vfmaddps256(a, b, c);
-}
-
-__attribute__((target("avx2,fma"))) inline float sum8(Float8 v) noexcept
-{
-    return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]));
-}
 
 // The reads of one grain stretch with the AVX2 sinc kernel (kernels of a multiple of 16 taps),
 // each the value detail::sincDot gives: the same blended coefficient row, the same fused
@@ -105,22 +92,22 @@ __attribute__((target("avx2,fma"))) void sincReadsAvx2(const SincTable& level, b
             slot = older;
             older = 1 - older;
             const auto [r0, r1, t] = detail::sincRows(level, f);
-            const Float8 tv = { t, t, t, t, t, t, t, t };
+            const Lane8 tv = { t, t, t, t, t, t, t, t };
             for (int j = 0; j < taps; j += 8)
             {
-                const Float8 a = load8(r0 + j);
-                const Float8 c = fma8(tv, load8(r1 + j) - a, a);
+                const Lane8 a = load8(r0 + j);
+                const Lane8 c = fma8(tv, load8(r1 + j) - a, a);
                 std::memcpy(rows[slot] + j, &c, sizeof c);
             }
             haveRow[slot] = true;
             rowPhase[slot] = f;
         }
         const float* row = rows[slot];
-        const Float8 zero = {};
-        Float8 al = zero, bl = zero, ar = zero, br = zero;
+        const Lane8 zero = {};
+        Lane8 al = zero, bl = zero, ar = zero, br = zero;
         for (int j = 0; j < taps; j += 16)
         {
-            const Float8 c0 = load8(row + j), c1 = load8(row + j + 8);
+            const Lane8 c0 = load8(row + j), c1 = load8(row + j + 8);
             al = fma8(c0, load8(tl + j), al);
             bl = fma8(c1, load8(tl + j + 8), bl);
             if constexpr (stereo)
