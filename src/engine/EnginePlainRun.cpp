@@ -18,14 +18,8 @@ using dsp::detail::store4;
 // operations in the same order as detail::cubic, so each lane is the scalar result.
 inline Lane4 cubic4(const float* const* rows, Lane4 f) noexcept
 {
-    typedef int32_t Index4 __attribute__((vector_size(16)));
-    const Lane4 a = load4(rows[0]), b = load4(rows[1]), c = load4(rows[2]), d = load4(rows[3]);
-    const Lane4 ab0 = __builtin_shuffle(a, b, Index4 { 0, 4, 1, 5 }), cd0 = __builtin_shuffle(c, d, Index4 { 0, 4, 1, 5 });
-    const Lane4 ab1 = __builtin_shuffle(a, b, Index4 { 2, 6, 3, 7 }), cd1 = __builtin_shuffle(c, d, Index4 { 2, 6, 3, 7 });
-    const Lane4 y0 = __builtin_shuffle(ab0, cd0, Index4 { 0, 1, 4, 5 });
-    const Lane4 y1 = __builtin_shuffle(ab0, cd0, Index4 { 2, 3, 6, 7 });
-    const Lane4 y2 = __builtin_shuffle(ab1, cd1, Index4 { 0, 1, 4, 5 });
-    const Lane4 y3 = __builtin_shuffle(ab1, cd1, Index4 { 2, 3, 6, 7 });
+    Lane4 y0 = load4(rows[0]), y1 = load4(rows[1]), y2 = load4(rows[2]), y3 = load4(rows[3]);
+    dsp::detail::transpose4(y0, y1, y2, y3);   // lane j of y_k: tap k of read j
     const Lane4 c1 = 0.5f * (y2 - y0);
     const Lane4 c2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
     const Lane4 c3 = 0.5f * (y3 - y0) + 1.5f * (y1 - y2);

@@ -1,18 +1,14 @@
 #include "engine/FilterLanes.h"
+#include "engine/Interpolation.h"
 #include <cstring>
 
 namespace mvx::dsp
 {
 namespace
 {
-typedef float Lane4 __attribute__((vector_size(16)));
-
-inline Lane4 load4(const float* p) noexcept
-{
-    Lane4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+using detail::Lane4;
+using detail::load4;
+using detail::transpose4;
 
 inline Lane4 splat(float x) noexcept { return Lane4 { x, x, x, x }; }
 
@@ -72,17 +68,6 @@ void svfLanes(const float* xs, float* ys, int n, Lane4 g0, Lane4 k0, Lane4 k20, 
             y = in - k * bp;
         std::memcpy(ys + 4 * i, &y, sizeof y);
     }
-}
-// Four lanes' values at sample i side by side from their own buffers, and back.
-inline void transpose4(Lane4& a, Lane4& b, Lane4& c, Lane4& d) noexcept
-{
-    typedef int32_t Index4 __attribute__((vector_size(16)));
-    const Lane4 ab0 = __builtin_shuffle(a, b, Index4 { 0, 4, 1, 5 }), cd0 = __builtin_shuffle(c, d, Index4 { 0, 4, 1, 5 });
-    const Lane4 ab1 = __builtin_shuffle(a, b, Index4 { 2, 6, 3, 7 }), cd1 = __builtin_shuffle(c, d, Index4 { 2, 6, 3, 7 });
-    a = __builtin_shuffle(ab0, cd0, Index4 { 0, 1, 4, 5 });
-    b = __builtin_shuffle(ab0, cd0, Index4 { 2, 3, 6, 7 });
-    c = __builtin_shuffle(ab1, cd1, Index4 { 0, 1, 4, 5 });
-    d = __builtin_shuffle(ab1, cd1, Index4 { 2, 3, 6, 7 });
 }
 // Built with the other statics at start-up, not on the audio thread's first use.
 const VoiceFilter kIdleFilter {};

@@ -81,6 +81,18 @@ inline void store4(float* p, Lane4 v) noexcept { std::memcpy(p, &v, sizeof v); }
 
 inline float sum4(Lane4 v) noexcept { return (v[0] + v[1]) + (v[2] + v[3]); }
 
+// Rows a..d become columns: lane j of the result k is lane k of row j. (__builtin_shufflevector,
+// which both GCC and clang know.)
+inline void transpose4(Lane4& a, Lane4& b, Lane4& c, Lane4& d) noexcept
+{
+    const Lane4 ab0 = __builtin_shufflevector(a, b, 0, 4, 1, 5), cd0 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+    const Lane4 ab1 = __builtin_shufflevector(a, b, 2, 6, 3, 7), cd1 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    a = __builtin_shufflevector(ab0, cd0, 0, 1, 4, 5);
+    b = __builtin_shufflevector(ab0, cd0, 2, 3, 6, 7);
+    c = __builtin_shufflevector(ab1, cd1, 0, 1, 4, 5);
+    d = __builtin_shufflevector(ab1, cd1, 2, 3, 6, 7);
+}
+
 // The two table rows around fraction f and the blend between them.
 struct SincRows
 {

@@ -2,7 +2,6 @@
 // Eight float lanes for the AVX2+FMA kernels. Only code chosen at run time (after the CPU check)
 // may call these: the binaries must still run on any x86-64.
 #if defined(__x86_64__)
-#include <cstdint>
 #include <cstring>
 
 namespace mvx::dsp::lanes
@@ -27,10 +26,9 @@ __attribute__((target("avx2,fma"))) inline Lane8 fma8(Lane8 a, Lane8 b, Lane8 c)
 __attribute__((target("avx2,fma"))) inline float sum8(Lane8 v) noexcept
 {
     typedef float Lane4x __attribute__((vector_size(16)));
-    typedef int32_t Index4 __attribute__((vector_size(16)));
     const Lane4x lo = { v[0], v[1], v[2], v[3] }, hi = { v[4], v[5], v[6], v[7] };
     const Lane4x h = lo + hi;
-    const Lane4x pairs = h + __builtin_shuffle(h, Index4 { 1, 0, 3, 2 });
+    const Lane4x pairs = h + __builtin_shufflevector(h, h, 1, 0, 3, 2);
     return pairs[0] + pairs[2];
 }
 } // namespace mvx::dsp::lanes
