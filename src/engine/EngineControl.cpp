@@ -252,8 +252,13 @@ void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refre
     {
         // grains and frames read at the pitch step; the read head moves at the warp speed
         v.warpStep = step;
-        v.interp = dsp::chooseInterp(std::abs(step) > 2.0 ? 0 : quality, step);
-        v.lastKernelStep = step;
+        const int kernelQuality = std::abs(step) > 2.0 ? 0 : quality;
+        if (!v.controlled || step != v.lastKernelStep || kernelQuality != v.lastKernelQuality)
+        {
+            v.interp = dsp::chooseInterp(kernelQuality, step);
+            v.lastKernelStep = step;
+            v.lastKernelQuality = kernelQuality;
+        }
         const double zoneBpm = z != nullptr ? z->bpm : 0.0;
         double speed;
         if (pint(pid::warpSync) > 0 && std::isfinite(zoneBpm) && zoneBpm > 0.0)
@@ -281,6 +286,7 @@ void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refre
     {
         v.interp = dsp::chooseInterp(quality, step);
         v.lastKernelStep = step;
+        v.lastKernelQuality = -1;
     }
     v.controlled = true;
 
