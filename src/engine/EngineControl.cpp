@@ -85,7 +85,8 @@ inline void advanceLfo(Engine::Impl& e, dsp::Voice& v, int k, double d, int n) n
 // (controlGeneration unchanged) the next regular tick would compute the same pitch, step,
 // kernel, filter coefficients, drive and gains, and change nothing but the LFO phases. So it
 // holds for no matrix or LFO use, no glide, the filter and modulation envelopes held or done
-// (at the levels the tick read), settled gains, and a drive (if any) at rest.
+// (at the levels the tick read), settled gains, and a drive (if any) at rest. Grain voices too,
+// unless synced to the tempo (the transport's tempo moves with no new control generation).
 inline bool heldEnvelope(const dsp::Envelope& env) noexcept
 {
     return env.stage == dsp::Envelope::sustainStage || env.stage == dsp::Envelope::idle;
@@ -95,7 +96,8 @@ inline bool steadyAfterTick(const Engine::Impl& e, const dsp::Voice& v) noexcept
 {
     const auto& f = v.filter;
     return heldEnvelope(v.filterEnv) && heldEnvelope(v.modEnv) && v.gainSteps[0] == 0.0f && v.gainSteps[1] == 0.0f
-           && v.glideLeft <= 0 && v.splitAt == 0 && !v.jumpPending && v.warpMode == 0 && v.controlled
+           && v.glideLeft <= 0 && v.splitAt == 0 && !v.jumpPending && v.controlled
+           && (v.warpMode == 0 || (v.warpMode == 1 && e.pint(pid::warpSync) <= 0))
            && (f.type == 0 || (!f.driveActive && f.driveTarget == 1.0f && f.driveGain == 1.0f && f.rampReady))
            && !e.anySlot && !e.usesLfo1 && !e.usesLfo2 && !e.usesLfoRate;
 }
@@ -250,8 +252,13 @@ void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refre
     {
         // grains and frames read at the pitch step; the read head moves at the warp speed
         v.warpStep = step;
-        v.interp = dsp::chooseInterp(std::abs(step) > 2.0 ? 0 : quality, step);
-        v.lastKernelStep = step;
+        const int kernelQuality = std::abs(step) > 2.0 ? 0 : quality;
+        if (!v.controlled || step != v.lastKernelStep || kernelQuality != v.lastKernelQuality)
+        {
+            v.interp = dsp::chooseInterp(kernelQuality, step);
+            v.lastKernelStep = step;
+            v.lastKernelQuality = kernelQuality;
+        }
         const double zoneBpm = z != nullptr ? z->bpm : 0.0;
         double speed;
         if (pint(pid::warpSync) > 0 && std::isfinite(zoneBpm) && zoneBpm > 0.0)
@@ -279,6 +286,7 @@ void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refre
     {
         v.interp = dsp::chooseInterp(quality, step);
         v.lastKernelStep = step;
+        v.lastKernelQuality = -1;
     }
     v.controlled = true;
 

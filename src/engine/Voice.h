@@ -97,6 +97,7 @@ struct Voice
     double pitchRatio = 1.0;
     double stepTarget = 1.0;
     double lastKernelStep = -1.0;
+    int32_t lastKernelQuality = -1;   // the quality a grain or frame kernel was chosen for; -1: none
     Interp interp;
     float velocityGain = 1.0f;
     float panPosition = 0.0f;

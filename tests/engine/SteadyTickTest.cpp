@@ -117,6 +117,20 @@ TEST(SteadyTick, RendersAsFullTicksDo)
               r.params[pid::filtType] = 2.0f;
               r.params[pid::filtDrive] = b < 30 ? 0.0f : 6.0f;
           } },
+        { "grain stretch, speed and grain moved, then still", 512, true,
+          [](EngineRig& r, int b, auto&) {
+              r.params[pid::warpMode] = 1.0f;
+              r.params[pid::warpSpeed] = b < 20 ? 75.0f : 130.0f;
+              r.params[pid::warpGrain] = b < 35 ? 60.0f : 90.0f;
+              r.params[pid::filtType] = 2.0f;
+          } },
+        { "grain stretch an octave down, sinc", 256, false,
+          [](EngineRig& r, int b, auto&) {
+              r.params[pid::warpMode] = 1.0f;
+              r.params[pid::warpSpeed] = 60.0f;
+              r.params[pid::quality] = 2.0f;
+              r.params[pid::fine] = b < 25 ? -50.0f : 0.0f;
+          } },
     };
     for (const auto& c : cases)
     {
