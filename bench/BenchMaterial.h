@@ -3,10 +3,21 @@
 // playable, as the processor builds them.
 #include "import/Sf2Loader.h"
 #include "processor/InstrumentModel.h"
+#include "processor/Parameters.h"
 #include <memory>
 
 namespace mvx::bench
 {
+// Every parameter at its default, with the 64 voices the engine benchmarks play.
+inline Params defaultParams()
+{
+    Params p;
+    for (int i = 0; i < kNumParams; ++i)
+        p[i] = kParamInfo[i].def;
+    p[pid::voices] = 64.0f;
+    return p;
+}
+
 // White noise in -0.5..0.5 on the left, the left times rightGain on the right.
 inline SampleBufferPtr stereoNoise(int frames, float rightGain)
 {

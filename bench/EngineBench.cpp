@@ -75,9 +75,7 @@ struct HeldVoices
         const mvx::Zone z = mvx::bench::heldZone(buffer, step10, shortLoop);
         inst.zones.push_back(z);
         engine->takeInstrument(&inst);
-        for (int i = 0; i < mvx::kNumParams; ++i)
-            p[i] = mvx::kParamInfo[i].def;
-        p[mvx::pid::voices] = 64.0f;
+        p = mvx::bench::defaultParams();
         p[mvx::pid::quality] = (float) quality;
         p[mvx::pid::filtType] = (float) filter;
         for (int k = 0; k < 64; ++k)

@@ -6,6 +6,7 @@
 // time other processes took the core).
 #include "engine/Engine.h"
 #include "engine/EngineImpl.h"
+#include "BenchMaterial.h"
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <chrono>
@@ -80,10 +81,7 @@ void runWarp(benchmark::State& state, int mode, int voices, int restartPerRound,
     inst.zones.push_back(z);
     engine->takeInstrument(&inst);
 
-    mvx::Params p;
-    for (int i = 0; i < mvx::kNumParams; ++i)
-        p[i] = mvx::kParamInfo[i].def;
-    p[mvx::pid::voices] = 64.0f;
+    mvx::Params p = mvx::bench::defaultParams();
     p[mvx::pid::filtType] = 0.0f;
     p[mvx::pid::aenvAttack] = 0.0f;
     p[mvx::pid::aenvSustain] = 1.0f;

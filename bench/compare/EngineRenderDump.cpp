@@ -43,10 +43,7 @@ void render(const std::string& folder, const std::string& name, const mvx::Instr
     auto engine = std::make_unique<mvx::Engine>();
     engine->prepare(kRate, kBlock);
     engine->takeInstrument(&inst);
-    mvx::Params p;
-    for (int i = 0; i < mvx::kNumParams; ++i)
-        p[i] = mvx::kParamInfo[i].def;
-    p[mvx::pid::voices] = 64.0f;
+    mvx::Params p = mvx::bench::defaultParams();
     set(p);
     mvx::Transport t;
     std::vector<mvx::MidiEvent> on, off;

@@ -57,10 +57,7 @@ __attribute__((noinline)) Result renderEngine(const mvx::Instrument& inst, int q
     auto engine = std::make_unique<mvx::Engine>();
     engine->prepare(kRate, kBlock);
     engine->takeInstrument(&inst);
-    mvx::Params p;
-    for (int i = 0; i < mvx::kNumParams; ++i)
-        p[i] = mvx::kParamInfo[i].def;
-    p[mvx::pid::voices] = 64.0f;
+    mvx::Params p = mvx::bench::defaultParams();
     p[mvx::pid::quality] = (float) quality;
     p[mvx::pid::filtType] = filter ? 2.0f : 0.0f;   // LP 24 or off
     mvx::Transport t;
