@@ -4,6 +4,7 @@
 // display, they skip.
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include "support/MessagePump.h"
 #include "support/XDisplay.h"
 
 #define MVX_REQUIRE_DISPLAY()                                                                   \
@@ -14,3 +15,17 @@
             GTEST_SKIP() << "needs a display: run under xvfb-run (ctest's mvx-onscreen does)"; \
         mvx::test::ignoreXErrors();                                                             \
     } while (false)
+
+namespace mvx::test
+{
+// Puts a component on the desktop as its own window at topLeft, in front (tooltips show only for
+// the active application), and lets the window system catch up.
+inline void showOnDesktop(juce::Component& c, juce::Point<int> topLeft)
+{
+    c.addToDesktop(0);
+    c.setTopLeftPosition(topLeft);
+    c.setVisible(true);
+    c.toFront(true);
+    pumpMessages(200);
+}
+} // namespace mvx::test

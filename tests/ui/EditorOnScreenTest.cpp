@@ -67,11 +67,7 @@ TEST(EditorOnScreen, HoverHelpAtOnceAndTheTooltipAfter900Ms)
     MVX_REQUIRE_DISPLAY();
     test::EditorRig rig;
     auto& editor = rig.open();
-    editor.addToDesktop(0);
-    editor.setTopLeftPosition(50, 50);
-    editor.setVisible(true);
-    editor.toFront(true);   // tooltips show only for the active application
-    test::pumpMessages(200);
+    test::showOnDesktop(editor, { 50, 50 });
 
     auto& save = rig.content().header.saveButton;
     ASSERT_TRUE(test::moveMouse(save.getScreenBounds().getCentre()));

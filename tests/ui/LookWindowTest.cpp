@@ -2,6 +2,7 @@
 // and skip without one.
 #include "support/HelpRecorder.h"
 #include "support/MessagePump.h"
+#include "support/OnScreen.h"
 #include "support/XDisplay.h"
 #include "support/Snapshot.h"
 #include "ui/Look.h"
@@ -43,11 +44,7 @@ protected:
             GTEST_SKIP() << "no display: run under xvfb-run";
         test::ignoreXErrors();
         window = std::make_unique<Window>(look, help);
-        window->addToDesktop(0);
-        window->setTopLeftPosition(100, 100);
-        window->setVisible(true);
-        window->toFront(true);   // tooltips show only for the active application
-        test::pumpMessages(200);
+        test::showOnDesktop(*window, { 100, 100 });
     }
     void TearDown() override
     {

@@ -36,11 +36,7 @@ protected:
     {
         MVX_REQUIRE_DISPLAY();
         window = std::make_unique<Window>(tree(), fake, help);
-        window->addToDesktop(0);
-        window->setTopLeftPosition(40, 40);
-        window->setVisible(true);
-        window->toFront(true);
-        pumpMessages(200);
+        showOnDesktop(*window, { 40, 40 });
     }
     void TearDown() override
     {

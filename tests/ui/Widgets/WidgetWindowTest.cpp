@@ -1,6 +1,7 @@
 // Parameter widgets in a real window (ctest runs these under xvfb-run; without a display they skip):
 // their menus open on the clicks a person makes, and a typed value commits when the focus moves on.
 #include "support/MessagePump.h"
+#include "support/OnScreen.h"
 #include "support/XDisplay.h"
 #include "ui/Widgets/Choice.h"
 #include "ui/Widgets/Knob.h"
@@ -44,11 +45,7 @@ protected:
             GTEST_SKIP() << "no display: run under xvfb-run";
         ignoreXErrors();
         window = std::make_unique<Window>(tree(), help);
-        window->addToDesktop(0);
-        window->setTopLeftPosition(100, 100);
-        window->setVisible(true);
-        window->toFront(true);
-        pumpMessages(200);
+        showOnDesktop(*window, { 100, 100 });
     }
     void TearDown() override
     {
