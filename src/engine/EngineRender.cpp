@@ -132,11 +132,7 @@ void Engine::Impl::renderVoices(float* outL, float* outR, int m) noexcept
         float* bufL = lanedScratch.data() + 64 * s;
         float* bufR = bufL + 32;
         renderSource(v, bufL, bufR, m);
-        if (!filterLanes.add(v.filter, bufL, bufR, v.src.stereo))
-        {
-            // cannot happen with two lanes per slot; rendered alone, all the same
-            v.filter.processFilter(bufL, bufR, m, v.src.stereo);
-        }
+        filterLanes.add(v.filter, bufL, bufR, v.src.stereo);   // room for every slot in stereo
         laned[s] = true;
         ++lanedVoices;
     }

@@ -3,6 +3,7 @@
 // vector: one voice's recursion waits on each of its samples, four of them fill the waits.
 // Each lane does what VoiceFilter::processFilter does for its channel, operation for operation,
 // so the results are the same to the bit. Audio thread; fixed capacity, no allocation.
+#include "engine/Voice.h"
 #include "engine/VoiceFilter.h"
 #include <cstdint>
 
@@ -11,7 +12,7 @@ namespace mvx::dsp
 class FilterLanes
 {
 public:
-    static constexpr int kCapacity = 2 * 96;   // channels: every voice slot in stereo
+    static constexpr int kCapacity = 2 * kNumVoices;   // channels: every voice slot in stereo
 
     // Whether a filter's next run of n samples can go through the lanes: a state-variable type
     // and no drive stage to run before it.
@@ -22,7 +23,7 @@ public:
 
     void clear() noexcept { count = 0; }
     // Adds the voice's channels (left, and right for a stereo source); the buffers are filtered
-    // in place by run(). False when the lanes are full.
+    // in place by run(). False when the lanes are full, which one add per voice slot never is.
     bool add(VoiceFilter& f, float* left, float* right, bool stereo) noexcept;
     // Filters every channel added over n samples (at most 32) and leaves each filter's
     // coefficients and ramp where processFilter would.
