@@ -5,6 +5,8 @@
 #include "engine/EngineImpl.h"
 #include "import/Sf2Loader.h"
 #include "../BenchMaterial.h"
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -37,8 +39,46 @@ mvx::Instrument noiseLoop(bool shortLoop)
     return inst;
 }
 
+// A looped stereo tone with a click every 100 ms (onsets for the grain stretcher's scanner).
+mvx::Instrument clickTone(mvx::LoopMode mode, float tune)
+{
+    const int frames = 1 << 17;
+    auto b = std::make_shared<mvx::SampleBuffer>();
+    b->numFrames = frames;
+    b->numChannels = 2;
+    b->left.resize((size_t) frames);
+    b->right.resize((size_t) frames);
+    uint32_t x = 7;
+    for (int i = 0; i < frames; ++i)
+    {
+        x = x * 1664525u + 1013904223u;
+        const float noise = (float) (x >> 9) * (1.0f / 8388608.0f) - 0.5f;
+        const int j = i % 4800;
+        const float click = j < 96 ? 0.8f * std::exp(-j / 24.0f) : 0.0f;
+        b->left[(size_t) i] = 0.3f * (float) std::sin(6.283185307179586 * 220.0 * i / 48000.0) + click + 0.01f * noise;
+        b->right[(size_t) i] = 0.3f * (float) std::sin(6.283185307179586 * 330.0 * i / 48000.0) + click - 0.01f * noise;
+    }
+    mvx::Instrument inst;
+    mvx::Zone z;
+    z.id = 1;
+    z.data = b;
+    z.rootKey = 60;
+    z.start = 0;
+    z.end = frames;
+    z.loopMode = (int32_t) mode;
+    z.loopStart = 1000;
+    z.loopEnd = mode == mvx::LoopMode::pingPong ? 21000 : frames - 1000;   // the ping-pong turns within the render
+    z.loopXfade = mode == mvx::LoopMode::forward ? 256 : 0;
+    z.keyTrack = false;
+    z.tune = tune;
+    z.bpm = 120.0;
+    inst.zones.push_back(z);
+    return inst;
+}
+
+// restartEvery: every that many blocks, a few of the keys are released and struck again.
 void render(const std::string& folder, const std::string& name, const mvx::Instrument& inst,
-            const std::function<void(mvx::Params&)>& set, int firstKey, int keys, int seconds)
+            const std::function<void(mvx::Params&)>& set, int firstKey, int keys, int seconds, int restartEvery = 0)
 {
     auto engine = std::make_unique<mvx::Engine>();
     engine->prepare(kRate, kBlock);
@@ -60,8 +100,20 @@ void render(const std::string& folder, const std::string& name, const mvx::Instr
     for (int b = 0; b < blocks; ++b)
     {
         const bool first = b == 0, release = b == blocks * 3 / 4;
-        const auto* ev = first ? on.data() : release ? off.data() : nullptr;
-        engine->process(l.data(), r.data(), kBlock, p, t, ev, ev != nullptr ? keys : 0);
+        std::vector<mvx::MidiEvent> ev;
+        if (first)
+            ev = on;
+        else if (release)
+            ev = off;
+        else if (restartEvery > 0 && b % restartEvery == 0)
+            for (int k = 0; k < std::min(keys, 8); ++k)
+            {
+                const int key = firstKey + (b / restartEvery * 8 + k) % keys;
+                const int at = (k * 61) % kBlock;
+                ev.push_back({ mvx::MidiEvent::noteOff, (uint8_t) key, 0.0f, at });
+                ev.push_back({ mvx::MidiEvent::noteOn, (uint8_t) key, 0.5f, at });
+            }
+        engine->process(l.data(), r.data(), kBlock, p, t, ev.data(), (int) ev.size());
         for (int i = 0; i < kBlock; ++i)
         {
             out.push_back(l[(size_t) i]);
@@ -128,6 +180,47 @@ int main(int argc, char** argv)
                 p[pid::filtEnvAmt] = -0.5f;
             }, 40, 64, 2);
         }
+        // grain stretching: steps around 1 and up to cubic reads, onsets, loops of every kind, restarts
+        const auto grain = [&](Params& p, float speed, float grainMs) {
+            p[pid::quality] = (float) q;
+            p[pid::warpMode] = 1.0f;
+            p[pid::warpSpeed] = speed;
+            p[pid::warpGrain] = grainMs;
+        };
+        for (int type : { 0, 2 })
+        {
+            render(folder, qn + " grain noise long loop type " + std::to_string(type), longLoop, [&](Params& p) {
+                grain(p, 75.0f, 60.0f);
+                p[pid::filtType] = (float) type;
+            }, 20, 64, 2, 8);
+            render(folder, qn + " grain noise short loop type " + std::to_string(type), shortLoop, [&](Params& p) {
+                grain(p, 130.0f, 20.0f);
+                p[pid::filtType] = (float) type;
+            }, 40, 24, 2, 5);
+        }
+        for (float tune : { 0.0f, -1200.0f, -50.0f, 700.0f })
+            for (auto mode : { mvx::LoopMode::forward, mvx::LoopMode::pingPong, mvx::LoopMode::off })
+            {
+                const auto clicks = clickTone(mode, tune);
+                const std::string mn = mode == mvx::LoopMode::forward ? "forward" : mode == mvx::LoopMode::off ? "no loop" : "ping-pong";
+                render(folder, qn + " grain clicks " + mn + " tune " + std::to_string((int) tune), clicks,
+                       [&](Params& p) { grain(p, mode == mvx::LoopMode::off ? 150.0f : 75.0f, 60.0f); }, 30, 64, 2, 8);
+            }
+        render(folder, qn + " grain clicks synced", clickTone(mvx::LoopMode::forward, 0.0f), [&](Params& p) {
+            grain(p, 100.0f, 40.0f);
+            p[pid::warpSync] = 1.0f;
+        }, 30, 16, 2, 6);
+        render(folder, qn + " grain piano", piano, [&](Params& p) {
+            grain(p, 60.0f, 90.0f);
+            p[pid::filtType] = 2.0f;
+            p[pid::filtEnvAmt] = 0.5f;
+        }, 36, 40, 3, 7);
+        // the modulation envelope heard through the pitch while it decays
+        render(folder, qn + " grain piano pitch envelope", piano, [&](Params& p) {
+            grain(p, 80.0f, 60.0f);
+            p[pid::menvPitch] = 2.0f;
+            p[pid::menvDecay] = 3000.0f;
+        }, 36, 40, 3, 7);
     }
     return 0;
 }
