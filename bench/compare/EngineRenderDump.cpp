@@ -76,9 +76,11 @@ mvx::Instrument clickTone(mvx::LoopMode mode, float tune)
     return inst;
 }
 
-// restartEvery: every that many blocks, a few of the keys are released and struck again.
+// restartEvery: every that many blocks, a few of the keys are released and struck again;
+// together: every note at the block's start (voices in unison when the zone ignores the key).
 void render(const std::string& folder, const std::string& name, const mvx::Instrument& inst,
-            const std::function<void(mvx::Params&)>& set, int firstKey, int keys, int seconds, int restartEvery = 0)
+            const std::function<void(mvx::Params&)>& set, int firstKey, int keys, int seconds, int restartEvery = 0,
+            bool together = false)
 {
     auto engine = std::make_unique<mvx::Engine>();
     engine->prepare(kRate, kBlock);
@@ -91,7 +93,7 @@ void render(const std::string& folder, const std::string& name, const mvx::Instr
     {
         // spread over the block, so that notes start between ticks
         on.push_back({ mvx::MidiEvent::noteOn, (uint8_t) (firstKey + k), 0.3f + 0.7f * (float) (k % 5) / 4.0f,
-                       (int32_t) ((k * 37) % kBlock) });
+                       together ? 0 : (int32_t) ((k * 37) % kBlock) });
         off.push_back({ mvx::MidiEvent::noteOff, (uint8_t) (firstKey + k), 0.0f, (int32_t) ((k * 53) % kBlock) });
     }
     const int blocks = (int) (seconds * kRate / kBlock);
@@ -109,7 +111,7 @@ void render(const std::string& folder, const std::string& name, const mvx::Instr
             for (int k = 0; k < std::min(keys, 8); ++k)
             {
                 const int key = firstKey + (b / restartEvery * 8 + k) % keys;
-                const int at = (k * 61) % kBlock;
+                const int at = together ? 0 : (k * 61) % kBlock;
                 ev.push_back({ mvx::MidiEvent::noteOff, (uint8_t) key, 0.0f, at });
                 ev.push_back({ mvx::MidiEvent::noteOn, (uint8_t) key, 0.5f, at });
             }
@@ -206,6 +208,10 @@ int main(int argc, char** argv)
                 render(folder, qn + " grain clicks " + mn + " tune " + std::to_string((int) tune), clicks,
                        [&](Params& p) { grain(p, mode == mvx::LoopMode::off ? 150.0f : 75.0f, 60.0f); }, 30, 64, 2, 8);
             }
+        for (float tune : { 0.0f, -1200.0f })
+            render(folder, qn + " grain clicks unison tune " + std::to_string((int) tune),
+                   clickTone(mvx::LoopMode::forward, tune), [&](Params& p) { grain(p, 75.0f, 60.0f); }, 30, 64, 2, 8,
+                   true);
         render(folder, qn + " grain clicks synced", clickTone(mvx::LoopMode::forward, 0.0f), [&](Params& p) {
             grain(p, 100.0f, 40.0f);
             p[pid::warpSync] = 1.0f;
