@@ -43,21 +43,7 @@ mvx::Instrument noiseLoop(bool shortLoop)
 mvx::Instrument clickTone(mvx::LoopMode mode, float tune)
 {
     const int frames = 1 << 17;
-    auto b = std::make_shared<mvx::SampleBuffer>();
-    b->numFrames = frames;
-    b->numChannels = 2;
-    b->left.resize((size_t) frames);
-    b->right.resize((size_t) frames);
-    uint32_t x = 7;
-    for (int i = 0; i < frames; ++i)
-    {
-        x = x * 1664525u + 1013904223u;
-        const float noise = (float) (x >> 9) * (1.0f / 8388608.0f) - 0.5f;
-        const int j = i % 4800;
-        const float click = j < 96 ? 0.8f * std::exp(-j / 24.0f) : 0.0f;
-        b->left[(size_t) i] = 0.3f * (float) std::sin(6.283185307179586 * 220.0 * i / 48000.0) + click + 0.01f * noise;
-        b->right[(size_t) i] = 0.3f * (float) std::sin(6.283185307179586 * 330.0 * i / 48000.0) + click - 0.01f * noise;
-    }
+    const auto b = mvx::bench::warpMaterial(1, frames);
     mvx::Instrument inst;
     mvx::Zone z;
     z.id = 1;
