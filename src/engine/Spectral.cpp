@@ -412,10 +412,7 @@ void frame(Voice& v, WarpCtx& ctx, SpectralSlot& s, int offset, double nextCentr
         return;
     }
     if (direct)
-    {
-        std::copy(re, re + N, s.frame2Re.data());
-        std::copy(im, im + N, s.frame2Im.data());
-    }
+        overlapAdd(ctx, s, re, im, offset, limit, mute, 1.0f);
     ctx.fft->run(re, im, false);
     splitSpectra(re, im, N, Lr, Li, Rr, Ri, s.sumRe.data(), s.sumIm.data(), s.power.data());
 
@@ -531,10 +528,7 @@ void frame(Voice& v, WarpCtx& ctx, SpectralSlot& s, int offset, double nextCentr
     s.lastCentre = c;
     s.resetPhases = false;
     if (direct)
-    {
-        overlapAdd(ctx, s, s.frame2Re.data(), s.frame2Im.data(), offset, limit, mute, 1.0f);
         return;
-    }
     ctx.fft->run(re, im, true);
     overlapAdd(ctx, s, re, im, offset, limit, mute, 1.0f / (float) N);
 }
