@@ -39,6 +39,24 @@ mvx::Instrument noiseLoop(bool shortLoop)
     return inst;
 }
 
+void interleave(std::vector<float>& out, const std::vector<float>& l, const std::vector<float>& r)
+{
+    for (size_t i = 0; i < l.size(); ++i)
+    {
+        out.push_back(l[i]);
+        out.push_back(r[i]);
+    }
+}
+
+void write(const std::string& folder, const std::string& name, const std::vector<float>& out)
+{
+    if (FILE* f = std::fopen((folder + "/" + name + ".f32").c_str(), "wb"))
+    {
+        std::fwrite(out.data(), sizeof(float), out.size(), f);
+        std::fclose(f);
+    }
+}
+
 void render(const std::string& folder, const std::string& name, const mvx::Instrument& inst,
             const std::function<void(mvx::Params&)>& set, int firstKey, int keys, int seconds)
 {
@@ -64,17 +82,9 @@ void render(const std::string& folder, const std::string& name, const mvx::Instr
         const bool first = b == 0, release = b == blocks * 3 / 4;
         const auto* ev = first ? on.data() : release ? off.data() : nullptr;
         engine->process(l.data(), r.data(), kBlock, p, t, ev, ev != nullptr ? keys : 0);
-        for (int i = 0; i < kBlock; ++i)
-        {
-            out.push_back(l[(size_t) i]);
-            out.push_back(r[(size_t) i]);
-        }
+        interleave(out, l, r);
     }
-    if (FILE* f = std::fopen((folder + "/" + name + ".f32").c_str(), "wb"))
-    {
-        std::fwrite(out.data(), sizeof(float), out.size(), f);
-        std::fclose(f);
-    }
+    write(folder, name, out);
 }
 // A stereo tone pair with a click every 4800 frames (onsets for the transient scanner), not
 // looped, of the given length.
@@ -137,17 +147,9 @@ void renderTimed(const std::string& folder, const std::string& name, const mvx::
             }
         std::stable_sort(now.begin(), now.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
         engine->process(l.data(), r.data(), blockSize, p, t, now.data(), (int) now.size());
-        for (int i = 0; i < blockSize; ++i)
-        {
-            out.push_back(l[(size_t) i]);
-            out.push_back(r[(size_t) i]);
-        }
+        interleave(out, l, r);
     }
-    if (FILE* f = std::fopen((folder + "/" + name + ".f32").c_str(), "wb"))
-    {
-        std::fwrite(out.data(), sizeof(float), out.size(), f);
-        std::fclose(f);
-    }
+    write(folder, name, out);
 }
 
 // Spectral stretching over materials, loops, qualities, speeds and tunings, with note-ons at

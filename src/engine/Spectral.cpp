@@ -28,16 +28,9 @@ inline Split splitBin(const float* re, const float* im, int n, int k) noexcept
     return { 0.5f * (zr + nr), 0.5f * (zi - ni), 0.5f * (zi + ni), 0.5f * (nr - zr) };
 }
 
-typedef float Lane4 __attribute__((vector_size(16)));
-
-inline Lane4 load4(const float* p) noexcept
-{
-    Lane4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void store4(float* p, Lane4 v) noexcept { std::memcpy(p, &v, sizeof v); }
+using detail::Lane4;
+using detail::load4;
+using detail::store4;
 
 inline Lane4 reversed(Lane4 v) noexcept { return __builtin_shufflevector(v, v, 3, 2, 1, 0); }
 
@@ -219,13 +212,8 @@ void Fft::run(float* re, float* im, bool inverse) const noexcept
         im[i + 3] = a1i - ti;
     }
     // Later stages four butterflies at a time (the same products as one by one).
-    typedef float Lane4 __attribute__((vector_size(16)));
-    auto load = [](const float* p) {
-        Lane4 v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    };
-    auto store = [](float* p, Lane4 v) { std::memcpy(p, &v, sizeof v); };
+    const auto load = load4;
+    const auto store = store4;
     const float* cs = stageCosine.data();
     const float* sn = stageSine.data();
     for (int l = 8; l <= n; l <<= 1)
