@@ -392,7 +392,7 @@ void frame(Voice& v, WarpCtx& ctx, SpectralSlot& s, int offset, double nextCentr
     // as well (the first frame of a note start, cut before the start that the next one takes
     // as its onset), nothing reads this frame's spectra and it needs no transform at all.
     const bool direct = reset && !s.fullSynthesis;
-    if (direct && nextCentre == nextCentre && v.onsetCount > 0 && v.onsets[0] <= nextCentre)
+    if (direct && !std::isnan(nextCentre) && v.onsetCount > 0 && v.onsets[0] <= nextCentre)
     {
         s.lastCentre = c;
         s.resetPhases = false;
