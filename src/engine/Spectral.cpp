@@ -2,7 +2,6 @@
 #include "engine/Interpolation.h"
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 namespace mvx::dsp
@@ -94,6 +93,7 @@ inline float muteRamp(int j, int mute) noexcept
         return 0.0f;
     return (float) (j - mute + 16) / 16.0f;
 }
+
 // Adds frame samples offset..N-1 (x scaled by scale, the inverse transform's 1 / N) to the
 // output rings from their read position on, with the synthesis window, the ramp before a
 // muted onset and the weight of the cut window.
