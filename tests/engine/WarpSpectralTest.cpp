@@ -398,6 +398,7 @@ TEST(WarpSpectral, ResetFramesWithoutTransformsMatchTheFullSynthesis)
         float speed;
         int block;
         std::vector<Timed> events;
+        double rate = 48000.0;
     };
     const auto noise = makeNoise(48000, 0.5f);
     const auto clicks = makeClicks({ 3000, 7000, 9100, 15000, 22000 }, 30000);
@@ -422,6 +423,7 @@ TEST(WarpSpectral, ResetFramesWithoutTransformsMatchTheFullSynthesis)
           200.0f, 512, retrigger },
         { "a click train at half speed: onsets reset frames throughout", zoneFor(clicks, 1, 60), 50.0f, 256,
           consecutive },
+        { "96 kHz: frames of 4096", loopedZone(noise, 1, 1000, 47000), 75.0f, 512, eight, 96000.0 },
     };
     for (const auto& c : cases)
     {
@@ -429,7 +431,7 @@ TEST(WarpSpectral, ResetFramesWithoutTransformsMatchTheFullSynthesis)
         std::vector<float> outs[2];
         for (int run = 0; run < 2; ++run)
         {
-            EngineRig rig;
+            EngineRig rig(c.rate);
             setWarp(rig, 2, c.speed);
             rig.publish({ c.zone });
             for (auto& s : rig.impl().spectral)
