@@ -429,12 +429,35 @@ void frame(Voice& v, WarpCtx& ctx, SpectralSlot& s, int offset, double nextCentr
     const float* P = s.power.data();
     if (N > 7 && !reset)   // a reset frame rotates nothing, whatever its peaks
     {
-        float pmax = 0.0f;
-        for (int k = 0; k <= h2; ++k)
+        // four bins at a time (a maximum and comparisons: exact in any order)
+        typedef int32_t Mask4 __attribute__((vector_size(16)));
+        Lane4 top = { 0.0f, 0.0f, 0.0f, 0.0f };
+        int k = 0;
+        for (; k + 4 <= h2 + 1; k += 4)
+        {
+            const Lane4 p = load4(P + k);
+            top = top < p ? p : top;
+        }
+        float pmax = std::max(std::max(top[0], top[1]), std::max(top[2], top[3]));
+        for (; k <= h2; ++k)
             pmax = std::max(pmax, P[k]);
         const float floorLevel = pmax * 1e-10f + 1e-20f;
-        for (int b = 2; b <= h2 - 2; ++b)
-            if (P[b] > floorLevel && P[b] > P[b - 1] && P[b] > P[b - 2] && P[b] >= P[b + 1] && P[b] >= P[b + 2])
+        auto isPeak = [&](int b) {
+            return P[b] > floorLevel && P[b] > P[b - 1] && P[b] > P[b - 2] && P[b] >= P[b + 1] && P[b] >= P[b + 2];
+        };
+        const Lane4 fl = { floorLevel, floorLevel, floorLevel, floorLevel };
+        int b = 2;
+        for (; b + 3 <= h2 - 2; b += 4)
+        {
+            const Lane4 p = load4(P + b);
+            const Mask4 m = (p > fl) & (p > load4(P + b - 1)) & (p > load4(P + b - 2)) & (p >= load4(P + b + 1))
+                            & (p >= load4(P + b + 2));
+            for (int j = 0; j < 4; ++j)
+                if (m[j] != 0)
+                    peaks[numPeaks++] = b + j;
+        }
+        for (; b <= h2 - 2; ++b)
+            if (isPeak(b))
                 peaks[numPeaks++] = b;
     }
 
