@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <memory>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <system_error>
 #include <thread>
 
@@ -25,37 +27,72 @@ double besselI0(double x) noexcept
 
 namespace
 {
-#if defined(__x86_64__)
-typedef double Double4 __attribute__((vector_size(32)));
-typedef long long Mask4 __attribute__((vector_size(32)));
-
-// besselI0 of four arguments side by side in AVX (no FMA): each lane takes the same terms in
-// the same order and stops where besselI0 alone would, so the values are the same.
-__attribute__((target("avx2"))) void besselI0x4(const double* x, double* out) noexcept
+struct LevelMath
 {
-    Double4 v;
-    std::memcpy(&v, x, sizeof v);
-    const Double4 q = v * v / 4.0;
-    Double4 sum = { 1.0, 1.0, 1.0, 1.0 }, term = sum;
-    Mask4 going = { -1, -1, -1, -1 };
-    for (int k = 1; k <= 200; ++k)
+    double beta, i0Beta, fc, pf, half;   // pf = pi fc, half = taps / 2
+};
+
+// Per-thread scratch for one row pair: the offsets to compute (row A's, then those of row B that
+// do not mirror row A's), with room for a block of padding, and the stages' results.
+struct RowScratch
+{
+    static constexpr int kPad = 32;   // a block
+    std::vector<double> x, arg, window, sine, h, rowB;
+    std::vector<int> slotB;   // row B's tap j: its index in h (row A's tap taps - 1 - j when mirrored)
+
+    explicit RowScratch(int maxTaps)
     {
-        const double kk = (double) k * (double) k;
-        const Double4 nextTerm = term * (q / kk);
-        const Double4 nextSum = sum + nextTerm;
-        term = going ? nextTerm : term;
-        sum = going ? nextSum : sum;
-        going = going & ~(term < 1e-18 * sum);
-        if (!(going[0] | going[1] | going[2] | going[3]))
-            break;
+        const size_t n = (size_t) maxTaps * 2 + kPad;
+        for (auto* v : { &x, &arg, &window, &sine, &h, &rowB })
+            v->resize(n);
+        slotB.resize(n);
     }
-    std::memcpy(out, &sum, sizeof sum);
-}
+};
 
-bool haveAvx2() noexcept
+#if defined(__x86_64__)
+constexpr int kBlock = 32;   // lanes a Bessel block runs side by side, in every instruction set
+
+namespace sse2
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+typedef double V __attribute__((vector_size(16)));
+constexpr int kGroup = 16;
+inline V vsqrt(V v) { return _mm_sqrt_pd(v); }
+#include "engine/SincBankKernels.inc"
+} // namespace sse2
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2
+{
+typedef double V __attribute__((vector_size(32)));
+constexpr int kGroup = 8;
+inline V vsqrt(V v) { return _mm256_sqrt_pd(v); }
+#include "engine/SincBankKernels.inc"
+} // namespace avx2
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+namespace avx512
+{
+typedef double V __attribute__((vector_size(64)));
+constexpr int kGroup = 4;
+inline V vsqrt(V v) { return _mm512_mask_sqrt_pd(v, (__mmask8) 0xff, v); }
+#include "engine/SincBankKernels.inc"
+} // namespace avx512
+#pragma GCC pop_options
+
+enum class Isa { sse2, avx2, avx512 };
+
+Isa widestIsa() noexcept
+{
+    static const Isa widest = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512f"))
+            return Isa::avx512;
+        return __builtin_cpu_supports("avx2") ? Isa::avx2 : Isa::sse2;
+    }();
+    return widest;
 }
 #endif
 } // namespace
@@ -64,10 +101,15 @@ void besselI0Of(const double* x, double* out, int n) noexcept
 {
     int j = 0;
 #if defined(__x86_64__)
-    static const bool wide = haveAvx2();
-    if (wide)
-        for (; j + 4 <= n; j += 4)
-            besselI0x4(x + j, out + j);
+    const int blocks = n / kBlock;
+    const Isa isa = widestIsa();
+    if (isa == Isa::avx512)
+        avx512::besselI0Blocks(x, out, blocks);
+    else if (isa == Isa::avx2)
+        avx2::besselI0Blocks(x, out, blocks);
+    else
+        sse2::besselI0Blocks(x, out, blocks);
+    j = blocks * kBlock;
 #endif
     for (; j < n; ++j)
         out[j] = besselI0(x[j]);
@@ -75,93 +117,137 @@ void besselI0Of(const double* x, double* out, int n) noexcept
 
 namespace
 {
-
-// Rows l and P - l of one level for l in firstPair..endPair - 1: Kaiser-windowed sinc, each row scaled to unity gain at DC.
-// Row P - l is row l mirrored wherever its tap offsets come out as the exact negatives of
-// row l's (most of them): those coefficients are taken over instead of computed again, which
-// gives the same values, since every step of the formula is odd or even in x.
-void buildRows(const SincTable& t, int firstPair, int endPair, double beta, double i0Beta, float* out,
-               std::vector<double>& scratch)
+struct Piece
 {
-    const double pi = 3.14159265358979323846;
-    const double fc = t.cutoff;
-    const double half = t.taps / 2.0;
-    const int taps = t.taps;
-    scratch.assign((size_t) taps * 6, 0.0);
-    double* rowA = scratch.data();
-    double* offA = rowA + taps;
-    double* rowB = offA + taps;
-    double* offB = rowB + taps;
-    double* windowArg = offB + taps;
-    double* windowI0 = windowArg + taps;
-    auto coefficient = [&](double x) {
-        const double a = pi * fc * x;
+    const SincTable* level;
+    float* out;
+    int firstPair, endPair;   // row pairs (l, phases - l)
+};
+
+// h(x) for s.x[0..n): Kaiser-windowed sinc, each step as the formula has it (sinc x fc x window).
+void coefficients(const LevelMath& m, RowScratch& s, int n)
+{
+#if defined(__x86_64__)
+    // padding offsets lie outside the window, so their Bessel sums stop at once
+    const int blocks = (n + kBlock - 1) / kBlock;
+    std::fill(s.x.begin() + n, s.x.begin() + blocks * kBlock, 2.0 * m.half);
+    const Isa isa = widestIsa();
+    if (isa == Isa::avx512)
+        avx512::coefficientBlocks(m, s, n, blocks);
+    else if (isa == Isa::avx2)
+        avx2::coefficientBlocks(m, s, n, blocks);
+    else
+        sse2::coefficientBlocks(m, s, n, blocks);
+#else
+    for (int i = 0; i < n; ++i)
+    {
+        const double x = s.x[i];
+        const double a = m.pf * x;
         const double sinc = std::abs(a) < 1e-12 ? 1.0 : std::sin(a) / a;
-        const double u = x / half;
-        const double w = std::abs(u) < 1.0 ? besselI0(beta * std::sqrt(1.0 - u * u)) / i0Beta : 0.0;
-        return sinc * fc * w;
-    };
-    // coefficient() of a whole row of offsets, the window's Bessel sums four at a time
-    auto coefficients = [&](const double* x, double* row) {
-        for (int j = 0; j < taps; ++j)
-        {
-            const double u = x[j] / half;
-            windowArg[j] = std::abs(u) < 1.0 ? beta * std::sqrt(1.0 - u * u) : 0.0;
-        }
-        besselI0Of(windowArg, windowI0, taps);
-        for (int j = 0; j < taps; ++j)
-        {
-            const double a = pi * fc * x[j];
-            const double sinc = std::abs(a) < 1e-12 ? 1.0 : std::sin(a) / a;
-            const double u = x[j] / half;
-            const double w = std::abs(u) < 1.0 ? windowI0[j] / i0Beta : 0.0;
-            row[j] = sinc * fc * w;
-        }
-    };
-    auto store = [&](const double* row, int l) {
-        double sum = 0.0;
-        for (int j = 0; j < taps; ++j)
-            sum += row[j];
-        float* dst = out + (size_t) l * (size_t) taps;
-        for (int j = 0; j < taps; ++j)
-            dst[j] = (float) (row[j] / sum);
-    };
-    for (int l = firstPair; l < endPair && 2 * l <= t.phases; ++l)
+        const double u = x / m.half;
+        const double w = std::abs(u) < 1.0 ? besselI0(m.beta * std::sqrt(1.0 - u * u)) / m.i0Beta : 0.0;
+        s.h[i] = sinc * m.fc * w;
+    }
+#endif
+}
+
+// Two rows scaled to unity gain at DC and stored as float; their sums run side by side.
+void storePair(const double* a, const double* b, int taps, float* dstA, float* dstB)
+{
+    double sumA = 0.0, sumB = 0.0;
+    for (int j = 0; j < taps; ++j)
+    {
+        sumA += a[j];
+        sumB += b[j];
+    }
+    for (int j = 0; j < taps; ++j)
+        dstA[j] = (float) (a[j] / sumA);
+    for (int j = 0; j < taps; ++j)
+        dstB[j] = (float) (b[j] / sumB);
+}
+
+// Rows l and P - l of one level for the piece's l. Row P - l is row l mirrored wherever its tap
+// offsets come out as the exact negatives of row l's (most of them): those coefficients are
+// taken over instead of computed again, which gives the same values, since every step of the
+// formula is odd or even in x.
+void buildPiece(const Piece& p, const LevelMath& m, RowScratch& s)
+{
+    const SincTable& t = *p.level;
+    const int taps = t.taps;
+    double* x = s.x.data();
+    for (int l = p.firstPair; l < p.endPair && 2 * l <= t.phases; ++l)
     {
         const double f = (double) l / (double) t.phases;
         for (int j = 0; j < taps; ++j)
-            offA[j] = j - t.centre - f;
-        coefficients(offA, rowA);
-        store(rowA, l);
-        const int m = t.phases - l;
-        if (m == l)
-            continue;
-        const double g = (double) m / (double) t.phases;
-        for (int j = 0; j < taps; ++j)
+            x[j] = j - t.centre - f;
+        const int mp = t.phases - l;
+        int n = taps;
+        if (mp != l)
         {
-            offB[j] = j - t.centre - g;
-            const int mirror = taps - 1 - j;
-            rowB[j] = offB[j] == -offA[mirror] ? rowA[mirror] : coefficient(offB[j]);
+            // row B's offsets that differ from row A's mirrored go to the end of x (branch-free:
+            // they are few and scattered)
+            const double g = (double) mp / (double) t.phases;
+            for (int j = 0; j < taps; ++j)
+            {
+                const double xb = j - t.centre - g;
+                const bool own = xb != -x[taps - 1 - j];
+                x[n] = xb;
+                s.slotB[j] = own ? n : taps - 1 - j;
+                n += own;
+            }
         }
-        store(rowB, m);
+        coefficients(m, s, n);
+        const double* rowA = s.h.data();
+        float* dstA = p.out + (size_t) l * (size_t) taps;
+        if (mp == l)
+        {
+            double sum = 0.0;
+            for (int j = 0; j < taps; ++j)
+                sum += rowA[j];
+            for (int j = 0; j < taps; ++j)
+                dstA[j] = (float) (rowA[j] / sum);
+            continue;
+        }
+        double* rowB = s.rowB.data();
+        for (int j = 0; j < taps; ++j)
+            rowB[j] = rowA[s.slotB[j]];
+        storePair(rowA, rowB, taps, dstA, p.out + (size_t) mp * (size_t) taps);
     }
 }
 
-struct Banks
+// Runs work on the calling thread and on up to `helpers` more. The helpers start as a tree (each
+// starts up to two more before it works), so none waits long for the caller to start it; work
+// takes its share from a common counter, so late or missing helpers only mean fewer hands.
+template <typename Work>
+void runShared(unsigned helpers, Work& work)
 {
-    SincBank high { 32, 512, 10.0, 0.88, 1.0442737824274138, 16.0 };
-    SincBank ultra { 64, 1024, 12.2, 0.965, 1.029302236643492, 8.0 };
-};
-
-const Banks& banks()
-{
-    // Built on first use (high first), destroyed at exit.
-    static const Banks instance;
-    return instance;
+    std::vector<std::thread> threads(helpers + 1);   // slot 0 is the caller
+    auto startChildren = [&](unsigned node, auto& self) -> void {
+        for (unsigned child = 2 * node + 1; child <= 2 * node + 2 && child <= helpers; ++child)
+        {
+            try
+            {
+                threads[child] = std::thread([child, &self, &work] {
+                    self(child, self);
+                    work();
+                });
+            }
+            catch (const std::system_error&)
+            {
+                return;   // no more threads: the running ones do the rest
+            }
+        }
+    };
+    startChildren(0, startChildren);
+    work();
+    // a node's slot is written by its parent, which has a lower number and was joined before it
+    for (unsigned i = 1; i <= helpers; ++i)
+        if (threads[i].joinable())
+            threads[i].join();
 }
-} // namespace
 
-SincBank::SincBank(int T, int P, double b, double c, double q, double M) : beta(b)
+// The levels' shapes and places in coefficients; the rows are built by buildRows.
+void layOut(SincBank& bank, int T, int P, double c, double q, double M)
 {
     struct LevelSpec { int taps, phases; double ratio, maxRatio; };
     std::vector<LevelSpec> specs;
@@ -182,64 +268,88 @@ SincBank::SincBank(int T, int P, double b, double c, double q, double M) : beta(
     size_t total = 0;
     for (auto& s : specs)
         total += (size_t) (s.phases + 1) * (size_t) s.taps;
-    coefficients.assign(total, 0.0f);
+    bank.coefficients.resize(total);   // left unwritten until the rows are built
 
-    std::vector<SincTable> built(specs.size());
-    std::vector<size_t> offsets(specs.size());
+    bank.levels.resize(specs.size());
     size_t offset = 0;
     for (size_t k = 0; k < specs.size(); ++k)
     {
         const auto& s = specs[k];
-        SincTable& t = built[k];
+        SincTable& t = bank.levels[k];
         t.taps = s.taps;
         t.centre = s.taps / 2 - 1;
         t.phases = s.phases;
         t.maxRatio = s.maxRatio;
         t.cutoff = c / s.ratio;
-        t.table = coefficients.data() + offset;
-        offsets[k] = offset;
+        t.table = bank.coefficients.data() + offset;
         offset += (size_t) (s.phases + 1) * (size_t) s.taps;
-        maxTaps = std::max(maxTaps, s.taps);
+        bank.maxTaps = std::max(bank.maxTaps, s.taps);
     }
+}
 
-    // The rows are shared out among a few threads in pieces of about the same work (taps x
-    // phases is about constant across levels); each coefficient is computed exactly as on one thread.
-    constexpr int kPieces = 8;
-    const double i0Beta = besselI0(beta);
-    std::atomic<size_t> nextPiece { 0 };
-    auto work = [&] {
-        std::vector<double> scratch;
-        for (size_t k = nextPiece++; k < built.size() * kPieces; k = nextPiece++)
+// Builds every row of the banks, shared out among a few threads in pieces of about the same
+// work (taps x phases is about constant across a bank's levels); each coefficient is computed
+// exactly as on one thread.
+void buildRows(std::initializer_list<SincBank*> banks)
+{
+    constexpr double pi = 3.14159265358979323846;
+    constexpr int kPieceCoefficients = 4096;   // computed per piece, about
+    struct Job
+    {
+        Piece piece;
+        LevelMath math;
+    };
+    std::vector<Job> jobs;
+    int maxTaps = 0;
+    for (SincBank* bank : banks)
+    {
+        const double i0Beta = besselI0(bank->beta);
+        maxTaps = std::max(maxTaps, bank->maxTaps);
+        for (const SincTable& t : bank->levels)
         {
-            const SincTable& t = built[k / kPieces];
+            const LevelMath math { bank->beta, i0Beta, t.cutoff, pi * t.cutoff, t.taps / 2.0 };
+            float* out = bank->coefficients.data() + (t.table - bank->coefficients.data());
             const int pairs = t.phases / 2 + 1;
-            const int piece = (int) (k % kPieces);
-            buildRows(t, pairs * piece / kPieces, pairs * (piece + 1) / kPieces, beta, i0Beta,
-                      coefficients.data() + offsets[k / kPieces], scratch);
+            const int pieces = std::max(1, pairs * t.taps / kPieceCoefficients);
+            for (int i = 0; i < pieces; ++i)
+                jobs.push_back({ { &t, out, pairs * i / pieces, pairs * (i + 1) / pieces }, math });
         }
+    }
+    std::atomic<size_t> next { 0 };
+    auto work = [&] {
+        RowScratch scratch(maxTaps);
+        for (size_t k = next++; k < jobs.size(); k = next++)
+            buildPiece(jobs[k].piece, jobs[k].math, scratch);
     };
     const unsigned helpers = std::min(15u, std::max(1u, std::thread::hardware_concurrency()) - 1u);
-    std::vector<std::thread> pool;
-    for (unsigned i = 0; i < helpers; ++i)
-    {
-        try
-        {
-            pool.emplace_back(work);
-        }
-        catch (const std::system_error&)
-        {
-            break;   // no more threads: the calling thread does the rest
-        }
-    }
-    work();
-    for (auto& t : pool)
-        t.join();
-    levels = std::move(built);
+    runShared(helpers, work);
+}
+
+} // namespace
+
+struct SincBank::Shared
+{
+    SincBank high { LayoutOnly {}, 32, 512, 10.0, 0.88, 1.0442737824274138, 16.0 };
+    SincBank ultra { LayoutOnly {}, 64, 1024, 12.2, 0.965, 1.029302236643492, 8.0 };
+
+    Shared() { buildRows({ &ultra, &high }); }
+};
+
+SincBank::SincBank(LayoutOnly, int T, int P, double b, double c, double q, double M) : beta(b)
+{
+    layOut(*this, T, P, c, q, M);
+}
+
+SincBank::SincBank(int T, int P, double b, double c, double q, double M) : SincBank(LayoutOnly {}, T, P, b, c, q, M)
+{
+    buildRows({ this });
 }
 
 const SincBank& SincBank::get(Kind kind)
 {
-    return kind == Kind::high ? banks().high : banks().ultra;
+    // built on first use, destroyed at exit
+    static const Shared banks;
+    return kind == Kind::high ? banks.high : banks.ultra;
 }
 
 const SincTable& SincBank::levelFor(double step) const noexcept
