@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -55,8 +56,13 @@ constexpr int kBlock = 32;   // lanes a Bessel block runs side by side, in every
 namespace sse2
 {
 typedef double V __attribute__((vector_size(16)));
+typedef long long Going __attribute__((vector_size(16)));
 constexpr int kGroup = 16;
 inline V vsqrt(V v) { return _mm_sqrt_pd(v); }
+inline Going allGoing() { return Going {} == Going {}; }
+inline bool anyGoing(Going m) { return _mm_movemask_pd((__m128d) m) != 0; }
+inline V addWhere(Going m, V sum, V term) { return m ? sum + term : sum; }
+inline Going stillGoing(Going m, V term, V limit) { return m & ~(term < limit); }
 #include "engine/SincBankKernels.inc"
 } // namespace sse2
 
@@ -65,8 +71,13 @@ inline V vsqrt(V v) { return _mm_sqrt_pd(v); }
 namespace avx2
 {
 typedef double V __attribute__((vector_size(32)));
+typedef long long Going __attribute__((vector_size(32)));
 constexpr int kGroup = 8;
 inline V vsqrt(V v) { return _mm256_sqrt_pd(v); }
+inline Going allGoing() { return Going {} == Going {}; }
+inline bool anyGoing(Going m) { return _mm256_movemask_pd((__m256d) m) != 0; }
+inline V addWhere(Going m, V sum, V term) { return m ? sum + term : sum; }
+inline Going stillGoing(Going m, V term, V limit) { return m & ~(term < limit); }
 #include "engine/SincBankKernels.inc"
 } // namespace avx2
 #pragma GCC pop_options
@@ -76,8 +87,13 @@ inline V vsqrt(V v) { return _mm256_sqrt_pd(v); }
 namespace avx512
 {
 typedef double V __attribute__((vector_size(64)));
+typedef __mmask8 Going;   // the mask registers: masked adds and compares in one step each
 constexpr int kGroup = 4;
 inline V vsqrt(V v) { return _mm512_mask_sqrt_pd(v, (__mmask8) 0xff, v); }
+inline Going allGoing() { return 0xff; }
+inline bool anyGoing(Going m) { return m != 0; }
+inline V addWhere(Going m, V sum, V term) { return _mm512_mask_add_pd(sum, m, sum, term); }
+inline Going stillGoing(Going m, V term, V limit) { return _mm512_mask_cmp_pd_mask(m, term, limit, _CMP_NLT_UQ); }
 #include "engine/SincBankKernels.inc"
 } // namespace avx512
 #pragma GCC pop_options
@@ -184,16 +200,17 @@ void buildPiece(const Piece& p, const LevelMath& m, RowScratch& s)
         int n = taps;
         if (mp != l)
         {
-            // row B's offsets that differ from row A's mirrored go to the end of x (branch-free:
-            // they are few and scattered)
+            // row B's offsets that differ from row A's mirrored go to the end of x
             const double g = (double) mp / (double) t.phases;
             for (int j = 0; j < taps; ++j)
             {
                 const double xb = j - t.centre - g;
-                const bool own = xb != -x[taps - 1 - j];
-                x[n] = xb;
-                s.slotB[j] = own ? n : taps - 1 - j;
-                n += own;
+                s.slotB[j] = taps - 1 - j;
+                if (xb != -x[taps - 1 - j])
+                {
+                    s.slotB[j] = n;
+                    x[n++] = xb;
+                }
             }
         }
         coefficients(m, s, n);
@@ -287,6 +304,32 @@ void layOut(SincBank& bank, int T, int P, double c, double q, double M)
     }
 }
 
+// Threads first touching pages under one page table queue on that table's lock, and pieces in
+// memory order would put them all under one: the order goes round the 2 MB stretches instead
+// (each stretch's pieces still in memory order).
+template <typename Job>
+void handOutByStretch(std::vector<Job>& jobs)
+{
+    auto stretchOf = [](const Job& j) {
+        return (uintptr_t) (j.piece.out + (size_t) j.piece.firstPair * (size_t) j.piece.level->taps) >> 21;
+    };
+    std::vector<std::pair<uintptr_t, size_t>> order;   // (rank in its stretch, index)
+    uintptr_t stretch = 0, rank = 0;
+    for (size_t k = 0; k < jobs.size(); ++k)
+    {
+        if (k == 0 || stretchOf(jobs[k]) != stretch)
+            rank = 0;
+        stretch = stretchOf(jobs[k]);
+        order.push_back({ rank++, k });
+    }
+    std::stable_sort(order.begin(), order.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    std::vector<Job> sorted;
+    sorted.reserve(jobs.size());
+    for (auto& o : order)
+        sorted.push_back(jobs[o.second]);
+    jobs.swap(sorted);
+}
+
 // Builds every row of the banks, shared out among a few threads in pieces of about the same
 // work (taps x phases is about constant across a bank's levels); each coefficient is computed
 // exactly as on one thread.
@@ -315,6 +358,7 @@ void buildRows(std::initializer_list<SincBank*> banks)
                 jobs.push_back({ { &t, out, pairs * i / pieces, pairs * (i + 1) / pieces }, math });
         }
     }
+    handOutByStretch(jobs);
     std::atomic<size_t> next { 0 };
     auto work = [&] {
         RowScratch scratch(maxTaps);
