@@ -98,17 +98,25 @@ inline Going stillGoing(Going m, V term, V limit) { return _mm512_mask_cmp_pd_ma
 } // namespace avx512
 #pragma GCC pop_options
 
-enum class Isa { sse2, avx2, avx512 };
-
-Isa widestIsa() noexcept
+// The widest set this processor has, chosen once.
+struct Kernels
 {
-    static const Isa widest = [] {
+    void (*besselI0Blocks)(const double* x, double* out, int blocks) noexcept;
+    void (*coefficientBlocks)(const LevelMath& m, RowScratch& s, int n, int blocks);
+    void (*scaleRow)(const double* row, double sum, float* dst, int taps);
+};
+
+const Kernels& kernels() noexcept
+{
+    static const Kernels chosen = [] {
         __builtin_cpu_init();
         if (__builtin_cpu_supports("avx512f"))
-            return Isa::avx512;
-        return __builtin_cpu_supports("avx2") ? Isa::avx2 : Isa::sse2;
+            return Kernels { avx512::besselI0Blocks, avx512::coefficientBlocks, avx512::scaleRow };
+        if (__builtin_cpu_supports("avx2"))
+            return Kernels { avx2::besselI0Blocks, avx2::coefficientBlocks, avx2::scaleRow };
+        return Kernels { sse2::besselI0Blocks, sse2::coefficientBlocks, sse2::scaleRow };
     }();
-    return widest;
+    return chosen;
 }
 #endif
 } // namespace
@@ -118,13 +126,7 @@ void besselI0Of(const double* x, double* out, int n) noexcept
     int j = 0;
 #if defined(__x86_64__)
     const int blocks = n / kBlock;
-    const Isa isa = widestIsa();
-    if (isa == Isa::avx512)
-        avx512::besselI0Blocks(x, out, blocks);
-    else if (isa == Isa::avx2)
-        avx2::besselI0Blocks(x, out, blocks);
-    else
-        sse2::besselI0Blocks(x, out, blocks);
+    kernels().besselI0Blocks(x, out, blocks);
     j = blocks * kBlock;
 #endif
     for (; j < n; ++j)
@@ -147,13 +149,7 @@ void coefficients(const LevelMath& m, RowScratch& s, int n)
     // padding offsets lie outside the window, so their Bessel sums stop at once
     const int blocks = (n + kBlock - 1) / kBlock;
     std::fill(s.x.begin() + n, s.x.begin() + blocks * kBlock, 2.0 * m.half);
-    const Isa isa = widestIsa();
-    if (isa == Isa::avx512)
-        avx512::coefficientBlocks(m, s, n, blocks);
-    else if (isa == Isa::avx2)
-        avx2::coefficientBlocks(m, s, n, blocks);
-    else
-        sse2::coefficientBlocks(m, s, n, blocks);
+    kernels().coefficientBlocks(m, s, n, blocks);
 #else
     for (int i = 0; i < n; ++i)
     {
@@ -167,6 +163,16 @@ void coefficients(const LevelMath& m, RowScratch& s, int n)
 #endif
 }
 
+void scaleRow(const double* row, double sum, float* dst, int taps)
+{
+#if defined(__x86_64__)
+    kernels().scaleRow(row, sum, dst, taps);
+#else
+    for (int j = 0; j < taps; ++j)
+        dst[j] = (float) (row[j] / sum);
+#endif
+}
+
 // Two rows scaled to unity gain at DC and stored as float; their sums run side by side.
 void storePair(const double* a, const double* b, int taps, float* dstA, float* dstB)
 {
@@ -176,10 +182,8 @@ void storePair(const double* a, const double* b, int taps, float* dstA, float* d
         sumA += a[j];
         sumB += b[j];
     }
-    for (int j = 0; j < taps; ++j)
-        dstA[j] = (float) (a[j] / sumA);
-    for (int j = 0; j < taps; ++j)
-        dstB[j] = (float) (b[j] / sumB);
+    scaleRow(a, sumA, dstA, taps);
+    scaleRow(b, sumB, dstB, taps);
 }
 
 // Rows l and P - l of one level for the piece's l. Row P - l is row l mirrored wherever its tap
@@ -221,8 +225,7 @@ void buildPiece(const Piece& p, const LevelMath& m, RowScratch& s)
             double sum = 0.0;
             for (int j = 0; j < taps; ++j)
                 sum += rowA[j];
-            for (int j = 0; j < taps; ++j)
-                dstA[j] = (float) (rowA[j] / sum);
+            scaleRow(rowA, sum, dstA, taps);
             continue;
         }
         double* rowB = s.rowB.data();
