@@ -98,7 +98,6 @@ inline Going stillGoing(Going m, V term, V limit) { return _mm512_mask_cmp_pd_ma
 } // namespace avx512
 #pragma GCC pop_options
 
-// The widest set this processor has, chosen once.
 struct Kernels
 {
     void (*besselI0Blocks)(const double* x, double* out, int blocks) noexcept;
@@ -106,20 +105,47 @@ struct Kernels
     void (*scaleRow)(const double* row, double sum, float* dst, int taps);
 };
 
+const Kernels kKernels[] = {
+    { sse2::besselI0Blocks, sse2::coefficientBlocks, sse2::scaleRow },
+    { avx2::besselI0Blocks, avx2::coefficientBlocks, avx2::scaleRow },
+    { avx512::besselI0Blocks, avx512::coefficientBlocks, avx512::scaleRow },
+};
+
+std::atomic<int> forcedSet { -1 };
+
+// The widest set this processor has, unless a test asked for a narrower one.
 const Kernels& kernels() noexcept
 {
-    static const Kernels chosen = [] {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx512f"))
-            return Kernels { avx512::besselI0Blocks, avx512::coefficientBlocks, avx512::scaleRow };
-        if (__builtin_cpu_supports("avx2"))
-            return Kernels { avx2::besselI0Blocks, avx2::coefficientBlocks, avx2::scaleRow };
-        return Kernels { sse2::besselI0Blocks, sse2::coefficientBlocks, sse2::scaleRow };
-    }();
-    return chosen;
+    const int forced = forcedSet.load(std::memory_order_relaxed);
+    return kKernels[forced >= 0 ? std::min(forced, detail::widestTableSet()) : detail::widestTableSet()];
 }
 #endif
 } // namespace
+
+namespace detail
+{
+int widestTableSet() noexcept
+{
+#if defined(__x86_64__)
+    static const int widest = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512f"))
+            return 2;
+        return __builtin_cpu_supports("avx2") ? 1 : 0;
+    }();
+    return widest;
+#else
+    return 0;
+#endif
+}
+
+void forceTableSet(int set) noexcept
+{
+#if defined(__x86_64__)
+    forcedSet.store(set, std::memory_order_relaxed);
+#endif
+}
+} // namespace detail
 
 void besselI0Of(const double* x, double* out, int n) noexcept
 {

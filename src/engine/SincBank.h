@@ -81,4 +81,12 @@ struct Interp
 
 // Kernel choice for quality 0 eco, 1 high, 2 ultra and playback step d.
 Interp chooseInterp(int quality, double step) noexcept;
+
+namespace detail
+{
+// The instruction sets the tables' builder runs in (0 baseline, 1 AVX2, 2 AVX-512; the widest this
+// processor has), and for tests a narrower one for what is built after the call (-1: the widest).
+int widestTableSet() noexcept;
+void forceTableSet(int set) noexcept;
+} // namespace detail
 } // namespace mvx::dsp

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace mvx::dsp;
@@ -51,6 +52,22 @@ void expectFormulaRows(const SincBank& bank, const char* name)
     }
     EXPECT_EQ(offset, bank.coefficients.size()) << name;
 }
+
+// Runs its body once for each instruction set this processor can build the tables in.
+struct EachTableSet
+{
+    ~EachTableSet() { detail::forceTableSet(-1); }
+    template <typename Body>
+    void operator()(Body body)
+    {
+        for (int set = 0; set <= detail::widestTableSet(); ++set)
+        {
+            SCOPED_TRACE("instruction set " + std::to_string(set));
+            detail::forceTableSet(set);
+            body();
+        }
+    }
+};
 } // namespace
 
 TEST(SincBankWindow, BesselSumsInLanesAreTheSingleOnes)
@@ -61,13 +78,15 @@ TEST(SincBankWindow, BesselSumsInLanesAreTheSingleOnes)
     for (int i = 0; i < 203; ++i)
         x.push_back(13.0 * i / 202.0);
     x.insert(x.begin() + 5, { 0.0, 12.2, 1e-9, 6.0, 1e-300, 40.0, 1e150 });
-    std::vector<double> out(x.size());
-    besselI0Of(x.data(), out.data(), (int) x.size());
-    for (size_t i = 0; i < x.size(); ++i)
-    {
-        const double single = besselI0(x[i]);
-        EXPECT_EQ(std::memcmp(&single, &out[i], sizeof single), 0) << x[i];
-    }
+    EachTableSet()([&] {
+        std::vector<double> out(x.size());
+        besselI0Of(x.data(), out.data(), (int) x.size());
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            const double single = besselI0(x[i]);
+            EXPECT_EQ(std::memcmp(&single, &out[i], sizeof single), 0) << x[i];
+        }
+    });
     EXPECT_EQ(besselI0(0.0), 1.0);
     EXPECT_NEAR(besselI0(1.0), 1.2660658777520082, 1e-15);
 }
@@ -78,11 +97,21 @@ TEST(SincBankTables, EveryCoefficientIsTheFormulas)
     expectFormulaRows(SincBank::get(SincBank::Kind::ultra), "ultra");
 }
 
-TEST(SincBankTables, ABankBuiltOnItsOwnIsTheFormulas)
+TEST(SincBankTables, EveryInstructionSetBuildsTheSameBanks)
 {
-    // small levels: rows shorter than a vector block, pieces of one row pair
-    const SincBank bank(8, 24, 7.0, 0.9, 1.5, 4.0);
-    ASSERT_EQ(bank.levels.size(), 5u);
-    EXPECT_EQ(bank.maxTaps, 32);
-    expectFormulaRows(bank, "small");
+    const SincBank& high = SincBank::get(SincBank::Kind::high);
+    const SincBank& ultra = SincBank::get(SincBank::Kind::ultra);
+    EachTableSet()([&] {
+        const SincBank ownHigh(32, 512, 10.0, 0.88, 1.0442737824274138, 16.0);
+        const SincBank ownUltra(64, 1024, 12.2, 0.965, 1.029302236643492, 8.0);
+        ASSERT_EQ(ownHigh.coefficients.size(), high.coefficients.size());
+        ASSERT_EQ(ownUltra.coefficients.size(), ultra.coefficients.size());
+        EXPECT_EQ(std::memcmp(ownHigh.coefficients.data(), high.coefficients.data(), high.coefficients.size() * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(ownUltra.coefficients.data(), ultra.coefficients.data(), ultra.coefficients.size() * sizeof(float)), 0);
+        // small levels: rows shorter than a vector block, pieces of one row pair
+        const SincBank small(8, 24, 7.0, 0.9, 1.5, 4.0);
+        ASSERT_EQ(small.levels.size(), 5u);
+        EXPECT_EQ(small.maxTaps, 32);
+        expectFormulaRows(small, "small");
+    });
 }
