@@ -33,17 +33,18 @@ struct LevelMath
     double beta, i0Beta, fc, pf, half;   // pf = pi fc, half = taps / 2
 };
 
+constexpr int kBlock = 32;   // lanes a Bessel block runs side by side, in every instruction set
+
 // Per-thread scratch for one row pair: the offsets to compute (row A's, then those of row B that
 // do not mirror row A's), with room for a block of padding, and the stages' results.
 struct RowScratch
 {
-    static constexpr int kPad = 32;   // a block
     std::vector<double> x, arg, window, sine, h, rowB;
     std::vector<int> slotB;   // row B's tap j: its index in h (row A's tap taps - 1 - j when mirrored)
 
     explicit RowScratch(int maxTaps)
     {
-        const size_t n = (size_t) maxTaps * 2 + kPad;
+        const size_t n = (size_t) maxTaps * 2 + kBlock;
         for (auto* v : { &x, &arg, &window, &sine, &h, &rowB })
             v->resize(n);
         slotB.resize(n);
@@ -51,8 +52,6 @@ struct RowScratch
 };
 
 #if defined(__x86_64__)
-constexpr int kBlock = 32;   // lanes a Bessel block runs side by side, in every instruction set
-
 namespace sse2
 {
 typedef double V __attribute__((vector_size(16)));

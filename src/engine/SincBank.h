@@ -65,7 +65,7 @@ private:
 };
 
 // The zeroth-order modified Bessel function of the first kind (the Kaiser window's), by its
-// series; besselI0Of fills out[j] = besselI0(x[j]), four at a time where the processor allows
+// series; besselI0Of fills out[j] = besselI0(x[j]), in vector lanes where the processor has them
 // (the same values).
 double besselI0(double x) noexcept;
 void besselI0Of(const double* x, double* out, int n) noexcept;
