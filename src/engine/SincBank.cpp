@@ -52,6 +52,16 @@ struct RowScratch
 };
 
 #if defined(__x86_64__)
+// Code between these is built for one instruction set, whichever the processor turns out to have.
+#define MVX_PRAGMA(text) _Pragma(#text)
+#if defined(__clang__)
+#define MVX_TARGET_BEGIN(set) MVX_PRAGMA(clang attribute push(__attribute__((target(set))), apply_to = function))
+#define MVX_TARGET_END MVX_PRAGMA(clang attribute pop)
+#else
+#define MVX_TARGET_BEGIN(set) MVX_PRAGMA(GCC push_options) MVX_PRAGMA(GCC target(set))
+#define MVX_TARGET_END MVX_PRAGMA(GCC pop_options)
+#endif
+
 namespace sse2
 {
 typedef double V __attribute__((vector_size(16)));
@@ -65,8 +75,7 @@ inline Going stillGoing(Going m, V term, V limit) { return m & ~(term < limit); 
 #include "engine/SincBankKernels.inc"
 } // namespace sse2
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+MVX_TARGET_BEGIN("avx2")
 namespace avx2
 {
 typedef double V __attribute__((vector_size(32)));
@@ -79,10 +88,9 @@ inline V addWhere(Going m, V sum, V term) { return m ? sum + term : sum; }
 inline Going stillGoing(Going m, V term, V limit) { return m & ~(term < limit); }
 #include "engine/SincBankKernels.inc"
 } // namespace avx2
-#pragma GCC pop_options
+MVX_TARGET_END
 
-#pragma GCC push_options
-#pragma GCC target("avx512f")
+MVX_TARGET_BEGIN("avx512f")
 namespace avx512
 {
 typedef double V __attribute__((vector_size(64)));
@@ -95,7 +103,10 @@ inline V addWhere(Going m, V sum, V term) { return _mm512_mask_add_pd(sum, m, su
 inline Going stillGoing(Going m, V term, V limit) { return _mm512_mask_cmp_pd_mask(m, term, limit, _CMP_NLT_UQ); }
 #include "engine/SincBankKernels.inc"
 } // namespace avx512
-#pragma GCC pop_options
+MVX_TARGET_END
+#undef MVX_TARGET_BEGIN
+#undef MVX_TARGET_END
+#undef MVX_PRAGMA
 
 struct Kernels
 {
