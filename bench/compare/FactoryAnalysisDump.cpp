@@ -1,0 +1,112 @@
+// Renders every built-in sample and writes one line per ID: a digest of its audio, its whole
+// analysis report, its overview's digest, and for more coverage the pitch of the whole buffer
+// and a loop search over the audible range whatever the kind. Values are written exactly (hex
+// floats), so that the output of two builds compares with diff.
+// Run: build/bench/mvx_factory_analysis_dump [threads] > dump.txt
+#include "factory/Factory.h"
+#include "import/Analysis.h"
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+uint64_t fnv(uint64_t h, const void* data, size_t bytes)
+{
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < bytes; ++i)
+        h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+uint64_t fnv(uint64_t h, const std::vector<float>& v) { return fnv(h, v.data(), v.size() * sizeof(float)); }
+
+std::string pitchText(const mvx::analysis::Pitch& p)
+{
+    char s[200];
+    std::snprintf(s, sizeof s, "pitch %d %a %d %a %a", (int) p.found, p.frequency, (int) p.rootKey, (double) p.cents,
+                  (double) p.confidence);
+    return s;
+}
+
+std::string loopText(const mvx::analysis::Loop& l)
+{
+    char s[200];
+    std::snprintf(s, sizeof s, "loop %d %d %d %d %a", (int) l.found, (int) l.start, (int) l.end, (int) l.crossfade,
+                  (double) l.quality);
+    return s;
+}
+
+std::string describe(const juce::String& id)
+{
+    const auto buffer = mvx::factory::makeSample(id);
+    std::string line = id.toStdString();
+    if (buffer == nullptr)
+        return line + " none\n";
+    uint64_t audio = 1469598103934665603ull;
+    audio = fnv(fnv(audio, buffer->left), buffer->right);
+    char s[400];
+    std::snprintf(s, sizeof s, " frames %d ch %d audio %016llx ", (int) buffer->numFrames, (int) buffer->numChannels,
+                  (unsigned long long) audio);
+    line += s;
+
+    const auto r = mvx::analysis::analyse(*buffer);
+    std::snprintf(s, sizeof s, " | peak %a rms %a lufs %a trim %d %d tempo %d %a %a %a kind %d gain %a | ",
+                  (double) r.peakDb, (double) r.rmsDb, (double) r.loudness, (int) r.trim.start, (int) r.trim.end,
+                  (int) r.tempo.found, r.tempo.bpm, r.tempo.beats, (double) r.tempo.confidence, (int) r.kind,
+                  (double) r.gainDb);
+    line += pitchText(r.pitch) + s + loopText(r.loop) + " | onsets";
+    for (int32_t o : r.onsets)
+        line += " " + std::to_string(o);
+
+    const auto overview = mvx::analysis::buildOverview(*buffer);
+    uint64_t ov = 1469598103934665603ull;
+    ov = fnv(fnv(fnv(fnv(ov, overview->min0), overview->max0), overview->min1), overview->max1);
+    std::snprintf(s, sizeof s, " | overview %d %016llx", (int) overview->framesPerPoint, (unsigned long long) ov);
+    line += s;
+
+    line += " | whole " + pitchText(mvx::analysis::detectPitch(*buffer, {})) + " trim "
+            + loopText(mvx::analysis::findLoop(*buffer, r.trim)) + "\n";
+    return line;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<juce::String> ids;
+    for (const auto& id : mvx::factory::singleIds())
+        ids.push_back(id);
+    for (const auto& family : mvx::factory::families())
+        for (int root : family.roots)
+        {
+            const juce::String base = juce::String(family.name) + "-" + juce::String(root);
+            if (family.layers.empty())
+                ids.push_back(base);
+            else
+                for (const char* layer : family.layers)
+                    ids.push_back(base + "-" + layer);
+        }
+
+    const int threads = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
+    std::vector<std::string> lines(ids.size());
+    std::atomic<size_t> next { 0 };
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < ids.size();)
+            lines[i] = describe(ids[i]);
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(work);
+    work();
+    for (auto& t : pool)
+        t.join();
+    for (const auto& l : lines)
+        std::fputs(l.c_str(), stdout);
+    std::fprintf(stderr, "%zu ids\n", ids.size());
+    return 0;
+}
