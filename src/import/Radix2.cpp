@@ -1,0 +1,180 @@
+#include "import/Radix2.h"
+
+#include <cstring>
+
+namespace mvx::fft
+{
+namespace
+{
+template <typename T>
+void gatherTwiddles(int64_t half, int64_t step, const std::complex<T>* twiddle, T sign, T* scratch) noexcept
+{
+    for (int64_t k = 0; k < half; ++k)
+    {
+        const std::complex<T> t = twiddle[(size_t) (k * step)];
+        scratch[2 * k] = t.real();
+        scratch[2 * k + 1] = sign * t.imag();
+    }
+}
+
+template <typename T>
+inline void butterflies(T* x, int64_t n, int64_t len, int64_t from, const T* w) noexcept
+{
+    const int64_t half = len / 2;
+    for (int64_t i = 0; i < n; i += len)
+    {
+        T* a = x + 2 * i;
+        T* b = x + 2 * (i + half);
+        for (int64_t k = from; k < half; ++k)
+        {
+            const T br = b[2 * k], bi = b[2 * k + 1];
+            const T wr = w[2 * k], wi = w[2 * k + 1];
+            const T vr = br * wr - bi * wi;
+            const T vi = br * wi + bi * wr;
+            const T ur = a[2 * k], ui = a[2 * k + 1];
+            a[2 * k] = ur + vr;
+            a[2 * k + 1] = ui + vi;
+            b[2 * k] = ur - vr;
+            b[2 * k + 1] = ui - vi;
+        }
+    }
+}
+
+template <typename T>
+void scalarStages(T* x, int64_t n, const std::complex<T>* twiddle, T sign, T* scratch) noexcept
+{
+    for (int64_t len = 2; len <= n; len <<= 1)
+    {
+        gatherTwiddles(len / 2, n / len, twiddle, sign, scratch);
+        butterflies(x, n, len, 0, scratch);
+    }
+}
+
+#if defined(__x86_64__)
+typedef double Double4 __attribute__((vector_size(32)));
+typedef long long Index4 __attribute__((vector_size(32)));
+typedef float Float8 __attribute__((vector_size(32)));
+typedef int Index8 __attribute__((vector_size(32)));
+
+// Two (double) or four (float) butterflies a vector: v = b w as (br wr - bi wi, bi wr + br wi),
+// the sum in the imaginary part being the scalar one with its terms swapped, which IEEE
+// addition leaves unchanged.
+__attribute__((target("avx2"))) void wideStages(double* x, int64_t n, const std::complex<double>* twiddle,
+                                                double sign, double* scratch) noexcept
+{
+    for (int64_t len = 2; len <= n; len <<= 1)
+    {
+        const int64_t half = len / 2;
+        gatherTwiddles(half, n / len, twiddle, sign, scratch);
+        if (half < 2)
+        {
+            butterflies(x, n, len, 0, scratch);
+            continue;
+        }
+        for (int64_t i = 0; i < n; i += len)
+        {
+            double* a = x + 2 * i;
+            double* b = x + 2 * (i + half);
+            for (int64_t k = 0; k < half; k += 2)
+            {
+                Double4 bv, wv, av;
+                std::memcpy(&bv, b + 2 * k, sizeof bv);
+                std::memcpy(&wv, scratch + 2 * k, sizeof wv);
+                std::memcpy(&av, a + 2 * k, sizeof av);
+                const Double4 wr = __builtin_shuffle(wv, Index4 { 0, 0, 2, 2 });
+                const Double4 wi = __builtin_shuffle(wv, Index4 { 1, 1, 3, 3 });
+                const Double4 swapped = __builtin_shuffle(bv, Index4 { 1, 0, 3, 2 });
+                const Double4 p = bv * wr, q = swapped * wi;
+                const Double4 v = __builtin_shuffle(p - q, p + q, Index4 { 0, 5, 2, 7 });
+                const Double4 sum = av + v, difference = av - v;
+                std::memcpy(a + 2 * k, &sum, sizeof sum);
+                std::memcpy(b + 2 * k, &difference, sizeof difference);
+            }
+        }
+    }
+}
+
+__attribute__((target("avx2"))) void wideStages(float* x, int64_t n, const std::complex<float>* twiddle, float sign,
+                                                float* scratch) noexcept
+{
+    for (int64_t len = 2; len <= n; len <<= 1)
+    {
+        const int64_t half = len / 2;
+        gatherTwiddles(half, n / len, twiddle, sign, scratch);
+        if (half < 4)
+        {
+            butterflies(x, n, len, 0, scratch);
+            continue;
+        }
+        for (int64_t i = 0; i < n; i += len)
+        {
+            float* a = x + 2 * i;
+            float* b = x + 2 * (i + half);
+            for (int64_t k = 0; k < half; k += 4)
+            {
+                Float8 bv, wv, av;
+                std::memcpy(&bv, b + 2 * k, sizeof bv);
+                std::memcpy(&wv, scratch + 2 * k, sizeof wv);
+                std::memcpy(&av, a + 2 * k, sizeof av);
+                const Float8 wr = __builtin_shuffle(wv, Index8 { 0, 0, 2, 2, 4, 4, 6, 6 });
+                const Float8 wi = __builtin_shuffle(wv, Index8 { 1, 1, 3, 3, 5, 5, 7, 7 });
+                const Float8 swapped = __builtin_shuffle(bv, Index8 { 1, 0, 3, 2, 5, 4, 7, 6 });
+                const Float8 p = bv * wr, q = swapped * wi;
+                const Float8 v = __builtin_shuffle(p - q, p + q, Index8 { 0, 9, 2, 11, 4, 13, 6, 15 });
+                const Float8 sum = av + v, difference = av - v;
+                std::memcpy(a + 2 * k, &sum, sizeof sum);
+                std::memcpy(b + 2 * k, &difference, sizeof difference);
+            }
+        }
+    }
+}
+
+bool haveAvx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+#endif
+} // namespace
+
+namespace detail
+{
+void radix2StagesScalar(double* x, int64_t n, const std::complex<double>* twiddle, double sign, double* scratch) noexcept
+{
+    scalarStages(x, n, twiddle, sign, scratch);
+}
+
+void radix2StagesScalar(float* x, int64_t n, const std::complex<float>* twiddle, float sign, float* scratch) noexcept
+{
+    scalarStages(x, n, twiddle, sign, scratch);
+}
+
+bool wideButterflies() noexcept
+{
+#if defined(__x86_64__)
+    static const bool wide = haveAvx2();
+    return wide;
+#else
+    return false;
+#endif
+}
+} // namespace detail
+
+void radix2Stages(double* x, int64_t n, const std::complex<double>* twiddle, double sign, double* scratch) noexcept
+{
+#if defined(__x86_64__)
+    if (detail::wideButterflies())
+        return wideStages(x, n, twiddle, sign, scratch);
+#endif
+    scalarStages(x, n, twiddle, sign, scratch);
+}
+
+void radix2Stages(float* x, int64_t n, const std::complex<float>* twiddle, float sign, float* scratch) noexcept
+{
+#if defined(__x86_64__)
+    if (detail::wideButterflies())
+        return wideStages(x, n, twiddle, sign, scratch);
+#endif
+    scalarStages(x, n, twiddle, sign, scratch);
+}
+} // namespace mvx::fft
