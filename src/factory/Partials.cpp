@@ -1,5 +1,6 @@
 #include "factory/Partials.h"
 #include "factory/Rng.h"
+#include "import/Avx2.h"
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -81,19 +82,12 @@ __attribute__((target("avx2"))) void renderLanesWide(double* out, size_t frames,
 {
     renderLanes(out, frames, lanes, table);
 }
-
-bool haveAvx2() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
 #endif
 
 void renderLanesAny(double* out, size_t frames, Lanes& lanes, double* table)
 {
 #if defined(__x86_64__)
-    static const bool wide = haveAvx2();
-    if (wide)
+    if (cpu::hasAvx2())
         return renderLanesWide(out, frames, lanes, table);
 #endif
     renderLanes(out, frames, lanes, table);

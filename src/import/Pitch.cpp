@@ -1,8 +1,10 @@
 // Pitch detection: YIN over up to 32 frames of the audible part, a vote, an octave check against
 // the spectrum and a refinement of the period over several periods.
 #include "import/AnalysisDetail.h"
+#include "import/Avx2.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace mvx::analysis
 {
@@ -117,6 +119,64 @@ struct Yin
     std::vector<std::complex<double>> a, b;
     std::vector<double> y, energy, diff, norm;
 };
+
+// The normalised difference of x over W values at one lag: sum (a - b)^2 / sum (a^2 + b^2).
+double differenceAt(const double* x, int W, int tau) noexcept
+{
+    double num = 0.0, den = 0.0;
+    for (int i = 0; i < W; ++i)
+    {
+        const double a = x[i], b = x[i + tau];
+        num += (a - b) * (a - b);
+        den += a * a + b * b;
+    }
+    return den > 0.0 ? num / den : 1.0;
+}
+
+typedef double Double4 __attribute__((vector_size(32)));
+
+// differenceAt for the lags tau .. tau + 3 at once, each lane with the one-lag operations in
+// their order; reads x up to W + tau + 2.
+__attribute__((always_inline)) inline void differenceAt4(const double* x, int W, int tau, double* out) noexcept
+{
+    Double4 num = {}, den = {};
+    for (int i = 0; i < W; ++i)
+    {
+        const Double4 a = { x[i], x[i], x[i], x[i] };
+        Double4 b;
+        std::memcpy(&b, x + i + tau, sizeof b);
+        num += (a - b) * (a - b);
+        den += a * a + b * b;
+    }
+    for (int k = 0; k < 4; ++k)
+        out[k] = den[k] > 0.0 ? num[k] / den[k] : 1.0;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void differenceAt4Wide(const double* x, int W, int tau, double* out) noexcept
+{
+    differenceAt4(x, W, tau, out);
+}
+#endif
+
+// The normalised differences at the lags lo..hi into out.
+void differences(const double* x, int W, int lo, int hi, double* out) noexcept
+{
+    int tau = lo;
+    for (; tau + 3 <= hi; tau += 4)
+    {
+#if defined(__x86_64__)
+        if (cpu::hasAvx2())
+        {
+            differenceAt4Wide(x, W, tau, out + (tau - lo));
+            continue;
+        }
+#endif
+        differenceAt4(x, W, tau, out + (tau - lo));
+    }
+    for (; tau <= hi; ++tau)
+        out[tau - lo] = differenceAt(x, W, tau);
+}
 } // namespace
 
 double median(std::vector<double> values)
@@ -180,17 +240,6 @@ double refinePeriod(const std::vector<double>& x, double P, double rate)
     if (std::max(2.0 * P, 64.0) > W || maxLag <= P + 4.0)
         return P;
 
-    auto D = [&](int tau) {
-        double num = 0.0, den = 0.0;
-        for (int i = 0; i < W; ++i)
-        {
-            const double a = x[(size_t) i], b = x[(size_t) (i + tau)];
-            num += (a - b) * (a - b);
-            den += a * a + b * b;
-        }
-        return den > 0.0 ? num / den : 1.0;
-    };
-
     // Measure over 1, 2, 4, ... periods while the multiple fits and stays within 3 % of the estimate.
     double u = 1.0, p = P;
     std::vector<double> values;
@@ -205,13 +254,11 @@ double refinePeriod(const std::vector<double>& x, double P, double rate)
         if (hi - lo < 2)
             return p;
         values.assign((size_t) (hi - lo + 1), 0.0);
+        differences(x.data(), W, lo, hi, values.data());
         int best = lo;
         for (int tau = lo; tau <= hi; ++tau)
-        {
-            values[(size_t) (tau - lo)] = D(tau);
             if (values[(size_t) (tau - lo)] < values[(size_t) (best - lo)])
                 best = tau;
-        }
         const double dBest = values[(size_t) (best - lo)];
         if (best == lo || best == hi || dBest > (firstStep ? 0.35 : 0.3))
             return p;

@@ -1,4 +1,5 @@
 #include "import/Radix2.h"
+#include "import/Avx2.h"
 
 #include <cstring>
 
@@ -128,12 +129,6 @@ __attribute__((target("avx2"))) void wideStages(float* x, int64_t n, const std::
         }
     }
 }
-
-bool haveAvx2() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
 #endif
 } // namespace
 
@@ -149,21 +144,12 @@ void radix2StagesScalar(float* x, int64_t n, const std::complex<float>* twiddle,
     scalarStages(x, n, twiddle, sign, scratch);
 }
 
-bool wideButterflies() noexcept
-{
-#if defined(__x86_64__)
-    static const bool wide = haveAvx2();
-    return wide;
-#else
-    return false;
-#endif
-}
 } // namespace detail
 
 void radix2Stages(double* x, int64_t n, const std::complex<double>* twiddle, double sign, double* scratch) noexcept
 {
 #if defined(__x86_64__)
-    if (detail::wideButterflies())
+    if (cpu::hasAvx2())
         return wideStages(x, n, twiddle, sign, scratch);
 #endif
     scalarStages(x, n, twiddle, sign, scratch);
@@ -172,7 +158,7 @@ void radix2Stages(double* x, int64_t n, const std::complex<double>* twiddle, dou
 void radix2Stages(float* x, int64_t n, const std::complex<float>* twiddle, float sign, float* scratch) noexcept
 {
 #if defined(__x86_64__)
-    if (detail::wideButterflies())
+    if (cpu::hasAvx2())
         return wideStages(x, n, twiddle, sign, scratch);
 #endif
     scalarStages(x, n, twiddle, sign, scratch);

@@ -21,6 +21,5 @@ namespace detail
 // The one-butterfly-at-a-time form, which the wide one matches; kept callable for tests.
 void radix2StagesScalar(double* x, int64_t n, const std::complex<double>* twiddle, double sign, double* scratch) noexcept;
 void radix2StagesScalar(float* x, int64_t n, const std::complex<float>* twiddle, float sign, float* scratch) noexcept;
-bool wideButterflies() noexcept;
 } // namespace detail
 } // namespace mvx::fft
