@@ -2,9 +2,11 @@
 // analysis report, its overview's digest, and for more coverage the pitch of the whole buffer
 // and a loop search over the audible range whatever the kind. Values are written exactly (hex
 // floats), so that the output of two builds compares with diff.
-// Run: build/bench/mvx_factory_analysis_dump [threads] > dump.txt
+// Run: build/bench/mvx_factory_analysis_dump [threads [id part]] > dump.txt (an id part such as
+// "epiano2-60" keeps only the IDs that contain it)
 #include "factory/Factory.h"
 #include "import/Analysis.h"
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -92,6 +94,9 @@ int main(int argc, char** argv)
                     ids.push_back(base + "-" + layer);
         }
 
+    if (argc > 2)
+        ids.erase(std::remove_if(ids.begin(), ids.end(), [&](const juce::String& id) { return ! id.contains(argv[2]); }),
+                  ids.end());
     const int threads = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
     std::vector<std::string> lines(ids.size());
     std::atomic<size_t> next { 0 };

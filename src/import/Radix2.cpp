@@ -67,29 +67,44 @@ __attribute__((target("avx2"))) void wideStages(double* x, int64_t n, const std:
     {
         const int64_t half = len / 2;
         gatherTwiddles(half, n / len, twiddle, sign, scratch);
-        if (half < 2)
+        if (half == 1)
         {
-            butterflies(x, n, len, 0, scratch);
+            // one butterfly a vector: (a, b) side by side
+            const Double4 wr = { scratch[0], scratch[0], scratch[0], scratch[0] };
+            const Double4 wi = { scratch[1], scratch[1], scratch[1], scratch[1] };
+            for (double* p = x; p < x + 2 * n; p += 4)
+            {
+                Double4 ab;
+                std::memcpy(&ab, p, sizeof ab);
+                const Double4 bb = __builtin_shuffle(ab, Index4 { 2, 3, 2, 3 });
+                const Double4 swapped = __builtin_shuffle(ab, Index4 { 3, 2, 3, 2 });
+                const Double4 aa = __builtin_shuffle(ab, Index4 { 0, 1, 0, 1 });
+                const Double4 pr = bb * wr, q = swapped * wi;
+                const Double4 v = __builtin_shuffle(pr - q, pr + q, Index4 { 0, 5, 2, 7 });
+                const Double4 out = __builtin_shuffle(aa + v, aa - v, Index4 { 0, 1, 6, 7 });
+                std::memcpy(p, &out, sizeof out);
+            }
             continue;
         }
         for (int64_t i = 0; i < n; i += len)
         {
             double* a = x + 2 * i;
-            double* b = x + 2 * (i + half);
-            for (int64_t k = 0; k < half; k += 2)
+            double* b = a + 2 * half;
+            double* const end = b;
+            for (const double* w = scratch; a < end; a += 4, b += 4, w += 4)
             {
                 Double4 bv, wv, av;
-                std::memcpy(&bv, b + 2 * k, sizeof bv);
-                std::memcpy(&wv, scratch + 2 * k, sizeof wv);
-                std::memcpy(&av, a + 2 * k, sizeof av);
+                std::memcpy(&bv, b, sizeof bv);
+                std::memcpy(&wv, w, sizeof wv);
+                std::memcpy(&av, a, sizeof av);
                 const Double4 wr = __builtin_shuffle(wv, Index4 { 0, 0, 2, 2 });
                 const Double4 wi = __builtin_shuffle(wv, Index4 { 1, 1, 3, 3 });
                 const Double4 swapped = __builtin_shuffle(bv, Index4 { 1, 0, 3, 2 });
                 const Double4 p = bv * wr, q = swapped * wi;
                 const Double4 v = __builtin_shuffle(p - q, p + q, Index4 { 0, 5, 2, 7 });
                 const Double4 sum = av + v, difference = av - v;
-                std::memcpy(a + 2 * k, &sum, sizeof sum);
-                std::memcpy(b + 2 * k, &difference, sizeof difference);
+                std::memcpy(a, &sum, sizeof sum);
+                std::memcpy(b, &difference, sizeof difference);
             }
         }
     }
@@ -110,21 +125,22 @@ __attribute__((target("avx2"))) void wideStages(float* x, int64_t n, const std::
         for (int64_t i = 0; i < n; i += len)
         {
             float* a = x + 2 * i;
-            float* b = x + 2 * (i + half);
-            for (int64_t k = 0; k < half; k += 4)
+            float* b = a + 2 * half;
+            float* const end = b;
+            for (const float* w = scratch; a < end; a += 8, b += 8, w += 8)
             {
                 Float8 bv, wv, av;
-                std::memcpy(&bv, b + 2 * k, sizeof bv);
-                std::memcpy(&wv, scratch + 2 * k, sizeof wv);
-                std::memcpy(&av, a + 2 * k, sizeof av);
+                std::memcpy(&bv, b, sizeof bv);
+                std::memcpy(&wv, w, sizeof wv);
+                std::memcpy(&av, a, sizeof av);
                 const Float8 wr = __builtin_shuffle(wv, Index8 { 0, 0, 2, 2, 4, 4, 6, 6 });
                 const Float8 wi = __builtin_shuffle(wv, Index8 { 1, 1, 3, 3, 5, 5, 7, 7 });
                 const Float8 swapped = __builtin_shuffle(bv, Index8 { 1, 0, 3, 2, 5, 4, 7, 6 });
                 const Float8 p = bv * wr, q = swapped * wi;
                 const Float8 v = __builtin_shuffle(p - q, p + q, Index8 { 0, 9, 2, 11, 4, 13, 6, 15 });
                 const Float8 sum = av + v, difference = av - v;
-                std::memcpy(a + 2 * k, &sum, sizeof sum);
-                std::memcpy(b + 2 * k, &difference, sizeof difference);
+                std::memcpy(a, &sum, sizeof sum);
+                std::memcpy(b, &difference, sizeof difference);
             }
         }
     }
