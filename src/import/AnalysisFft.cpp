@@ -77,14 +77,19 @@ void RealPowerFft::power(const float* input, float* output) noexcept
     for (int k = 0; k < h; ++k)
         work[(size_t) k] = std::complex<float>(input[2 * k], input[2 * k + 1]);
     half.forward(work.data());
-    const std::complex<float> minusHalfI(0.0f, -0.5f);
+    // The complex products spelled out as the complex multiply computes them for finite values
+    // (no NaN recovery branch), keeping even the products with 0: the same results to the bit.
+    const float hr = 0.0f, hi = -0.5f;   // -i / 2
     for (int k = 0; k <= h; ++k)
     {
         const std::complex<float> z = work[(size_t) (k % h)];
         const std::complex<float> zc = std::conj(work[(size_t) ((h - k) % h)]);
-        const std::complex<float> even = (z + zc) * 0.5f;
-        const std::complex<float> odd = (z - zc) * minusHalfI;
-        output[k] = std::norm(even + split[(size_t) k] * odd);
+        const float er = (z.real() + zc.real()) * 0.5f, ei = (z.imag() + zc.imag()) * 0.5f;
+        const float dr = z.real() - zc.real(), di = z.imag() - zc.imag();
+        const float orr = dr * hr - di * hi, oi = dr * hi + di * hr;
+        const float sr = split[(size_t) k].real(), si = split[(size_t) k].imag();
+        const float xr = er + (sr * orr - si * oi), xi = ei + (sr * oi + si * orr);
+        output[k] = xr * xr + xi * xi;
     }
 }
 } // namespace mvx::analysis::detail

@@ -54,16 +54,19 @@ struct Yin
 
         // r(tau) = sum_{i<W} y[i] y[i+tau] by one transform pair and one inverse.
         const size_t N = (size_t) fft.size();
-        std::fill(a.begin(), a.end(), std::complex<double>());
-        std::fill(b.begin(), b.end(), std::complex<double>());
-        for (int i = 0; i < W; ++i)
-            a[(size_t) i] = y[(size_t) i];
-        for (int i = 0; i < frameLength; ++i)
-            b[(size_t) i] = y[(size_t) i];
+        for (size_t i = 0; i < N; ++i)
+        {
+            a[i] = i < (size_t) W ? y[i] : 0.0;
+            b[i] = i < (size_t) frameLength ? y[i] : 0.0;
+        }
         fft.forward(a.data());
         fft.forward(b.data());
+        // conj(a) b spelled out as the complex multiply computes it for finite values
         for (size_t k = 0; k < N; ++k)
-            a[k] = std::conj(a[k]) * b[k];
+        {
+            const double ar = a[k].real(), ai = -a[k].imag(), br = b[k].real(), bi = b[k].imag();
+            a[k] = { ar * br - ai * bi, ar * bi + ai * br };
+        }
         fft.inverse(a.data());
 
         norm[0] = 1.0;
