@@ -4,6 +4,7 @@
 // floats), so that the output of two builds compares with diff.
 // Run: build/bench/mvx_factory_analysis_dump [threads [id part]] > dump.txt (an id part such as
 // "epiano2-60" keeps only the IDs that contain it)
+#include "../tests/factory/FactoryTestSupport.h"
 #include "factory/Factory.h"
 #include "import/Analysis.h"
 #include <algorithm>
@@ -81,19 +82,8 @@ std::string describe(const juce::String& id)
 int main(int argc, char** argv)
 {
     std::vector<juce::String> ids;
-    for (const auto& id : mvx::factory::singleIds())
+    for (const auto& id : factorytest::allIds())
         ids.push_back(id);
-    for (const auto& family : mvx::factory::families())
-        for (int root : family.roots)
-        {
-            const juce::String base = juce::String(family.name) + "-" + juce::String(root);
-            if (family.layers.empty())
-                ids.push_back(base);
-            else
-                for (const char* layer : family.layers)
-                    ids.push_back(base + "-" + layer);
-        }
-
     if (argc > 2)
         ids.erase(std::remove_if(ids.begin(), ids.end(), [&](const juce::String& id) { return ! id.contains(argv[2]); }),
                   ids.end());

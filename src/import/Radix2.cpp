@@ -19,14 +19,14 @@ void gatherTwiddles(int64_t half, int64_t step, const std::complex<T>* twiddle, 
 }
 
 template <typename T>
-inline void butterflies(T* x, int64_t n, int64_t len, int64_t from, const T* w) noexcept
+inline void butterflies(T* x, int64_t n, int64_t len, const T* w) noexcept
 {
     const int64_t half = len / 2;
     for (int64_t i = 0; i < n; i += len)
     {
         T* a = x + 2 * i;
         T* b = x + 2 * (i + half);
-        for (int64_t k = from; k < half; ++k)
+        for (int64_t k = 0; k < half; ++k)
         {
             const T br = b[2 * k], bi = b[2 * k + 1];
             const T wr = w[2 * k], wi = w[2 * k + 1];
@@ -47,7 +47,7 @@ void scalarStages(T* x, int64_t n, const std::complex<T>* twiddle, T sign, T* sc
     for (int64_t len = 2; len <= n; len <<= 1)
     {
         gatherTwiddles(len / 2, n / len, twiddle, sign, scratch);
-        butterflies(x, n, len, 0, scratch);
+        butterflies(x, n, len, scratch);
     }
 }
 
@@ -57,9 +57,36 @@ typedef long long Index4 __attribute__((vector_size(32)));
 typedef float Float8 __attribute__((vector_size(32)));
 typedef int Index8 __attribute__((vector_size(32)));
 
-// Two (double) or four (float) butterflies a vector: v = b w as (br wr - bi wi, bi wr + br wi),
-// the sum in the imaginary part being the scalar one with its terms swapped, which IEEE
-// addition leaves unchanged.
+// Butterflies of one stage, a vector of V (L complex values) at a time, for half >= L:
+// v = b w as (br wr - bi wi, bi wr + br wi), the sum in the imaginary part being the scalar one
+// with its terms swapped, which IEEE addition leaves unchanged. The masks pick the twiddles'
+// real and imaginary parts, swap each b's parts and take the difference in the real lanes.
+template <typename T, typename V, typename M>
+__attribute__((always_inline)) inline void wideButterflies(T* x, int64_t n, int64_t half, const T* scratch, M real,
+                                                           M imag, M swap, M blend) noexcept
+{
+    constexpr int64_t lanes = (int64_t) (sizeof(V) / sizeof(T));
+    for (int64_t i = 0; i < n; i += 2 * half)
+    {
+        T* a = x + 2 * i;
+        T* b = a + 2 * half;
+        T* const end = b;
+        for (const T* w = scratch; a < end; a += lanes, b += lanes, w += lanes)
+        {
+            V bv, wv, av;
+            std::memcpy(&bv, b, sizeof bv);
+            std::memcpy(&wv, w, sizeof wv);
+            std::memcpy(&av, a, sizeof av);
+            const V wr = __builtin_shuffle(wv, real), wi = __builtin_shuffle(wv, imag);
+            const V p = bv * wr, q = __builtin_shuffle(bv, swap) * wi;
+            const V v = __builtin_shuffle(p - q, p + q, blend);
+            const V sum = av + v, difference = av - v;
+            std::memcpy(a, &sum, sizeof sum);
+            std::memcpy(b, &difference, sizeof difference);
+        }
+    }
+}
+
 __attribute__((target("avx2"))) void wideStages(double* x, int64_t n, const std::complex<double>* twiddle,
                                                 double sign, double* scratch) noexcept
 {
@@ -67,45 +94,26 @@ __attribute__((target("avx2"))) void wideStages(double* x, int64_t n, const std:
     {
         const int64_t half = len / 2;
         gatherTwiddles(half, n / len, twiddle, sign, scratch);
-        if (half == 1)
+        if (half >= 2)
         {
-            // one butterfly a vector: (a, b) side by side
-            const Double4 wr = { scratch[0], scratch[0], scratch[0], scratch[0] };
-            const Double4 wi = { scratch[1], scratch[1], scratch[1], scratch[1] };
-            for (double* p = x; p < x + 2 * n; p += 4)
-            {
-                Double4 ab;
-                std::memcpy(&ab, p, sizeof ab);
-                const Double4 bb = __builtin_shuffle(ab, Index4 { 2, 3, 2, 3 });
-                const Double4 swapped = __builtin_shuffle(ab, Index4 { 3, 2, 3, 2 });
-                const Double4 aa = __builtin_shuffle(ab, Index4 { 0, 1, 0, 1 });
-                const Double4 pr = bb * wr, q = swapped * wi;
-                const Double4 v = __builtin_shuffle(pr - q, pr + q, Index4 { 0, 5, 2, 7 });
-                const Double4 out = __builtin_shuffle(aa + v, aa - v, Index4 { 0, 1, 6, 7 });
-                std::memcpy(p, &out, sizeof out);
-            }
+            wideButterflies<double, Double4>(x, n, half, scratch, Index4 { 0, 0, 2, 2 }, Index4 { 1, 1, 3, 3 },
+                                             Index4 { 1, 0, 3, 2 }, Index4 { 0, 5, 2, 7 });
             continue;
         }
-        for (int64_t i = 0; i < n; i += len)
+        // the first stage: one butterfly a vector, its a and b side by side
+        const Double4 wr = { scratch[0], scratch[0], scratch[0], scratch[0] };
+        const Double4 wi = { scratch[1], scratch[1], scratch[1], scratch[1] };
+        for (double* p = x; p < x + 2 * n; p += 4)
         {
-            double* a = x + 2 * i;
-            double* b = a + 2 * half;
-            double* const end = b;
-            for (const double* w = scratch; a < end; a += 4, b += 4, w += 4)
-            {
-                Double4 bv, wv, av;
-                std::memcpy(&bv, b, sizeof bv);
-                std::memcpy(&wv, w, sizeof wv);
-                std::memcpy(&av, a, sizeof av);
-                const Double4 wr = __builtin_shuffle(wv, Index4 { 0, 0, 2, 2 });
-                const Double4 wi = __builtin_shuffle(wv, Index4 { 1, 1, 3, 3 });
-                const Double4 swapped = __builtin_shuffle(bv, Index4 { 1, 0, 3, 2 });
-                const Double4 p = bv * wr, q = swapped * wi;
-                const Double4 v = __builtin_shuffle(p - q, p + q, Index4 { 0, 5, 2, 7 });
-                const Double4 sum = av + v, difference = av - v;
-                std::memcpy(a, &sum, sizeof sum);
-                std::memcpy(b, &difference, sizeof difference);
-            }
+            Double4 ab;
+            std::memcpy(&ab, p, sizeof ab);
+            const Double4 bb = __builtin_shuffle(ab, Index4 { 2, 3, 2, 3 });
+            const Double4 swapped = __builtin_shuffle(ab, Index4 { 3, 2, 3, 2 });
+            const Double4 aa = __builtin_shuffle(ab, Index4 { 0, 1, 0, 1 });
+            const Double4 pr = bb * wr, q = swapped * wi;
+            const Double4 v = __builtin_shuffle(pr - q, pr + q, Index4 { 0, 5, 2, 7 });
+            const Double4 out = __builtin_shuffle(aa + v, aa - v, Index4 { 0, 1, 6, 7 });
+            std::memcpy(p, &out, sizeof out);
         }
     }
 }
@@ -117,34 +125,15 @@ __attribute__((target("avx2"))) void wideStages(float* x, int64_t n, const std::
     {
         const int64_t half = len / 2;
         gatherTwiddles(half, n / len, twiddle, sign, scratch);
-        if (half < 4)
-        {
-            butterflies(x, n, len, 0, scratch);
-            continue;
-        }
-        for (int64_t i = 0; i < n; i += len)
-        {
-            float* a = x + 2 * i;
-            float* b = a + 2 * half;
-            float* const end = b;
-            for (const float* w = scratch; a < end; a += 8, b += 8, w += 8)
-            {
-                Float8 bv, wv, av;
-                std::memcpy(&bv, b, sizeof bv);
-                std::memcpy(&wv, w, sizeof wv);
-                std::memcpy(&av, a, sizeof av);
-                const Float8 wr = __builtin_shuffle(wv, Index8 { 0, 0, 2, 2, 4, 4, 6, 6 });
-                const Float8 wi = __builtin_shuffle(wv, Index8 { 1, 1, 3, 3, 5, 5, 7, 7 });
-                const Float8 swapped = __builtin_shuffle(bv, Index8 { 1, 0, 3, 2, 5, 4, 7, 6 });
-                const Float8 p = bv * wr, q = swapped * wi;
-                const Float8 v = __builtin_shuffle(p - q, p + q, Index8 { 0, 9, 2, 11, 4, 13, 6, 15 });
-                const Float8 sum = av + v, difference = av - v;
-                std::memcpy(a, &sum, sizeof sum);
-                std::memcpy(b, &difference, sizeof difference);
-            }
-        }
+        if (half >= 4)
+            wideButterflies<float, Float8>(x, n, half, scratch, Index8 { 0, 0, 2, 2, 4, 4, 6, 6 },
+                                           Index8 { 1, 1, 3, 3, 5, 5, 7, 7 }, Index8 { 1, 0, 3, 2, 5, 4, 7, 6 },
+                                           Index8 { 0, 9, 2, 11, 4, 13, 6, 15 });
+        else
+            butterflies(x, n, len, scratch);
     }
 }
+
 #endif
 } // namespace
 
@@ -159,10 +148,12 @@ void radix2StagesScalar(float* x, int64_t n, const std::complex<float>* twiddle,
 {
     scalarStages(x, n, twiddle, sign, scratch);
 }
-
 } // namespace detail
 
-void radix2Stages(double* x, int64_t n, const std::complex<double>* twiddle, double sign, double* scratch) noexcept
+namespace
+{
+template <typename T>
+void anyStages(T* x, int64_t n, const std::complex<T>* twiddle, T sign, T* scratch) noexcept
 {
 #if defined(__x86_64__)
     if (cpu::hasAvx2())
@@ -170,13 +161,15 @@ void radix2Stages(double* x, int64_t n, const std::complex<double>* twiddle, dou
 #endif
     scalarStages(x, n, twiddle, sign, scratch);
 }
+} // namespace
+
+void radix2Stages(double* x, int64_t n, const std::complex<double>* twiddle, double sign, double* scratch) noexcept
+{
+    anyStages(x, n, twiddle, sign, scratch);
+}
 
 void radix2Stages(float* x, int64_t n, const std::complex<float>* twiddle, float sign, float* scratch) noexcept
 {
-#if defined(__x86_64__)
-    if (cpu::hasAvx2())
-        return wideStages(x, n, twiddle, sign, scratch);
-#endif
-    scalarStages(x, n, twiddle, sign, scratch);
+    anyStages(x, n, twiddle, sign, scratch);
 }
 } // namespace mvx::fft
