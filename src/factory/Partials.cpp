@@ -20,7 +20,7 @@ struct Lanes
     std::vector<double> zr, zi, sr, si, length;   // four values a group
 };
 
-constexpr int kBlock = 64;   // frames rendered per pass over the partials
+constexpr int kBlock = 64;   // frames rendered per pass over the partials (a multiple of 8)
 
 // Each lane advances its phasor once per frame with the products and sums of the complex
 // multiply (ar br - ai bi, ar bi + ai br, no FMA), and each frame adds its partials' imaginary
@@ -62,17 +62,20 @@ __attribute__((always_inline)) inline void renderLanes(double* out, size_t frame
             std::memcpy(&lanes.zr[4 * g], &zr, sizeof zr);
             std::memcpy(&lanes.zi[4 * g], &zi, sizeof zi);
         }
-        for (int t = 0; t < count; t += 4)
+        // eight frames a pass in two independent sums, so that one sum's adds wait less
+        for (int t = 0; t < count; t += 8)
         {
-            Double4 sum = {};
+            Double4 sum0 = {}, sum1 = {};
             for (size_t i = 0; i < live * 4; ++i)
             {
-                Double4 v;
-                std::memcpy(&v, table + i * kBlock + t, sizeof v);
-                sum += v;
+                Double4 v0, v1;
+                std::memcpy(&v0, table + i * kBlock + t, sizeof v0);
+                std::memcpy(&v1, table + i * kBlock + t + 4, sizeof v1);
+                sum0 += v0;
+                sum1 += v1;
             }
-            for (int k = 0; k < 4 && t + k < count; ++k)
-                out[n0 + (size_t) (t + k)] += sum[k];
+            for (int k = 0; k < 8 && t + k < count; ++k)
+                out[n0 + (size_t) (t + k)] += k < 4 ? sum0[k] : sum1[k - 4];
         }
     }
 }
