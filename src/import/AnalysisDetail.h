@@ -45,6 +45,9 @@ struct MonoReader
 // Mono mix of frames first..first+count-1; positions outside the buffer read as 0.
 std::vector<float> monoCopy(const SampleBuffer& buffer, int first, int count);
 
+// The largest |mono mix| of the frames from..to-1 (inside the buffer), 0 for none.
+float monoPeak(const SampleBuffer& buffer, int32_t from, int32_t to) noexcept;
+
 // A Range brought inside the buffer: start clamped, end of 0 or less or past the buffer means the end.
 struct Span
 {

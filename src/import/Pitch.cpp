@@ -292,9 +292,7 @@ Pitch detectPitch(const SampleBuffer& buffer, Range range)
     const double R = analysisRate(buffer);
     const MonoReader mono(buffer);
 
-    float peak = 0.0f;
-    for (int32_t i = span.start; i < span.end; ++i)
-        peak = std::max(peak, std::abs(mono(i)));
+    const float peak = monoPeak(buffer, span.start, span.end);
     if (peak <= 1.0e-7f)
         return none;
 

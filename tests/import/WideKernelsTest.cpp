@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -78,6 +79,51 @@ TEST(RealPowerFft, MatchesTheComplexFormulationToTheBit)
             const std::complex<float> odd = (z - zc) * minusHalfI;
             const float expected = std::norm(even + split * odd);
             ASSERT_EQ(std::memcmp(&expected, &power[(size_t) k], sizeof expected), 0) << n << " bin " << k;
+        }
+    }
+}
+
+// The mix and the peak scan eight frames at a time give the one-by-one reading's values,
+// non-finite and huge samples included.
+TEST(MonoMix, CopyAndPeakMatchTheFrameByFrameReading)
+{
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (int channels : { 1, 2 })
+    {
+        SampleBuffer b;
+        b.numFrames = 1003;
+        b.numChannels = channels;
+        b.left.resize(1003);
+        for (auto& v : b.left)
+            v = u(rng);
+        if (channels == 2)
+        {
+            b.right.resize(1003);
+            for (auto& v : b.right)
+                v = u(rng);
+        }
+        b.left[17] = std::numeric_limits<float>::quiet_NaN();
+        b.left[40] = std::numeric_limits<float>::infinity();
+        b.left[300] = -3.0e7f;   // clamped to -1e6
+        const analysis::detail::MonoReader mono(b);
+        for (auto [from, to] : { std::pair { 0, 1003 }, { 5, 12 }, { 1, 999 }, { 301, 1003 }, { 600, 600 } })
+        {
+            float expected = 0.0f;
+            for (int i = from; i < to; ++i)
+                expected = std::max(expected, std::abs(mono(i)));
+            EXPECT_EQ(analysis::detail::monoPeak(b, from, to), expected) << channels << " " << from << ".." << to;
+        }
+        for (auto [first, count] : { std::pair { 0, 1003 }, { -5, 30 }, { 990, 40 }, { 3, 9 } })
+        {
+            const auto copy = analysis::detail::monoCopy(b, first, count);
+            ASSERT_EQ(copy.size(), (size_t) count);
+            for (int i = 0; i < count; ++i)
+            {
+                const int frame = first + i;
+                const float expected = frame >= 0 && frame < 1003 ? mono(frame) : 0.0f;
+                ASSERT_EQ(std::memcmp(&copy[(size_t) i], &expected, sizeof expected), 0) << first << " " << i;
+            }
         }
     }
 }
