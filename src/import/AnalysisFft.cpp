@@ -82,8 +82,8 @@ void RealPowerFft::power(const float* input, float* output) noexcept
     const float hr = 0.0f, hi = -0.5f;   // -i / 2
     for (int k = 0; k <= h; ++k)
     {
-        const std::complex<float> z = work[(size_t) (k % h)];
-        const std::complex<float> zc = std::conj(work[(size_t) ((h - k) % h)]);
+        const std::complex<float> z = work[(size_t) (k == h ? 0 : k)];
+        const std::complex<float> zc = std::conj(work[(size_t) (k == 0 ? 0 : h - k)]);
         const float er = (z.real() + zc.real()) * 0.5f, ei = (z.imag() + zc.imag()) * 0.5f;
         const float dr = z.real() - zc.real(), di = z.imag() - zc.imag();
         const float orr = dr * hr - di * hi, oi = dr * hi + di * hr;

@@ -162,23 +162,27 @@ __attribute__((target("avx2"))) void differenceAt4Wide(const double* x, int W, i
 }
 #endif
 
-// The normalised differences at the lags lo..hi into out.
-void differences(const double* x, int W, int lo, int hi, double* out) noexcept
+// The normalised differences at the lags lo..hi into out, for x of n values. A last group of
+// four may reach past hi while x lasts; its surplus lanes are dropped.
+void differences(const double* x, int n, int W, int lo, int hi, double* out) noexcept
 {
-    int tau = lo;
-    for (; tau + 3 <= hi; tau += 4)
+    for (int tau = lo; tau <= hi; tau += 4)
     {
+        if (W + tau + 2 >= n)
+        {
+            for (int t = tau; t <= hi; ++t)
+                out[t - lo] = differenceAt(x, W, t);
+            return;
+        }
+        double four[4];
 #if defined(__x86_64__)
         if (cpu::hasAvx2())
-        {
-            differenceAt4Wide(x, W, tau, out + (tau - lo));
-            continue;
-        }
+            differenceAt4Wide(x, W, tau, four);
+        else
 #endif
-        differenceAt4(x, W, tau, out + (tau - lo));
+            differenceAt4(x, W, tau, four);
+        std::copy(four, four + std::min(4, hi - tau + 1), out + (tau - lo));
     }
-    for (; tau <= hi; ++tau)
-        out[tau - lo] = differenceAt(x, W, tau);
 }
 } // namespace
 
@@ -257,7 +261,7 @@ double refinePeriod(const std::vector<double>& x, double P, double rate)
         if (hi - lo < 2)
             return p;
         values.assign((size_t) (hi - lo + 1), 0.0);
-        differences(x.data(), W, lo, hi, values.data());
+        differences(x.data(), n, W, lo, hi, values.data());
         int best = lo;
         for (int tau = lo; tau <= hi; ++tau)
             if (values[(size_t) (tau - lo)] < values[(size_t) (best - lo)])
