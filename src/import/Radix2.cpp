@@ -87,20 +87,58 @@ __attribute__((always_inline)) inline void wideButterflies(T* x, int64_t n, int6
     }
 }
 
+// v = b w for two butterflies, as in wideButterflies.
+__attribute__((target("avx2"), always_inline)) inline Double4 times(Double4 b, Double4 w) noexcept
+{
+    const Double4 wr = __builtin_shuffle(w, Index4 { 0, 0, 2, 2 }), wi = __builtin_shuffle(w, Index4 { 1, 1, 3, 3 });
+    const Double4 p = b * wr, q = __builtin_shuffle(b, Index4 { 1, 0, 3, 2 }) * wi;
+    return __builtin_shuffle(p - q, p + q, Index4 { 0, 5, 2, 7 });
+}
+
+// Two stages in one pass over the data, half and 2 half: each butterfly of the second reads
+// the first's results, as when the stages run one after the other, so every value is the same;
+// the data is loaded and stored once for both. scratch holds the second stage's twiddles; the
+// first stage's twiddle k is the second's 2k.
+__attribute__((target("avx2"), always_inline)) inline void twoStages(double* x, int64_t n, int64_t half,
+                                                                  const double* w2) noexcept
+{
+    for (int64_t i = 0; i < n; i += 4 * half)
+    {
+        double* p0 = x + 2 * i;
+        double* p1 = p0 + 2 * half;
+        double* p2 = p1 + 2 * half;
+        double* p3 = p2 + 2 * half;
+        for (int64_t k = 0; k < half; k += 2)
+        {
+            Double4 a0, a1, a2, a3, lo, hi, upper, lower;
+            std::memcpy(&a0, p0 + 2 * k, sizeof a0);
+            std::memcpy(&a1, p1 + 2 * k, sizeof a1);
+            std::memcpy(&a2, p2 + 2 * k, sizeof a2);
+            std::memcpy(&a3, p3 + 2 * k, sizeof a3);
+            std::memcpy(&lo, w2 + 4 * k, sizeof lo);
+            std::memcpy(&hi, w2 + 4 * k + 4, sizeof hi);
+            std::memcpy(&upper, w2 + 2 * k, sizeof upper);
+            std::memcpy(&lower, w2 + 2 * (k + half), sizeof lower);
+            const Double4 w1 = __builtin_shuffle(lo, hi, Index4 { 0, 1, 4, 5 });
+            const Double4 v1 = times(a1, w1), v3 = times(a3, w1);
+            const Double4 b0 = a0 + v1, b1 = a0 - v1, b2 = a2 + v3, b3 = a2 - v3;
+            const Double4 u2 = times(b2, upper), u3 = times(b3, lower);
+            const Double4 c0 = b0 + u2, c2 = b0 - u2, c1 = b1 + u3, c3 = b1 - u3;
+            std::memcpy(p0 + 2 * k, &c0, sizeof c0);
+            std::memcpy(p1 + 2 * k, &c1, sizeof c1);
+            std::memcpy(p2 + 2 * k, &c2, sizeof c2);
+            std::memcpy(p3 + 2 * k, &c3, sizeof c3);
+        }
+    }
+}
+
 __attribute__((target("avx2"))) void wideStages(double* x, int64_t n, const std::complex<double>* twiddle,
                                                 double sign, double* scratch) noexcept
 {
-    for (int64_t len = 2; len <= n; len <<= 1)
+    if (n >= 2)
     {
-        const int64_t half = len / 2;
-        gatherTwiddles(half, n / len, twiddle, sign, scratch);
-        if (half >= 2)
-        {
-            wideButterflies<double, Double4>(x, n, half, scratch, Index4 { 0, 0, 2, 2 }, Index4 { 1, 1, 3, 3 },
-                                             Index4 { 1, 0, 3, 2 }, Index4 { 0, 5, 2, 7 });
-            continue;
-        }
         // the first stage: one butterfly a vector, its a and b side by side
+        gatherTwiddles(1, n / 2, twiddle, sign, scratch);
         const Double4 wr = { scratch[0], scratch[0], scratch[0], scratch[0] };
         const Double4 wi = { scratch[1], scratch[1], scratch[1], scratch[1] };
         for (double* p = x; p < x + 2 * n; p += 4)
@@ -115,6 +153,18 @@ __attribute__((target("avx2"))) void wideStages(double* x, int64_t n, const std:
             const Double4 out = __builtin_shuffle(aa + v, aa - v, Index4 { 0, 1, 6, 7 });
             std::memcpy(p, &out, sizeof out);
         }
+    }
+    int64_t half = 2;
+    for (; 4 * half <= n; half *= 4)
+    {
+        gatherTwiddles(2 * half, n / (4 * half), twiddle, sign, scratch);
+        twoStages(x, n, half, scratch);
+    }
+    if (2 * half <= n)
+    {
+        gatherTwiddles(half, n / (2 * half), twiddle, sign, scratch);
+        wideButterflies<double, Double4>(x, n, half, scratch, Index4 { 0, 0, 2, 2 }, Index4 { 1, 1, 3, 3 },
+                                         Index4 { 1, 0, 3, 2 }, Index4 { 0, 5, 2, 7 });
     }
 }
 
