@@ -17,17 +17,40 @@ namespace
 typedef float Float8 __attribute__((vector_size(32)));
 typedef int Int8 __attribute__((vector_size(32)));
 
-// sanitise() of eight values: not finite gives 0, the rest clamped to +-1e6.
-__attribute__((always_inline)) inline void sanitise8(Float8& v) noexcept
+__attribute__((always_inline)) inline void abs8(Float8& v) noexcept
 {
     Int8 bits;
     std::memcpy(&bits, &v, sizeof bits);
     bits &= 0x7fffffff;
-    Float8 magnitude;
-    std::memcpy(&magnitude, &bits, sizeof magnitude);
-    const Float8 zero = {}, top = zero + 1.0e6f, bottom = zero - 1.0e6f;
-    const Float8 clamped = v > top ? top : (v < bottom ? bottom : v);
-    v = magnitude <= zero + std::numeric_limits<float>::max() ? clamped : zero;
+    std::memcpy(&v, &bits, sizeof v);
+}
+
+// The mono mix of frames i..i+7 into v, with sanitise() of each sample: not finite gives 0, the
+// rest clamped to +-1e6.
+__attribute__((always_inline)) inline void mix8(const float* left, const float* right, int32_t i, Float8& v) noexcept
+{
+    auto sanitise8 = [](Float8& x) {
+        Float8 magnitude = x;
+        abs8(magnitude);
+        const Float8 zero = {}, top = zero + 1.0e6f, bottom = zero - 1.0e6f;
+        const Float8 clamped = x > top ? top : (x < bottom ? bottom : x);
+        x = magnitude <= zero + std::numeric_limits<float>::max() ? clamped : zero;
+    };
+    std::memcpy(&v, left + i, sizeof v);
+    sanitise8(v);
+    if (right != nullptr)
+    {
+        Float8 r;
+        std::memcpy(&r, right + i, sizeof r);
+        sanitise8(r);
+        v = (v + r) * 0.5f;
+    }
+}
+
+inline float mix1(const float* left, const float* right, int32_t i) noexcept
+{
+    const float l = sanitise(left[i]);
+    return right != nullptr ? (l + sanitise(right[i])) * 0.5f : l;
 }
 
 // Eight frames a step: the maximum does not depend on the order in which the values come.
@@ -39,29 +62,15 @@ __attribute__((always_inline)) inline float monoPeakBody(const float* left, cons
     for (; i + 8 <= to; i += 8)
     {
         Float8 v;
-        std::memcpy(&v, left + i, sizeof v);
-        sanitise8(v);
-        if (right != nullptr)
-        {
-            Float8 r;
-            std::memcpy(&r, right + i, sizeof r);
-            sanitise8(r);
-            v = (v + r) * 0.5f;
-        }
-        Int8 bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        bits &= 0x7fffffff;
-        std::memcpy(&v, &bits, sizeof v);
+        mix8(left, right, i, v);
+        abs8(v);
         peak8 = peak8 < v ? v : peak8;
     }
     float peak = 0.0f;
     for (int k = 0; k < 8; ++k)
         peak = std::max(peak, peak8[k]);
     for (; i < to; ++i)
-    {
-        const float l = sanitise(left[i]);
-        peak = std::max(peak, std::abs(right != nullptr ? (l + sanitise(right[i])) * 0.5f : l));
-    }
+        peak = std::max(peak, std::abs(mix1(left, right, i)));
     return peak;
 }
 
@@ -73,22 +82,11 @@ __attribute__((always_inline)) inline void monoMixBody(const float* left, const 
     for (; i + 8 <= to; i += 8)
     {
         Float8 v;
-        std::memcpy(&v, left + i, sizeof v);
-        sanitise8(v);
-        if (right != nullptr)
-        {
-            Float8 r;
-            std::memcpy(&r, right + i, sizeof r);
-            sanitise8(r);
-            v = (v + r) * 0.5f;
-        }
+        mix8(left, right, i, v);
         std::memcpy(out + (i - from), &v, sizeof v);
     }
     for (; i < to; ++i)
-    {
-        const float l = sanitise(left[i]);
-        out[i - from] = right != nullptr ? (l + sanitise(right[i])) * 0.5f : l;
-    }
+        out[i - from] = mix1(left, right, i);
 }
 
 #if defined(__x86_64__)
