@@ -53,17 +53,30 @@ void scalarStages(T* x, int64_t n, const std::complex<T>* twiddle, T sign, T* sc
 
 #if defined(__x86_64__)
 typedef double Double4 __attribute__((vector_size(32)));
-typedef long long Index4 __attribute__((vector_size(32)));
 typedef float Float8 __attribute__((vector_size(32)));
-typedef int Index8 __attribute__((vector_size(32)));
 
-// Butterflies of one stage, a vector of V (L complex values) at a time, for half >= L:
-// v = b w as (br wr - bi wi, bi wr + br wi), the sum in the imaginary part being the scalar one
-// with its terms swapped, which IEEE addition leaves unchanged. The masks pick the twiddles'
-// real and imaginary parts, swap each b's parts and take the difference in the real lanes.
-template <typename T, typename V, typename M>
-__attribute__((always_inline)) inline void wideButterflies(T* x, int64_t n, int64_t half, const T* scratch, M real,
-                                                           M imag, M swap, M blend) noexcept
+// v = b w for the butterflies of a vector, as (br wr - bi wi, bi wr + br wi): the sum in the
+// imaginary part is the scalar one with its terms swapped, which IEEE addition leaves unchanged.
+__attribute__((target("avx2"), always_inline)) inline Double4 times(Double4 b, Double4 w) noexcept
+{
+    const Double4 wr = __builtin_shufflevector(w, w, 0, 0, 2, 2), wi = __builtin_shufflevector(w, w, 1, 1, 3, 3);
+    const Double4 p = b * wr, q = __builtin_shufflevector(b, b, 1, 0, 3, 2) * wi;
+    return __builtin_shufflevector(p - q, p + q, 0, 5, 2, 7);
+}
+
+__attribute__((target("avx2"), always_inline)) inline Float8 times(Float8 b, Float8 w) noexcept
+{
+    const Float8 wr = __builtin_shufflevector(w, w, 0, 0, 2, 2, 4, 4, 6, 6);
+    const Float8 wi = __builtin_shufflevector(w, w, 1, 1, 3, 3, 5, 5, 7, 7);
+    const Float8 p = b * wr, q = __builtin_shufflevector(b, b, 1, 0, 3, 2, 5, 4, 7, 6) * wi;
+    return __builtin_shufflevector(p - q, p + q, 0, 9, 2, 11, 4, 13, 6, 15);
+}
+
+// Butterflies of one stage, a vector of V (several complex values) at a time, for half at
+// least the number of complex values a vector holds.
+template <typename T, typename V>
+__attribute__((target("avx2"), always_inline)) inline void wideButterflies(T* x, int64_t n, int64_t half,
+                                                                           const T* scratch) noexcept
 {
     constexpr int64_t lanes = (int64_t) (sizeof(V) / sizeof(T));
     for (int64_t i = 0; i < n; i += 2 * half)
@@ -77,22 +90,12 @@ __attribute__((always_inline)) inline void wideButterflies(T* x, int64_t n, int6
             std::memcpy(&bv, b, sizeof bv);
             std::memcpy(&wv, w, sizeof wv);
             std::memcpy(&av, a, sizeof av);
-            const V wr = __builtin_shuffle(wv, real), wi = __builtin_shuffle(wv, imag);
-            const V p = bv * wr, q = __builtin_shuffle(bv, swap) * wi;
-            const V v = __builtin_shuffle(p - q, p + q, blend);
+            const V v = times(bv, wv);
             const V sum = av + v, difference = av - v;
             std::memcpy(a, &sum, sizeof sum);
             std::memcpy(b, &difference, sizeof difference);
         }
     }
-}
-
-// v = b w for two butterflies, as in wideButterflies.
-__attribute__((target("avx2"), always_inline)) inline Double4 times(Double4 b, Double4 w) noexcept
-{
-    const Double4 wr = __builtin_shuffle(w, Index4 { 0, 0, 2, 2 }), wi = __builtin_shuffle(w, Index4 { 1, 1, 3, 3 });
-    const Double4 p = b * wr, q = __builtin_shuffle(b, Index4 { 1, 0, 3, 2 }) * wi;
-    return __builtin_shuffle(p - q, p + q, Index4 { 0, 5, 2, 7 });
 }
 
 // Two stages in one pass over the data, half and 2 half: each butterfly of the second reads
@@ -119,7 +122,7 @@ __attribute__((target("avx2"), always_inline)) inline void twoStages(double* x, 
             std::memcpy(&hi, w2 + 4 * k + 4, sizeof hi);
             std::memcpy(&upper, w2 + 2 * k, sizeof upper);
             std::memcpy(&lower, w2 + 2 * (k + half), sizeof lower);
-            const Double4 w1 = __builtin_shuffle(lo, hi, Index4 { 0, 1, 4, 5 });
+            const Double4 w1 = __builtin_shufflevector(lo, hi, 0, 1, 4, 5);
             const Double4 v1 = times(a1, w1), v3 = times(a3, w1);
             const Double4 b0 = a0 + v1, b1 = a0 - v1, b2 = a2 + v3, b3 = a2 - v3;
             const Double4 u2 = times(b2, upper), u3 = times(b3, lower);
@@ -145,12 +148,12 @@ __attribute__((target("avx2"))) void wideStages(double* x, int64_t n, const std:
         {
             Double4 ab;
             std::memcpy(&ab, p, sizeof ab);
-            const Double4 bb = __builtin_shuffle(ab, Index4 { 2, 3, 2, 3 });
-            const Double4 swapped = __builtin_shuffle(ab, Index4 { 3, 2, 3, 2 });
-            const Double4 aa = __builtin_shuffle(ab, Index4 { 0, 1, 0, 1 });
+            const Double4 bb = __builtin_shufflevector(ab, ab, 2, 3, 2, 3);
+            const Double4 swapped = __builtin_shufflevector(ab, ab, 3, 2, 3, 2);
+            const Double4 aa = __builtin_shufflevector(ab, ab, 0, 1, 0, 1);
             const Double4 pr = bb * wr, q = swapped * wi;
-            const Double4 v = __builtin_shuffle(pr - q, pr + q, Index4 { 0, 5, 2, 7 });
-            const Double4 out = __builtin_shuffle(aa + v, aa - v, Index4 { 0, 1, 6, 7 });
+            const Double4 v = __builtin_shufflevector(pr - q, pr + q, 0, 5, 2, 7);
+            const Double4 out = __builtin_shufflevector(aa + v, aa - v, 0, 1, 6, 7);
             std::memcpy(p, &out, sizeof out);
         }
     }
@@ -163,8 +166,7 @@ __attribute__((target("avx2"))) void wideStages(double* x, int64_t n, const std:
     if (2 * half <= n)
     {
         gatherTwiddles(half, n / (2 * half), twiddle, sign, scratch);
-        wideButterflies<double, Double4>(x, n, half, scratch, Index4 { 0, 0, 2, 2 }, Index4 { 1, 1, 3, 3 },
-                                         Index4 { 1, 0, 3, 2 }, Index4 { 0, 5, 2, 7 });
+        wideButterflies<double, Double4>(x, n, half, scratch);
     }
 }
 
@@ -176,9 +178,7 @@ __attribute__((target("avx2"))) void wideStages(float* x, int64_t n, const std::
         const int64_t half = len / 2;
         gatherTwiddles(half, n / len, twiddle, sign, scratch);
         if (half >= 4)
-            wideButterflies<float, Float8>(x, n, half, scratch, Index8 { 0, 0, 2, 2, 4, 4, 6, 6 },
-                                           Index8 { 1, 1, 3, 3, 5, 5, 7, 7 }, Index8 { 1, 0, 3, 2, 5, 4, 7, 6 },
-                                           Index8 { 0, 9, 2, 11, 4, 13, 6, 15 });
+            wideButterflies<float, Float8>(x, n, half, scratch);
         else
             butterflies(x, n, len, scratch);
     }
