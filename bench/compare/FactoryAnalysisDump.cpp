@@ -3,10 +3,14 @@
 // and a loop search over the audible range whatever the kind. Values are written exactly (hex
 // floats), so that the output of two builds compares with diff.
 // Run: build/bench/mvx_factory_analysis_dump [threads [id part]] > dump.txt (an id part such as
-// "epiano2-60" keeps only the IDs that contain it)
+// "epiano2-60" keeps only the IDs that contain it). With --files <folder or .sf2 file> [threads]
+// it does the same for every audio file below the folder (other rates and lengths than the
+// built-in samples), or for the samples of the SoundFont's first presets.
 #include "../tests/factory/FactoryTestSupport.h"
 #include "factory/Factory.h"
 #include "import/Analysis.h"
+#include "import/AudioReader.h"
+#include "import/Sf2Reader.h"
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -45,17 +49,16 @@ std::string loopText(const mvx::analysis::Loop& l)
     return s;
 }
 
-std::string describe(const juce::String& id)
+std::string describe(const std::string& name, const mvx::SampleBufferPtr& buffer)
 {
-    const auto buffer = mvx::factory::makeSample(id);
-    std::string line = id.toStdString();
+    std::string line = name;
     if (buffer == nullptr)
         return line + " none\n";
     uint64_t audio = 1469598103934665603ull;
     audio = fnv(fnv(audio, buffer->left), buffer->right);
     char s[400];
-    std::snprintf(s, sizeof s, " frames %d ch %d audio %016llx ", (int) buffer->numFrames, (int) buffer->numChannels,
-                  (unsigned long long) audio);
+    std::snprintf(s, sizeof s, " rate %a frames %d ch %d audio %016llx ", buffer->sampleRate, (int) buffer->numFrames,
+                  (int) buffer->numChannels, (unsigned long long) audio);
     line += s;
 
     const auto r = mvx::analysis::analyse(*buffer);
@@ -79,20 +82,47 @@ std::string describe(const juce::String& id)
 }
 } // namespace
 
-int main(int argc, char** argv)
+// The buffers to describe with --files: audio files below a folder, or the samples of the first
+// presets of a SoundFont.
+std::vector<std::pair<std::string, mvx::SampleBufferPtr>> fileBuffers(const juce::File& source)
 {
-    std::vector<juce::String> ids;
-    for (const auto& id : factorytest::allIds())
-        ids.push_back(id);
-    if (argc > 2)
-        ids.erase(std::remove_if(ids.begin(), ids.end(), [&](const juce::String& id) { return ! id.contains(argv[2]); }),
-                  ids.end());
-    const int threads = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
-    std::vector<std::string> lines(ids.size());
+    std::vector<std::pair<std::string, mvx::SampleBufferPtr>> out;
+    if (source.hasFileExtension("sf2"))
+    {
+        juce::MemoryBlock bytes;
+        if (! source.loadFileAsData(bytes))
+            return out;
+        for (int preset = 0; preset < 12; ++preset)
+        {
+            const auto result = mvx::importer::parseSf2((const unsigned char*) bytes.getData(), bytes.getSize(), preset);
+            for (size_t i = 0; i < result.samples.size(); ++i)
+                out.push_back({ "sf2 " + std::to_string(preset) + ":" + std::to_string(i), result.samples[i].data });
+        }
+        return out;
+    }
+    auto formats = mvx::loader::makeFormats();
+    auto files = source.findChildFiles(juce::File::findFiles, true);
+    files.sort();
+    for (const auto& f : files)
+        if (mvx::loader::isAudioFile(f))
+        {
+            mvx::loader::FileMeta meta;
+            juce::String error;
+            out.push_back({ f.getRelativePathFrom(source).replaceCharacter(' ', '_').toStdString(),
+                            mvx::loader::readAudioLimited(f, *formats, meta, error) });
+        }
+    return out;
+}
+
+// Describes items 0..count-1 on a few threads and prints the lines in item order.
+template <typename Describe>
+void printAll(size_t count, int threads, Describe describeItem)
+{
+    std::vector<std::string> lines(count);
     std::atomic<size_t> next { 0 };
     auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < ids.size();)
-            lines[i] = describe(ids[i]);
+        for (size_t i; (i = next.fetch_add(1)) < count;)
+            lines[i] = describeItem(i);
     };
     std::vector<std::thread> pool;
     for (int t = 1; t < threads; ++t)
@@ -102,6 +132,26 @@ int main(int argc, char** argv)
         t.join();
     for (const auto& l : lines)
         std::fputs(l.c_str(), stdout);
-    std::fprintf(stderr, "%zu ids\n", ids.size());
+    std::fprintf(stderr, "%zu described\n", count);
+}
+
+int main(int argc, char** argv)
+{
+    if (argc > 2 && std::string(argv[1]) == "--files")
+    {
+        const auto buffers = fileBuffers(juce::File(argv[2]));
+        printAll(buffers.size(), argc > 3 ? std::max(1, std::atoi(argv[3])) : 4,
+                 [&](size_t i) { return describe(buffers[i].first, buffers[i].second); });
+        return 0;
+    }
+
+    std::vector<juce::String> ids;
+    for (const auto& id : factorytest::allIds())
+        ids.push_back(id);
+    if (argc > 2)
+        ids.erase(std::remove_if(ids.begin(), ids.end(), [&](const juce::String& id) { return ! id.contains(argv[2]); }),
+                  ids.end());
+    printAll(ids.size(), argc > 1 ? std::max(1, std::atoi(argv[1])) : 4,
+             [&](size_t i) { return describe(ids[i].toStdString(), mvx::factory::makeSample(ids[i])); });
     return 0;
 }
