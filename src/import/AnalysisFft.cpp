@@ -1,7 +1,10 @@
 #include "import/AnalysisDetail.h"
+#include "import/Avx2.h"
 #include "import/Radix2.h"
+#include "import/WideComplex.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace mvx::analysis::detail
 {
@@ -70,6 +73,53 @@ RealPowerFft::RealPowerFft(int size)
         split[(size_t) k] = std::complex<float>((float) std::cos(step * k), (float) std::sin(step * k));
 }
 
+namespace
+{
+// Bin k of the power spectrum from the half-size transform z: the even and odd parts, the odd
+// one turned by -i/2 and the split twiddle, all products spelled out as the complex multiply
+// computes them for finite values (no NaN recovery branch, even the products with 0).
+inline float splitPower(std::complex<float> z, std::complex<float> zc, std::complex<float> s) noexcept
+{
+    const float hr = 0.0f, hi = -0.5f;
+    const float er = (z.real() + zc.real()) * 0.5f, ei = (z.imag() + zc.imag()) * 0.5f;
+    const float dr = z.real() - zc.real(), di = z.imag() - zc.imag();
+    const float orr = dr * hr - di * hi, oi = dr * hi + di * hr;
+    const float xr = er + (s.real() * orr - s.imag() * oi), xi = ei + (s.real() * oi + s.imag() * orr);
+    return xr * xr + xi * xi;
+}
+
+#if defined(__x86_64__)
+// splitPower of the bins k..k+3 for k = 1, 5, 9 ... while k + 3 < h, lane by lane the same
+// operations; returns the first bin not done.
+__attribute__((target("avx2"))) int splitPowersWide(const std::complex<float>* work, const std::complex<float>* split,
+                                                    int h, float* output) noexcept
+{
+    using wide::Float8;
+    const Float8 half = { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f };
+    const Float8 turn = { 0.0f, -0.5f, 0.0f, -0.5f, 0.0f, -0.5f, 0.0f, -0.5f };
+    const Float8 conjugate = { 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f };
+    int k = 1;
+    for (; k + 3 < h; k += 4)
+    {
+        Float8 z, mirrored, s;
+        std::memcpy(&z, work + k, sizeof z);
+        std::memcpy(&mirrored, work + (h - k - 3), sizeof mirrored);
+        std::memcpy(&s, split + k, sizeof s);
+        // work[h - k], work[h - k - 1] ... conjugated (times -1 is the exact negation)
+        const Float8 zc = __builtin_shufflevector(mirrored, mirrored, 6, 7, 4, 5, 2, 3, 0, 1) * conjugate;
+        const Float8 even = (z + zc) * half;
+        const Float8 odd = wide::times(z - zc, turn);
+        const Float8 x = even + wide::times(odd, s);
+        const Float8 squares = x * x;
+        const Float8 sums = __builtin_shufflevector(squares, squares, 0, 2, 4, 6, 0, 2, 4, 6)
+                            + __builtin_shufflevector(squares, squares, 1, 3, 5, 7, 1, 3, 5, 7);
+        std::memcpy(output + k, &sums, 4 * sizeof(float));
+    }
+    return k;
+}
+#endif
+} // namespace
+
 void RealPowerFft::power(const float* input, float* output) noexcept
 {
     // Pack even samples as real and odd as imaginary parts, transform at half size, then split.
@@ -77,19 +127,14 @@ void RealPowerFft::power(const float* input, float* output) noexcept
     for (int k = 0; k < h; ++k)
         work[(size_t) k] = std::complex<float>(input[2 * k], input[2 * k + 1]);
     half.forward(work.data());
-    // The complex products spelled out as the complex multiply computes them for finite values
-    // (no NaN recovery branch), keeping even the products with 0: the same results to the bit.
-    const float hr = 0.0f, hi = -0.5f;   // -i / 2
-    for (int k = 0; k <= h; ++k)
-    {
-        const std::complex<float> z = work[(size_t) (k == h ? 0 : k)];
-        const std::complex<float> zc = std::conj(work[(size_t) (k == 0 ? 0 : h - k)]);
-        const float er = (z.real() + zc.real()) * 0.5f, ei = (z.imag() + zc.imag()) * 0.5f;
-        const float dr = z.real() - zc.real(), di = z.imag() - zc.imag();
-        const float orr = dr * hr - di * hi, oi = dr * hi + di * hr;
-        const float sr = split[(size_t) k].real(), si = split[(size_t) k].imag();
-        const float xr = er + (sr * orr - si * oi), xi = ei + (sr * oi + si * orr);
-        output[k] = xr * xr + xi * xi;
-    }
+    output[0] = splitPower(work[0], std::conj(work[0]), split[0]);
+    int k = 1;
+#if defined(__x86_64__)
+    if (cpu::hasAvx2())
+        k = splitPowersWide(work.data(), split.data(), h, output);
+#endif
+    for (; k < h; ++k)
+        output[k] = splitPower(work[(size_t) k], std::conj(work[(size_t) (h - k)]), split[(size_t) k]);
+    output[h] = splitPower(work[0], std::conj(work[0]), split[(size_t) h]);
 }
 } // namespace mvx::analysis::detail
