@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace mvx::analysis::detail
@@ -73,7 +74,7 @@ private:
 
     int64_t n = 2;
     std::vector<std::complex<T>> twiddle;   // e^(-2 pi i k / N), k < N/2
-    std::vector<uint32_t> reversed;
+    std::vector<std::pair<uint32_t, uint32_t>> swaps;   // the bit-reversal permutation's exchanges
     mutable std::vector<std::complex<T>> stageTwiddle;   // one stage's twiddles in order
 };
 
