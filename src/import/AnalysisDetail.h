@@ -68,6 +68,9 @@ public:
     int64_t size() const noexcept { return n; }
     void forward(std::complex<T>* data) const noexcept { transform(data, false); }
     void inverse(std::complex<T>* data) const noexcept;   // scaled by 1/N
+    // The inverse without its scale: a caller that needs few outputs scales those by scale().
+    void inverseUnscaled(std::complex<T>* data) const noexcept { transform(data, true); }
+    T scale() const noexcept { return T(1) / (T) n; }
 
 private:
     void transform(std::complex<T>* data, bool conjugate) const noexcept;

@@ -56,9 +56,9 @@ template <typename T>
 void Fft<T>::inverse(std::complex<T>* data) const noexcept
 {
     transform(data, true);
-    const T scale = T(1) / (T) n;
+    const T s = scale();
     for (int64_t i = 0; i < n; ++i)
-        data[i] *= scale;
+        data[i] *= s;
 }
 
 template class Fft<double>;

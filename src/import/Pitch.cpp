@@ -67,13 +67,14 @@ struct Yin
             const double ar = a[k].real(), ai = -a[k].imag(), br = b[k].real(), bi = b[k].imag();
             a[k] = { ar * br - ai * bi, ar * bi + ai * br };
         }
-        fft.inverse(a.data());
+        fft.inverseUnscaled(a.data());
+        const double scale = fft.scale();   // only the real parts up to maxLag are read
 
         norm[0] = 1.0;
         double running = 0.0;
         for (int tau = 1; tau <= maxLag; ++tau)
         {
-            const double d = std::max(0.0, energy[(size_t) (tau + W)] - energy[(size_t) tau] + G - 2.0 * a[(size_t) tau].real());
+            const double d = std::max(0.0, energy[(size_t) (tau + W)] - energy[(size_t) tau] + G - 2.0 * (a[(size_t) tau].real() * scale));
             diff[(size_t) tau] = d;
             running += d;
             norm[(size_t) tau] = running > 0.0 ? d * tau / running : 1.0;
