@@ -1,56 +1,73 @@
 // A factory preset restored from its saved state into a new processor with the built-in sample
 // cache cold, as a host does when it opens a song. Each restore runs in a child process of its
 // own, so the process-wide caches start empty; the processor is built before the clock starts.
-// PresetRestore/cold/all reports the worst and the median over the 32 presets.
+// PresetRestore/cold/all reports the worst and the median over the 32 presets; cpu_ms counters give
+// the CPU time of all the restoring process's threads, which other load on the machine disturbs less.
 #include "../tools/preset-state/PresetState.h"
 #include "processor/PluginProcessor.h"
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <juce_events/juce_events.h>
+#include <ctime>
 #include <map>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace
 {
-// Seconds for one cold restore of preset index, measured in a fresh child; negative on failure.
-double restoreInChild(int index)
+struct Cost
+{
+    double seconds = -1.0;   // wall time; negative on failure
+    double cpuSeconds = 0.0; // CPU time of the whole process, every thread
+};
+
+double processCpuSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
+// One cold restore of preset index, measured in a fresh child.
+Cost restoreInChild(int index)
 {
     const juce::MemoryBlock blob = mvx::tools::presetState(index);
     int fds[2];
     if (pipe(fds) != 0)
-        return -1.0;
+        return {};
     const pid_t child = fork();
     if (child == 0)
     {
         close(fds[0]);
-        double seconds = -1.0;
+        Cost cost;
         {
             const juce::ScopedJuceInitialiser_GUI init;
             mvx::Processor processor;
+            const double cpuStart = processCpuSeconds();
             const auto start = std::chrono::steady_clock::now();
             processor.setStateInformation(blob.getData(), (int) blob.getSize());
-            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            cost.cpuSeconds = processCpuSeconds() - cpuStart;
             if (processor.getNumMissingSamples() > 0)
-                seconds = -1.0;
+                cost.seconds = -1.0;
         }
-        const ssize_t written = write(fds[1], &seconds, sizeof seconds);
-        _exit(written == (ssize_t) sizeof seconds ? 0 : 1);
+        const ssize_t written = write(fds[1], &cost, sizeof cost);
+        _exit(written == (ssize_t) sizeof cost ? 0 : 1);
     }
     close(fds[1]);
-    double seconds = -1.0;
-    if (child < 0 || read(fds[0], &seconds, sizeof seconds) != (ssize_t) sizeof seconds)
-        seconds = -1.0;
+    Cost cost;
+    if (child < 0 || read(fds[0], &cost, sizeof cost) != (ssize_t) sizeof cost)
+        cost = {};
     close(fds[0]);
     if (child > 0)
         waitpid(child, nullptr, 0);
-    return seconds;
+    return cost;
 }
 
-std::map<int, double>& measured()
+std::map<int, Cost>& measured()
 {
-    static std::map<int, double> m;
+    static std::map<int, Cost> m;
     return m;
 }
 
@@ -58,14 +75,15 @@ void restoreOne(benchmark::State& state, int index)
 {
     for (auto _ : state)
     {
-        const double s = restoreInChild(index);
-        if (s < 0.0)
+        const Cost c = restoreInChild(index);
+        if (c.seconds < 0.0)
         {
             state.SkipWithError("the restore failed");
             return;
         }
-        measured()[index] = s;
-        state.SetIterationTime(s);
+        measured()[index] = c;
+        state.SetIterationTime(c.seconds);
+        state.counters["cpu_ms"] = c.cpuSeconds * 1000.0;
     }
 }
 
@@ -74,23 +92,29 @@ void restoreAll(benchmark::State& state)
 {
     for (auto _ : state)
     {
-        std::vector<double> times;
+        std::vector<double> times, cpu;
         for (int i = 0; i < mvx::Processor::kNumFactoryPresets; ++i)
         {
             auto found = measured().find(i);
-            const double s = found != measured().end() ? found->second : restoreInChild(i);
-            if (s < 0.0)
+            const Cost c = found != measured().end() ? found->second : restoreInChild(i);
+            if (c.seconds < 0.0)
             {
                 state.SkipWithError("a restore failed");
                 return;
             }
-            times.push_back(s);
+            times.push_back(c.seconds);
+            cpu.push_back(c.cpuSeconds);
         }
-        std::sort(times.begin(), times.end());
-        const double median = 0.5 * (times[times.size() / 2 - 1] + times[times.size() / 2]);
-        state.SetIterationTime(times.back());
-        state.counters["worst_ms"] = times.back() * 1000.0;
-        state.counters["median_ms"] = median * 1000.0;
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+        };
+        const double worst = *std::max_element(times.begin(), times.end());
+        state.SetIterationTime(worst);
+        state.counters["worst_ms"] = worst * 1000.0;
+        state.counters["median_ms"] = median(times) * 1000.0;
+        state.counters["worst_cpu_ms"] = *std::max_element(cpu.begin(), cpu.end()) * 1000.0;
+        state.counters["median_cpu_ms"] = median(cpu) * 1000.0;
     }
 }
 

@@ -75,6 +75,10 @@ void runWarp(benchmark::State& state, int mode, int voices, int restartPerRound,
     constexpr int kRestartEvery = 8;
     int block = 0, next = 0;
     double worst = 0.0, worstRestart = 0.0, total = 0.0, worstCpu = 0.0, worstRestartCpu = 0.0;
+    double worstAfterCpu = 0.0;   // the blocks right after note-on blocks, where deferred work would land
+    double restartCpu = 0.0;      // summed over the note-on blocks: steadier than their worst
+    int restarts = 0;
+    bool afterRestart = false;
     for (auto _ : state)
     {
         events.clear();
@@ -92,7 +96,14 @@ void runWarp(benchmark::State& state, int mode, int voices, int restartPerRound,
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         worstCpu = std::max(worstCpu, cpu);
         if (!events.empty())
+        {
             worstRestartCpu = std::max(worstRestartCpu, cpu);
+            restartCpu += cpu;
+            ++restarts;
+        }
+        if (afterRestart)
+            worstAfterCpu = std::max(worstAfterCpu, cpu);
+        afterRestart = !events.empty();
         benchmark::DoNotOptimize(l.data());
         state.SetIterationTime(s);
         worst = std::max(worst, s);
@@ -106,6 +117,8 @@ void runWarp(benchmark::State& state, int mode, int voices, int restartPerRound,
     state.counters["worst-restart-us"] = worstRestart * 1e6;   // blocks with note-ons
     state.counters["worst-cpu-us"] = worstCpu * 1e6;
     state.counters["worst-restart-cpu-us"] = worstRestartCpu * 1e6;
+    state.counters["worst-after-restart-cpu-us"] = worstAfterCpu * 1e6;
+    state.counters["mean-restart-cpu-us"] = restartCpu / std::max(restarts, 1) * 1e6;
     state.counters["voices"] = engine->getStatus().activeVoices;
     state.counters["rt-factor"] = iterations * kBlock / 48000.0 / std::max(total, 1e-12);
     state.SetLabel(std::string(kind == 0 ? "noise" : "tone+clicks") + (state.range(1) != 0 ? ", octave down" : ""));

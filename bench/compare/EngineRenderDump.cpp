@@ -1,6 +1,6 @@
 // Renders a spread of engine settings and writes each to a folder as raw interleaved 32-bit
 // floats, so that the renders of two builds can be compared sample by sample.
-// Run: build/bench/mvx_engine_render_dump <folder>
+// Run: build/bench/mvx_engine_render_dump <folder> [spectral]
 #include "engine/Engine.h"
 #include "engine/EngineImpl.h"
 #include "import/Sf2Loader.h"
@@ -37,6 +37,24 @@ mvx::Instrument noiseLoop(bool shortLoop)
     z.keyTrack = true;
     inst.zones.push_back(z);
     return inst;
+}
+
+void interleave(std::vector<float>& out, const std::vector<float>& l, const std::vector<float>& r)
+{
+    for (size_t i = 0; i < l.size(); ++i)
+    {
+        out.push_back(l[i]);
+        out.push_back(r[i]);
+    }
+}
+
+void write(const std::string& folder, const std::string& name, const std::vector<float>& out)
+{
+    if (FILE* f = std::fopen((folder + "/" + name + ".f32").c_str(), "wb"))
+    {
+        std::fwrite(out.data(), sizeof(float), out.size(), f);
+        std::fclose(f);
+    }
 }
 
 // A looped stereo tone with a click every 100 ms (onsets for the grain stretcher's scanner).
@@ -102,17 +120,124 @@ void render(const std::string& folder, const std::string& name, const mvx::Instr
                 ev.push_back({ mvx::MidiEvent::noteOn, (uint8_t) key, 0.5f, at });
             }
         engine->process(l.data(), r.data(), kBlock, p, t, ev.data(), (int) ev.size());
-        for (int i = 0; i < kBlock; ++i)
-        {
-            out.push_back(l[(size_t) i]);
-            out.push_back(r[(size_t) i]);
-        }
+        interleave(out, l, r);
     }
-    if (FILE* f = std::fopen((folder + "/" + name + ".f32").c_str(), "wb"))
+    write(folder, name, out);
+}
+// A stereo tone pair with a click every 4800 frames (onsets for the transient scanner), not
+// looped, of the given length.
+mvx::Instrument toneClicks(int frames, int rootKey)
+{
+    auto b = std::make_shared<mvx::SampleBuffer>();
+    b->numFrames = frames;
+    b->numChannels = 2;
+    b->left.resize((size_t) frames);
+    b->right.resize((size_t) frames);
+    for (int i = 0; i < frames; ++i)
     {
-        std::fwrite(out.data(), sizeof(float), out.size(), f);
-        std::fclose(f);
+        const int j = i % 4800;
+        const float click = j < 96 ? 0.8f * std::exp(-j / 24.0f) : 0.0f;
+        b->left[(size_t) i] = 0.3f * (float) std::sin(6.283185307179586 * 220.0 * i / kRate) + click;
+        b->right[(size_t) i] = 0.3f * (float) std::sin(6.283185307179586 * 330.0 * i / kRate) - click;
     }
+    mvx::Instrument inst;
+    mvx::Zone z;
+    z.id = 1;
+    z.data = b;
+    z.rootKey = rootKey;
+    z.start = 0;
+    z.end = frames;
+    z.keyTrack = true;
+    inst.zones.push_back(z);
+    return inst;
+}
+
+struct TimedEvent
+{
+    int at;   // sample from the start of the render
+    mvx::MidiEvent event;
+};
+
+// Renders with events at any sample: note-ons at every offset of a block, in consecutive
+// blocks, retriggers and releases soon after a note-on.
+void renderTimed(const std::string& folder, const std::string& name, const mvx::Instrument& inst,
+                 const std::function<void(mvx::Params&)>& set, const std::vector<TimedEvent>& events, int blockSize,
+                 int seconds)
+{
+    auto engine = std::make_unique<mvx::Engine>();
+    engine->prepare(kRate, blockSize);
+    engine->takeInstrument(&inst);
+    mvx::Params p = mvx::bench::defaultParams();
+    set(p);
+    mvx::Transport t;
+    const int blocks = (int) (seconds * kRate / blockSize);
+    std::vector<float> l((size_t) blockSize), r((size_t) blockSize), out;
+    out.reserve((size_t) blocks * blockSize * 2);
+    std::vector<mvx::MidiEvent> now;
+    for (int b = 0; b < blocks; ++b)
+    {
+        now.clear();
+        for (const auto& e : events)
+            if (e.at / blockSize == b)
+            {
+                now.push_back(e.event);
+                now.back().offset = e.at % blockSize;
+            }
+        std::stable_sort(now.begin(), now.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
+        engine->process(l.data(), r.data(), blockSize, p, t, now.data(), (int) now.size());
+        interleave(out, l, r);
+    }
+    write(folder, name, out);
+}
+
+// Spectral stretching over materials, loops, qualities, speeds and tunings, with note-ons at
+// many block offsets, in consecutive blocks, retriggered and released early.
+void spectralRenders(const std::string& folder)
+{
+    using mvx::MidiEvent;
+    const auto longLoop = noiseLoop(false), shortLoop = noiseLoop(true);
+    const auto clicks = toneClicks(1 << 17, 60), tiny = toneClicks(1500, 60);
+    const std::pair<const char*, const mvx::Instrument*> materials[] = {
+        { "long loop", &longLoop }, { "short loop", &shortLoop }, { "clicks", &clicks }, { "tiny", &tiny }
+    };
+    std::vector<TimedEvent> spread, tight;
+    for (int k = 0; k < 12; ++k)
+    {
+        // one note-on per block at a different offset each time, released a second later
+        spread.push_back({ k * 512 + (k * 97) % 512, { MidiEvent::noteOn, (uint8_t) (48 + k), 0.8f, 0 } });
+        spread.push_back({ 48000 + k * 700, { MidiEvent::noteOff, (uint8_t) (48 + k), 0.0f, 0 } });
+    }
+    // retriggers, a release a few samples after its note-on, three note-ons in one sample
+    for (int k = 0; k < 3; ++k)
+        tight.push_back({ 1000, { MidiEvent::noteOn, (uint8_t) (55 + k), 0.7f, 0 } });
+    tight.push_back({ 1003, { MidiEvent::noteOff, (uint8_t) 56, 0.0f, 0 } });
+    tight.push_back({ 1513, { MidiEvent::noteOn, (uint8_t) 55, 0.9f, 0 } });
+    tight.push_back({ 1600, { MidiEvent::noteOff, (uint8_t) 55, 0.0f, 0 } });
+    tight.push_back({ 1601, { MidiEvent::noteOn, (uint8_t) 55, 0.5f, 0 } });
+    for (int k = 0; k < 20; ++k)
+        tight.push_back({ 5000 + k * 1500, { MidiEvent::noteOn, (uint8_t) (40 + k), 0.6f, 0 } });
+    const float speeds[] = { 75.0f, 50.0f, 100.0f, 137.0f, 200.0f, 33.0f };
+    for (int q = 0; q < 3; ++q)
+        for (const auto& [mname, inst] : materials)
+            for (float speed : speeds)
+            {
+                const std::string base = "spectral q" + std::to_string(q) + " " + mname + " speed "
+                                         + std::to_string((int) speed);
+                auto set = [&](mvx::Params& p) {
+                    p[mvx::pid::quality] = (float) q;
+                    p[mvx::pid::warpMode] = 2.0f;
+                    p[mvx::pid::warpSpeed] = speed;
+                    p[mvx::pid::aenvRelease] = 30.0f;
+                };
+                renderTimed(folder, base + " spread", *inst, set, spread, 512, 2);
+                renderTimed(folder, base + " tight", *inst, set, tight, 512, 1);
+                if (speed == 75.0f || speed == 137.0f)
+                {
+                    renderTimed(folder, base + " tight block 1", *inst, set, tight, 1, 1);
+                    renderTimed(folder, base + " spread block 100", *inst, set, spread, 100, 2);
+                    renderTimed(folder, base + " spread block 2048", *inst, set, spread, 2048, 2);
+                }
+            }
 }
 } // namespace
 
@@ -124,6 +249,11 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string folder = argv[1];
+    if (argc > 2 && std::string(argv[2]) == "spectral")
+    {
+        spectralRenders(folder);
+        return 0;
+    }
     const auto bundle = mvx::loader::importSf2(juce::File("/usr/share/sounds/sf2/TimGM6mb.sf2"), 0, {}, {});
     if (!bundle.ok)
         return 1;
@@ -190,7 +320,9 @@ int main(int argc, char** argv)
             for (auto mode : { mvx::LoopMode::forward, mvx::LoopMode::pingPong, mvx::LoopMode::off })
             {
                 const auto clicks = clickTone(mode, tune);
-                const std::string mn = mode == mvx::LoopMode::forward ? "forward" : mode == mvx::LoopMode::off ? "no loop" : "ping-pong";
+                const std::string mn = mode == mvx::LoopMode::forward ? "forward"
+                                       : mode == mvx::LoopMode::off   ? "no loop"
+                                                                      : "ping-pong";
                 render(folder, qn + " grain clicks " + mn + " tune " + std::to_string((int) tune), clicks,
                        [&](Params& p) { grain(p, mode == mvx::LoopMode::off ? 150.0f : 75.0f, 60.0f); }, 30, 64, 2, 8);
             }

@@ -2,8 +2,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
-#include <memory>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <system_error>
 #include <thread>
 
@@ -25,49 +28,142 @@ double besselI0(double x) noexcept
 
 namespace
 {
-#if defined(__x86_64__)
-typedef double Double4 __attribute__((vector_size(32)));
-typedef long long Mask4 __attribute__((vector_size(32)));
-
-// besselI0 of four arguments side by side in AVX (no FMA): each lane takes the same terms in
-// the same order and stops where besselI0 alone would, so the values are the same.
-__attribute__((target("avx2"))) void besselI0x4(const double* x, double* out) noexcept
+struct LevelMath
 {
-    Double4 v;
-    std::memcpy(&v, x, sizeof v);
-    const Double4 q = v * v / 4.0;
-    Double4 sum = { 1.0, 1.0, 1.0, 1.0 }, term = sum;
-    Mask4 going = { -1, -1, -1, -1 };
-    for (int k = 1; k <= 200; ++k)
+    double beta, i0Beta, fc, pf, half;   // pf = pi fc, half = taps / 2
+};
+
+constexpr int kBlock = 32;   // lanes a Bessel block runs side by side, in every instruction set
+
+// Per-thread scratch for one row pair: the offsets to compute (row A's, then those of row B that
+// do not mirror row A's), with room for a block of padding, and the stages' results.
+struct RowScratch
+{
+    std::vector<double> x, arg, window, sine, h, rowB;
+    std::vector<int> slotB;   // row B's tap j: its index in h (row A's tap taps - 1 - j when mirrored)
+
+    explicit RowScratch(int maxTaps)
     {
-        const double kk = (double) k * (double) k;
-        const Double4 nextTerm = term * (q / kk);
-        const Double4 nextSum = sum + nextTerm;
-        term = going ? nextTerm : term;
-        sum = going ? nextSum : sum;
-        going = going & ~(term < 1e-18 * sum);
-        if (!(going[0] | going[1] | going[2] | going[3]))
-            break;
+        const size_t n = (size_t) maxTaps * 2 + kBlock;
+        for (auto* v : { &x, &arg, &window, &sine, &h, &rowB })
+            v->resize(n);
+        slotB.resize(n);
     }
-    std::memcpy(out, &sum, sizeof sum);
-}
+};
 
-bool haveAvx2() noexcept
+#if defined(__x86_64__)
+// Code between these is built for one instruction set, whichever the processor turns out to have.
+#define MVX_PRAGMA(text) _Pragma(#text)
+#if defined(__clang__)
+#define MVX_TARGET_BEGIN(set) MVX_PRAGMA(clang attribute push(__attribute__((target(set))), apply_to = function))
+#define MVX_TARGET_END MVX_PRAGMA(clang attribute pop)
+#else
+#define MVX_TARGET_BEGIN(set) MVX_PRAGMA(GCC push_options) MVX_PRAGMA(GCC target(set))
+#define MVX_TARGET_END MVX_PRAGMA(GCC pop_options)
+#endif
+
+namespace sse2
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+typedef double V __attribute__((vector_size(16)));
+typedef long long Going __attribute__((vector_size(16)));
+constexpr int kGroup = 16;
+inline V vsqrt(V v) { return _mm_sqrt_pd(v); }
+inline Going allGoing() { return Going {} == Going {}; }
+inline bool anyGoing(Going m) { return _mm_movemask_pd((__m128d) m) != 0; }
+inline V addWhere(Going m, V sum, V term) { return m ? sum + term : sum; }
+inline Going stillGoing(Going m, V term, V limit) { return m & ~(term < limit); }
+#include "engine/SincBankKernels.inc"
+} // namespace sse2
+
+MVX_TARGET_BEGIN("avx2")
+namespace avx2
+{
+typedef double V __attribute__((vector_size(32)));
+typedef long long Going __attribute__((vector_size(32)));
+constexpr int kGroup = 8;
+inline V vsqrt(V v) { return _mm256_sqrt_pd(v); }
+inline Going allGoing() { return Going {} == Going {}; }
+inline bool anyGoing(Going m) { return _mm256_movemask_pd((__m256d) m) != 0; }
+inline V addWhere(Going m, V sum, V term) { return m ? sum + term : sum; }
+inline Going stillGoing(Going m, V term, V limit) { return m & ~(term < limit); }
+#include "engine/SincBankKernels.inc"
+} // namespace avx2
+MVX_TARGET_END
+
+MVX_TARGET_BEGIN("avx512f")
+namespace avx512
+{
+typedef double V __attribute__((vector_size(64)));
+typedef __mmask8 Going;   // the mask registers: masked adds and compares in one step each
+constexpr int kGroup = 4;
+inline V vsqrt(V v) { return _mm512_mask_sqrt_pd(v, (__mmask8) 0xff, v); }
+inline Going allGoing() { return 0xff; }
+inline bool anyGoing(Going m) { return m != 0; }
+inline V addWhere(Going m, V sum, V term) { return _mm512_mask_add_pd(sum, m, sum, term); }
+inline Going stillGoing(Going m, V term, V limit) { return _mm512_mask_cmp_pd_mask(m, term, limit, _CMP_NLT_UQ); }
+#include "engine/SincBankKernels.inc"
+} // namespace avx512
+MVX_TARGET_END
+#undef MVX_TARGET_BEGIN
+#undef MVX_TARGET_END
+#undef MVX_PRAGMA
+
+struct Kernels
+{
+    void (*besselI0Blocks)(const double* x, double* out, int blocks) noexcept;
+    void (*coefficientBlocks)(const LevelMath& m, RowScratch& s, int n, int blocks);
+    void (*scaleRow)(const double* row, double sum, float* dst, int taps);
+};
+
+const Kernels kKernels[] = {
+    { sse2::besselI0Blocks, sse2::coefficientBlocks, sse2::scaleRow },
+    { avx2::besselI0Blocks, avx2::coefficientBlocks, avx2::scaleRow },
+    { avx512::besselI0Blocks, avx512::coefficientBlocks, avx512::scaleRow },
+};
+
+std::atomic<int> forcedSet { -1 };
+
+// The widest set this processor has, unless a test asked for a narrower one.
+const Kernels& kernels() noexcept
+{
+    const int forced = forcedSet.load(std::memory_order_relaxed);
+    return kKernels[forced >= 0 ? std::min(forced, detail::widestTableSet()) : detail::widestTableSet()];
 }
 #endif
 } // namespace
+
+namespace detail
+{
+int widestTableSet() noexcept
+{
+#if defined(__x86_64__)
+    static const int widest = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512f"))
+            return 2;
+        return __builtin_cpu_supports("avx2") ? 1 : 0;
+    }();
+    return widest;
+#else
+    return 0;
+#endif
+}
+
+void forceTableSet(int set) noexcept
+{
+#if defined(__x86_64__)
+    forcedSet.store(set, std::memory_order_relaxed);
+#endif
+}
+} // namespace detail
 
 void besselI0Of(const double* x, double* out, int n) noexcept
 {
     int j = 0;
 #if defined(__x86_64__)
-    static const bool wide = haveAvx2();
-    if (wide)
-        for (; j + 4 <= n; j += 4)
-            besselI0x4(x + j, out + j);
+    const int blocks = n / kBlock;
+    kernels().besselI0Blocks(x, out, blocks);
+    j = blocks * kBlock;
 #endif
     for (; j < n; ++j)
         out[j] = besselI0(x[j]);
@@ -75,93 +171,139 @@ void besselI0Of(const double* x, double* out, int n) noexcept
 
 namespace
 {
-
-// Rows l and P - l of one level for l in firstPair..endPair - 1: Kaiser-windowed sinc, each row scaled to unity gain at DC.
-// Row P - l is row l mirrored wherever its tap offsets come out as the exact negatives of
-// row l's (most of them): those coefficients are taken over instead of computed again, which
-// gives the same values, since every step of the formula is odd or even in x.
-void buildRows(const SincTable& t, int firstPair, int endPair, double beta, double i0Beta, float* out,
-               std::vector<double>& scratch)
+struct Piece
 {
-    const double pi = 3.14159265358979323846;
-    const double fc = t.cutoff;
-    const double half = t.taps / 2.0;
-    const int taps = t.taps;
-    scratch.assign((size_t) taps * 6, 0.0);
-    double* rowA = scratch.data();
-    double* offA = rowA + taps;
-    double* rowB = offA + taps;
-    double* offB = rowB + taps;
-    double* windowArg = offB + taps;
-    double* windowI0 = windowArg + taps;
-    auto coefficient = [&](double x) {
-        const double a = pi * fc * x;
+    const SincTable* level;
+    float* out;
+    int firstPair, endPair;   // row pairs (l, phases - l)
+};
+
+// h(x) for s.x[0..n): Kaiser-windowed sinc, each step as the formula has it (sinc x fc x window).
+void coefficients(const LevelMath& m, RowScratch& s, int n)
+{
+#if defined(__x86_64__)
+    // padding offsets lie outside the window, so their Bessel sums stop at once
+    const int blocks = (n + kBlock - 1) / kBlock;
+    std::fill(s.x.begin() + n, s.x.begin() + blocks * kBlock, 2.0 * m.half);
+    kernels().coefficientBlocks(m, s, n, blocks);
+#else
+    for (int i = 0; i < n; ++i)
+    {
+        const double x = s.x[i];
+        const double a = m.pf * x;
         const double sinc = std::abs(a) < 1e-12 ? 1.0 : std::sin(a) / a;
-        const double u = x / half;
-        const double w = std::abs(u) < 1.0 ? besselI0(beta * std::sqrt(1.0 - u * u)) / i0Beta : 0.0;
-        return sinc * fc * w;
-    };
-    // coefficient() of a whole row of offsets, the window's Bessel sums four at a time
-    auto coefficients = [&](const double* x, double* row) {
-        for (int j = 0; j < taps; ++j)
-        {
-            const double u = x[j] / half;
-            windowArg[j] = std::abs(u) < 1.0 ? beta * std::sqrt(1.0 - u * u) : 0.0;
-        }
-        besselI0Of(windowArg, windowI0, taps);
-        for (int j = 0; j < taps; ++j)
-        {
-            const double a = pi * fc * x[j];
-            const double sinc = std::abs(a) < 1e-12 ? 1.0 : std::sin(a) / a;
-            const double u = x[j] / half;
-            const double w = std::abs(u) < 1.0 ? windowI0[j] / i0Beta : 0.0;
-            row[j] = sinc * fc * w;
-        }
-    };
-    auto store = [&](const double* row, int l) {
-        double sum = 0.0;
-        for (int j = 0; j < taps; ++j)
-            sum += row[j];
-        float* dst = out + (size_t) l * (size_t) taps;
-        for (int j = 0; j < taps; ++j)
-            dst[j] = (float) (row[j] / sum);
-    };
-    for (int l = firstPair; l < endPair && 2 * l <= t.phases; ++l)
+        const double u = x / m.half;
+        const double w = std::abs(u) < 1.0 ? besselI0(m.beta * std::sqrt(1.0 - u * u)) / m.i0Beta : 0.0;
+        s.h[i] = sinc * m.fc * w;
+    }
+#endif
+}
+
+void scaleRow(const double* row, double sum, float* dst, int taps)
+{
+#if defined(__x86_64__)
+    kernels().scaleRow(row, sum, dst, taps);
+#else
+    for (int j = 0; j < taps; ++j)
+        dst[j] = (float) (row[j] / sum);
+#endif
+}
+
+// Two rows scaled to unity gain at DC and stored as float; their sums run side by side.
+void storePair(const double* a, const double* b, int taps, float* dstA, float* dstB)
+{
+    double sumA = 0.0, sumB = 0.0;
+    for (int j = 0; j < taps; ++j)
+    {
+        sumA += a[j];
+        sumB += b[j];
+    }
+    scaleRow(a, sumA, dstA, taps);
+    scaleRow(b, sumB, dstB, taps);
+}
+
+// Rows l and P - l of one level for the piece's l. Row P - l is row l mirrored wherever its tap
+// offsets come out as the exact negatives of row l's (most of them): those coefficients are
+// taken over instead of computed again, which gives the same values, since every step of the
+// formula is odd or even in x.
+void buildPiece(const Piece& p, const LevelMath& m, RowScratch& s)
+{
+    const SincTable& t = *p.level;
+    const int taps = t.taps;
+    double* x = s.x.data();
+    for (int l = p.firstPair; l < p.endPair && 2 * l <= t.phases; ++l)
     {
         const double f = (double) l / (double) t.phases;
         for (int j = 0; j < taps; ++j)
-            offA[j] = j - t.centre - f;
-        coefficients(offA, rowA);
-        store(rowA, l);
-        const int m = t.phases - l;
-        if (m == l)
-            continue;
-        const double g = (double) m / (double) t.phases;
-        for (int j = 0; j < taps; ++j)
+            x[j] = j - t.centre - f;
+        const int mp = t.phases - l;
+        int n = taps;
+        if (mp != l)
         {
-            offB[j] = j - t.centre - g;
-            const int mirror = taps - 1 - j;
-            rowB[j] = offB[j] == -offA[mirror] ? rowA[mirror] : coefficient(offB[j]);
+            // row B's offsets that differ from row A's mirrored go to the end of x
+            const double g = (double) mp / (double) t.phases;
+            for (int j = 0; j < taps; ++j)
+            {
+                const double xb = j - t.centre - g;
+                s.slotB[j] = taps - 1 - j;
+                if (xb != -x[taps - 1 - j])
+                {
+                    s.slotB[j] = n;
+                    x[n++] = xb;
+                }
+            }
         }
-        store(rowB, m);
+        coefficients(m, s, n);
+        const double* rowA = s.h.data();
+        float* dstA = p.out + (size_t) l * (size_t) taps;
+        if (mp == l)
+        {
+            double sum = 0.0;
+            for (int j = 0; j < taps; ++j)
+                sum += rowA[j];
+            scaleRow(rowA, sum, dstA, taps);
+            continue;
+        }
+        double* rowB = s.rowB.data();
+        for (int j = 0; j < taps; ++j)
+            rowB[j] = rowA[s.slotB[j]];
+        storePair(rowA, rowB, taps, dstA, p.out + (size_t) mp * (size_t) taps);
     }
 }
 
-struct Banks
+// Runs work on the calling thread and on up to `helpers` more. The helpers start as a tree (each
+// starts up to two more before it works), so none waits long for the caller to start it; work
+// takes its share from a common counter, so late or missing helpers only mean fewer hands.
+template <typename Work>
+void runShared(unsigned helpers, Work& work)
 {
-    SincBank high { 32, 512, 10.0, 0.88, 1.0442737824274138, 16.0 };
-    SincBank ultra { 64, 1024, 12.2, 0.965, 1.029302236643492, 8.0 };
-};
-
-const Banks& banks()
-{
-    // Built on first use (high first), destroyed at exit.
-    static const Banks instance;
-    return instance;
+    std::vector<std::thread> threads(helpers + 1);   // slot 0 is the caller
+    auto startChildren = [&](unsigned node, auto& self) -> void {
+        for (unsigned child = 2 * node + 1; child <= 2 * node + 2 && child <= helpers; ++child)
+        {
+            try
+            {
+                threads[child] = std::thread([child, &self, &work] {
+                    self(child, self);
+                    work();
+                });
+            }
+            catch (const std::system_error&)
+            {
+                return;   // no more threads: the running ones do the rest
+            }
+        }
+    };
+    startChildren(0, startChildren);
+    work();
+    // a node's slot is written by its parent, which has a lower number and was joined before it
+    for (unsigned i = 1; i <= helpers; ++i)
+        if (threads[i].joinable())
+            threads[i].join();
 }
-} // namespace
 
-SincBank::SincBank(int T, int P, double b, double c, double q, double M) : beta(b)
+// The levels' shapes and places in coefficients; the rows are built by buildRows.
+void layOut(SincBank& bank, int T, int P, double c, double q, double M)
 {
     struct LevelSpec { int taps, phases; double ratio, maxRatio; };
     std::vector<LevelSpec> specs;
@@ -182,64 +324,115 @@ SincBank::SincBank(int T, int P, double b, double c, double q, double M) : beta(
     size_t total = 0;
     for (auto& s : specs)
         total += (size_t) (s.phases + 1) * (size_t) s.taps;
-    coefficients.assign(total, 0.0f);
+    bank.coefficients.resize(total);   // left unwritten until the rows are built
 
-    std::vector<SincTable> built(specs.size());
-    std::vector<size_t> offsets(specs.size());
+    bank.levels.resize(specs.size());
     size_t offset = 0;
     for (size_t k = 0; k < specs.size(); ++k)
     {
         const auto& s = specs[k];
-        SincTable& t = built[k];
+        SincTable& t = bank.levels[k];
         t.taps = s.taps;
         t.centre = s.taps / 2 - 1;
         t.phases = s.phases;
         t.maxRatio = s.maxRatio;
         t.cutoff = c / s.ratio;
-        t.table = coefficients.data() + offset;
-        offsets[k] = offset;
+        t.table = bank.coefficients.data() + offset;
         offset += (size_t) (s.phases + 1) * (size_t) s.taps;
-        maxTaps = std::max(maxTaps, s.taps);
+        bank.maxTaps = std::max(bank.maxTaps, s.taps);
     }
+}
 
-    // The rows are shared out among a few threads in pieces of about the same work (taps x
-    // phases is about constant across levels); each coefficient is computed exactly as on one thread.
-    constexpr int kPieces = 8;
-    const double i0Beta = besselI0(beta);
-    std::atomic<size_t> nextPiece { 0 };
-    auto work = [&] {
-        std::vector<double> scratch;
-        for (size_t k = nextPiece++; k < built.size() * kPieces; k = nextPiece++)
+// Threads first touching pages under one page table queue on that table's lock, and pieces in
+// memory order would put them all under one: the order goes round the 2 MB stretches instead
+// (each stretch's pieces still in memory order).
+template <typename Job>
+void handOutByStretch(std::vector<Job>& jobs)
+{
+    auto stretchOf = [](const Job& j) {
+        return (uintptr_t) (j.piece.out + (size_t) j.piece.firstPair * (size_t) j.piece.level->taps) >> 21;
+    };
+    std::vector<std::pair<uintptr_t, size_t>> order;   // (rank in its stretch, index)
+    uintptr_t stretch = 0, rank = 0;
+    for (size_t k = 0; k < jobs.size(); ++k)
+    {
+        if (k == 0 || stretchOf(jobs[k]) != stretch)
+            rank = 0;
+        stretch = stretchOf(jobs[k]);
+        order.push_back({ rank++, k });
+    }
+    std::stable_sort(order.begin(), order.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    std::vector<Job> sorted;
+    sorted.reserve(jobs.size());
+    for (auto& o : order)
+        sorted.push_back(jobs[o.second]);
+    jobs.swap(sorted);
+}
+
+// Builds every row of the banks, shared out among a few threads in pieces of about the same
+// work (taps x phases is about constant across a bank's levels); each coefficient is computed
+// exactly as on one thread.
+void buildRows(std::initializer_list<SincBank*> banks)
+{
+    constexpr double pi = 3.14159265358979323846;
+    constexpr int kPieceCoefficients = 4096;   // computed per piece, about
+    struct Job
+    {
+        Piece piece;
+        LevelMath math;
+    };
+    std::vector<Job> jobs;
+    int maxTaps = 0;
+    for (SincBank* bank : banks)
+    {
+        const double i0Beta = besselI0(bank->beta);
+        maxTaps = std::max(maxTaps, bank->maxTaps);
+        for (const SincTable& t : bank->levels)
         {
-            const SincTable& t = built[k / kPieces];
+            const LevelMath math { bank->beta, i0Beta, t.cutoff, pi * t.cutoff, t.taps / 2.0 };
+            float* out = bank->coefficients.data() + (t.table - bank->coefficients.data());
             const int pairs = t.phases / 2 + 1;
-            const int piece = (int) (k % kPieces);
-            buildRows(t, pairs * piece / kPieces, pairs * (piece + 1) / kPieces, beta, i0Beta,
-                      coefficients.data() + offsets[k / kPieces], scratch);
+            const int pieces = std::max(1, pairs * t.taps / kPieceCoefficients);
+            for (int i = 0; i < pieces; ++i)
+                jobs.push_back({ { &t, out, pairs * i / pieces, pairs * (i + 1) / pieces }, math });
         }
+    }
+    handOutByStretch(jobs);
+    std::atomic<size_t> next { 0 };
+    auto work = [&] {
+        RowScratch scratch(maxTaps);
+        for (size_t k = next++; k < jobs.size(); k = next++)
+            buildPiece(jobs[k].piece, jobs[k].math, scratch);
     };
     const unsigned helpers = std::min(15u, std::max(1u, std::thread::hardware_concurrency()) - 1u);
-    std::vector<std::thread> pool;
-    for (unsigned i = 0; i < helpers; ++i)
-    {
-        try
-        {
-            pool.emplace_back(work);
-        }
-        catch (const std::system_error&)
-        {
-            break;   // no more threads: the calling thread does the rest
-        }
-    }
-    work();
-    for (auto& t : pool)
-        t.join();
-    levels = std::move(built);
+    runShared(helpers, work);
+}
+
+} // namespace
+
+struct SincBank::Shared
+{
+    SincBank high { LayoutOnly {}, 32, 512, 10.0, 0.88, 1.0442737824274138, 16.0 };
+    SincBank ultra { LayoutOnly {}, 64, 1024, 12.2, 0.965, 1.029302236643492, 8.0 };
+
+    Shared() { buildRows({ &ultra, &high }); }
+};
+
+SincBank::SincBank(LayoutOnly, int T, int P, double b, double c, double q, double M) : beta(b)
+{
+    layOut(*this, T, P, c, q, M);
+}
+
+SincBank::SincBank(int T, int P, double b, double c, double q, double M) : SincBank(LayoutOnly {}, T, P, b, c, q, M)
+{
+    buildRows({ this });
 }
 
 const SincBank& SincBank::get(Kind kind)
 {
-    return kind == Kind::high ? banks().high : banks().ultra;
+    // built on first use, destroyed at exit
+    static const Shared banks;
+    return kind == Kind::high ? banks.high : banks.ultra;
 }
 
 const SincTable& SincBank::levelFor(double step) const noexcept

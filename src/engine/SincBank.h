@@ -1,7 +1,11 @@
 #pragma once
 // Windowed-sinc tables for the "High" and "Ultra" qualities. Built once per process on
 // first use and read-only afterwards, so any thread may read them without locking.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace mvx::dsp
@@ -16,6 +20,27 @@ struct SincTable
     const float* table = nullptr;
 };
 
+// Leaves new elements unwritten: the tables' builder writes every coefficient on the thread that
+// builds its row, so the pages are first touched there, not zeroed by the caller in one pass.
+template <typename T>
+struct UnwrittenAllocator
+{
+    using value_type = T;
+    UnwrittenAllocator() = default;
+    template <typename U>
+    UnwrittenAllocator(const UnwrittenAllocator<U>&) noexcept {}
+    T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T* p, size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+    template <typename U>
+    void construct(U* p) noexcept { ::new ((void*) p) U; }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) { ::new ((void*) p) U(std::forward<Args>(args)...); }
+    template <typename U>
+    bool operator==(const UnwrittenAllocator<U>&) const noexcept { return true; }
+    template <typename U>
+    bool operator!=(const UnwrittenAllocator<U>&) const noexcept { return false; }
+};
+
 class SincBank
 {
 public:
@@ -26,16 +51,21 @@ public:
     // The level for playback step |step|: the first of all but the last whose maxRatio covers it.
     const SincTable& levelFor(double step) const noexcept;
 
-    std::vector<float> coefficients;
+    std::vector<float, UnwrittenAllocator<float>> coefficients;
     std::vector<SincTable> levels;
     int32_t maxTaps = 0;
     double beta = 0.0;
 
     SincBank(int taps, int phases, double beta, double cutoff, double ratioStep, double topRatio);
+
+private:
+    struct Shared;   // the two banks of get(), built together
+    struct LayoutOnly {};
+    SincBank(LayoutOnly, int taps, int phases, double beta, double cutoff, double ratioStep, double topRatio);
 };
 
 // The zeroth-order modified Bessel function of the first kind (the Kaiser window's), by its
-// series; besselI0Of fills out[j] = besselI0(x[j]), four at a time where the processor allows
+// series; besselI0Of fills out[j] = besselI0(x[j]), in vector lanes where the processor has them
 // (the same values).
 double besselI0(double x) noexcept;
 void besselI0Of(const double* x, double* out, int n) noexcept;
@@ -51,4 +81,12 @@ struct Interp
 
 // Kernel choice for quality 0 eco, 1 high, 2 ultra and playback step d.
 Interp chooseInterp(int quality, double step) noexcept;
+
+namespace detail
+{
+// The instruction sets the tables' builder runs in (0 baseline, 1 AVX2, 2 AVX-512; the widest this
+// processor has), and for tests a narrower one for what is built after the call (-1: the widest).
+int widestTableSet() noexcept;
+void forceTableSet(int set) noexcept;
+} // namespace detail
 } // namespace mvx::dsp

@@ -2,7 +2,7 @@
 #include "engine/Interpolation.h"
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <limits>
 
 namespace mvx::dsp
 {
@@ -27,6 +27,53 @@ inline Split splitBin(const float* re, const float* im, int n, int k) noexcept
     return { 0.5f * (zr + nr), 0.5f * (zi - ni), 0.5f * (zi + ni), 0.5f * (nr - zr) };
 }
 
+using detail::Lane4;
+using detail::load4;
+using detail::store4;
+
+inline Lane4 reversed(Lane4 v) noexcept { return __builtin_shufflevector(v, v, 3, 2, 1, 0); }
+
+// Both channels' spectra of a transformed frame for bins 0..N/2, their sum and (when the
+// channel arrays are given) the channels and their power. Four bins at a time with the same
+// products as bin by bin, the mirrored bins N - k read backwards.
+void splitSpectra(const float* re, const float* im, int n, float* Lr, float* Li, float* Rr, float* Ri,
+                  float* sumRe, float* sumIm, float* power) noexcept
+{
+    const int h2 = n / 2;
+    auto one = [&](int k) {
+        const Split b = splitBin(re, im, n, k);
+        sumRe[k] = b.lr + b.rr;
+        sumIm[k] = b.li + b.ri;
+        if (Lr == nullptr)
+            return;
+        Lr[k] = b.lr;
+        Li[k] = b.li;
+        Rr[k] = b.rr;
+        Ri[k] = b.ri;
+        power[k] = b.lr * b.lr + b.li * b.li + b.rr * b.rr + b.ri * b.ri;
+    };
+    one(0);
+    int k = 1;
+    const Lane4 half = { 0.5f, 0.5f, 0.5f, 0.5f };
+    for (; k + 3 < h2; k += 4)
+    {
+        const Lane4 zr = load4(re + k), zi = load4(im + k);
+        const Lane4 nr = reversed(load4(re + n - k - 3)), ni = reversed(load4(im + n - k - 3));
+        const Lane4 lr = half * (zr + nr), li = half * (zi - ni), rr = half * (zi + ni), ri = half * (nr - zr);
+        store4(sumRe + k, lr + rr);
+        store4(sumIm + k, li + ri);
+        if (Lr == nullptr)
+            continue;
+        store4(Lr + k, lr);
+        store4(Li + k, li);
+        store4(Rr + k, rr);
+        store4(Ri + k, ri);
+        store4(power + k, lr * lr + li * li + rr * rr + ri * ri);
+    }
+    for (; k <= h2; ++k)
+        one(k);
+}
+
 // Ramp of 16 samples: 1 below edge, falling to 0 over edge..edge + 16.
 inline float cutRamp(int j, int edge) noexcept
 {
@@ -45,6 +92,45 @@ inline float muteRamp(int j, int mute) noexcept
     if (j < mute - 16)
         return 0.0f;
     return (float) (j - mute + 16) / 16.0f;
+}
+
+// Adds frame samples offset..N-1 (x scaled by scale, the inverse transform's 1 / N) to the
+// output rings from their read position on, with the synthesis window, the ramp before a
+// muted onset and the weight of the cut window.
+void overlapAdd(const WarpCtx& ctx, SpectralSlot& s, const float* re, const float* im, int offset, int limit,
+                int mute, float scale) noexcept
+{
+    const int N = s.size;
+    if (offset >= N)
+        return;
+    const float* W = ctx.window;
+    const int mask = N - 1;
+    float* outL = s.ringLeft.data();
+    float* outR = s.ringRight.data();
+    float* weight = s.ringWeight.data();
+    // where neither ramp applies (j from mute up to limit) four samples at a time, with the
+    // products the ramps of 1 leave
+    const int plainFrom = std::max(mute, 0), plainTo = std::min(limit, N);
+    const Lane4 sc = { scale, scale, scale, scale };
+    for (int j = std::max(offset, 0); j < N;)
+    {
+        const int at = (s.readPos + j - offset) & mask;
+        if (j >= plainFrom && j + 4 <= plainTo && at + 4 <= N)
+        {
+            const Lane4 w = load4(W + j);
+            store4(outL + at, load4(outL + at) + load4(re + j) * w * sc);
+            store4(outR + at, load4(outR + at) + load4(im + j) * w * sc);
+            store4(weight + at, load4(weight + at) + w * w);
+            j += 4;
+            continue;
+        }
+        const float a = muteRamp(j, mute);
+        const float w = W[j] * a;
+        outL[at] += re[j] * w * scale;
+        outR[at] += im[j] * w * scale;
+        weight[at] += W[j] * W[j] * cutRamp(j, limit) * a;
+        ++j;
+    }
 }
 } // namespace
 
@@ -126,13 +212,8 @@ void Fft::run(float* re, float* im, bool inverse) const noexcept
         im[i + 3] = a1i - ti;
     }
     // Later stages four butterflies at a time (the same products as one by one).
-    typedef float Lane4 __attribute__((vector_size(16)));
-    auto load = [](const float* p) {
-        Lane4 v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    };
-    auto store = [](float* p, Lane4 v) { std::memcpy(p, &v, sizeof v); };
+    const auto load = load4;
+    const auto store = store4;
     const float* cs = stageCosine.data();
     const float* sn = stageSine.data();
     for (int l = 8; l <= n; l <<= 1)
@@ -249,7 +330,11 @@ void gatherFrame(Voice& v, WarpCtx& ctx, double centre, float* re, float* im, in
     }
 }
 
-void computeFrame(Voice& v, WarpCtx& ctx, SpectralSlot& s, int offset) noexcept
+namespace
+{
+// One frame; nextCentre, when finite, is the centre of the frame that follows at once (note
+// start), so that an analysis the next frame will not look at can be left out.
+void frame(Voice& v, WarpCtx& ctx, SpectralSlot& s, int offset, double nextCentre) noexcept
 {
     const int N = s.size;
     if (N < 8 || ctx.fft == nullptr || ctx.fft->size != N || ctx.window == nullptr || ctx.frameSize != N)
@@ -301,18 +386,23 @@ void computeFrame(Voice& v, WarpCtx& ctx, SpectralSlot& s, int offset) noexcept
     float* im = s.frameIm.data();
     FrameReads reads { s.readLeft.data(), s.readRight.data(), 0 };
     gatherFrame(v, ctx, c, re, im, N, limit, mute, &reads);
-    ctx.fft->run(re, im, false);
-    for (int k = 0; k <= h2; ++k)
+
+    // A frame that resets its phases resynthesises its own analysis, so the windowed reads are
+    // its synthesis (within rounding) and need no inverse transform. When the next frame resets
+    // as well (the first frame of a note start, cut before the start that the next one takes
+    // as its onset), nothing reads this frame's spectra and it needs no transform at all.
+    const bool direct = reset && !s.fullSynthesis;
+    if (direct && !std::isnan(nextCentre) && v.onsetCount > 0 && v.onsets[0] <= nextCentre)
     {
-        const Split b = splitBin(re, im, N, k);
-        Lr[k] = b.lr;
-        Li[k] = b.li;
-        Rr[k] = b.rr;
-        Ri[k] = b.ri;
-        s.sumRe[(size_t) k] = b.lr + b.rr;
-        s.sumIm[(size_t) k] = b.li + b.ri;
-        s.power[(size_t) k] = b.lr * b.lr + b.li * b.li + b.rr * b.rr + b.ri * b.ri;
+        s.lastCentre = c;
+        s.resetPhases = false;
+        overlapAdd(ctx, s, re, im, offset, limit, mute, 1.0f);
+        return;
     }
+    if (direct)
+        overlapAdd(ctx, s, re, im, offset, limit, mute, 1.0f);
+    ctx.fft->run(re, im, false);
+    splitSpectra(re, im, N, Lr, Li, Rr, Ri, s.sumRe.data(), s.sumIm.data(), s.power.data());
 
     // phase-advance distance: the analysis hop in output samples
     double Z = hop;
@@ -329,12 +419,7 @@ void computeFrame(Voice& v, WarpCtx& ctx, SpectralSlot& s, int offset) noexcept
             // a hop earlier on the same grid: three quarters of it are the main frame's reads
             gatherFrame(v, ctx, c - hop * ws, re2, im2, N, N, noMute, nullptr, &reads, hop);
             ctx.fft->run(re2, im2, false);
-            for (int k = 0; k <= h2; ++k)
-            {
-                const Split b = splitBin(re2, im2, N, k);
-                s.prevRe[(size_t) k] = b.lr + b.rr;
-                s.prevIm[(size_t) k] = b.li + b.ri;
-            }
+            splitSpectra(re2, im2, N, nullptr, nullptr, nullptr, nullptr, s.prevRe.data(), s.prevIm.data(), nullptr);
             ++s.secondAnalyses;
         }
     }
@@ -342,14 +427,37 @@ void computeFrame(Voice& v, WarpCtx& ctx, SpectralSlot& s, int offset) noexcept
     int numPeaks = 0;
     int32_t* peaks = s.peaks.data();
     const float* P = s.power.data();
-    if (N > 7)
+    if (N > 7 && !reset)   // a reset frame rotates nothing, whatever its peaks
     {
-        float pmax = 0.0f;
-        for (int k = 0; k <= h2; ++k)
+        // four bins at a time (a maximum and comparisons: exact in any order)
+        typedef int32_t Mask4 __attribute__((vector_size(16)));
+        Lane4 top = { 0.0f, 0.0f, 0.0f, 0.0f };
+        int k = 0;
+        for (; k + 4 <= h2 + 1; k += 4)
+        {
+            const Lane4 p = load4(P + k);
+            top = top < p ? p : top;
+        }
+        float pmax = std::max(std::max(top[0], top[1]), std::max(top[2], top[3]));
+        for (; k <= h2; ++k)
             pmax = std::max(pmax, P[k]);
         const float floorLevel = pmax * 1e-10f + 1e-20f;
-        for (int b = 2; b <= h2 - 2; ++b)
-            if (P[b] > floorLevel && P[b] > P[b - 1] && P[b] > P[b - 2] && P[b] >= P[b + 1] && P[b] >= P[b + 2])
+        auto isPeak = [&](int b) {
+            return P[b] > floorLevel && P[b] > P[b - 1] && P[b] > P[b - 2] && P[b] >= P[b + 1] && P[b] >= P[b + 2];
+        };
+        const Lane4 fl = { floorLevel, floorLevel, floorLevel, floorLevel };
+        int b = 2;
+        for (; b + 3 <= h2 - 2; b += 4)
+        {
+            const Lane4 p = load4(P + b);
+            const Mask4 m = (p > fl) & (p > load4(P + b - 1)) & (p > load4(P + b - 2)) & (p >= load4(P + b + 1))
+                            & (p >= load4(P + b + 2));
+            for (int j = 0; j < 4; ++j)
+                if (m[j] != 0)
+                    peaks[numPeaks++] = b + j;
+        }
+        for (; b <= h2 - 2; ++b)
+            if (isPeak(b))
                 peaks[numPeaks++] = b;
     }
 
@@ -392,16 +500,15 @@ void computeFrame(Voice& v, WarpCtx& ctx, SpectralSlot& s, int offset) noexcept
         rsn[0] = rsn[h2] = 0.0f;
     }
 
-    for (int k = 0; k <= h2; ++k)
-    {
+    // X_k = L' + i R', X_(N-k) = conj L' + i conj R'; four bins at a time past bin 0
+    float* synRe = s.synRe.data();
+    float* synIm = s.synIm.data();
+    auto synthesise = [&](int k) {
         const float cr = rc[k], sr = rsn[k];
         const float lr = Lr[k] * cr - Li[k] * sr, li = Lr[k] * sr + Li[k] * cr;
         const float rr = Rr[k] * cr - Ri[k] * sr, ri = Rr[k] * sr + Ri[k] * cr;
-        s.synRe[(size_t) k] = lr + rr;
-        s.synIm[(size_t) k] = li + ri;
-        s.prevRe[(size_t) k] = s.sumRe[(size_t) k];
-        s.prevIm[(size_t) k] = s.sumIm[(size_t) k];
-        // X_k = L' + i R', X_(N-k) = conj L' + i conj R'
+        synRe[k] = lr + rr;
+        synIm[k] = li + ri;
         re[k] = lr - ri;
         im[k] = li + rr;
         if (k > 0 && k < h2)
@@ -409,28 +516,38 @@ void computeFrame(Voice& v, WarpCtx& ctx, SpectralSlot& s, int offset) noexcept
             re[N - k] = lr + ri;
             im[N - k] = rr - li;
         }
+    };
+    synthesise(0);
+    int k = 1;
+    for (; k + 3 < h2; k += 4)
+    {
+        const Lane4 cr = load4(rc + k), sr = load4(rsn + k);
+        const Lane4 a = load4(Lr + k), b = load4(Li + k), e = load4(Rr + k), f = load4(Ri + k);
+        const Lane4 lr = a * cr - b * sr, li = a * sr + b * cr;
+        const Lane4 rr = e * cr - f * sr, ri = e * sr + f * cr;
+        store4(synRe + k, lr + rr);
+        store4(synIm + k, li + ri);
+        store4(re + k, lr - ri);
+        store4(im + k, li + rr);
+        store4(re + N - k - 3, reversed(lr + ri));
+        store4(im + N - k - 3, reversed(rr - li));
     }
+    for (; k <= h2; ++k)
+        synthesise(k);
+    std::copy(s.sumRe.begin(), s.sumRe.begin() + h2 + 1, s.prevRe.begin());
+    std::copy(s.sumIm.begin(), s.sumIm.begin() + h2 + 1, s.prevIm.begin());
     s.lastCentre = c;
     s.resetPhases = false;
-    ctx.fft->run(re, im, true);
-
-    if (offset >= N)
+    if (direct)
         return;
-    const float* W = ctx.window;
-    const float invN = 1.0f / (float) N;
-    const int mask = N - 1;
-    float* outL = s.ringLeft.data();
-    float* outR = s.ringRight.data();
-    float* weight = s.ringWeight.data();
-    for (int j = std::max(offset, 0); j < N; ++j)
-    {
-        const int at = (s.readPos + j - offset) & mask;
-        const float a = muteRamp(j, mute);
-        const float w = W[j] * a;
-        outL[at] += re[j] * w * invN;
-        outR[at] += im[j] * w * invN;
-        weight[at] += W[j] * W[j] * cutRamp(j, limit) * a;
-    }
+    ctx.fft->run(re, im, true);
+    overlapAdd(ctx, s, re, im, offset, limit, mute, 1.0f / (float) N);
+}
+} // namespace
+
+void computeFrame(Voice& v, WarpCtx& ctx, SpectralSlot& s, int offset) noexcept
+{
+    frame(v, ctx, s, offset, std::numeric_limits<double>::quiet_NaN());
 }
 
 void spectralStart(Voice& v, WarpCtx& ctx, SpectralSlot& s, double start) noexcept
@@ -451,7 +568,8 @@ void spectralStart(Voice& v, WarpCtx& ctx, SpectralSlot& s, double start) noexce
     v.onsets[0] = start;
     v.onsetCount = 1;
     const int hop = ctx.hop;
-    computeFrame(v, ctx, s, 3 * hop);
+    const double h2 = ctx.frameSize / 2;
+    frame(v, ctx, s, 3 * hop, v.readHead + (h2 - 2 * hop) * v.readStep);
     computeFrame(v, ctx, s, 2 * hop);
     computeFrame(v, ctx, s, hop);
     s.available = 0;

@@ -51,6 +51,9 @@ struct SpectralSlot
     bool draining = false;
     double transientPos = -1e300;
     int64_t secondAnalyses = 0;   // frames that needed a second transform (diagnostics)
+    // Every frame through both transforms, resets included: the reference that the shortcuts
+    // of resetting frames are checked against (tests).
+    bool fullSynthesis = false;
 
     // Sizes every array for n points and zeroes it. Not for the audio thread.
     void allocate(int n);

@@ -1,11 +1,102 @@
 #include "factory/Partials.h"
 #include "factory/Rng.h"
+#include "import/Avx2.h"
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 
 namespace mvx::factory
 {
+namespace
+{
+typedef double Double4 __attribute__((vector_size(32)));
+typedef long long Mask4 __attribute__((vector_size(32)));
+
+// The partials' rotating phasors in groups of four lanes (split into real and imaginary parts),
+// padded with silent lanes; length is the number of frames a lane sounds, as a double.
+struct Lanes
+{
+    std::vector<double> zr, zi, sr, si, length;   // four values a group
+};
+
+constexpr int kBlock = 64;   // frames rendered per pass over the partials (a multiple of 8)
+
+// Each lane advances its phasor once per frame with the products and sums of the complex
+// multiply (ar br - ai bi, ar bi + ai br, no FMA), and each frame adds its partials' imaginary
+// parts in partial order, starting from +0 with silent lanes adding +0 (which leaves a sum that
+// can never be -0 unchanged): the same operations in the same order as one partial after the
+// other, frame after frame, four frames side by side.
+__attribute__((always_inline)) inline void renderLanes(double* out, size_t frames, Lanes& lanes, double* table)
+{
+    const size_t groups = lanes.zr.size() / 4;
+    for (size_t n0 = 0; n0 < frames; n0 += kBlock)
+    {
+        const int count = (int) std::min<size_t>(kBlock, frames - n0);
+        size_t live = groups;
+        while (live > 0 && lanes.length[4 * (live - 1)] <= (double) n0)
+            --live;   // a group sounds as long as its first (longest) lane does
+        for (size_t g = 0; g < live; ++g)
+        {
+            Double4 zr, zi, sr, si, length;
+            std::memcpy(&zr, &lanes.zr[4 * g], sizeof zr);
+            std::memcpy(&zi, &lanes.zi[4 * g], sizeof zi);
+            std::memcpy(&sr, &lanes.sr[4 * g], sizeof sr);
+            std::memcpy(&si, &lanes.si[4 * g], sizeof si);
+            std::memcpy(&length, &lanes.length[4 * g], sizeof length);
+            double* row = table + g * 4 * kBlock;
+            for (int t = 0; t < count; ++t)
+            {
+                const double n = (double) (n0 + (size_t) t);
+                const Double4 at = { n, n, n, n };
+                const Mask4 sounding = length > at;
+                const Double4 zero = {};
+                const Double4 value = sounding ? zi : zero;
+                for (int lane = 0; lane < 4; ++lane)
+                    row[lane * kBlock + t] = value[lane];
+                const Double4 nr = zr * sr - zi * si;
+                const Double4 ni = zr * si + zi * sr;
+                zr = nr;
+                zi = ni;
+            }
+            std::memcpy(&lanes.zr[4 * g], &zr, sizeof zr);
+            std::memcpy(&lanes.zi[4 * g], &zi, sizeof zi);
+        }
+        // eight frames a pass in two independent sums, so that one sum's adds wait less
+        for (int t = 0; t < count; t += 8)
+        {
+            Double4 sum0 = {}, sum1 = {};
+            for (size_t i = 0; i < live * 4; ++i)
+            {
+                Double4 v0, v1;
+                std::memcpy(&v0, table + i * kBlock + t, sizeof v0);
+                std::memcpy(&v1, table + i * kBlock + t + 4, sizeof v1);
+                sum0 += v0;
+                sum1 += v1;
+            }
+            for (int k = 0; k < 8 && t + k < count; ++k)
+                out[n0 + (size_t) (t + k)] += k < 4 ? sum0[k] : sum1[k - 4];
+        }
+    }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void renderLanesWide(double* out, size_t frames, Lanes& lanes, double* table)
+{
+    renderLanes(out, frames, lanes, table);
+}
+#endif
+
+void renderLanesAny(double* out, size_t frames, Lanes& lanes, double* table)
+{
+#if defined(__x86_64__)
+    if (cpu::hasAvx2())
+        return renderLanesWide(out, frames, lanes, table);
+#endif
+    renderLanes(out, frames, lanes, table);
+}
+} // namespace
+
 void addPartials(std::vector<double>& buffer, double rate, std::vector<Partial3> partials)
 {
     partials.erase(std::remove_if(partials.begin(), partials.end(),
@@ -37,22 +128,23 @@ void addPartials(std::vector<double>& buffer, double rate, std::vector<Partial3>
     }
     std::stable_sort(active.begin(), active.end(),
                      [](const Active& a, const Active& b) { return a.length > b.length; });
+    if (active.empty() || active[0].length == 0)
+        return;
 
-    size_t live = active.size();
-    for (size_t n = 0; n < frames; ++n)
+    const size_t groups = (active.size() + 3) / 4;
+    Lanes lanes;
+    for (auto* v : { &lanes.zr, &lanes.zi, &lanes.sr, &lanes.si, &lanes.length })
+        v->assign(4 * groups, 0.0);
+    for (size_t i = 0; i < active.size(); ++i)
     {
-        while (live > 0 && active[live - 1].length <= n)
-            --live;
-        if (live == 0)
-            break;
-        double sum = 0.0;
-        for (size_t i = 0; i < live; ++i)
-        {
-            sum += active[i].z.imag();
-            active[i].z *= active[i].step;
-        }
-        buffer[n] += sum;
+        lanes.zr[i] = active[i].z.real();
+        lanes.zi[i] = active[i].z.imag();
+        lanes.sr[i] = active[i].step.real();
+        lanes.si[i] = active[i].step.imag();
+        lanes.length[i] = (double) active[i].length;
     }
+    std::vector<double> table(groups * 4 * kBlock);
+    renderLanesAny(buffer.data(), active[0].length, lanes, table.data());
 }
 
 namespace detail

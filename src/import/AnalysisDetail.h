@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace mvx::analysis::detail
@@ -45,6 +46,9 @@ struct MonoReader
 // Mono mix of frames first..first+count-1; positions outside the buffer read as 0.
 std::vector<float> monoCopy(const SampleBuffer& buffer, int first, int count);
 
+// The largest |mono mix| of the frames from..to-1 (inside the buffer), 0 for none.
+float monoPeak(const SampleBuffer& buffer, int32_t from, int32_t to) noexcept;
+
 // A Range brought inside the buffer: start clamped, end of 0 or less or past the buffer means the end.
 struct Span
 {
@@ -64,13 +68,16 @@ public:
     int64_t size() const noexcept { return n; }
     void forward(std::complex<T>* data) const noexcept { transform(data, false); }
     void inverse(std::complex<T>* data) const noexcept;   // scaled by 1/N
+    // The inverse without its scale: a caller that needs few outputs scales those by scale().
+    void inverseUnscaled(std::complex<T>* data) const noexcept { transform(data, true); }
+    T scale() const noexcept { return T(1) / (T) n; }
 
 private:
     void transform(std::complex<T>* data, bool conjugate) const noexcept;
 
     int64_t n = 2;
     std::vector<std::complex<T>> twiddle;   // e^(-2 pi i k / N), k < N/2
-    std::vector<uint32_t> reversed;
+    std::vector<std::pair<uint32_t, uint32_t>> swaps;   // the bit-reversal permutation's exchanges
     mutable std::vector<std::complex<T>> stageTwiddle;   // one stage's twiddles in order
 };
 

@@ -1,11 +1,74 @@
 // Loop point search: upward zero crossings in the steady part of a tone whose surroundings match,
 // preferring whole pitch periods and longer loops.
 #include "import/AnalysisDetail.h"
+#include "import/Avx2.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace mvx::analysis
 {
+namespace
+{
+// The sums of the match measure of one start against one end.
+struct MatchSums
+{
+    double diff = 0.0, aa = 0.0, bb = 0.0, ab = 0.0;
+};
+
+MatchSums matchSums(const double* x, int s, int e, int w) noexcept
+{
+    MatchSums m;
+    for (int i = 0; i < 2 * w; ++i)
+    {
+        const double a = x[s - w + i], b = x[e - w + i];
+        m.diff += (a - b) * (a - b);
+        m.aa += a * a;
+        m.bb += b * b;
+        m.ab += a * b;
+    }
+    return m;
+}
+
+typedef double Double4 __attribute__((vector_size(32)));
+
+// The sums for the ends e, e + 1, e + 2 and e + 3 at once, each lane the one-end sums with their
+// operations in the same order; reads x up to e + 3 + w.
+__attribute__((always_inline)) inline void matchSums4(const double* x, int s, int e, int w, MatchSums* out) noexcept
+{
+    Double4 diff = {}, aa = {}, bb = {}, ab = {};
+    for (int i = 0; i < 2 * w; ++i)
+    {
+        const double as = x[s - w + i];
+        const Double4 a = { as, as, as, as };
+        Double4 b;
+        std::memcpy(&b, x + e - w + i, sizeof b);
+        diff += (a - b) * (a - b);
+        aa += a * a;
+        bb += b * b;
+        ab += a * b;
+    }
+    for (int k = 0; k < 4; ++k)
+        out[k] = { diff[k], aa[k], bb[k], ab[k] };
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void matchSums4Wide(const double* x, int s, int e, int w, MatchSums* out) noexcept
+{
+    matchSums4(x, s, e, w, out);
+}
+#endif
+
+void matchSums4Any(const double* x, int s, int e, int w, MatchSums* out) noexcept
+{
+#if defined(__x86_64__)
+    if (cpu::hasAvx2())
+        return matchSums4Wide(x, s, e, w, out);
+#endif
+    matchSums4(x, s, e, w, out);
+}
+} // namespace
+
 Loop findLoop(const SampleBuffer& buffer, Range range)
 {
     using namespace detail;
@@ -54,7 +117,7 @@ Loop findLoop(const SampleBuffer& buffer, Range range)
     for (int i = regionStart; i < regionEnd; ++i)
         mean += segment[(size_t) i];
     mean /= (regionEnd - regionStart);
-    std::vector<double> x((size_t) length);
+    std::vector<double> x((size_t) length + 3);   // room for the four-end sums past the last end
     for (int i = 0; i < length; ++i)
         x[(size_t) i] = (double) segment[(size_t) i] - mean;
 
@@ -105,18 +168,10 @@ Loop findLoop(const SampleBuffer& buffer, Range range)
         double score = 1.0e9, errDb = 0.0, decorrDb = 0.0, levelDb = 0.0;
     } best;
 
-    auto measure = [&](int s, int e) {
+    auto judge = [&](int s, int e, const MatchSums& m) {
         if (e - s < minLen || e > last)
             return;
-        double diff = 0.0, aa = 0.0, bb = 0.0, ab = 0.0;
-        for (int i = 0; i < 2 * w; ++i)
-        {
-            const double a = x[(size_t) (s - w + i)], b = x[(size_t) (e - w + i)];
-            diff += (a - b) * (a - b);
-            aa += a * a;
-            bb += b * b;
-            ab += a * b;
-        }
+        const double diff = m.diff, aa = m.aa, bb = m.bb, ab = m.ab;
         const double errDb = std::max(-140.0, 10.0 * std::log10(std::max(1.0e-30, diff) / std::max(1.0e-30, bb)));
         double decorrDb = 0.0, levelDb = 0.0;
         if (aa > 0.0 && bb > 0.0)
@@ -168,9 +223,10 @@ Loop findLoop(const SampleBuffer& buffer, Range range)
                 }
                 if (nearest < 0)
                     continue;
-                measure(s, nearest - 1);
-                measure(s, nearest);
-                measure(s, nearest + 1);
+                MatchSums sums[4];
+                matchSums4Any(x.data(), s, nearest - 1, w, sums);
+                for (int k = 0; k < 3; ++k)
+                    judge(s, nearest - 1 + k, sums[k]);
             }
         }
         else
@@ -182,7 +238,11 @@ Loop findLoop(const SampleBuffer& buffer, Range range)
             const int n = (int) ends.size();
             const int U = std::min(n, 240);
             for (int l = 0; l < U; ++l)
-                measure(s, ends[(size_t) (n - 1 - ((int64_t) (n - 1) * l) / (std::max(2, U) - 1))]);
+            {
+                const int e = ends[(size_t) (n - 1 - ((int64_t) (n - 1) * l) / (std::max(2, U) - 1))];
+                if (e - s >= minLen && e <= last)
+                    judge(s, e, matchSums(x.data(), s, e, w));
+            }
         }
     }
     if (! best.found)

@@ -75,8 +75,7 @@ FluxData computeFlux(const SampleBuffer& buffer, Range range)
     }
 
     const MonoReader mono(buffer);
-    for (int32_t i = start; i < end; ++i)
-        fd.peak = std::max(fd.peak, (double) std::abs(mono(i)));
+    fd.peak = (double) monoPeak(buffer, start, end);
 
     const int32_t fade = std::max<int32_t>(1, std::min<int32_t>((int32_t) (0.01 * rate), (end - start) / 4));
     const int32_t fadeFrom = end - fade;

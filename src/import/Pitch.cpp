@@ -1,8 +1,10 @@
 // Pitch detection: YIN over up to 32 frames of the audible part, a vote, an octave check against
 // the spectrum and a refinement of the period over several periods.
 #include "import/AnalysisDetail.h"
+#include "import/Avx2.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace mvx::analysis
 {
@@ -52,23 +54,27 @@ struct Yin
 
         // r(tau) = sum_{i<W} y[i] y[i+tau] by one transform pair and one inverse.
         const size_t N = (size_t) fft.size();
-        std::fill(a.begin(), a.end(), std::complex<double>());
-        std::fill(b.begin(), b.end(), std::complex<double>());
-        for (int i = 0; i < W; ++i)
-            a[(size_t) i] = y[(size_t) i];
-        for (int i = 0; i < frameLength; ++i)
-            b[(size_t) i] = y[(size_t) i];
+        for (size_t i = 0; i < N; ++i)
+        {
+            a[i] = i < (size_t) W ? y[i] : 0.0;
+            b[i] = i < (size_t) frameLength ? y[i] : 0.0;
+        }
         fft.forward(a.data());
         fft.forward(b.data());
+        // conj(a) b spelled out as the complex multiply computes it for finite values
         for (size_t k = 0; k < N; ++k)
-            a[k] = std::conj(a[k]) * b[k];
-        fft.inverse(a.data());
+        {
+            const double ar = a[k].real(), ai = -a[k].imag(), br = b[k].real(), bi = b[k].imag();
+            a[k] = { ar * br - ai * bi, ar * bi + ai * br };
+        }
+        fft.inverseUnscaled(a.data());
+        const double scale = fft.scale();   // only the real parts up to maxLag are read
 
         norm[0] = 1.0;
         double running = 0.0;
         for (int tau = 1; tau <= maxLag; ++tau)
         {
-            const double d = std::max(0.0, energy[(size_t) (tau + W)] - energy[(size_t) tau] + G - 2.0 * a[(size_t) tau].real());
+            const double d = std::max(0.0, energy[(size_t) (tau + W)] - energy[(size_t) tau] + G - 2.0 * (a[(size_t) tau].real() * scale));
             diff[(size_t) tau] = d;
             running += d;
             norm[(size_t) tau] = running > 0.0 ? d * tau / running : 1.0;
@@ -117,6 +123,68 @@ struct Yin
     std::vector<std::complex<double>> a, b;
     std::vector<double> y, energy, diff, norm;
 };
+
+// The normalised difference of x over W values at one lag: sum (a - b)^2 / sum (a^2 + b^2).
+double differenceAt(const double* x, int W, int tau) noexcept
+{
+    double num = 0.0, den = 0.0;
+    for (int i = 0; i < W; ++i)
+    {
+        const double a = x[i], b = x[i + tau];
+        num += (a - b) * (a - b);
+        den += a * a + b * b;
+    }
+    return den > 0.0 ? num / den : 1.0;
+}
+
+typedef double Double4 __attribute__((vector_size(32)));
+
+// differenceAt for the lags tau .. tau + 3 at once, each lane with the one-lag operations in
+// their order; reads x up to W + tau + 2.
+__attribute__((always_inline)) inline void differenceAt4(const double* x, int W, int tau, double* out) noexcept
+{
+    Double4 num = {}, den = {};
+    for (int i = 0; i < W; ++i)
+    {
+        const Double4 a = { x[i], x[i], x[i], x[i] };
+        Double4 b;
+        std::memcpy(&b, x + i + tau, sizeof b);
+        num += (a - b) * (a - b);
+        den += a * a + b * b;
+    }
+    for (int k = 0; k < 4; ++k)
+        out[k] = den[k] > 0.0 ? num[k] / den[k] : 1.0;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void differenceAt4Wide(const double* x, int W, int tau, double* out) noexcept
+{
+    differenceAt4(x, W, tau, out);
+}
+#endif
+
+// The normalised differences at the lags lo..hi into out, for x of n values. A last group of
+// four may reach past hi while x lasts; its surplus lanes are dropped.
+void differences(const double* x, int n, int W, int lo, int hi, double* out) noexcept
+{
+    for (int tau = lo; tau <= hi; tau += 4)
+    {
+        if (W + tau + 2 >= n)
+        {
+            for (int t = tau; t <= hi; ++t)
+                out[t - lo] = differenceAt(x, W, t);
+            return;
+        }
+        double four[4];
+#if defined(__x86_64__)
+        if (cpu::hasAvx2())
+            differenceAt4Wide(x, W, tau, four);
+        else
+#endif
+            differenceAt4(x, W, tau, four);
+        std::copy(four, four + std::min(4, hi - tau + 1), out + (tau - lo));
+    }
+}
 } // namespace
 
 double median(std::vector<double> values)
@@ -180,17 +248,6 @@ double refinePeriod(const std::vector<double>& x, double P, double rate)
     if (std::max(2.0 * P, 64.0) > W || maxLag <= P + 4.0)
         return P;
 
-    auto D = [&](int tau) {
-        double num = 0.0, den = 0.0;
-        for (int i = 0; i < W; ++i)
-        {
-            const double a = x[(size_t) i], b = x[(size_t) (i + tau)];
-            num += (a - b) * (a - b);
-            den += a * a + b * b;
-        }
-        return den > 0.0 ? num / den : 1.0;
-    };
-
     // Measure over 1, 2, 4, ... periods while the multiple fits and stays within 3 % of the estimate.
     double u = 1.0, p = P;
     std::vector<double> values;
@@ -205,13 +262,11 @@ double refinePeriod(const std::vector<double>& x, double P, double rate)
         if (hi - lo < 2)
             return p;
         values.assign((size_t) (hi - lo + 1), 0.0);
+        differences(x.data(), n, W, lo, hi, values.data());
         int best = lo;
         for (int tau = lo; tau <= hi; ++tau)
-        {
-            values[(size_t) (tau - lo)] = D(tau);
             if (values[(size_t) (tau - lo)] < values[(size_t) (best - lo)])
                 best = tau;
-        }
         const double dBest = values[(size_t) (best - lo)];
         if (best == lo || best == hi || dBest > (firstStep ? 0.35 : 0.3))
             return p;
@@ -242,9 +297,7 @@ Pitch detectPitch(const SampleBuffer& buffer, Range range)
     const double R = analysisRate(buffer);
     const MonoReader mono(buffer);
 
-    float peak = 0.0f;
-    for (int32_t i = span.start; i < span.end; ++i)
-        peak = std::max(peak, std::abs(mono(i)));
+    const float peak = monoPeak(buffer, span.start, span.end);
     if (peak <= 1.0e-7f)
         return none;
 

@@ -379,3 +379,84 @@ TEST(WarpSpectral, FftMatchesTheDirectTransform)
             EXPECT_LT(worst, 2e-6 * n);
         }
 }
+
+// Frames that reset their phases overlap-add their windowed reads instead of resynthesising
+// them, and the first frame of a note start is not transformed at all: the output must match
+// the path through both transforms within rounding, however the note-ons, releases, retriggers
+// and blocks fall.
+TEST(WarpSpectral, ResetFramesWithoutTransformsMatchTheFullSynthesis)
+{
+    struct Timed
+    {
+        int at;
+        MidiEvent event;
+    };
+    struct Case
+    {
+        const char* name;
+        Zone zone;
+        float speed;
+        int block;
+        std::vector<Timed> events;
+        double rate = 48000.0;
+    };
+    const auto noise = makeNoise(48000, 0.5f);
+    const auto clicks = makeClicks({ 3000, 7000, 9100, 15000, 22000 }, 30000);
+    std::vector<Timed> eight, retrigger, consecutive, one;
+    for (int k = 0; k < 8; ++k)
+        eight.push_back({ 700 + k * 61, noteOn(48 + k, 0.8f) });
+    retrigger = { { 100, noteOn(60) }, { 103, noteOff(60) }, { 612, noteOn(60, 0.6f) }, { 700, noteOff(60) },
+                  { 701, noteOn(60, 0.9f) }, { 900, noteOn(64) } };
+    for (int k = 0; k < 6; ++k)
+        consecutive.push_back({ 511 + k * 512, noteOn(55 + k, 0.7f) });
+    one = { { 0, noteOn(60) }, { 37, noteOn(67) }, { 2100, noteOff(60) }, { 2101, noteOn(60) } };
+    const Case cases[] = {
+        { "eight note-ons in one block, an octave down and below (second analyses)",
+          loopedZone(noise, 1, 1000, 47000), 75.0f, 512, eight },
+        { "released three samples after the note-on, retriggered before its next frame",
+          zoneFor(clicks, 1, 60), 75.0f, 512, retrigger },
+        { "note-ons in consecutive blocks over a short loop", loopedZone(noise, 1, 5000, 5300), 137.0f, 512,
+          consecutive },
+        { "blocks of one sample", loopedZone(noise, 1, 1000, 47000), 137.0f, 1, one },
+        { "a sample shorter than a frame", zoneFor(makeSine(500.0, 1500), 1, 60), 50.0f, 512, one },
+        { "double speed: the first frame reaches past the start", zoneFor(twoTones(440.0, 660.0, 48000), 1, 60),
+          200.0f, 512, retrigger },
+        { "a click train at half speed: onsets reset frames throughout", zoneFor(clicks, 1, 60), 50.0f, 256,
+          consecutive },
+        { "96 kHz: frames of 4096", loopedZone(noise, 1, 1000, 47000), 75.0f, 512, eight, 96000.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<float> outs[2];
+        for (int run = 0; run < 2; ++run)
+        {
+            EngineRig rig(c.rate);
+            setWarp(rig, 2, c.speed);
+            rig.publish({ c.zone });
+            for (auto& s : rig.impl().spectral)
+                s.fullSynthesis = run == 0;
+            for (int at = 0; at < 24000; at += c.block)
+            {
+                std::vector<MidiEvent> now;
+                for (const auto& e : c.events)
+                    if (e.at >= at && e.at < at + c.block)
+                    {
+                        now.push_back(e.event);
+                        now.back().offset = e.at - at;
+                    }
+                rig.render(c.block, now);
+                outs[run].insert(outs[run].end(), rig.left.begin(), rig.left.end());
+                outs[run].insert(outs[run].end(), rig.right.begin(), rig.right.end());
+            }
+        }
+        float peak = 0.0f, worst = 0.0f;
+        for (size_t i = 0; i < outs[0].size(); ++i)
+        {
+            peak = std::max(peak, std::abs(outs[0][i]));
+            worst = std::max(worst, std::abs(outs[0][i] - outs[1][i]));
+        }
+        EXPECT_GT(peak, 0.05f);
+        EXPECT_LT(worst, 2e-6f * std::max(peak, 1.0f));
+    }
+}

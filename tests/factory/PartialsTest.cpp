@@ -1,8 +1,81 @@
 #include "factory/Partials.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstring>
+#include <random>
 
 using namespace mvx::factory;
+
+namespace
+{
+// One partial after the other, frame after frame, each phasor advanced by a complex multiply:
+// what addPartials must give to the bit.
+void addPartialsOneByOne(std::vector<double>& buffer, double rate, std::vector<Partial3> partials)
+{
+    struct Active
+    {
+        size_t length;
+        std::complex<double> z, step;
+    };
+    std::vector<Active> active;
+    for (const auto& p : partials)
+    {
+        if (p.freq <= 0.0 || p.freq >= 0.45 * rate || p.amp == 0.0)
+            continue;
+        size_t length = buffer.size();
+        if (p.decay > 0.0)
+        {
+            const double l = std::ceil(std::max(0.0, std::log(std::abs(p.amp) / 1e-7)) * p.decay * rate);
+            length = l < (double) buffer.size() ? (size_t) l : buffer.size();
+        }
+        const double w = 2.0 * M_PI * p.freq / rate;
+        const double g = p.decay > 0.0 ? std::exp(-1.0 / (p.decay * rate)) : 1.0;
+        active.push_back({ length, { p.amp * std::cos(p.phase), p.amp * std::sin(p.phase) },
+                           { g * std::cos(w), g * std::sin(w) } });
+    }
+    std::stable_sort(active.begin(), active.end(), [](const Active& a, const Active& b) { return a.length > b.length; });
+    size_t live = active.size();
+    for (size_t n = 0; n < buffer.size(); ++n)
+    {
+        while (live > 0 && active[live - 1].length <= n)
+            --live;
+        if (live == 0)
+            break;
+        double sum = 0.0;
+        for (size_t i = 0; i < live; ++i)
+        {
+            sum += active[i].z.imag();
+            active[i].z *= active[i].step;
+        }
+        buffer[n] += sum;
+    }
+}
+} // namespace
+
+TEST(Partials, AddPartialsGivesTheOneByOneSumsToTheBit)
+{
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    // partial counts around the groups of four, lengths around the blocks of frames, some
+    // partials that end early, a buffer that starts with -0 and other values
+    for (int count : { 1, 3, 4, 5, 9, 37 })
+        for (size_t frames : { (size_t) 1, (size_t) 63, (size_t) 64, (size_t) 65, (size_t) 3001 })
+        {
+            std::vector<Partial3> ps;
+            for (int i = 0; i < count; ++i)
+                ps.push_back({ 20.0 + 20000.0 * u(rng), (u(rng) - 0.5) * 1.0e-3 * (i % 5 == 0 ? 1.0e-3 : 1.0),
+                               i % 3 == 0 ? 0.0 : 0.0005 + 0.05 * u(rng), u(rng) * M_PI });
+            std::vector<double> a(frames, 0.0);
+            for (size_t n = 0; n < frames; n += 7)
+                a[n] = n % 2 == 0 ? -0.0 : u(rng);
+            auto b = a;
+            addPartials(a, 48000.0, ps);
+            addPartialsOneByOne(b, 48000.0, ps);
+            ASSERT_EQ(std::memcmp(a.data(), b.data(), frames * sizeof(double)), 0) << count << " " << frames;
+        }
+}
 
 TEST(Partials, AddPartialsFollowsTheDecayingSineFormula)
 {

@@ -322,9 +322,13 @@ TEST(Sf2Reference, ReleasesFallAsFastAsInFluidSynth)
             ASSERT_FALSE(std::isnan(to) || std::isnan(tf) || std::isnan(cents));
             ratios.push_back(to / tf);
             if (excused == std::end(exceptions))
+            {
                 EXPECT_NEAR(to / tf, 1.0, 0.35);
+            }
             if (!listed(presets[index], modulatedPitch[0], modulatedPitch[1]))
+            {
                 EXPECT_NEAR(cents, 0.0, 1.0);
+            }
         }
     }
     std::sort(ratios.begin(), ratios.end());
@@ -424,13 +428,19 @@ TEST(Sf2Reference, ConformanceSectionsMatchFluidSynth)
                   << " dB, FluidSynth " << fluid[i].rightDb << " dB\n";
         SCOPED_TRACE(juce::String(r.section) + " key " + juce::String(r.note.key) + " bend " + juce::String(r.note.bend));
         if (!std::isnan(co) && !std::isnan(cf))
+        {
             EXPECT_NEAR(co - cf, r.pitchDifference, 2.0);
+        }
         const double wantLeft = r.sameLevelAsFluidSynth ? fluid[i].leftDb : ours[firstIndex].leftDb - shift;
         const double wantRight = r.sameLevelAsFluidSynth ? fluid[i].rightDb : ours[firstIndex].rightDb - shift;
         // a channel more than 60 dB down is silent in both
         if (wantLeft > -60.0 || left > -60.0)
+        {
             EXPECT_NEAR(left, wantLeft, 1.0);
+        }
         if (wantRight > -60.0 || right > -60.0)
+        {
             EXPECT_NEAR(right, wantRight, 1.0);
+        }
     }
 }
