@@ -4,6 +4,7 @@
 #include "import/Sf2Loader.h"
 #include "processor/InstrumentModel.h"
 #include "processor/Parameters.h"
+#include <cmath>
 #include <memory>
 
 namespace mvx::bench
@@ -18,20 +19,51 @@ inline Params defaultParams()
     return p;
 }
 
-// White noise in -0.5..0.5 on the left, the left times rightGain on the right.
-inline SampleBufferPtr stereoNoise(int frames, float rightGain)
+// A stereo buffer of frames zeros, to be filled.
+inline std::shared_ptr<SampleBuffer> silentStereo(int frames)
 {
     auto b = std::make_shared<SampleBuffer>();
     b->numFrames = frames;
     b->numChannels = 2;
-    b->left.resize((size_t) frames);
-    b->right.resize((size_t) frames);
+    b->left.assign((size_t) frames, 0.0f);
+    b->right.assign((size_t) frames, 0.0f);
+    return b;
+}
+
+// White noise in -0.5..0.5 on the left, the left times rightGain on the right.
+inline SampleBufferPtr stereoNoise(int frames, float rightGain)
+{
+    auto b = silentStereo(frames);
     uint32_t x = 1;
     for (int i = 0; i < frames; ++i)
     {
         x = x * 1664525u + 1013904223u;
         b->left[(size_t) i] = (float) (x >> 9) * (1.0f / 8388608.0f) - 0.5f;
         b->right[(size_t) i] = rightGain * b->left[(size_t) i];
+    }
+    return b;
+}
+
+// The time-stretch material: kind 0 noise (the right channel the left inverted), 1 a tone with
+// a click every 100 ms and a little noise (onsets for the grain stretcher's scanner).
+inline SampleBufferPtr warpMaterial(int kind, int frames)
+{
+    auto b = silentStereo(frames);
+    uint32_t x = 7;
+    for (int i = 0; i < frames; ++i)
+    {
+        x = x * 1664525u + 1013904223u;
+        const float noise = (float) (x >> 9) * (1.0f / 8388608.0f) - 0.5f;
+        float l = noise, r = -noise;
+        if (kind == 1)
+        {
+            const int j = i % 4800;
+            const float click = j < 96 ? 0.8f * std::exp(-j / 24.0f) : 0.0f;
+            l = 0.3f * (float) std::sin(6.283185307179586 * 220.0 * i / 48000.0) + click + 0.01f * noise;
+            r = 0.3f * (float) std::sin(6.283185307179586 * 330.0 * i / 48000.0) + click - 0.01f * noise;
+        }
+        b->left[(size_t) i] = l;
+        b->right[(size_t) i] = r;
     }
     return b;
 }

@@ -30,39 +30,13 @@ double threadSeconds()
 }
 constexpr int kBlock = 512;
 
-// Stereo material: 0 = noise, 1 = a tone with a click every 100 ms (onsets for the scanner).
-mvx::SampleBufferPtr material(int kind)
-{
-    auto b = std::make_shared<mvx::SampleBuffer>();
-    b->numFrames = kFrames;
-    b->numChannels = 2;
-    b->left.resize(kFrames);
-    b->right.resize(kFrames);
-    uint32_t x = 7;
-    for (int i = 0; i < kFrames; ++i)
-    {
-        x = x * 1664525u + 1013904223u;
-        const float noise = (float) (x >> 9) * (1.0f / 8388608.0f) - 0.5f;
-        float l = noise, r = -noise;
-        if (kind == 1)
-        {
-            const int j = i % 4800;
-            const float click = j < 96 ? 0.8f * std::exp(-j / 24.0f) : 0.0f;
-            l = 0.3f * (float) std::sin(6.283185307179586 * 220.0 * i / 48000.0) + click + 0.01f * noise;
-            r = 0.3f * (float) std::sin(6.283185307179586 * 330.0 * i / 48000.0) + click - 0.01f * noise;
-        }
-        b->left[(size_t) i] = l;
-        b->right[(size_t) i] = r;
-    }
-    return b;
-}
-
 // voices held notes in warp mode; every restartEvery blocks, restart notes of them at offset 0
 // (note off and on again). Each iteration is one block.
 void runWarp(benchmark::State& state, int mode, int voices, int restartPerRound, float speed)
 {
     const int kind = (int) state.range(0);
-    static const mvx::SampleBufferPtr buffers[2] = { material(0), material(1) };
+    static const mvx::SampleBufferPtr buffers[2] = { mvx::bench::warpMaterial(0, kFrames),
+                                                     mvx::bench::warpMaterial(1, kFrames) };
     auto engine = std::make_unique<mvx::Engine>();
     engine->prepare(48000.0, kBlock);
     mvx::Instrument inst;

@@ -57,8 +57,34 @@ void write(const std::string& folder, const std::string& name, const std::vector
     }
 }
 
+// A looped stereo tone with a click every 100 ms (onsets for the grain stretcher's scanner).
+mvx::Instrument clickTone(mvx::LoopMode mode, float tune)
+{
+    const int frames = 1 << 17;
+    const auto b = mvx::bench::warpMaterial(1, frames);
+    mvx::Instrument inst;
+    mvx::Zone z;
+    z.id = 1;
+    z.data = b;
+    z.rootKey = 60;
+    z.start = 0;
+    z.end = frames;
+    z.loopMode = (int32_t) mode;
+    z.loopStart = 1000;
+    z.loopEnd = mode == mvx::LoopMode::pingPong ? 21000 : frames - 1000;   // the ping-pong turns within the render
+    z.loopXfade = mode == mvx::LoopMode::forward ? 256 : 0;
+    z.keyTrack = false;
+    z.tune = tune;
+    z.bpm = 120.0;
+    inst.zones.push_back(z);
+    return inst;
+}
+
+// restartEvery: every that many blocks, a few of the keys are released and struck again;
+// together: every note at the block's start (voices in unison when the zone ignores the key).
 void render(const std::string& folder, const std::string& name, const mvx::Instrument& inst,
-            const std::function<void(mvx::Params&)>& set, int firstKey, int keys, int seconds)
+            const std::function<void(mvx::Params&)>& set, int firstKey, int keys, int seconds, int restartEvery = 0,
+            bool together = false)
 {
     auto engine = std::make_unique<mvx::Engine>();
     engine->prepare(kRate, kBlock);
@@ -71,7 +97,7 @@ void render(const std::string& folder, const std::string& name, const mvx::Instr
     {
         // spread over the block, so that notes start between ticks
         on.push_back({ mvx::MidiEvent::noteOn, (uint8_t) (firstKey + k), 0.3f + 0.7f * (float) (k % 5) / 4.0f,
-                       (int32_t) ((k * 37) % kBlock) });
+                       together ? 0 : (int32_t) ((k * 37) % kBlock) });
         off.push_back({ mvx::MidiEvent::noteOff, (uint8_t) (firstKey + k), 0.0f, (int32_t) ((k * 53) % kBlock) });
     }
     const int blocks = (int) (seconds * kRate / kBlock);
@@ -80,8 +106,20 @@ void render(const std::string& folder, const std::string& name, const mvx::Instr
     for (int b = 0; b < blocks; ++b)
     {
         const bool first = b == 0, release = b == blocks * 3 / 4;
-        const auto* ev = first ? on.data() : release ? off.data() : nullptr;
-        engine->process(l.data(), r.data(), kBlock, p, t, ev, ev != nullptr ? keys : 0);
+        std::vector<mvx::MidiEvent> ev;
+        if (first)
+            ev = on;
+        else if (release)
+            ev = off;
+        else if (restartEvery > 0 && b % restartEvery == 0)
+            for (int k = 0; k < std::min(keys, 8); ++k)
+            {
+                const int key = firstKey + (b / restartEvery * 8 + k) % keys;
+                const int at = together ? 0 : (k * 61) % kBlock;
+                ev.push_back({ mvx::MidiEvent::noteOff, (uint8_t) key, 0.0f, at });
+                ev.push_back({ mvx::MidiEvent::noteOn, (uint8_t) key, 0.5f, at });
+            }
+        engine->process(l.data(), r.data(), kBlock, p, t, ev.data(), (int) ev.size());
         interleave(out, l, r);
     }
     write(folder, name, out);
@@ -260,6 +298,53 @@ int main(int argc, char** argv)
                 p[pid::filtEnvAmt] = -0.5f;
             }, 40, 64, 2);
         }
+        // grain stretching: steps around 1 and up to cubic reads, onsets, loops of every kind, restarts
+        const auto grain = [&](Params& p, float speed, float grainMs) {
+            p[pid::quality] = (float) q;
+            p[pid::warpMode] = 1.0f;
+            p[pid::warpSpeed] = speed;
+            p[pid::warpGrain] = grainMs;
+        };
+        for (int type : { 0, 2 })
+        {
+            render(folder, qn + " grain noise long loop type " + std::to_string(type), longLoop, [&](Params& p) {
+                grain(p, 75.0f, 60.0f);
+                p[pid::filtType] = (float) type;
+            }, 20, 64, 2, 8);
+            render(folder, qn + " grain noise short loop type " + std::to_string(type), shortLoop, [&](Params& p) {
+                grain(p, 130.0f, 20.0f);
+                p[pid::filtType] = (float) type;
+            }, 40, 24, 2, 5);
+        }
+        for (float tune : { 0.0f, -1200.0f, -50.0f, 700.0f })
+            for (auto mode : { mvx::LoopMode::forward, mvx::LoopMode::pingPong, mvx::LoopMode::off })
+            {
+                const auto clicks = clickTone(mode, tune);
+                const std::string mn = mode == mvx::LoopMode::forward ? "forward"
+                                       : mode == mvx::LoopMode::off   ? "no loop"
+                                                                      : "ping-pong";
+                render(folder, qn + " grain clicks " + mn + " tune " + std::to_string((int) tune), clicks,
+                       [&](Params& p) { grain(p, mode == mvx::LoopMode::off ? 150.0f : 75.0f, 60.0f); }, 30, 64, 2, 8);
+            }
+        for (float tune : { 0.0f, -1200.0f })
+            render(folder, qn + " grain clicks unison tune " + std::to_string((int) tune),
+                   clickTone(mvx::LoopMode::forward, tune), [&](Params& p) { grain(p, 75.0f, 60.0f); }, 30, 64, 2, 8,
+                   true);
+        render(folder, qn + " grain clicks synced", clickTone(mvx::LoopMode::forward, 0.0f), [&](Params& p) {
+            grain(p, 100.0f, 40.0f);
+            p[pid::warpSync] = 1.0f;
+        }, 30, 16, 2, 6);
+        render(folder, qn + " grain piano", piano, [&](Params& p) {
+            grain(p, 60.0f, 90.0f);
+            p[pid::filtType] = 2.0f;
+            p[pid::filtEnvAmt] = 0.5f;
+        }, 36, 40, 3, 7);
+        // the modulation envelope heard through the pitch while it decays
+        render(folder, qn + " grain piano pitch envelope", piano, [&](Params& p) {
+            grain(p, 80.0f, 60.0f);
+            p[pid::menvPitch] = 2.0f;
+            p[pid::menvDecay] = 3000.0f;
+        }, 36, 40, 3, 7);
     }
     return 0;
 }

@@ -69,7 +69,8 @@ void Engine::Impl::prepare(double rate, int block)
         ++fftBuilds;
     }
     readBlockParams();
-    spectralContext = { sampleRate, tapsL.data(), tapsR.data(), spectralScratch.data(), &fft, n, n / 4, window.data() };
+    spectralContext = { sampleRate, tapsL.data(), tapsR.data(), spectralScratch.data(), &fft, n, n / 4, window.data(),
+                        {}, 0, 0 };
     prepared = true;
     reset();
 }
@@ -128,6 +129,7 @@ void Engine::Impl::process(float* left, float* right, int n, const Params& p, co
     transport = t;
     readBlockParams();
     tickOffset = 0;
+    spectralContext.newBlock();
     if (!primed)
         smoothParams(true);
 

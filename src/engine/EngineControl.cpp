@@ -83,19 +83,31 @@ inline void advanceLfo(Engine::Impl& e, dsp::Voice& v, int k, double d, int n) n
 
 // Whether the tick just computed leaves the voice steady: with the same engine inputs
 // (controlGeneration unchanged) the next regular tick would compute the same pitch, step,
-// kernel, filter coefficients, drive and gains, and change nothing but the LFO phases. So it
-// holds for no matrix or LFO use, no glide, the filter and modulation envelopes held or done
-// (at the levels the tick read), settled gains, and a drive (if any) at rest. Grain voices too,
-// unless synced to the tempo (the transport's tempo moves with no new control generation).
+// kernel, filter coefficients, drive and gains, and change nothing but the LFO phases (and
+// envelopes nobody hears). So it holds for no matrix or LFO use, no glide, the filter and
+// modulation envelopes held or done (at the levels the tick read) or unheard, settled gains,
+// and a drive (if any) at rest. Grain voices too, unless synced to the tempo (the transport's
+// tempo moves with no new control generation).
 inline bool heldEnvelope(const dsp::Envelope& env) noexcept
 {
     return env.stage == dsp::Envelope::sustainStage || env.stage == dsp::Envelope::idle;
 }
 
+// Without the matrix, the filter envelope reaches the sound only through a running filter and
+// the modulation envelope only through the pitch; while unheard they may move on in steady
+// ticks (which advance them as full ticks do).
+inline bool filterEnvUnheard(const dsp::Voice& v) noexcept { return v.filter.type == 0; }
+inline bool modEnvUnheard(const Engine::Impl& e) noexcept { return e.smooth[sm::menvPitch].current == 0.0f; }
+
+inline bool envelopesSettled(const Engine::Impl& e, const dsp::Voice& v) noexcept
+{
+    return (heldEnvelope(v.filterEnv) || filterEnvUnheard(v)) && (heldEnvelope(v.modEnv) || modEnvUnheard(e));
+}
+
 inline bool steadyAfterTick(const Engine::Impl& e, const dsp::Voice& v) noexcept
 {
     const auto& f = v.filter;
-    return heldEnvelope(v.filterEnv) && heldEnvelope(v.modEnv) && v.gainSteps[0] == 0.0f && v.gainSteps[1] == 0.0f
+    return envelopesSettled(e, v) && v.gainSteps[0] == 0.0f && v.gainSteps[1] == 0.0f
            && v.glideLeft <= 0 && v.splitAt == 0 && !v.jumpPending && v.controlled
            && (v.warpMode == 0 || (v.warpMode == 1 && e.pint(pid::warpSync) <= 0))
            && (f.type == 0 || (!f.driveActive && f.driveTarget == 1.0f && f.driveGain == 1.0f && f.rampReady))
@@ -105,12 +117,13 @@ inline bool steadyAfterTick(const Engine::Impl& e, const dsp::Voice& v) noexcept
 
 // A control tick (8 samples; refresh: the first of a parameter cycle) of every active voice.
 // A voice left steady by its last full tick, under the same control generation, with its
-// envelopes still held, only does what the full tick would change: the step settles on its
-// target, the voice follows the global LFOs, its own LFOs run on (and on a refresh show their
-// phase). Anything that could change the rest (a new zone, a glide, a re-evaluation, other
-// parameters or smoothed values) clears the voice's steady generation or starts a new one. A
-// refresh also recomputes settled filter coefficients, which it takes as they are only when the
-// ramp is over, and runs the jump search of LFOs in use, so it needs no LFO use.
+// envelopes still held (or unheard), only does what the full tick would change: the step
+// settles on its target, the voice follows the global LFOs, its own LFOs and envelopes run on
+// (and on a refresh the LFOs show their phase). Anything that could change the rest (a new
+// zone, a glide, a re-evaluation, other parameters or smoothed values) clears the voice's
+// steady generation or starts a new one. A refresh also recomputes settled filter
+// coefficients, which it takes as they are only when the ramp is over, and runs the jump search
+// of LFOs in use, so it needs no LFO use.
 void Engine::Impl::controlTick(bool refresh) noexcept
 {
     const bool lfosFree = !usesLfo1 && !usesLfo2 && !usesLfoRate;
@@ -119,7 +132,7 @@ void Engine::Impl::controlTick(bool refresh) noexcept
         if (!v.active)
             continue;
         const auto& f = v.filter;
-        if (!steadyTicks || v.steadyGeneration != controlGeneration || !heldEnvelope(v.filterEnv) || !heldEnvelope(v.modEnv)
+        if (!steadyTicks || v.steadyGeneration != controlGeneration || !envelopesSettled(*this, v)
             || (refresh && !(lfosFree && (f.type == 0 || (f.rampLeft == 0 && f.g == f.gTarget && f.k == f.kTarget
                                                           && f.k2 == f.k2Target)))))
         {
@@ -144,6 +157,8 @@ void Engine::Impl::controlTick(bool refresh) noexcept
         v.rate = v.stepTarget;
         v.rateStep = 0.0;
         v.splitLeft = 0;
+        v.filterEnv.advance(8);
+        v.modEnv.advance(8);
     }
 }
 
@@ -373,7 +388,8 @@ void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refre
     v.modEnv.advance(n);
     v.splitLeft = v.splitAt;
     // steady only when this tick already read the levels the envelopes now hold
-    const bool levelsKept = filterLevel == v.filterEnv.level && modLevel == v.modEnv.level;
+    const bool levelsKept = (filterLevel == v.filterEnv.level || filterEnvUnheard(v))
+                            && (modLevel == v.modEnv.level || modEnvUnheard(*this));
     v.steadyGeneration = levelsKept && steadyAfterTick(*this, v) ? controlGeneration : 0;
 }
 } // namespace mvx

@@ -409,33 +409,55 @@ int grainStretch(Voice& v, int k, int run, float e, double* at, float* w) noexce
     int count = 0;
     bool hitLimit = false;
     double p = g.pos;
-    while (count < bound)
-    {
-        at[count++] = p;
-        p += v.warpStep;
-        if (p >= g.limit)
+    // A rounded step moves a position by at most twice warpStep: farther from its limit than
+    // that over the stretch (and a frame), the grain cannot reach it here.
+    if (g.limit - p > 2.0 * (bound + 1) * std::abs(v.warpStep) + 1.0)
+        for (; count < bound; ++count)
         {
-            hitLimit = true;
-            break;
+            at[count] = p;
+            p += v.warpStep;
         }
-    }
+    else
+        while (count < bound)
+        {
+            at[count++] = p;
+            p += v.warpStep;
+            if (p >= g.limit)
+            {
+                hitLimit = true;
+                break;
+            }
+        }
 
     const int age0 = g.age;
     const int fadeIn = g.fadeIn;
     const int inEnd = std::clamp(fadeIn - age0, 0, count);
     const float fi = (float) fadeIn;
-    for (int j = 0; j < inEnd; ++j)
+    typedef float Float4 __attribute__((vector_size(16)));
+    typedef int32_t Int4 __attribute__((vector_size(16)));
     {
-        const float s = sinQuarter((float) (age0 + j) / fi);
-        w[j] = s * s;
+        // four at a time, the same values
+        const Float4 fi4 = { fi, fi, fi, fi };
+        int j = 0;
+        for (; j + 4 <= inEnd; j += 4)
+        {
+            const int32_t a = age0 + j;
+            const Int4 ages = { a, a + 1, a + 2, a + 3 };
+            const Float4 q = sinQuarter(__builtin_convertvector(ages, Float4) / fi4);
+            const Float4 q2 = q * q;
+            std::memcpy(w + j, &q2, sizeof q2);
+        }
+        for (; j < inEnd; ++j)
+        {
+            const float s = sinQuarter((float) (age0 + j) / fi);
+            w[j] = s * s;
+        }
     }
     if (g.fadeOut >= 1)
     {
         const float fo = (float) g.fadeOut;
         int j = inEnd;
         // four at a time: std::min(1, std::max(0, q)) as lane selects, the same values
-        typedef float Float4 __attribute__((vector_size(16)));
-        typedef int32_t Int4 __attribute__((vector_size(16)));
         const Float4 zero = { 0.0f, 0.0f, 0.0f, 0.0f }, one = { 1.0f, 1.0f, 1.0f, 1.0f };
         for (; j + 4 <= count; j += 4)
         {
@@ -582,6 +604,17 @@ void grainRun(Voice& v, WarpCtx& ctx, float* outL, float* outR, int n) noexcept
             addGrainReads(v, ctx, at, w, count, l, r);
         }
         int j = 0;
+        if (v.map.looping && !v.headPastEnd)
+        {
+            // a looping head never passes the end: only the read head moves sample by sample
+            double head = v.readHead;
+            for (; j < run; ++j)
+                head += v.readStep;
+            v.readHead = head;
+            v.grainCountdown -= run;
+            if (v.transientCountdown >= 1)
+                v.transientCountdown = std::max(v.transientCountdown - run, 0);
+        }
         while (j < run && !v.sourceEnded)
             advanceHead(v, j++ < busy);
         i += j;

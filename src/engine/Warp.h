@@ -12,6 +12,16 @@ namespace mvx::dsp
 {
 struct Fft;
 
+// One splice search by what it read and what it found.
+struct SpliceMemo
+{
+    SrcRef src;
+    PlayMap map;
+    double pos = 0.0, t = 0.0;   // the current grain's position and the target
+    long s = 0, length = 0;
+    double result = 0.0;
+};
+
 // What the stretchers read of the engine (filled by the engine's prepare).
 struct WarpCtx
 {
@@ -23,6 +33,14 @@ struct WarpCtx
     int32_t frameSize = 2048;             // N of the spectral frames
     int32_t hop = 512;                    // N / 4
     const float* window = nullptr;        // periodic Hann window of N
+
+    // The block's last splice searches: voices that play a zone in unison (struck together at
+    // one pitch) search alike, and the first search serves the others. Emptied every block, so
+    // that no entry outlives the buffers it names.
+    static constexpr int kSpliceMemos = 8;
+    SpliceMemo spliceMemos[kSpliceMemos];
+    int32_t spliceMemoCount = 0, spliceMemoNext = 0;
+    void newBlock() noexcept { spliceMemoCount = spliceMemoNext = 0; }
 };
 
 constexpr int kWarpScratch = 16384;

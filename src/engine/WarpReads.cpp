@@ -26,6 +26,26 @@ inline bool directTaps(const PlayMap& map, const SrcRef& src, const Interp& in, 
     return !bodyOnly || (v0 >= map.loopStart && v1 <= (long) map.loopEnd - map.crossfade - 1);
 }
 
+// Whether every w[0..count) is above 0 (false for NaN), four at a time.
+bool allPositive(const float* w, int count) noexcept
+{
+    typedef float Float4 __attribute__((vector_size(16)));
+    typedef int32_t Int4 __attribute__((vector_size(16)));
+    const Float4 zero = { 0.0f, 0.0f, 0.0f, 0.0f };
+    Int4 ok = { -1, -1, -1, -1 };
+    int j = 0;
+    for (; j + 4 <= count; j += 4)
+    {
+        Float4 x;
+        std::memcpy(&x, w + j, sizeof x);
+        ok &= x > zero;
+    }
+    bool all = (ok[0] & ok[1] & ok[2] & ok[3]) != 0;
+    for (; j < count; ++j)
+        all = all && w[j] > 0.0f;
+    return all;
+}
+
 // Whether every grain read between positions lo and hi (lo <= hi, folded into the loop) is a
 // plain interpolation of buffer frames: no loop crossfade, no seam or edge. The tests hold at
 // both ends, so they hold between: the taps move monotonically with the position.
@@ -64,14 +84,15 @@ constexpr int kRowTaps = 512;   // widest kernel the row cache below serves
 // each the value detail::sincDot gives: the same blended coefficient row, the same fused
 // products and the same order of sums. A grain at an exact step keeps its phase from read to
 // read (or, at half steps, alternates between two), so the last two blended rows are kept.
-template <bool stereo>
+// fixedTaps: the kernel size known at compile time (the loops unrolled), 0: level.taps.
+template <bool stereo, int fixedTaps>
 __attribute__((target("avx2,fma"))) void sincReadsAvx2(const SincTable& level, bool exact, int centre,
                                                        const float* frac, const long* first, const float* left,
                                                        const float* right, int reads, float* outL,
                                                        float* outR) noexcept
 {
     alignas(32) float rows[2][kRowTaps];
-    const int taps = level.taps;
+    const int taps = fixedTaps > 0 ? fixedTaps : level.taps;
     bool haveRow[2] = { false, false };
     float rowPhase[2] = { 0.0f, 0.0f };
     int older = 0;
@@ -121,6 +142,40 @@ __attribute__((target("avx2,fma"))) void sincReadsAvx2(const SincTable& level, b
         outR[k] = stereo ? sum8(ar + br) + tail : outL[k];
     }
 }
+
+// Where the reads at pos[0..count) lie (the first tap and the phase of each), four at a time:
+// the values of the scalar loop. The positions of a plain span lie inside the buffer, so a is
+// never negative and below 2^31, and truncation is the floor.
+__attribute__((target("avx2"))) void plainPhases(const double* pos, int count, bool reverse, double top, double base,
+                                                 int centre, long* first, float* frac) noexcept
+{
+    typedef double Double4 __attribute__((vector_size(32)));
+    typedef float Float4 __attribute__((vector_size(16)));
+    typedef int32_t Int4 __attribute__((vector_size(16)));
+    typedef int64_t Long4 __attribute__((vector_size(32)));
+    static_assert(sizeof(long) == sizeof(int64_t), "first holds 64-bit frames");
+    const Double4 t = { top, top, top, top }, b = { base, base, base, base };
+    const Long4 c = { centre, centre, centre, centre };
+    int j = 0;
+    for (; j + 4 <= count; j += 4)
+    {
+        Double4 p;
+        std::memcpy(&p, pos + j, sizeof p);
+        const Double4 a = reverse ? t - p : b + p;
+        const Int4 i = __builtin_convertvector(a, Int4);
+        const Float4 f = __builtin_convertvector(a - __builtin_convertvector(i, Double4), Float4);
+        const Long4 at = __builtin_convertvector(i, Long4) - c;
+        std::memcpy(frac + j, &f, sizeof f);
+        std::memcpy(first + j, &at, sizeof at);
+    }
+    for (; j < count; ++j)
+    {
+        const double a = reverse ? top - pos[j] : base + pos[j];
+        const long i = (long) a;
+        frac[j] = (float) (a - (double) i);
+        first[j] = i - centre;
+    }
+}
 #endif
 
 } // namespace
@@ -147,11 +202,16 @@ void addGrainReads(Voice& v, WarpCtx& ctx, const double* at, const float* w, int
             folded[j] = foldIntoLoop(map, at[j]);
         pos = folded;
     }
-    bool rising = true, falling = true;
-    for (int j = 1; j < count; ++j)
+    // unfolded, each position is the last plus warpStep: they never fall while it is not negative
+    bool rising = pos == at && v.warpStep >= 0.0, falling = false;
+    if (!rising)
     {
-        rising = rising && pos[j] >= pos[j - 1];
-        falling = falling && pos[j] <= pos[j - 1];
+        rising = falling = true;
+        for (int j = 1; j < count; ++j)
+        {
+            rising = rising && pos[j] >= pos[j - 1];
+            falling = falling && pos[j] <= pos[j - 1];
+        }
     }
     if (!(rising || falling) || !plainSpan(v, std::min(pos[0], pos[count - 1]), std::max(pos[0], pos[count - 1])))
     {
@@ -172,6 +232,15 @@ void addGrainReads(Voice& v, WarpCtx& ctx, const double* at, const float* w, int
     float frac[kStretch], readL[kStretch], readR[kStretch];
     int sample[kStretch];
     int reads = 0;
+    const bool everyWeight = allPositive(w, count);   // usually every sample reads: no gaps to skip
+#if defined(__x86_64__)
+    if (everyWeight && detail::useAvx2Fma)
+    {
+        plainPhases(pos, count, map.reverse, top, base, in.centre, first, frac);
+        reads = count;
+    }
+    else
+#endif
     for (int j = 0; j < count; ++j)
     {
         if (!(w[j] > 0.0f))
@@ -193,9 +262,14 @@ void addGrainReads(Voice& v, WarpCtx& ctx, const double* at, const float* w, int
     if (in.level != nullptr && detail::useAvx2Fma && in.level->taps % 16 == 0 && in.level->taps <= kRowTaps)
     {
         if (stereo)
-            sincReadsAvx2<true>(*in.level, exact, centre, frac, first, left, right, reads, readL, readR);
+        {
+            if (in.level->taps == 32)   // the high quality's kernel up to step 1
+                sincReadsAvx2<true, 32>(*in.level, exact, centre, frac, first, left, right, reads, readL, readR);
+            else
+                sincReadsAvx2<true, 0>(*in.level, exact, centre, frac, first, left, right, reads, readL, readR);
+        }
         else
-            sincReadsAvx2<false>(*in.level, exact, centre, frac, first, left, right, reads, readL, readR);
+            sincReadsAvx2<false, 0>(*in.level, exact, centre, frac, first, left, right, reads, readL, readR);
     }
     else
 #endif
@@ -214,11 +288,18 @@ void addGrainReads(Voice& v, WarpCtx& ctx, const double* at, const float* w, int
         else
             detail::sincDot(*in.level, frac[k], left + first[k], right + first[k], stereo, readL[k], readR[k]);
     }
-    for (int k = 0; k < reads; ++k)
-    {
-        const int j = sample[k];
-        outL[j] += w[j] * readL[k];
-        outR[j] += w[j] * readR[k];
-    }
+    if (everyWeight && reads == count)
+        for (int j = 0; j < count; ++j)
+        {
+            outL[j] += w[j] * readL[j];
+            outR[j] += w[j] * readR[j];
+        }
+    else
+        for (int k = 0; k < reads; ++k)
+        {
+            const int j = sample[k];
+            outL[j] += w[j] * readL[k];
+            outR[j] += w[j] * readR[k];
+        }
 }
 } // namespace mvx::dsp

@@ -199,7 +199,43 @@ void lagSums(const float* ref, const float* cand, int from, int step, int count,
     lagSumsPlain(ref, cand, from, step, count, length, sumStep, num, den);
 }
 
+namespace
+{
+bool sameBits(double a, double b) noexcept { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool sameSearch(const SpliceMemo& m, const Voice& v, double pos, double t, long s, long length) noexcept
+{
+    return sameBits(m.pos, pos) && sameBits(m.t, t) && m.s == s && m.length == length && m.src.left == v.src.left
+           && m.src.right == v.src.right && m.src.frames == v.src.frames && m.src.stereo == v.src.stereo
+           && m.map == v.map;
+}
+
+double searchSplice(Voice& v, WarpCtx& ctx, const Grain& current, double t, long s, long length) noexcept;
+} // namespace
+
 double spliceTarget(Voice& v, WarpCtx& ctx, const Grain& current, double t, long s, long length) noexcept
+{
+    // the search reads only the source, its map and these values
+    for (int k = 0; k < ctx.spliceMemoCount; ++k)
+        if (sameSearch(ctx.spliceMemos[k], v, current.pos, t, s, length))
+            return ctx.spliceMemos[k].result;
+    const double result = searchSplice(v, ctx, current, t, s, length);
+    SpliceMemo& m = ctx.spliceMemos[ctx.spliceMemoNext];
+    m.src = v.src;
+    m.map = v.map;
+    m.pos = current.pos;
+    m.t = t;
+    m.s = s;
+    m.length = length;
+    m.result = result;
+    ctx.spliceMemoNext = (ctx.spliceMemoNext + 1) % WarpCtx::kSpliceMemos;
+    ctx.spliceMemoCount = std::min(ctx.spliceMemoCount + 1, WarpCtx::kSpliceMemos);
+    return result;
+}
+
+namespace
+{
+double searchSplice(Voice& v, WarpCtx& ctx, const Grain& current, double t, long s, long length) noexcept
 {
     const long lagRange = std::min(s, 2048L);
     if (lagRange < 1 || 2 * (lagRange + length) > kWarpScratch || ctx.spectralScratch == nullptr)
@@ -274,4 +310,5 @@ double spliceTarget(Voice& v, WarpCtx& ctx, const Grain& current, double t, long
     }
     return (double) c0 + best + delta + (current.pos - (double) p0);
 }
+} // namespace
 } // namespace mvx::dsp

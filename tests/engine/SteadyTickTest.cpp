@@ -124,6 +124,16 @@ TEST(SteadyTick, RendersAsFullTicksDo)
               r.params[pid::warpGrain] = b < 35 ? 60.0f : 90.0f;
               r.params[pid::filtType] = 2.0f;
           } },
+        { "filter envelope unheard while it decays", 512, true,
+          [](EngineRig& r, int, auto&) { r.params[pid::fenvDecay] = 5000.0f; } },
+        { "grain stretch, modulation envelope unheard, then heard", 512, false,
+          [](EngineRig& r, int b, auto&) {
+              r.params[pid::warpMode] = 1.0f;
+              r.params[pid::warpSpeed] = 75.0f;
+              r.params[pid::filtType] = 2.0f;
+              r.params[pid::menvDecay] = 5000.0f;
+              r.params[pid::menvPitch] = b < 30 ? 0.0f : 1.5f;
+          } },
         { "grain stretch an octave down, sinc", 256, false,
           [](EngineRig& r, int b, auto&) {
               r.params[pid::warpMode] = 1.0f;

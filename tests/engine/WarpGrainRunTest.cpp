@@ -7,6 +7,7 @@
 #include "engine/WarpSplice.h"
 #include <gtest/gtest.h>
 #include <cstring>
+#include <functional>
 #include <random>
 
 using namespace mvx;
@@ -224,5 +225,63 @@ TEST(WarpGrainRun, MidSpansReadWhatSingleTapsRead)
             differ += sameBits(span[(size_t) k], 0.5f * (l + r)) ? 0 : 1;
         }
         EXPECT_EQ(differ, 0);
+    }
+}
+
+// Voices in unison share their splice searches within a block; a voice that differs in any input
+// of the search (source, map, pitch, position) must still get its own, so every voice renders
+// exactly as it does alone.
+TEST(WarpGrainRun, SharedSplicesLeaveEachVoiceAsAlone)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(dsp::Voice&)> vary;
+    };
+    const auto otherSource = material(false, true, 14000);   // the same length, other samples
+    const Case cases[] = {
+        { "unison", [](dsp::Voice&) {} },
+        { "another source", [&](dsp::Voice& v) { v.src = dsp::makeSrcRef(*otherSource); } },
+        { "another loop", [](dsp::Voice& v) { v.map.loopStart += 300; v.map.loopLength -= 300; } },
+        { "another pitch", [](dsp::Voice& v) { v.warpStep *= 1.0005; } },
+        { "later grains", [](dsp::Voice& v) { for (auto& g : v.grains) g.pos += 0.25; } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EngineRig rig;
+        setWarp(rig, 1, 75.0f);
+        Zone z = zoneFor(material(true, true, 14000), 1, 60);
+        z.loopMode = (int32_t) LoopMode::forward;
+        z.loopStart = 2000;
+        z.loopEnd = 11000;
+        rig.publish({ z });
+        rig.render(1, { noteOn(60) });
+        dsp::Voice* started = firstActive(rig);
+        ASSERT_NE(started, nullptr);
+        auto& ctx = rig.impl().spectralContext;
+
+        auto a = std::make_unique<dsp::Voice>(*started);
+        auto b = std::make_unique<dsp::Voice>(*started);
+        c.vary(*b);
+        auto alone = std::make_unique<dsp::Voice>(*b);
+        constexpr int kTotal = 30000, kTick = 8, kBlock = 512;
+        std::vector<float> al(kTick), ar(kTick), bl(kTotal), br(kTotal), soloL(kTotal), soloR(kTotal);
+        for (int i = 0; i < kTotal; i += kTick)
+        {
+            if (i % kBlock == 0)
+                ctx.newBlock();
+            dsp::grainRun(*a, ctx, al.data(), ar.data(), kTick);
+            dsp::grainRun(*b, ctx, bl.data() + i, br.data() + i, kTick);
+        }
+        for (int i = 0; i < kTotal; i += kTick)
+        {
+            ctx.newBlock();   // nothing to share
+            dsp::grainRun(*alone, ctx, soloL.data() + i, soloR.data() + i, kTick);
+        }
+        EXPECT_EQ(0, std::memcmp(bl.data(), soloL.data(), sizeof(float) * kTotal));
+        EXPECT_EQ(0, std::memcmp(br.data(), soloR.data(), sizeof(float) * kTotal));
+        expectSameGrains(*b, *alone);
+        EXPECT_GT(rms(bl, 0, kTotal), 0.01);
     }
 }
