@@ -1,6 +1,7 @@
 #pragma once
 // Material the engine benchmarks share: a stereo noise buffer and the importer's zones made
 // playable, as the processor builds them.
+#include "engine/EngineImpl.h"
 #include "import/Sf2Loader.h"
 #include "processor/InstrumentModel.h"
 #include "processor/Parameters.h"

@@ -1,5 +1,6 @@
 // The waveform view's peak paths for a 10-minute stereo sample at the editor's full width, from
 // the stored overview (the normal case) and from the raw samples (no overview yet).
+#include "BenchMaterial.h"
 #include "import/Analysis.h"
 #include "processor/PluginProcessor.h"
 #include "ui/WaveformView.h"
@@ -11,11 +12,7 @@ namespace
 mvx::ModelPtr tenMinutes(bool withOverview)
 {
     const int frames = 48000 * 600;
-    auto b = std::make_shared<mvx::SampleBuffer>();
-    b->numFrames = frames;
-    b->numChannels = 2;
-    b->left.resize((size_t) frames);
-    b->right.resize((size_t) frames);
+    auto b = mvx::bench::silentStereo(frames);
     for (int i = 0; i < frames; ++i)
     {
         b->left[(size_t) i] = 0.5f * std::sin(0.01f * (float) (i % 100000));

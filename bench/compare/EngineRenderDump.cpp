@@ -128,11 +128,7 @@ void render(const std::string& folder, const std::string& name, const mvx::Instr
 // looped, of the given length.
 mvx::Instrument toneClicks(int frames, int rootKey)
 {
-    auto b = std::make_shared<mvx::SampleBuffer>();
-    b->numFrames = frames;
-    b->numChannels = 2;
-    b->left.resize((size_t) frames);
-    b->right.resize((size_t) frames);
+    auto b = mvx::bench::silentStereo(frames);
     for (int i = 0; i < frames; ++i)
     {
         const int j = i % 4800;
