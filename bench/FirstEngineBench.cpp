@@ -3,14 +3,12 @@
 // Reports the wall time (worst and median) and the CPU time of all the child's threads (mean),
 // the work that needs free cores.
 // Run: ./build/bench/mvx_bench --benchmark_filter=FirstEngine
+#include "FreshChild.h"
 #include "engine/Engine.h"
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <ctime>
 #include <memory>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -22,35 +20,18 @@ struct Timing
 
 Timing firstEngineInChild()
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    const pid_t child = fork();
-    if (child == 0)
-    {
-        close(fds[0]);
+    return mvx::bench::inFreshChild<Timing>([] {
         Timing t;
-        timespec c0 {}, c1 {};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
+        const double cpuStart = mvx::bench::processCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         {
             auto engine = std::make_unique<mvx::Engine>();
             engine->prepare(48000.0, 512);
             t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         }
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
-        t.cpu = (double) (c1.tv_sec - c0.tv_sec) + 1e-9 * (double) (c1.tv_nsec - c0.tv_nsec);
-        const ssize_t written = write(fds[1], &t, sizeof t);
-        _exit(written == (ssize_t) sizeof t ? 0 : 1);
-    }
-    close(fds[1]);
-    Timing t;
-    if (child < 0 || read(fds[0], &t, sizeof t) != (ssize_t) sizeof t)
-        t = {};
-    close(fds[0]);
-    if (child > 0)
-        waitpid(child, nullptr, 0);
-    return t;
+        t.cpu = mvx::bench::processCpuSeconds() - cpuStart;
+        return t;
+    });
 }
 
 void FirstEngineReady(benchmark::State& state)

@@ -4,15 +4,13 @@
 // PresetRestore/cold/all reports the worst and the median over the 32 presets; cpu_ms counters give
 // the CPU time of all the restoring process's threads, which other load on the machine disturbs less.
 #include "../tools/preset-state/PresetState.h"
+#include "FreshChild.h"
 #include "processor/PluginProcessor.h"
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <juce_events/juce_events.h>
-#include <ctime>
 #include <map>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace
 {
@@ -22,47 +20,25 @@ struct Cost
     double cpuSeconds = 0.0; // CPU time of the whole process, every thread
 };
 
-double processCpuSeconds()
-{
-    timespec t {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-}
-
 // One cold restore of preset index, measured in a fresh child.
 Cost restoreInChild(int index)
 {
     const juce::MemoryBlock blob = mvx::tools::presetState(index);
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    const pid_t child = fork();
-    if (child == 0)
-    {
-        close(fds[0]);
+    return mvx::bench::inFreshChild<Cost>([&blob] {
         Cost cost;
         {
             const juce::ScopedJuceInitialiser_GUI init;
             mvx::Processor processor;
-            const double cpuStart = processCpuSeconds();
+            const double cpuStart = mvx::bench::processCpuSeconds();
             const auto start = std::chrono::steady_clock::now();
             processor.setStateInformation(blob.getData(), (int) blob.getSize());
             cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            cost.cpuSeconds = processCpuSeconds() - cpuStart;
+            cost.cpuSeconds = mvx::bench::processCpuSeconds() - cpuStart;
             if (processor.getNumMissingSamples() > 0)
                 cost.seconds = -1.0;
         }
-        const ssize_t written = write(fds[1], &cost, sizeof cost);
-        _exit(written == (ssize_t) sizeof cost ? 0 : 1);
-    }
-    close(fds[1]);
-    Cost cost;
-    if (child < 0 || read(fds[0], &cost, sizeof cost) != (ssize_t) sizeof cost)
-        cost = {};
-    close(fds[0]);
-    if (child > 0)
-        waitpid(child, nullptr, 0);
-    return cost;
+        return cost;
+    });
 }
 
 std::map<int, Cost>& measured()
