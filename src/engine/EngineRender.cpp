@@ -14,7 +14,8 @@ namespace
 using dsp::detail::Lane4;
 using dsp::detail::load4;
 using dsp::detail::store4;
-typedef int32_t Mask4 __attribute__((vector_size(16)));
+using dsp::detail::allLanes;
+using Mask4 = dsp::detail::Int4;
 
 inline Lane4 abs4(Lane4 x) noexcept
 {
@@ -23,16 +24,6 @@ inline Lane4 abs4(Lane4 x) noexcept
 }
 
 constexpr float kMixBound = 1.1258999e15f;   // 2^50
-
-// Every lane of a comparison's result true (its sign bits, in one instruction of the baseline).
-inline bool allLanes(Mask4 m) noexcept
-{
-#if defined(__x86_64__)
-    return __builtin_ia32_movmskps((Lane4) m) == 0xF;
-#else
-    return (m[0] & m[1] & m[2] & m[3]) != 0;
-#endif
-}
 
 // Every |x| of the run at most 2^50 (false for NaN and infinities).
 inline bool boundedRun(const float* x, int n) noexcept
@@ -91,27 +82,6 @@ bool mixVoice(const float* bufL, const float* bufR, const float* wl, const float
     }
     return true;
 }
-// mixVoice for a full tick of a held voice: eight samples, one weight per side.
-bool mixHeldTick(const float* bufL, const float* bufR, float wl, float wr, float* outL, float* outR) noexcept
-{
-    const Lane4 bound = { kMixBound, kMixBound, kMixBound, kMixBound };
-    const Lane4 l0 = load4(bufL), l1 = load4(bufL + 4), r0 = load4(bufR), r1 = load4(bufR + 4);
-    const Mask4 ok = (abs4(l0) <= bound) & (abs4(l1) <= bound) & (abs4(r0) <= bound) & (abs4(r1) <= bound);
-    if (!(allLanes(ok) && std::abs(wl) <= kMixBound && std::abs(wr) <= kMixBound))
-    {
-        float sum = 0.0f;
-        for (int i = 0; i < 8; ++i)
-            sum += bufL[i] * wl + bufR[i] * wr;
-        if (!std::isfinite(sum))
-            return false;
-    }
-    const Lane4 a = { wl, wl, wl, wl }, b = { wr, wr, wr, wr };
-    store4(outL, load4(outL) + l0 * a);
-    store4(outL + 4, load4(outL + 4) + l1 * a);
-    store4(outR, load4(outR) + r0 * b);
-    store4(outR + 4, load4(outR + 4) + r1 * b);
-    return true;
-}
 } // namespace
 
 // Every active voice's next m samples (at most a control tick) added to outL/outR. Voices that
@@ -143,26 +113,8 @@ void Engine::Impl::renderVoices(float* outL, float* outR, int m) noexcept
     {
         dsp::Voice& v = voiceSlots[s];
         int done = 0;
-        if (laned[s])
-        {
-            float* bufL = lanedScratch.data() + 64 * s;
-            dcBlock(v, bufL, bufL + 32, m);
-            v.freshVoice = false;
-            renderOutput(v, bufL, bufL + 32, outL, outR, m);
-            done = m;
-            if (v.splitLeft > 0)
-            {
-                v.splitLeft -= m;
-                if (v.splitLeft <= 0 && v.active)
-                    voiceControl(v, std::max(1, samplesToTick - done), nullptr, false, true);
-            }
-        }
-        while (done < m && v.active)
-        {
-            int k = m - done;
-            if (v.splitLeft > 0)
-                k = std::min(k, v.splitLeft);
-            renderVoice(v, outL + done, outR + done, k);
+        // k samples rendered: a split inside the tick re-evaluates the voice when it is reached
+        auto rendered = [&](int k) {
             done += k;
             if (v.splitLeft > 0)
             {
@@ -170,6 +122,22 @@ void Engine::Impl::renderVoices(float* outL, float* outR, int m) noexcept
                 if (v.splitLeft <= 0 && v.active)
                     voiceControl(v, std::max(1, samplesToTick - done), nullptr, false, true);
             }
+        };
+        if (laned[s])
+        {
+            float* bufL = lanedScratch.data() + 64 * s;
+            dcBlock(v, bufL, bufL + 32, m);
+            v.freshVoice = false;
+            renderOutput(v, bufL, bufL + 32, outL, outR, m);
+            rendered(m);
+        }
+        while (done < m && v.active)
+        {
+            int k = m - done;
+            if (v.splitLeft > 0)
+                k = std::min(k, v.splitLeft);
+            renderVoice(v, outL + done, outR + done, k);
+            rendered(k);
         }
     }
 }
@@ -279,8 +247,8 @@ void Engine::Impl::renderOutput(dsp::Voice& v, float* bufL, float* bufR, float* 
         const float e = v.ampEnv.level = v.ampEnv.sustain;
         const float product = e * v.velocityGain;
         v.level = product < 0.0f ? 0.0f : std::min(1.0f, product);
-        if (!mixHeldTick(bufL, stereo ? bufR : bufL, e * v.gains[0], e * v.gains[1], outL, outR)
-            || v.sourceEnded || e <= 0.0f)
+        const float wl = e * v.gains[0], wr = e * v.gains[1];
+        if (!mixVoice<true>(bufL, stereo ? bufR : bufL, &wl, &wr, outL, outR, 8) || v.sourceEnded || e <= 0.0f)
             endVoice(v);
         return;
     }

@@ -6,6 +6,7 @@
 #include "engine/SincBank.h"
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace mvx::dsp
@@ -78,6 +79,20 @@ inline Lane4 load4(const float* p) noexcept
 }
 
 inline void store4(float* p, Lane4 v) noexcept { std::memcpy(p, &v, sizeof v); }
+
+// Four 32-bit integers (comparison results of Lane4), and four doubles.
+typedef int32_t Int4 __attribute__((vector_size(16)));
+typedef double Double4 __attribute__((vector_size(32)));
+
+// Every lane of a comparison's result true (its sign bits, in one instruction of the baseline).
+inline bool allLanes(Int4 m) noexcept
+{
+#if defined(__x86_64__)
+    return __builtin_ia32_movmskps((Lane4) m) == 0xF;
+#else
+    return (m[0] & m[1] & m[2] & m[3]) != 0;
+#endif
+}
 
 inline float sum4(Lane4 v) noexcept { return (v[0] + v[1]) + (v[2] + v[3]); }
 

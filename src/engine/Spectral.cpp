@@ -430,7 +430,6 @@ void frame(Voice& v, WarpCtx& ctx, SpectralSlot& s, int offset, double nextCentr
     if (N > 7 && !reset)   // a reset frame rotates nothing, whatever its peaks
     {
         // four bins at a time (a maximum and comparisons: exact in any order)
-        typedef int32_t Mask4 __attribute__((vector_size(16)));
         Lane4 top = { 0.0f, 0.0f, 0.0f, 0.0f };
         int k = 0;
         for (; k + 4 <= h2 + 1; k += 4)
@@ -450,7 +449,7 @@ void frame(Voice& v, WarpCtx& ctx, SpectralSlot& s, int offset, double nextCentr
         for (; b + 3 <= h2 - 2; b += 4)
         {
             const Lane4 p = load4(P + b);
-            const Mask4 m = (p > fl) & (p > load4(P + b - 1)) & (p > load4(P + b - 2)) & (p >= load4(P + b + 1))
+            const detail::Int4 m = (p > fl) & (p > load4(P + b - 1)) & (p > load4(P + b - 2)) & (p >= load4(P + b + 1))
                             & (p >= load4(P + b + 2));
             for (int j = 0; j < 4; ++j)
                 if (m[j] != 0)

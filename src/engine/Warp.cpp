@@ -433,19 +433,19 @@ int grainStretch(Voice& v, int k, int run, float e, double* at, float* w) noexce
     const int fadeIn = g.fadeIn;
     const int inEnd = std::clamp(fadeIn - age0, 0, count);
     const float fi = (float) fadeIn;
-    typedef float Float4 __attribute__((vector_size(16)));
-    typedef int32_t Int4 __attribute__((vector_size(16)));
+    using detail::Lane4;
+    using detail::Int4;
     {
         // four at a time, the same values
-        const Float4 fi4 = { fi, fi, fi, fi };
+        const Lane4 fi4 = { fi, fi, fi, fi };
         int j = 0;
         for (; j + 4 <= inEnd; j += 4)
         {
             const int32_t a = age0 + j;
             const Int4 ages = { a, a + 1, a + 2, a + 3 };
-            const Float4 q = sinQuarter(__builtin_convertvector(ages, Float4) / fi4);
-            const Float4 q2 = q * q;
-            std::memcpy(w + j, &q2, sizeof q2);
+            const Lane4 q = sinQuarter(__builtin_convertvector(ages, Lane4) / fi4);
+            const Lane4 q2 = q * q;
+            detail::store4(w + j, q2);
         }
         for (; j < inEnd; ++j)
         {
@@ -458,17 +458,17 @@ int grainStretch(Voice& v, int k, int run, float e, double* at, float* w) noexce
         const float fo = (float) g.fadeOut;
         int j = inEnd;
         // four at a time: std::min(1, std::max(0, q)) as lane selects, the same values
-        const Float4 zero = { 0.0f, 0.0f, 0.0f, 0.0f }, one = { 1.0f, 1.0f, 1.0f, 1.0f };
+        const Lane4 zero = { 0.0f, 0.0f, 0.0f, 0.0f }, one = { 1.0f, 1.0f, 1.0f, 1.0f };
         for (; j + 4 <= count; j += 4)
         {
             const int32_t d = age0 + j - fadeIn;
             const Int4 ages = { d, d + 1, d + 2, d + 3 };
-            const Float4 q = __builtin_convertvector(ages, Float4) / fo;
-            const Float4 up = q > zero ? q : zero;
-            const Float4 x = up < one ? up : one;
-            const Float4 c = sinQuarter(one - x);
-            const Float4 c2 = c * c;
-            std::memcpy(w + j, &c2, sizeof c2);
+            const Lane4 q = __builtin_convertvector(ages, Lane4) / fo;
+            const Lane4 up = q > zero ? q : zero;
+            const Lane4 x = up < one ? up : one;
+            const Lane4 c = sinQuarter(one - x);
+            const Lane4 c2 = c * c;
+            detail::store4(w + j, c2);
         }
         for (; j < count; ++j)
         {
@@ -557,13 +557,12 @@ __attribute__((optimize("no-tree-loop-distribute-patterns")))
 #endif
 inline void clearStretch(float* l, float* r, int n) noexcept
 {
-    typedef float Float4 __attribute__((vector_size(16)));
-    const Float4 zero = { 0.0f, 0.0f, 0.0f, 0.0f };
+    const detail::Lane4 zero = { 0.0f, 0.0f, 0.0f, 0.0f };
     int j = 0;
     for (; j + 4 <= n; j += 4)
     {
-        std::memcpy(l + j, &zero, sizeof zero);
-        std::memcpy(r + j, &zero, sizeof zero);
+        detail::store4(l + j, zero);
+        detail::store4(r + j, zero);
     }
     for (; j < n; ++j)
         l[j] = r[j] = 0.0f;

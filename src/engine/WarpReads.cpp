@@ -29,18 +29,12 @@ inline bool directTaps(const PlayMap& map, const SrcRef& src, const Interp& in, 
 // Whether every w[0..count) is above 0 (false for NaN), four at a time.
 bool allPositive(const float* w, int count) noexcept
 {
-    typedef float Float4 __attribute__((vector_size(16)));
-    typedef int32_t Int4 __attribute__((vector_size(16)));
-    const Float4 zero = { 0.0f, 0.0f, 0.0f, 0.0f };
-    Int4 ok = { -1, -1, -1, -1 };
+    const detail::Lane4 zero = { 0.0f, 0.0f, 0.0f, 0.0f };
+    detail::Int4 ok = { -1, -1, -1, -1 };
     int j = 0;
     for (; j + 4 <= count; j += 4)
-    {
-        Float4 x;
-        std::memcpy(&x, w + j, sizeof x);
-        ok &= x > zero;
-    }
-    bool all = (ok[0] & ok[1] & ok[2] & ok[3]) != 0;
+        ok &= detail::load4(w + j) > zero;
+    bool all = detail::allLanes(ok);
     for (; j < count; ++j)
         all = all && w[j] > 0.0f;
     return all;
@@ -149,9 +143,9 @@ __attribute__((target("avx2,fma"))) void sincReadsAvx2(const SincTable& level, b
 __attribute__((target("avx2"))) void plainPhases(const double* pos, int count, bool reverse, double top, double base,
                                                  int centre, long* first, float* frac) noexcept
 {
-    typedef double Double4 __attribute__((vector_size(32)));
-    typedef float Float4 __attribute__((vector_size(16)));
-    typedef int32_t Int4 __attribute__((vector_size(16)));
+    using detail::Double4;
+    using detail::Int4;
+    using detail::Lane4;
     typedef int64_t Long4 __attribute__((vector_size(32)));
     static_assert(sizeof(long) == sizeof(int64_t), "first holds 64-bit frames");
     const Double4 t = { top, top, top, top }, b = { base, base, base, base };
@@ -163,7 +157,7 @@ __attribute__((target("avx2"))) void plainPhases(const double* pos, int count, b
         std::memcpy(&p, pos + j, sizeof p);
         const Double4 a = reverse ? t - p : b + p;
         const Int4 i = __builtin_convertvector(a, Int4);
-        const Float4 f = __builtin_convertvector(a - __builtin_convertvector(i, Double4), Float4);
+        const Lane4 f = __builtin_convertvector(a - __builtin_convertvector(i, Double4), Lane4);
         const Long4 at = __builtin_convertvector(i, Long4) - c;
         std::memcpy(frac + j, &f, sizeof f);
         std::memcpy(first + j, &at, sizeof at);

@@ -51,86 +51,60 @@ void lagSumsPlain(const float* ref, const float* cand, int from, int step, int c
 }
 
 #if defined(__x86_64__)
-typedef double Double4 __attribute__((vector_size(32)));
-typedef float Float4 __attribute__((vector_size(16)));
+using detail::Double4;
+using detail::Lane4;
 
 // Four candidate frames of lags k, k + step, k + 2 step, k + 3 step at offset j, as doubles.
 template <bool contiguous>
 __attribute__((target("avx2"))) inline Double4 lanes4(const float* c, int step) noexcept
 {
-    Float4 x;
+    Lane4 x;
     if constexpr (contiguous)
         std::memcpy(&x, c, sizeof x);
     else
-        x = Float4 { c[0], c[step], c[2 * step], c[3 * step] };
+        x = Lane4 { c[0], c[step], c[2 * step], c[3 * step] };
     return __builtin_convertvector(x, Double4);
 }
 
-// AVX2 without FMA: every lane multiplies and adds exactly as the plain loop does.
+// The sums of 4 x groups lags from c, step apart, four lags to a vector: AVX2 without FMA, every
+// lane multiplying and adding exactly as the plain loop does.
+template <int groups, bool contiguous>
+__attribute__((target("avx2"), always_inline)) inline void lagGroups(const float* ref, const float* c, int step,
+                                                                     int length, int sumStep, double* num,
+                                                                     double* den) noexcept
+{
+    Double4 n[groups] = {}, d[groups] = {};
+    for (int j = 0; j < length; j += sumStep)
+    {
+        const double rj = ref[j];
+        const Double4 r = { rj, rj, rj, rj };
+        for (int g = 0; g < groups; ++g)
+        {
+            const Double4 x = lanes4<contiguous>(c + 4 * g * step + j, step);
+            n[g] += r * x;
+            d[g] += x * x;
+        }
+    }
+    for (int g = 0; g < groups; ++g)
+    {
+        std::memcpy(num + 4 * g, &n[g], sizeof n[g]);
+        std::memcpy(den + 4 * g, &d[g], sizeof d[g]);
+    }
+}
+
 template <bool contiguous>
 __attribute__((target("avx2"))) void lagSumsAvx2(const float* ref, const float* cand, int from, int step, int count,
                                                  int length, int sumStep, double* num, double* den) noexcept
 {
-    int u = 0;
     // sixteen lags (eight sums in flight) while they last: the additions' latency, not their
     // number, bounds the loop
+    int u = 0;
     for (; u + 16 <= count; u += 16)
-    {
-        const float* c = cand + from + u * step;
-        Double4 n[4] = {}, d[4] = {};
-        for (int j = 0; j < length; j += sumStep)
-        {
-            const double rj = ref[j];
-            const Double4 r = { rj, rj, rj, rj };
-            for (int g = 0; g < 4; ++g)
-            {
-                const Double4 x = lanes4<contiguous>(c + 4 * g * step + j, step);
-                n[g] += r * x;
-                d[g] += x * x;
-            }
-        }
-        for (int g = 0; g < 4; ++g)
-        {
-            std::memcpy(num + u + 4 * g, &n[g], sizeof n[g]);
-            std::memcpy(den + u + 4 * g, &d[g], sizeof d[g]);
-        }
-    }
+        lagGroups<4, contiguous>(ref, cand + from + u * step, step, length, sumStep, num + u, den + u);
     for (; u + 8 <= count; u += 8)
-    {
-        const float* c = cand + from + u * step;
-        const float* c4 = c + 4 * step;
-        Double4 n0 = {}, n1 = {}, d0 = {}, d1 = {};
-        for (int j = 0; j < length; j += sumStep)
-        {
-            const double rj = ref[j];
-            const Double4 r = { rj, rj, rj, rj };
-            const Double4 x = lanes4<contiguous>(c + j, step);
-            const Double4 y = lanes4<contiguous>(c4 + j, step);
-            n0 += r * x;
-            n1 += r * y;
-            d0 += x * x;
-            d1 += y * y;
-        }
-        std::memcpy(num + u, &n0, sizeof n0);
-        std::memcpy(num + u + 4, &n1, sizeof n1);
-        std::memcpy(den + u, &d0, sizeof d0);
-        std::memcpy(den + u + 4, &d1, sizeof d1);
-    }
+        lagGroups<2, contiguous>(ref, cand + from + u * step, step, length, sumStep, num + u, den + u);
     for (; u + 4 <= count; u += 4)
-    {
-        const float* c = cand + from + u * step;
-        Double4 n0 = {}, d0 = {};
-        for (int j = 0; j < length; j += sumStep)
-        {
-            const double rj = ref[j];
-            const Double4 r = { rj, rj, rj, rj };
-            const Double4 x = lanes4<contiguous>(c + j, step);
-            n0 += r * x;
-            d0 += x * x;
-        }
-        std::memcpy(num + u, &n0, sizeof n0);
-        std::memcpy(den + u, &d0, sizeof d0);
-    }
+        lagGroups<1, contiguous>(ref, cand + from + u * step, step, length, sumStep, num + u, den + u);
     if (u < count)
         lagSumsPlain(ref, cand, from + u * step, step, count - u, length, sumStep, num + u, den + u);
 }

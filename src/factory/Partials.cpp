@@ -1,6 +1,7 @@
 #include "factory/Partials.h"
 #include "factory/Rng.h"
 #include "import/Avx2.h"
+#include "import/WideComplex.h"
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -10,7 +11,7 @@ namespace mvx::factory
 {
 namespace
 {
-typedef double Double4 __attribute__((vector_size(32)));
+using wide::Double4;
 typedef long long Mask4 __attribute__((vector_size(32)));
 
 // The partials' rotating phasors in groups of four lanes (split into real and imaginary parts),

@@ -1,5 +1,6 @@
 #include "import/AnalysisDetail.h"
 #include "import/Avx2.h"
+#include "import/WideComplex.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,7 +15,7 @@ double analysisRate(double sampleRate) noexcept
 
 namespace
 {
-typedef float Float8 __attribute__((vector_size(32)));
+using wide::Float8;
 typedef int Int8 __attribute__((vector_size(32)));
 
 __attribute__((always_inline)) inline void abs8(Float8& v) noexcept

@@ -2,6 +2,7 @@
 // preferring whole pitch periods and longer loops.
 #include "import/AnalysisDetail.h"
 #include "import/Avx2.h"
+#include "import/WideComplex.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,7 +31,7 @@ MatchSums matchSums(const double* x, int s, int e, int w) noexcept
     return m;
 }
 
-typedef double Double4 __attribute__((vector_size(32)));
+using wide::Double4;
 
 // The sums for the ends e, e + 1, e + 2 and e + 3 at once, each lane the one-end sums with their
 // operations in the same order; reads x up to e + 3 + w.

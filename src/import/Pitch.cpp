@@ -2,6 +2,7 @@
 // the spectrum and a refinement of the period over several periods.
 #include "import/AnalysisDetail.h"
 #include "import/Avx2.h"
+#include "import/WideComplex.h"
 
 #include <algorithm>
 #include <cstring>
@@ -137,7 +138,7 @@ double differenceAt(const double* x, int W, int tau) noexcept
     return den > 0.0 ? num / den : 1.0;
 }
 
-typedef double Double4 __attribute__((vector_size(32)));
+using wide::Double4;
 
 // differenceAt for the lags tau .. tau + 3 at once, each lane with the one-lag operations in
 // their order; reads x up to W + tau + 2.

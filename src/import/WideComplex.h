@@ -1,12 +1,13 @@
 #pragma once
-// Vectors of interleaved complex values for the AVX2 kernels of the analysis and the factory,
-// and the complex product on them. Only for functions compiled with target("avx2").
-#if defined(__x86_64__)
+// The 256-bit vectors of the analysis's and the factory's wide kernels (four doubles or eight
+// floats; interleaved, two or four complex values), and the complex product on them, which is
+// only for functions compiled with target("avx2").
 namespace mvx::wide
 {
-typedef double Double4 __attribute__((vector_size(32)));   // two complex doubles
-typedef float Float8 __attribute__((vector_size(32)));     // four complex floats
+typedef double Double4 __attribute__((vector_size(32)));
+typedef float Float8 __attribute__((vector_size(32)));
 
+#if defined(__x86_64__)
 // b w for each complex pair of lanes, as (br wr - bi wi, bi wr + br wi): the scalar products
 // and sums (the imaginary sum with its terms swapped, which IEEE addition leaves unchanged).
 __attribute__((target("avx2"), always_inline)) inline Double4 times(Double4 b, Double4 w) noexcept
@@ -23,5 +24,5 @@ __attribute__((target("avx2"), always_inline)) inline Float8 times(Float8 b, Flo
     const Float8 p = b * wr, q = __builtin_shufflevector(b, b, 1, 0, 3, 2, 5, 4, 7, 6) * wi;
     return __builtin_shufflevector(p - q, p + q, 0, 9, 2, 11, 4, 13, 6, 15);
 }
-} // namespace mvx::wide
 #endif
+} // namespace mvx::wide
