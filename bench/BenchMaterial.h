@@ -31,6 +31,13 @@ inline std::shared_ptr<SampleBuffer> silentStereo(int frames)
     return b;
 }
 
+// The next value in -0.5..0.5 of a linear congruential noise whose state is x.
+inline float nextNoise(uint32_t& x)
+{
+    x = x * 1664525u + 1013904223u;
+    return (float) (x >> 9) * (1.0f / 8388608.0f) - 0.5f;
+}
+
 // White noise in -0.5..0.5 on the left, the left times rightGain on the right.
 inline SampleBufferPtr stereoNoise(int frames, float rightGain)
 {
@@ -38,8 +45,7 @@ inline SampleBufferPtr stereoNoise(int frames, float rightGain)
     uint32_t x = 1;
     for (int i = 0; i < frames; ++i)
     {
-        x = x * 1664525u + 1013904223u;
-        b->left[(size_t) i] = (float) (x >> 9) * (1.0f / 8388608.0f) - 0.5f;
+        b->left[(size_t) i] = nextNoise(x);
         b->right[(size_t) i] = rightGain * b->left[(size_t) i];
     }
     return b;
@@ -53,8 +59,7 @@ inline SampleBufferPtr warpMaterial(int kind, int frames)
     uint32_t x = 7;
     for (int i = 0; i < frames; ++i)
     {
-        x = x * 1664525u + 1013904223u;
-        const float noise = (float) (x >> 9) * (1.0f / 8388608.0f) - 0.5f;
+        const float noise = nextNoise(x);
         float l = noise, r = -noise;
         if (kind == 1)
         {

@@ -18,23 +18,14 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 
-// A looped stereo noise zone; a short loop reads across its seam every few hundred samples.
+// A looped stereo noise zone, key-tracked; a short loop reads across its seam every few hundred
+// samples.
 mvx::Instrument noiseLoop(bool shortLoop)
 {
-    const int frames = 1 << 18;
-    auto b = mvx::bench::stereoNoise(frames, -0.5f);
-    mvx::Instrument inst;
-    mvx::Zone z;
-    z.id = 1;
-    z.data = b;
-    z.rootKey = 53;
-    z.start = 0;
-    z.end = frames;
-    z.loopMode = (int32_t) mvx::LoopMode::forward;
-    z.loopStart = shortLoop ? 5000 : 1000;
-    z.loopEnd = shortLoop ? 5300 : frames - 1000;
-    z.loopXfade = shortLoop ? 0 : 256;
+    mvx::Zone z = mvx::bench::heldZone(mvx::bench::stereoNoise(1 << 18, -0.5f), 15, shortLoop);
     z.keyTrack = true;
+    z.tune = 0.0f;
+    mvx::Instrument inst;
     inst.zones.push_back(z);
     return inst;
 }

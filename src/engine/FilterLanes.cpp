@@ -77,21 +77,17 @@ bool FilterLanes::add(VoiceFilter& f, float* left, float* right, bool stereo) no
 {
     if (count + (stereo ? 2 : 1) > kCapacity)
         return false;
-    Lane& l = lanes[count++];
-    l.filter = &f;
-    l.x = left;
-    l.state = f.svfLeft;
-    l.writesBack = true;
-    l.ramped = false;
+    auto lane = [&](float* x, float* state, bool writesBack) {
+        Lane& l = lanes[count++];
+        l.filter = &f;
+        l.x = x;
+        l.state = state;
+        l.writesBack = writesBack;
+        l.ramped = false;
+    };
+    lane(left, f.svfLeft, true);
     if (stereo)
-    {
-        Lane& r = lanes[count++];
-        r.filter = &f;
-        r.x = right;
-        r.state = f.svfRight;
-        r.writesBack = false;
-        r.ramped = false;
-    }
+        lane(right, f.svfRight, false);
     return true;
 }
 
