@@ -3,8 +3,8 @@
 // playable, as the processor builds them.
 #include "engine/EngineImpl.h"
 #include "import/Sf2Loader.h"
-#include "processor/InstrumentModel.h"
-#include "processor/Parameters.h"
+#include "processor/model/InstrumentModel.h"
+#include "processor/model/Parameters.h"
 #include <cmath>
 #include <memory>
 

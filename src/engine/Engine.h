@@ -1,8 +1,8 @@
 #pragma once
 // The voice engine: runs inside the audio callback, no allocation, no locks.
 #include "processor/Events.h"
-#include "processor/InstrumentModel.h"
-#include "processor/Parameters.h"
+#include "processor/model/InstrumentModel.h"
+#include "processor/model/Parameters.h"
 #include <memory>
 
 namespace mvx

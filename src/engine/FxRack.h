@@ -2,7 +2,7 @@
 // The master effects rack: drive, EQ, compressor, mod FX, delay, reverb, width, limiter.
 // Audio thread: process never allocates, locks or waits; everything is sized in prepare.
 #include "processor/Events.h"
-#include "processor/Parameters.h"
+#include "processor/model/Parameters.h"
 
 namespace mvx
 {

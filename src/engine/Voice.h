@@ -6,7 +6,7 @@
 #include "engine/PlayMap.h"
 #include "engine/SincBank.h"
 #include "engine/VoiceFilter.h"
-#include "processor/InstrumentModel.h"
+#include "processor/model/InstrumentModel.h"
 #include <cstdint>
 
 namespace mvx

@@ -2,8 +2,8 @@
 // The factory presets are code: each preset function fills one PresetData through a Builder.
 // Building renders no audio: zones name built-in samples by "factory:" path and only
 // sampleInfo is asked what each sample will be. Any thread.
-#include "processor/InstrumentModel.h"
-#include "processor/Parameters.h"
+#include "processor/model/InstrumentModel.h"
+#include "processor/model/Parameters.h"
 #include <juce_core/juce_core.h>
 #include <utility>
 #include <vector>

@@ -3,7 +3,7 @@
 #include "import/AnalysisRecords.h"
 #include "import/AudioReader.h"
 #include "import/SampleBuffer.h"
-#include "processor/InstrumentModel.h"
+#include "processor/model/InstrumentModel.h"
 
 namespace mvx::loader
 {

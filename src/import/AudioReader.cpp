@@ -2,7 +2,7 @@
 
 #include "import/FfmpegFormat.h"
 #include "import/RegularFile.h"
-#include "processor/ModelXml.h"
+#include "processor/model/ModelXml.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #pragma once
 // The common result of every load of samples (audio files, SFZ, SF2), moved to the message thread whole.
 #include "import/ImportTypes.h"
-#include "processor/InstrumentModel.h"
+#include "processor/model/InstrumentModel.h"
 #include <juce_core/juce_core.h>
 #include <utility>
 #include <vector>

@@ -2,7 +2,7 @@
 // Records shared by the automatic mapping and the SFZ and SF2 importers.
 #include "import/AnalysisRecords.h"
 #include "import/SampleBuffer.h"
-#include "processor/InstrumentModel.h"
+#include "processor/model/InstrumentModel.h"
 #include <juce_core/juce_core.h>
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
 // Turns the stored sample references of a preset or saved state back into loaded slots.
 #include "import/Sf2Reader.h"
-#include "processor/InstrumentModel.h"
-#include "processor/ModelXml.h"
+#include "processor/model/InstrumentModel.h"
+#include "processor/model/ModelXml.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <map>
 #include <memory>

@@ -3,7 +3,7 @@
 #include "import/AudioReader.h"
 #include "import/RegularFile.h"
 #include "import/Sf2Reader.h"
-#include "processor/InstrumentModel.h"
+#include "processor/model/InstrumentModel.h"
 
 namespace mvx::loader
 {

@@ -6,7 +6,7 @@
 #include "library/LibraryIndex.h"
 #include "library/LibrarySettings.h"
 #include "library/PreviewPlayer.h"
-#include "processor/InstrumentModel.h"
+#include "processor/model/InstrumentModel.h"
 #include <juce_events/juce_events.h>
 #include <atomic>
 #include <condition_variable>

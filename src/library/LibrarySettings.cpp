@@ -2,7 +2,7 @@
 #include "import/RegularFile.h"
 #include "library/LibraryFolder.h"
 #include "processor/Log.h"
-#include "processor/ModelXml.h"
+#include "processor/model/ModelXml.h"
 #include <cmath>
 #include <cstdlib>
 #include <unordered_set>

@@ -1,5 +1,5 @@
 #include "library/Sf2Reference.h"
-#include "processor/InstrumentModel.h"
+#include "processor/model/InstrumentModel.h"
 
 namespace mvx::library
 {

@@ -1,6 +1,6 @@
 #include "processor/HostState.h"
-#include "processor/ModelXml.h"
-#include "processor/Parameters.h"
+#include "processor/model/ModelXml.h"
+#include "processor/model/Parameters.h"
 #include "processor/Platform.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <algorithm>

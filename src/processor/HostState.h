@@ -1,8 +1,8 @@
 #pragma once
 // The host's saved state: the XML state wrapper ("VC2!", length, XML text, a zero byte) around the
 // root "MorvessaProState".
-#include "processor/InstrumentModel.h"
-#include "processor/ModelXml.h"
+#include "processor/model/InstrumentModel.h"
+#include "processor/model/ModelXml.h"
 #include "processor/Presets.h"
 #include <juce_core/juce_core.h>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 // Helpers of the edits that copy, change and publish the instrument model.
-#include "processor/InstrumentModel.h"
+#include "processor/model/InstrumentModel.h"
 
 namespace mvx::model
 {

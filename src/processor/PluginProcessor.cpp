@@ -3,7 +3,7 @@
 #include "processor/PluginProcessor.h"
 #include "engine/SyncDivisions.h"
 #include "processor/Log.h"
-#include "processor/ModelXml.h"
+#include "processor/model/ModelXml.h"
 #include "ui/PluginEditor.h"
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "processor/Presets.h"
 #include "import/RegularFile.h"
-#include "processor/Parameters.h"
+#include "processor/model/Parameters.h"
 #include "processor/Platform.h"
 #include <algorithm>
 #include <bitset>

@@ -1,8 +1,8 @@
 #pragma once
 // What defines a preset on disk: the user preset folder, the name rule, the "Params" element that
 // preset files share with the host state, the preset document and its reader.
-#include "processor/InstrumentModel.h"
-#include "processor/ModelXml.h"
+#include "processor/model/InstrumentModel.h"
+#include "processor/model/ModelXml.h"
 #include <juce_core/juce_core.h>
 #include <memory>
 #include <vector>

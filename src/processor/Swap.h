@@ -3,7 +3,7 @@
 // zone is carried over to it when the swap is applied. Free functions without state.
 #include "import/AnalysisRecords.h"
 #include "import/AudioReader.h"
-#include "processor/InstrumentModel.h"
+#include "processor/model/InstrumentModel.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <functional>
 #include <vector>

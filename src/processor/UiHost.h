@@ -3,7 +3,7 @@
 // the operations is fixed.
 #include "engine/Engine.h"
 #include "engine/FxRack.h"
-#include "processor/InstrumentModel.h"
+#include "processor/model/InstrumentModel.h"
 #include <juce_core/juce_core.h>
 #include <cstdint>
 #include <vector>

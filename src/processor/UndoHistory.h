@@ -1,6 +1,6 @@
 #pragma once
 // The records of the undo history, the A/B slots and the preset baseline.
-#include "processor/InstrumentModel.h"
+#include "processor/model/InstrumentModel.h"
 #include <juce_core/juce_core.h>
 #include <cstdint>
 #include <deque>

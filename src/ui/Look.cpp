@@ -1,5 +1,5 @@
 #include "ui/Look.h"
-#include "processor/InstrumentModel.h"
+#include "processor/model/InstrumentModel.h"
 #include "MvxFonts.h"
 #include <algorithm>
 #include <cmath>

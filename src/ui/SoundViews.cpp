@@ -1,5 +1,5 @@
 #include "ui/SoundViews.h"
-#include "processor/Parameters.h"
+#include "processor/model/Parameters.h"
 #include "ui/Look.h"
 #include "ui/Widgets/ParamHelp.h"
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 // Parameter sets and test signals for the effects-rack tests.
-#include "processor/Parameters.h"
+#include "processor/model/Parameters.h"
 #include <cmath>
 #include <cstdint>
 #include <vector>

@@ -6,8 +6,8 @@
 #include "engine/FxRack.h"
 #include "factory/Factory.h"
 #include "factory/Presets.h"
-#include "processor/InstrumentModel.h"
-#include "processor/Parameters.h"
+#include "processor/model/InstrumentModel.h"
+#include "processor/model/Parameters.h"
 #include <algorithm>
 #include <cmath>
 #include <memory>

@@ -10,8 +10,8 @@
 #include "import/SfzReader.h"
 #include "library/LibraryIndex.h"
 #include "library/LibrarySettings.h"
-#include "processor/ModelXml.h"
-#include "processor/Parameters.h"
+#include "processor/model/ModelXml.h"
+#include "processor/model/Parameters.h"
 #include "processor/PluginProcessor.h"
 #include "processor/Presets.h"
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -2,7 +2,7 @@
 // Small valid inputs of every format, so the fuzzers start inside the readers rather than at
 // their first check. The SFZ and parameter-text seeds are kept by hand beside these.
 #include "fuzz/FuzzEntries.h"
-#include "processor/InstrumentModel.h"
+#include "processor/model/InstrumentModel.h"
 #include "processor/Presets.h"
 #include "support/Sf2Builder.h"
 #include <juce_audio_formats/juce_audio_formats.h>

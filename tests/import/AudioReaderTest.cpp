@@ -1,6 +1,6 @@
 #include "import/AudioReader.h"
 #include "import/AudioFixtures.h"
-#include "processor/InstrumentModel.h"
+#include "processor/model/InstrumentModel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "processor/HostStateTestAccess.h"
 #include "processor/SwapTestAccess.h"
 #include "processor/Log.h"
-#include "processor/ModelXml.h"
+#include "processor/model/ModelXml.h"
 #include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 #include <gtest/gtest.h>

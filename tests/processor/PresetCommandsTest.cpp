@@ -2,7 +2,7 @@
 #include "import/AudioFixtures.h"
 #include "processor/HostStateTestAccess.h"
 #include "processor/ServicesTestAccess.h"
-#include "processor/ModelXml.h"
+#include "processor/model/ModelXml.h"
 #include "support/ScopedEnv.h"
 #include <gtest/gtest.h>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "processor/Parameters.h"
+#include "processor/model/Parameters.h"
 #include "processor/Platform.h"
 #include "processor/Presets.h"
 #include "support/ScopedEnv.h"

@@ -3,7 +3,7 @@
 // and loaded again. Every step leaves a picture under the build folder's snapshots ("e2e-*").
 #include "import/AudioFixtures.h"
 #include "processor/LoadTestAccess.h"
-#include "processor/Parameters.h"
+#include "processor/model/Parameters.h"
 #include "support/MouseEvents.h"
 #include "support/ScopedEnv.h"
 #include "support/Snapshot.h"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Smoke test of the built plug-in through the stand-in host and lilv:
-#   smoke.sh <mvx-host> <Morvessa Pro.vst3> <Morvessa Pro.lv2> <src/processor/Parameters.cpp>
+#   smoke.sh <mvx-host> <Morvessa Pro.vst3> <Morvessa Pro.lv2> <src/processor/model/Parameters.cpp>
 # Checks the name, the 121 parameters of the table, the buses and MIDI flags, that a saved
 # state restored into a new instance saves to the same bytes, and that a short render works.
 set -euo pipefail

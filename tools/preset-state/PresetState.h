@@ -3,7 +3,7 @@
 // sample. Shared by mvx-preset-state and the restore benchmark.
 #include "factory/Presets.h"
 #include "processor/HostState.h"
-#include "processor/ModelXml.h"
+#include "processor/model/ModelXml.h"
 
 namespace mvx::tools
 {

@@ -2,7 +2,7 @@
 // The base of every widget bound to one plug-in parameter: the binding, the change gestures (one per
 // drag or wheel turn, so the host and the undo history see one step), the wheel, the right-click menu
 // and the typed value editor.
-#include "processor/Parameters.h"
+#include "processor/model/Parameters.h"
 #include "ui/Widgets/Control.h"
 #include <memory>
 

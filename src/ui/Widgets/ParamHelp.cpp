@@ -1,5 +1,5 @@
 #include "ui/Widgets/ParamHelp.h"
-#include "processor/Parameters.h"
+#include "processor/model/Parameters.h"
 #include <map>
 
 namespace mvx::ui

@@ -1,4 +1,4 @@
-#include "processor/Parameters.h"
+#include "processor/model/Parameters.h"
 #include "ui/Widgets/ParamHelp.h"
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "processor/InstrumentModel.h"
+#include "processor/model/InstrumentModel.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

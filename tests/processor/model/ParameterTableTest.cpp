@@ -1,4 +1,4 @@
-#include "processor/Parameters.h"
+#include "processor/model/Parameters.h"
 #include <gtest/gtest.h>
 #include <set>
 #include <string>

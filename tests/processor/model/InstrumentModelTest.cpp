@@ -1,4 +1,4 @@
-#include "processor/InstrumentModel.h"
+#include "processor/model/InstrumentModel.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <limits>

@@ -1,7 +1,7 @@
 #pragma once
 // The "Model" element: the stored form of an InstrumentModel, shared by the host state and
 // preset files. Audio is never stored; each slot is referred to by its path.
-#include "processor/InstrumentModel.h"
+#include "processor/model/InstrumentModel.h"
 #include <juce_core/juce_core.h>
 #include <memory>
 #include <vector>

@@ -1,5 +1,5 @@
-#include "processor/Parameters.h"
-#include "processor/ModelXml.h"
+#include "processor/model/Parameters.h"
+#include "processor/model/ModelXml.h"
 #include <cmath>
 #include <cstring>
 

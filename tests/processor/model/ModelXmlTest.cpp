@@ -1,4 +1,4 @@
-#include "processor/ModelXml.h"
+#include "processor/model/ModelXml.h"
 #include <gtest/gtest.h>
 #include <clocale>
 #include <cmath>
