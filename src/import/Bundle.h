@@ -22,6 +22,7 @@ struct Bundle
     std::vector<int32_t> slices;
     double bpm = 0.0;
     importer::EnvHint envelope;
+    std::vector<std::pair<const char*, float>> params;   // parameter id and value, set with the envelope
     int32_t missing = 0;
 
     Bundle() = default;

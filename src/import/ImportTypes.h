@@ -121,6 +121,15 @@ private:
     std::map<EnvKey, Entry> entries;
 };
 
+// A low-pass filter that an import found for the whole instrument: cutoff, and the height of its
+// resonant peak above the pass band.
+struct FilterHint
+{
+    bool valid = false;
+    float cutoffHz = 20000.0f;
+    float resonanceDb = 0.0f;
+};
+
 struct ImportResult
 {
     bool ok = false;
@@ -129,6 +138,7 @@ struct ImportResult
     std::vector<ImportedSample> samples;
     std::vector<ZoneSpec> zones;
     EnvHint envelope;
+    FilterHint filter;
     juce::StringArray warnings;
 };
 } // namespace mvx::importer

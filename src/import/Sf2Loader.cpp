@@ -4,12 +4,22 @@
 #include "import/RegularFile.h"
 #include "import/Sf2Reader.h"
 #include "processor/model/InstrumentModel.h"
+#include "processor/model/Parameters.h"
+#include <cmath>
 
 namespace mvx::loader
 {
 namespace
 {
 bool startsAbsolute(const juce::String& t) { return t.startsWithChar('/') || t.startsWithChar('~'); }
+
+// The "Resonance" that gives the LP 12 stage the file's peak: the stage's Q is 1 / ((1 - 0.97 r) √2),
+// and players take the file's figure less 3 dB as the Q in dB, so that 0 is the flat stage.
+float resonanceFor(float peakDb)
+{
+    const double q = std::pow(10.0, (peakDb - 3.01) / 20.0);
+    return (float) juce::jlimit(0.0, 1.0, (1.0 - 1.0 / (q * std::sqrt(2.0))) / 0.97);
+}
 
 // "a" or "a:b" with 1 to 6 digits each side.
 bool sampleSuffix(const juce::String& suffix, int& a, int& b)
@@ -118,7 +128,11 @@ juce::StringArray sf2PresetNames(const juce::File& file)
                 break;
             }
         }
-        pos += 8 + (int64_t) chunkSize + (chunkSize & 1);
+        pos += 8 + (int64_t) chunkSize;
+        // the pad byte after an odd size, unless the writer left it out (SF3 writers do)
+        char next[4];
+        if ((chunkSize & 1) != 0 && !(in.setPosition(pos) && in.read(next, 4) == 4 && std::memcmp(next, "LIST", 4) == 0))
+            ++pos;
     }
     if (list.getSize() == 0)
         return names;
@@ -150,6 +164,11 @@ Bundle importSf2(const juce::File& file, int preset, const CancelFn& cancel, con
 {
     Bundle bundle;
     bundle.name = file.getFileNameWithoutExtension();
+    if (file.hasFileExtension(".sf3"))
+    {
+        bundle.error = "Could not load " + quoted(file) + ": " + importer::kCompressedSamples;
+        return bundle;
+    }
     const juce::String unreadable = "Could not read " + quoted(file) + ".";
     const auto size = regularFileSize(file);
     if (size < 0 || size > kMaxSf2FileBytes)
@@ -217,6 +236,14 @@ Bundle importSf2(const juce::File& file, int preset, const CancelFn& cancel, con
             break;
     }
     bundle.envelope = result.envelope;
+    // fonts are voiced for the format's velocity curve, which the full amount plays
+    bundle.params.push_back({ "velAmp", 1.0f });
+    if (result.filter.valid)
+    {
+        bundle.params.push_back({ "filtType", (float) FilterType::lp12 });
+        bundle.params.push_back({ "filtCutoff", juce::jlimit(20.0f, 20000.0f, result.filter.cutoffHz) });
+        bundle.params.push_back({ "filtReso", resonanceFor(result.filter.resonanceDb) });
+    }
     bundle.mapKind = (int32_t) importer::MapKind::multisample;
     bundle.message = "Loaded '" + bundle.name + "' from " + file.getFileName() + ": " + juce::String((int) bundle.zones.size()) + " zones.";
     if (!result.warnings.isEmpty())

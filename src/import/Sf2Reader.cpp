@@ -1,4 +1,5 @@
 #include "import/Sf2Reader.h"
+#include "import/EnvelopeChoice.h"
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -28,6 +29,27 @@ int chunkIdAt(const File& f, uint64_t at) noexcept
         if (idIs(f, at, kChunkNames[i]))
             return i;
     return -1;
+}
+
+// A chunk header at `at` whose id is printable text and whose data fits before `end`.
+bool headerAt(const File& f, uint64_t at, uint64_t end) noexcept
+{
+    if (at + 8 > end)
+        return false;
+    for (uint64_t i = 0; i < 4; ++i)
+        if (f.u8(at + i) < 32 || f.u8(at + i) > 126)
+            return false;
+    return f.u32(at + 4) <= end - (at + 8);
+}
+
+// Where the chunk after one of `size` data bytes at `at` starts: one pad byte follows an odd size,
+// unless the writer left it out (SF3 writers do) and the next header begins at once.
+uint64_t nextChunk(const File& f, uint64_t at, uint64_t size, uint64_t end) noexcept
+{
+    const uint64_t next = at + 8 + size;
+    if ((size & 1) == 0 || (headerAt(f, next, end) && !headerAt(f, next + 1, end)))
+        return next;
+    return next + 1;
 }
 } // namespace
 
@@ -79,10 +101,10 @@ bool parseRiff(File& f)
                 const int id = chunkIdAt(f, sub);
                 if (id >= 0)
                     f.chunks[id] = { sub + 8, subSize, true };
-                sub += 8 + subSize + (subSize & 1);
+                sub = nextChunk(f, sub, subSize, listEnd);
             }
         }
-        pos += 8 + size + (size & 1);
+        pos = nextChunk(f, pos, size, walkEnd);
     }
 
     for (ChunkId id : { phdr, pbag, pgen, inst, ibag, igen, shdr })
@@ -169,11 +191,13 @@ using namespace sf2;
 constexpr uint64_t kWorkLimit = 2000001;
 constexpr int kMaxRawZones = 2048;
 constexpr uint64_t kMaxSampleValues = 400000000;
+constexpr int kCompressedSample = 16;   // sample type flag of SF3 files
 
 struct GenSet
 {
     bool set[61] {};
     uint16_t amount[61] {};
+    bool modulatesFilter = false;   // a modulator of the zone drives the filter's cutoff or resonance
 
     void overlay(const GenSet& o) noexcept
     {
@@ -183,6 +207,7 @@ struct GenSet
                 set[i] = true;
                 amount[i] = o.amount[i];
             }
+        modulatesFilter = modulatesFilter || o.modulatesFilter;
     }
     int value(int gen, int def) const noexcept { return set[gen] ? (int) (int16_t) amount[gen] : def; }
     int lo(int gen) const noexcept { return set[gen] ? (amount[gen] & 0xFF) : 0; }
@@ -196,7 +221,10 @@ struct RawZone
     bool rightHalf = false;
     int left = -1;
     int right = -1;
+    float halfPan = 0.0f;   // the pan the file gives a half of a stereo pair
     EnvHint envelope;
+    int filterFc = 13500, filterQ = 0;   // absolute cents, centibels
+    bool filterModulated = false;
 };
 
 struct RegionKey
@@ -252,6 +280,7 @@ private:
     int counted = 0;
     uint64_t work = 0;
     bool stoppedForWork = false;
+    bool compressed = false;
     std::set<juce::String> warned;
 
     void warn(const char* key, const char* message)
@@ -280,6 +309,13 @@ private:
                 out.set[number] = true;
                 out.amount[number] = file.u16(at + 2);
             }
+        }
+        const ChunkId mod = bag == pbag ? pmod : imod;
+        const uint32_t m0 = file.u16(file.chunks[bag].offset + b * 4 + 2), m1 = file.u16(file.chunks[bag].offset + (b + 1) * 4 + 2);
+        for (uint32_t m = m0; m < m1 && m < file.records(mod); ++m)
+        {
+            const uint16_t destination = file.u16(file.chunks[mod].offset + (uint64_t) m * 10 + 2);
+            out.modulatesFilter = out.modulatesFilter || destination == 8 || destination == 9;
         }
         return true;
     }
@@ -373,6 +409,8 @@ private:
         {
             if (sampleIndex + 1 < file.records(shdr) && (S.type & 0x8000) != 0)
                 warn("rom", "ROM samples cannot be loaded and were skipped.");
+            else if (sampleIndex + 1 < file.records(shdr) && (S.type & kCompressedSample) != 0)
+                compressed = true;
             else
                 warn("sample", "Zones with damaged samples were skipped.");
             return;
@@ -391,7 +429,8 @@ private:
         const int overrideRoot = I.value(58, -1);
         zn.rootKey = I.set[58] && overrideRoot >= 0 && overrideRoot <= 127 ? overrideRoot : (S.rootKey < 128 ? S.rootKey : 60);
         const int atten = juce::jlimit(0, 1440, I.value(48, 0) + P.value(48, 0));
-        zn.gain = juce::jlimit(-60.0f, 24.0f, -(float) atten / 10.0f);
+        // 0.4 of the attenuation, as the hardware the fonts were voiced on applies it (and players follow)
+        zn.gain = juce::jlimit(-60.0f, 24.0f, -0.4f * (float) atten / 10.0f);
         zn.pan = juce::jlimit(-1.0f, 1.0f, (float) (I.value(17, 0) + P.value(17, 0)) / 500.0f);
         const int scale = I.value(56, 100) + P.value(56, 0);
         if (scale == 0)
@@ -444,6 +483,11 @@ private:
         const int sustainCb = juce::jlimit(0, 1440, I.value(37, 0) + P.value(37, 0));
         r.envelope.sustain = (float) std::pow(10.0, -sustainCb / 200.0);
 
+        r.filterFc = juce::jlimit(1500, 13500, I.value(8, 13500) + P.value(8, 0));
+        r.filterQ = juce::jlimit(0, 960, I.value(9, 0) + P.value(9, 0));
+        r.filterModulated = P.modulatesFilter || I.modulatesFilter || I.value(10, 0) + P.value(10, 0) != 0
+                            || I.value(11, 0) + P.value(11, 0) != 0;
+
         const int type = S.type & 0x7FFF;
         if ((type == 4 || type == 2) && (uint64_t) S.link + 1 < file.records(shdr))
         {
@@ -454,6 +498,7 @@ private:
                 r.left = type == 4 ? (int) sampleIndex : S.link;
                 r.right = type == 4 ? S.link : (int) sampleIndex;
                 r.rightHalf = type == 2;
+                r.halfPan = zn.pan;
                 zn.pan = 0.0f;
             }
         }
@@ -462,12 +507,18 @@ private:
             ++counted;
     }
 
-    RegionKey keyOf(const RawZone& r) const
+    // `swapped`: the right sample goes to the first channel
+    RegionKey keyOf(const RawZone& r, bool swapped) const
     {
         RegionKey k;
         if (r.left >= 0)
         {
-            const auto L = readSample(file, (uint64_t) r.left), R = readSample(file, (uint64_t) r.right);
+            auto L = readSample(file, (uint64_t) r.left), R = readSample(file, (uint64_t) r.right);
+            if (swapped)
+            {
+                std::swap(L.start, R.start);
+                std::swap(L.end, R.end);
+            }
             k = { L.start, L.end, L.sampleRate, R.start, R.end, true };
         }
         else
@@ -503,8 +554,41 @@ private:
         return (float) (((double) v * 256.0 + low) / 8388608.0);
     }
 
+    // The filter every kept zone sets alike, without modulation; none (and a warning when the zones
+    // filter at all) otherwise.
+    FilterHint sharedFilter(const std::vector<const RawZone*>& kept)
+    {
+        if (kept.empty())
+            return {};
+        const RawZone& first = *kept.front();
+        bool uniform = true, filtered = false;
+        for (const auto* r : kept)
+        {
+            uniform = uniform && !r->filterModulated && r->filterFc == first.filterFc && r->filterQ == first.filterQ;
+            filtered = filtered || r->filterModulated || r->filterFc < 13500 || r->filterQ > 0;
+        }
+        if (!filtered)
+            return {};
+        if (!uniform)
+        {
+            warn("filter", "Filters that differ between zones or are modulated are ignored.");
+            return {};
+        }
+        FilterHint f;
+        f.valid = true;
+        f.cutoffHz = (float) (440.0 * std::pow(2.0, (first.filterFc - 6900) / 1200.0));
+        f.resonanceDb = (float) first.filterQ / 10.0f;
+        return f;
+    }
+
     ImportResult finish()
     {
+        if (compressed)
+        {
+            // their bytes are Ogg Vorbis, which would play as noise
+            result.error = kCompressedSamples;
+            return result;
+        }
         const bool overflow = limitsReached();
         if (stoppedForWork && raw.empty())
         {
@@ -515,14 +599,23 @@ private:
             warn("work", "The SF2 preset is too complex; only part of it was read.");
 
         using Pair = std::tuple<int, int, int, int, int, int>;
+        auto pairOf = [](const RawZone& r) { return Pair { r.left, r.right, r.zone.loKey, r.zone.hiKey, r.zone.loVel, r.zone.hiVel }; };
         std::set<Pair> played;
+        std::map<Pair, float> rightPans;
         for (const auto& r : raw)
             if (!r.rightHalf)
-                played.insert({ r.left, r.right, r.zone.loKey, r.zone.hiKey, r.zone.loVel, r.zone.hiVel });
+                played.insert(pairOf(r));
+            else
+                rightPans.try_emplace(pairOf(r), r.halfPan);
         std::vector<const RawZone*> kept;
+        std::vector<bool> swapped;   // a pair whose halves the file pans the other way round
         for (const auto& r : raw)
-            if (!r.rightHalf || played.count({ r.left, r.right, r.zone.loKey, r.zone.hiKey, r.zone.loVel, r.zone.hiVel }) == 0)
+            if (!r.rightHalf || played.count(pairOf(r)) == 0)
+            {
                 kept.push_back(&r);
+                const auto partner = r.rightHalf ? rightPans.end() : rightPans.find(pairOf(r));
+                swapped.push_back(partner != rightPans.end() && r.halfPan > partner->second);
+            }
 
         const bool dropped = kept.size() > (size_t) kMaxZones;
         if (dropped)
@@ -540,9 +633,9 @@ private:
 
         std::set<RegionKey> sized;
         uint64_t total = 0;
-        for (const auto* r : kept)
+        for (size_t i = 0; i < kept.size(); ++i)
         {
-            const RegionKey k = keyOf(*r);
+            const RegionKey k = keyOf(*kept[i], swapped[i]);
             if (!sized.insert(k).second)
                 continue;
             const uint64_t l = k.lEnd - k.lStart, rr = k.rEnd - k.rStart;
@@ -555,10 +648,11 @@ private:
         }
 
         std::map<RegionKey, int> buffers;
-        EnvTally tally;
-        for (const auto* r : kept)
+        std::vector<ZoneEnvelope> envelopes;
+        for (size_t i = 0; i < kept.size(); ++i)
         {
-            const RegionKey k = keyOf(*r);
+            const RawZone* r = kept[i];
+            const RegionKey k = keyOf(*r, swapped[i]);
             auto found = buffers.find(k);
             if (found == buffers.end())
             {
@@ -599,12 +693,13 @@ private:
                 z.loopMode = (int32_t) LoopMode::off;
             if (z.loopMode == (int32_t) LoopMode::off)
                 z.loopStart = z.loopEnd = 0;
+            envelopes.push_back({ r->envelope, z.loKey, z.hiKey, z.loVel, z.hiVel });
             result.zones.push_back(std::move(spec));
-            tally.add(r->envelope);
         }
 
-        if (!tally.empty())
-            result.envelope = tally.winner();
+        if (!envelopes.empty())
+            result.envelope = chooseEnvelope(envelopes);
+        result.filter = sharedFilter(kept);
         if (result.zones.empty())
         {
             result.error = "The preset has no playable zones.";

@@ -53,6 +53,9 @@ SampleHeader readSample(const File& file, uint64_t index);
 // One line per preset in file order: "%03d:%03d " (bank, preset) and the name.
 std::vector<juce::String> listSf2Presets(const unsigned char* data, size_t size);
 
+// The reader's error for a preset whose samples are compressed; also given for ".sf3" files.
+constexpr const char* kCompressedSamples = "its samples are compressed (SF3), which is not supported.";
+
 // One preset (its position in the preset list) into samples and zones; never throws.
 ImportResult parseSf2(const unsigned char* data, size_t size, int preset);
 } // namespace mvx::importer

@@ -144,6 +144,9 @@ void Processor::applyLoad(LoadOutcome& outcome)
         for (const auto& [paramId, value] : envelope)
             param::setExact(parameters, paramIndex(paramId), value);
     }
+    if (target == LoadTarget::replaceInstrument)
+        for (const auto& [paramId, value] : bundle.params)
+            param::setExact(parameters, paramIndex(paramId), value);
     publishModel(published);
     endFull();
 

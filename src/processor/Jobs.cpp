@@ -243,7 +243,8 @@ bool Processor::isSupportedFile(const juce::String& path) const
     if (!namesFile(path))
         return false;
     const juce::File file(path);
-    if (loader::isAudioFile(file) || isInstrumentFile(file))
+    // ".sf3" is taken so that its load can say why it does not play
+    if (loader::isAudioFile(file) || isInstrumentFile(file) || file.hasFileExtension(".sf3"))
         return true;
     return file.isDirectory();
 }

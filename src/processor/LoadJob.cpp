@@ -18,9 +18,10 @@ bool namesFile(const juce::String& path)
     return path.startsWithChar('/') || path.startsWithChar('~');
 }
 
+// ".sf3" too, so that the loader can say why it does not play
 bool isSf2Source(const juce::String& path)
 {
-    return library::isSf2Reference(path) || juce::File::createFileWithoutCheckingPath(path).hasFileExtension(".sf2");
+    return library::isSf2Reference(path) || juce::File::createFileWithoutCheckingPath(path).hasFileExtension(".sf2;.sf3");
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "import/Sf2Reader.h"
 #include "support/Sf2Builder.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 
 using mvx::importer::listSf2Presets;
@@ -69,6 +70,44 @@ TEST(Sf2Reader, ChunkWalkFailuresAreNamed)
         EXPECT_EQ(parse(c.bytes).error, c.error);
         EXPECT_TRUE(listSf2Presets(c.bytes.data(), c.bytes.size()).empty());
     }
+}
+
+namespace
+{
+// The file with one byte more in its smpl chunk and no pad byte after it, as SF3 writers leave it.
+Bytes withoutPadByte(Bytes b)
+{
+    auto at = [&](const char* id) { return (size_t) (std::search(b.begin(), b.end(), id, id + 4) - b.begin()); };
+    auto grow = [&](size_t sizeAt) {
+        uint32_t size = 0;
+        for (int i = 0; i < 4; ++i)
+            size |= (uint32_t) b[sizeAt + i] << (8 * i);
+        ++size;
+        for (int i = 0; i < 4; ++i)
+            b[sizeAt + i] = (uint8_t) (size >> (8 * i));
+        return size;
+    };
+    const size_t smpl = at("smpl"), sdtaList = at("sdta") - 8;
+    const uint32_t size = grow(smpl + 4);
+    b.insert(b.begin() + (std::ptrdiff_t) (smpl + 8 + size - 1), 0x55);
+    grow(sdtaList + 4);
+    grow(4);
+    return b;
+}
+} // namespace
+
+TEST(Sf2Reader, MissingPadByteAfterAnOddChunkIsTolerated)
+{
+    const Bytes padded = Sf2Builder::simple({ sampleZone() }).build();
+    const Bytes unpadded = withoutPadByte(padded);
+    ASSERT_EQ(unpadded.size(), padded.size() + 1);
+    EXPECT_EQ(walkError(unpadded), "");
+    const auto r = parse(unpadded), before = parse(padded);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.samples.size(), 1u);
+    EXPECT_EQ(r.samples[0].data->left, before.samples[0].data->left);
+    EXPECT_EQ(r.warnings, before.warnings);
+    EXPECT_EQ(listSf2Presets(unpadded.data(), unpadded.size()), listSf2Presets(padded.data(), padded.size()));
 }
 
 TEST(Sf2Reader, OddChunksArePaddedAndLaterListsReplaceEarlierOnes)
@@ -150,14 +189,21 @@ TEST(Sf2Reader, SampleHeaderValidity)
     }
 }
 
-TEST(Sf2Reader, CompressedSampleIsReportedAsDamaged)
+TEST(Sf2Reader, CompressedSamplesAreRefused)
 {
-    Sf2Builder b = Sf2Builder::simple({ sampleZone() });
-    b.samples[0].type = 0x11;
-    const auto r = parse(b.build());
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "The preset has no playable zones.");
-    EXPECT_TRUE(hasWarning(r, "Zones with damaged samples were skipped."));
+    // a renamed SF3: compressed mono, left and right samples behind an unpadded odd smpl chunk
+    for (uint16_t type : { 0x11, 0x12, 0x14 })
+    {
+        SCOPED_TRACE(type);
+        Sf2Builder b = Sf2Builder::simple({ sampleZone() });
+        b.samples[0].type = type;
+        const auto r = parse(withoutPadByte(b.build()));
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, mvx::importer::kCompressedSamples);
+        EXPECT_TRUE(r.samples.empty());
+        EXPECT_TRUE(r.zones.empty());
+    }
+    EXPECT_EQ(juce::String(mvx::importer::kCompressedSamples), "its samples are compressed (SF3), which is not supported.");
 }
 
 TEST(Sf2Reader, PresetNumberOutOfRange)
@@ -184,8 +230,10 @@ TEST(Sf2Reader, GeneratorsCombineAcrossPresetAndInstrument)
         { "key ranges intersect", { G::range(43, 60, 72) }, { G::range(43, 48, 64) }, 60, 64, 1, 127, 0, 0, 0, true },
         { "empty velocity ranges", { G::range(44, 0, 0) }, { G::range(44, 0, 0) }, 0, 127, 1, 1, 0, 0, 0, true },
         { "tune sums", { G::gen(51, 1), G::gen(52, -10) }, { G::gen(51, 0), G::gen(52, 5) }, 0, 127, 1, 127, 98, 0, 0, true },
-        { "attenuation sums", { G::gen(48, 100) }, { G::gen(48, 200) }, 0, 127, 1, 127, 0, -30, 0, true },
-        { "attenuation clamps", {}, { G::gen(48, 1000) }, 0, 127, 1, 127, 0, -60, 0, true },
+        // 0.4 of the attenuation, as players of the format apply it
+        { "attenuation sums", { G::gen(48, 100) }, { G::gen(48, 200) }, 0, 127, 1, 127, 0, -12, 0, true },
+        { "attenuation of 1000 cB", {}, { G::gen(48, 1000) }, 0, 127, 1, 127, 0, -40, 0, true },
+        { "attenuation stops at 1440 cB", {}, { G::gen(48, 2000) }, 0, 127, 1, 127, 0, -57.6f, 0, true },
         { "pan", { G::gen(17, 100) }, { G::gen(17, 150) }, 0, 127, 1, 127, 0, 0, 0.5f, true },
         { "scale tuning 0", {}, { G::gen(56, 0) }, 0, 127, 1, 127, 0, 0, 0, false },
     };
@@ -287,6 +335,34 @@ TEST(Sf2Reader, DefaultEnvelopeAndTheMostCommonOneWins)
     EXPECT_NEAR(sustain.envelope.sustain, 0.1f, 1e-6);
 }
 
+TEST(Sf2Reader, TheEnvelopeOfTheLargestGroupOfAlikeOnesNearTheMiddle)
+{
+    using G = Sf2Builder;
+    auto zone = [](int lo, int hi, std::vector<G::Gen> env) {
+        env.push_back(G::range(43, lo, hi));
+        return sampleZone(env);
+    };
+    // An attack layer of four zones that share a decaying envelope, then a sustaining layer of
+    // five whose releases differ a little: the sustaining layer speaks for the instrument.
+    std::vector<G::Zone> layered;
+    for (int i = 0; i < 4; ++i)
+        layered.push_back(zone(i * 32, i * 32 + 31, { G::gen(36, -1200), G::gen(37, 960) }));
+    const int releases[] = { 0, 40, 20, 60, 30 };   // timecents: up to 3.5 % apart
+    for (int i = 0; i < 5; ++i)
+        layered.push_back(zone(i * 25, i == 4 ? 127 : i * 25 + 24, { G::gen(38, releases[i]) }));
+    const auto r = parse(Sf2Builder::simple(layered).build());
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_FLOAT_EQ(r.envelope.sustain, 1.0f);
+    EXPECT_NEAR(r.envelope.releaseMs, 600.0 * std::pow(2.0, 20 / 1200.0), 0.01) << "the zone of keys 50..74";
+
+    // Nine zones whose decays all differ slightly, low keys first: the middle one's.
+    std::vector<G::Zone> graded;
+    for (int i = 0; i < 9; ++i)
+        graded.push_back(zone(i * 14, i == 8 ? 127 : i * 14 + 13, { G::gen(36, 1200 - i * 60) }));
+    const auto g = parse(Sf2Builder::simple(graded).build());
+    EXPECT_NEAR(g.envelope.decayMs, 0.6 * 1000.0 * std::pow(2.0, (1200 - 4 * 60) / 1200.0), 0.01);
+}
+
 TEST(Sf2Reader, WarningsAppearOncePerKeyInOrder)
 {
     std::vector<Sf2Builder::Zone> zones;
@@ -337,8 +413,8 @@ TEST(Sf2Reader, StereoPairsFoldIntoOneZone)
         b.samples = { left, right };
         std::vector<Sf2Builder::Zone> zones;
         if (!rightOnly)
-            zones.push_back(sampleZone({ Sf2Builder::gen(17, 300) }, 0));
-        zones.push_back(sampleZone({ Sf2Builder::gen(17, -300) }, 1));
+            zones.push_back(sampleZone({ Sf2Builder::gen(17, -300) }, 0));
+        zones.push_back(sampleZone({ Sf2Builder::gen(17, 300) }, 1));
         b.instruments = { { "I", zones } };
         b.presets = { { "P", 0, 0, { { Sf2Builder::gen(41, 0) } } } };
         return parse(b.build());
@@ -357,6 +433,45 @@ TEST(Sf2Reader, StereoPairsFoldIntoOneZone)
         EXPECT_FLOAT_EQ(buf.left[999], 100.0f / 32768.0f);
         EXPECT_FLOAT_EQ(buf.right[899], -100.0f / 32768.0f);
         EXPECT_EQ(buf.right[900], 0.0f);
+        EXPECT_EQ(r.zones[0].zone.pan, 0.0f);
+    }
+}
+
+TEST(Sf2Reader, PairPannedTheOtherWayRoundSwapsItsChannels)
+{
+    struct Case
+    {
+        const char* name;
+        int leftPan, rightPan;
+        bool swapped;
+    };
+    const Case cases[] = {
+        { "as usual", -500, 500, false },
+        { "centred", 0, 0, false },
+        { "mirrored", 500, -500, true },
+        { "mirrored a little", 100, -100, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Sf2Builder b;
+        Sf2Builder::Sample left, right;
+        left.data.assign(100, 100);
+        left.type = 4;
+        left.link = 1;
+        right.data.assign(100, -100);
+        right.type = 2;
+        right.link = 0;
+        b.samples = { left, right };
+        b.instruments = { { "I", { sampleZone({ Sf2Builder::gen(17, c.leftPan) }, 0), sampleZone({ Sf2Builder::gen(17, c.rightPan) }, 1) } } };
+        b.presets = { { "P", 0, 0, { { Sf2Builder::gen(41, 0) } } } };
+        const auto r = parse(b.build());
+        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_EQ(r.zones.size(), 1u);
+        const auto& buf = *r.samples[0].data;
+        ASSERT_EQ(buf.numChannels, 2);
+        EXPECT_FLOAT_EQ(buf.left[0], (c.swapped ? -100.0f : 100.0f) / 32768.0f);
+        EXPECT_FLOAT_EQ(buf.right[0], (c.swapped ? 100.0f : -100.0f) / 32768.0f);
         EXPECT_EQ(r.zones[0].zone.pan, 0.0f);
     }
 }
@@ -529,7 +644,8 @@ TEST(Sf2Reader, TimGM6mbPresetsAllImport)
         EXPECT_LE(r.zones.size(), 512u);
         for (const auto& w : r.warnings)
             EXPECT_TRUE(w == "Modulators of the SF2 file are ignored." || w == "Loops that end on release are played as continuous loops."
-                        || w == "Scale tuning other than 0 or 100 is played as 100." || w == "Zones with invalid loop points play without a loop.")
+                        || w == "Scale tuning other than 0 or 100 is played as 100." || w == "Zones with invalid loop points play without a loop."
+                        || w == "Filters that differ between zones or are modulated are ignored.")
                 << w;
         for (const auto& z : r.zones)
         {
