@@ -164,16 +164,17 @@ Bundle importSf2(const juce::File& file, int preset, const CancelFn& cancel, con
 {
     Bundle bundle;
     bundle.name = file.getFileNameWithoutExtension();
-    if (file.hasFileExtension(".sf3"))
-    {
-        bundle.error = "Could not load " + quoted(file) + ": " + importer::kCompressedSamples;
-        return bundle;
-    }
     const juce::String unreadable = "Could not read " + quoted(file) + ".";
     const auto size = regularFileSize(file);
     if (size < 0 || size > kMaxSf2FileBytes)
     {
         bundle.error = unreadable;
+        return bundle;
+    }
+    // SF3 is the compressed form of the format
+    if (file.hasFileExtension(".sf3"))
+    {
+        bundle.error = "Could not load " + quoted(file) + ": " + importer::kCompressedSamples;
         return bundle;
     }
     if (progress)

@@ -1,9 +1,12 @@
+#include "engine/Engine.h"
+#include "engine/EngineFixtures.h"
 #include "import/AudioReader.h"
 #include "import/RegularFile.h"
 #include "import/Sf2Loader.h"
 #include "import/Sf2Reader.h"
 #include "support/Sf2Builder.h"
 #include <gtest/gtest.h>
+#include <cmath>
 #include <sys/stat.h>
 
 using namespace mvx::loader;
@@ -71,6 +74,18 @@ TEST(Sf2Files, PresetNamesReadOnlyThePresetList)
     const auto bytes = b.build();
     const auto file = juce::File::createTempFile(".sf2");
     ASSERT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
+    EXPECT_EQ(sf2PresetNames(file), juce::StringArray { "001:005 Strings" });
+    // the smpl chunk one byte longer and odd, without its pad byte, as SF3 writers leave it
+    auto unpadded = bytes;
+    const auto smpl = (size_t) (std::search(unpadded.begin(), unpadded.end(), "smpl", "smpl" + 4) - unpadded.begin());
+    const auto sdta = (size_t) (std::search(unpadded.begin(), unpadded.end(), "sdta", "sdta" + 4) - unpadded.begin()) - 8;
+    const uint32_t smplSize = (uint32_t) unpadded[smpl + 4] | ((uint32_t) unpadded[smpl + 5] << 8);
+    unpadded.insert(unpadded.begin() + (std::ptrdiff_t) (smpl + 8 + smplSize), 0x55);
+    for (size_t sizeAt : { smpl + 4, sdta + 4, (size_t) 4 })
+        for (size_t i = sizeAt; ++unpadded[i] == 0; ++i)
+        {
+        }
+    ASSERT_TRUE(file.replaceWithData(unpadded.data(), unpadded.size()));
     EXPECT_EQ(sf2PresetNames(file), juce::StringArray { "001:005 Strings" });
     file.deleteFile();
     EXPECT_TRUE(sf2PresetNames(file).isEmpty());
@@ -151,5 +166,183 @@ TEST(Sf2Import, FailuresAreNamed)
     const auto cancelled = importSf2(ok, 0, [] { return true; }, {});
     EXPECT_TRUE(cancelled.cancelled);
     EXPECT_FALSE(cancelled.ok);
+
+    // SF3 is the compressed form of the format, whatever the file holds
+    const auto sf3 = ok.withFileExtension(".sf3");
+    ASSERT_TRUE(ok.copyFileTo(sf3));
+    EXPECT_EQ(importSf2(sf3, 0, {}, {}).error,
+              "Could not load " + mvx::loader::quoted(sf3) + ": its samples are compressed (SF3), which is not supported.");
+    sf3.deleteFile();
     ok.deleteFile();
+}
+
+namespace
+{
+using B = mvx::test::Sf2Builder;
+
+// A looped sine with a period of 100 frames at 44100 Hz: 441 Hz at key 60.
+B::Sample sine(double amplitude, uint16_t type = 1, uint16_t link = 0)
+{
+    B::Sample s;
+    s.data.resize(4400);
+    for (size_t i = 0; i < s.data.size(); ++i)
+        s.data[i] = (int16_t) std::lround(amplitude * 32767.0 * std::sin(2.0 * M_PI * (double) i / 100.0));
+    s.loopStart = 0;
+    s.loopEnd = (uint32_t) s.data.size();
+    s.type = type;
+    s.link = link;
+    return s;
+}
+
+B::Zone looped(std::vector<B::Gen> gens, int sample = 0)
+{
+    gens.push_back(B::gen(54, 1));
+    gens.push_back(B::gen(53, sample));
+    return gens;
+}
+
+Bundle load(const B& b)
+{
+    const auto file = writeTemp(b.build());
+    auto bundle = importSf2(file, 0, {}, {});
+    file.deleteFile();
+    return bundle;
+}
+
+struct Level
+{
+    double leftDb, rightDb;
+};
+
+// One note of a bundle as a load over the Init instrument sets it up: its zones, its envelope and
+// its parameter values; the levels of the held part.
+Level play(const Bundle& bundle, int key, int velocity, bool withParams = true)
+{
+    using namespace mvx;
+    test::EngineRig rig;
+    auto& p = rig.params;
+    p[pid::velAmp] = kParamInfo[pid::velAmp].def;
+    p[pid::aenvSustain] = bundle.envelope.sustain;
+    if (withParams)
+        for (const auto& [id, value] : bundle.params)
+            p[paramIndex(id)] = legalValue(paramIndex(id), value);
+    std::vector<Zone> zones;
+    uint32_t id = 1;
+    for (const auto& [index, zone] : bundle.zones)
+    {
+        zones.push_back(zone);
+        zones.back().id = id++;
+        zones.back().data = bundle.samples[(size_t) index].data;
+    }
+    rig.publish(zones);
+    std::vector<float> left, right;
+    for (int at = 0; at < 14400; at += 480)
+    {
+        rig.render(480, at == 0 ? std::vector<MidiEvent> { test::noteOn(key, (float) velocity / 127.0f) } : std::vector<MidiEvent> {});
+        left.insert(left.end(), rig.left.begin(), rig.left.end());
+        right.insert(right.end(), rig.right.begin(), rig.right.end());
+    }
+    auto db = [](const std::vector<float>& x) {
+        double sum = 0.0;
+        for (size_t i = 4800; i < x.size(); ++i)
+            sum += (double) x[i] * x[i];
+        return 10.0 * std::log10(std::max(1e-20, sum / (double) (x.size() - 4800)));
+    };
+    return { db(left), db(right) };
+}
+} // namespace
+
+TEST(Sf2Playback, VelocityFollowsTheCurveTheFontsAreVoicedFor)
+{
+    B b;
+    b.samples = { sine(0.5) };
+    b.instruments = { { "I", { looped({}) } } };
+    b.presets = { { "P", 0, 0, { { B::gen(41, 0) } } } };
+    const auto bundle = load(b);
+    ASSERT_TRUE(bundle.ok) << bundle.error;
+    // FluidSynth 2.3.1, key 60, against velocity 127
+    const std::pair<int, double> fluid[] = { { 20, -32.1 }, { 40, -20.1 }, { 60, -13.0 }, { 80, -8.0 }, { 100, -4.2 } };
+    const double full = play(bundle, 60, 127).leftDb;
+    for (const auto& [velocity, db] : fluid)
+        EXPECT_NEAR(play(bundle, 60, velocity).leftDb - full, db, 1.0) << "velocity " << velocity;
+}
+
+TEST(Sf2Playback, AttenuationAtTheStrengthPlayersGiveIt)
+{
+    B b;
+    b.samples = { sine(0.5) };
+    b.instruments = { { "I", { looped({ B::range(43, 60, 60), B::gen(48, 100) }), looped({ B::range(43, 72, 72), B::gen(48, 400) }) } } };
+    b.presets = { { "P", 0, 0, { { B::gen(41, 0) } } } };
+    const auto bundle = load(b);
+    ASSERT_TRUE(bundle.ok) << bundle.error;
+    EXPECT_NEAR(play(bundle, 60, 127).leftDb - play(bundle, 72, 127).leftDb, 12.0, 0.2);
+}
+
+TEST(Sf2Playback, AFilterEveryZoneSharesBecomesTheInstruments)
+{
+    const char* const ignored = "Filters that differ between zones or are modulated are ignored.";
+    struct Case
+    {
+        const char* name;
+        std::vector<B::Gen> low, high;   // the generators of the two zones
+        bool applied, warned;
+    };
+    const Case cases[] = {
+        { "shared", { B::gen(8, 6900), B::gen(9, 100) }, { B::gen(8, 6900), B::gen(9, 100) }, true, false },
+        { "different cutoffs", { B::gen(8, 6900), B::gen(9, 100) }, { B::gen(8, 8100), B::gen(9, 100) }, false, true },
+        { "different resonances", { B::gen(8, 6900), B::gen(9, 100) }, { B::gen(8, 6900) }, false, true },
+        { "shared, with the modulation envelope on the cutoff", { B::gen(8, 6900), B::gen(11, 1200) },
+          { B::gen(8, 6900), B::gen(11, 1200) }, false, true },
+        { "none", {}, {}, false, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto low = c.low, high = c.high;
+        low.push_back(B::range(43, 0, 71));
+        high.push_back(B::range(43, 72, 127));
+        B b;
+        b.samples = { sine(0.25) };
+        b.instruments = { { "I", { looped(low), looped(high) } } };
+        b.presets = { { "P", 0, 0, { { B::gen(41, 0) } } } };
+        const auto bundle = load(b);
+        ASSERT_TRUE(bundle.ok) << bundle.error;
+        const auto bytes = b.build();
+        EXPECT_EQ(mvx::importer::parseSf2(bytes.data(), bytes.size(), 0).warnings.contains(ignored), c.warned);
+        std::map<juce::String, float> set;
+        for (const auto& [id, value] : bundle.params)
+            set[id] = value;
+        EXPECT_EQ(set.count("filtCutoff") == 1, c.applied);
+        if (!c.applied)
+            continue;
+        EXPECT_EQ(set["filtType"], (float) mvx::FilterType::lp12);
+        EXPECT_NEAR(set["filtCutoff"], 440.0f, 0.01f);
+        // at the cutoff the level rises by the file's peak less 3 dB, as players read it; two
+        // octaves above it falls by 12 dB an octave and the peak's share
+        EXPECT_NEAR(play(bundle, 60, 127).leftDb - play(bundle, 60, 127, false).leftDb, 10.0 - 3.01, 0.5);
+        EXPECT_NEAR(play(bundle, 84, 127).leftDb - play(bundle, 84, 127, false).leftDb, -23.6, 1.5);
+    }
+}
+
+TEST(Sf2Playback, StereoPairsPlayOnTheSidesTheirPansGive)
+{
+    struct Case
+    {
+        const char* name;
+        int leftPan, rightPan;
+        double balanceDb;   // right against left; FluidSynth's sign
+    };
+    const Case cases[] = { { "as usual", -500, 500, -12.0 }, { "mirrored", 500, -500, 12.0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        B b;
+        b.samples = { sine(0.5, 4, 1), sine(0.125, 2, 0) };   // the left sample is the louder one
+        b.instruments = { { "I", { looped({ B::gen(17, c.leftPan) }, 0), looped({ B::gen(17, c.rightPan) }, 1) } } };
+        b.presets = { { "P", 0, 0, { { B::gen(41, 0) } } } };
+        const auto bundle = load(b);
+        ASSERT_TRUE(bundle.ok) << bundle.error;
+        const auto level = play(bundle, 60, 127);
+        EXPECT_NEAR(level.rightDb - level.leftDb, c.balanceDb, 0.5);
+    }
 }

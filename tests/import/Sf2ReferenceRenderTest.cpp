@@ -135,6 +135,8 @@ struct Ours
         p[pid::aenvDecay] = legalValue(pid::aenvDecay, env.decayMs);
         p[pid::aenvSustain] = legalValue(pid::aenvSustain, env.sustain);
         p[pid::aenvRelease] = legalValue(pid::aenvRelease, env.releaseMs);
+        for (const auto& [id, value] : bundle.params)
+            p[paramIndex(id)] = legalValue(paramIndex(id), value);
         rig.publish(zones);
         const int total = (int) ((kSlot - kLead) * kRate), off = (int) (n.hold * kRate), block = 480;
         Stereo out;
@@ -249,11 +251,9 @@ TEST(Sf2Reference, NotesMatchFluidSynthInPitchAndRelativeLevel)
         rows.push_back({ presets[index], centsOf(o, 60), centsOf(f, 60), heldDb(o), heldDb(f), ours.gainAt(60) });
     }
     // FluidSynth's overall gain differs from ours: compare levels after removing the median offset.
-    // It also applies only 0.4 of a file's attenuation (a deliberate compatibility choice), where we
-    // apply it as the file format defines: that part of the difference is taken out first.
     std::vector<double> offsets;
     for (const auto& r : rows)
-        offsets.push_back(r.oursDb - r.fluidDb - 0.6 * r.gainDb);
+        offsets.push_back(r.oursDb - r.fluidDb);
     auto sorted = offsets;
     std::sort(sorted.begin(), sorted.end());
     const double median = sorted[sorted.size() / 2];
@@ -376,7 +376,6 @@ TEST(Sf2Reference, ConformanceSectionsMatchFluidSynth)
     struct Measured
     {
         Stereo sound;
-        double gainDb = 0.0;
         double leftDb = 0.0, rightDb = 0.0;
     };
     std::vector<Measured> ours, fluid;
@@ -394,17 +393,16 @@ TEST(Sf2Reference, ConformanceSectionsMatchFluidSynth)
         for (size_t k = 0; k < notes.size(); ++k)
         {
             const auto a = o.render(notes[k]);
-            ours.push_back({ a, o.gainAt(notes[k].key), heldDb(a.left), heldDb(a.right) });
-            fluid.push_back({ f[k], 0.0, heldDb(f[k].left), heldDb(f[k].right) });
+            ours.push_back({ a, heldDb(a.left), heldDb(a.right) });
+            fluid.push_back({ f[k], heldDb(f[k].left), heldDb(f[k].right) });
         }
         i = j;
     }
-    // Overall gains differ; FluidSynth applies 0.4 of a file's attenuation where we apply all of it.
+    // Overall gains differ: compare after removing the median offset.
     std::vector<double> offsets;
     for (size_t i = 0; i < rows.size(); ++i)
         if (rows[i].sameLevelAsFluidSynth)
-            offsets.push_back(std::max(ours[i].leftDb, ours[i].rightDb) - std::max(fluid[i].leftDb, fluid[i].rightDb)
-                              - 0.6 * ours[i].gainDb);
+            offsets.push_back(std::max(ours[i].leftDb, ours[i].rightDb) - std::max(fluid[i].leftDb, fluid[i].rightDb));
     std::sort(offsets.begin(), offsets.end());
     const double offset = offsets[offsets.size() / 2];
     const Row* first = nullptr;
@@ -421,7 +419,7 @@ TEST(Sf2Reference, ConformanceSectionsMatchFluidSynth)
         double co = centsOf(mid(ours[i].sound), r.note.key), cf = centsOf(mid(fluid[i].sound), r.note.key);
         co -= r.note.bend * 200.0;
         cf -= r.note.bend * 200.0;
-        const double shift = offset + 0.6 * ours[i].gainDb;
+        const double shift = offset;
         const double left = ours[i].leftDb - shift, right = ours[i].rightDb - shift;
         std::cout << r.section << ", key " << r.note.key << ", bend " << r.note.bend << ": pitch " << co << " ct, FluidSynth "
                   << cf << " ct; left " << left << " dB, FluidSynth " << fluid[i].leftDb << " dB; right " << right

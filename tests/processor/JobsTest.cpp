@@ -339,7 +339,7 @@ TEST_F(Jobs, SupportedFiles)
     const Case cases[] = {
         { "/a/x.wav", true },          { "/a/x.FLAC", true },        { "~/x.aiff", true },
         { "/a/x.SFZ", true },          { "/a/x.mvxpreset", true },   { "/a/x.Sf2", true },
-        { "/a/x.sf2#12:3", true },     { "x.wav", false },           { "factory:kick-808", false },
+        { "/a/x.sf2#12:3", true },     { "/a/x.sf3", true },         { "x.wav", false },           { "factory:kick-808", false },
         { "/a/x.txt", false },         { "/a/x", false },            { "/a/x.wav.bak", false },
         { folder.getFullPathName(), true }, { folder.getChildFile("none").getFullPathName(), false },
     };

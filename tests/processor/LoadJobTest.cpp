@@ -308,6 +308,8 @@ TEST_F(LoadJob, ChoiceAmongTheDroppedFiles)
         { "a relative preset path is no preset", { "Chosen.mvxpreset" }, "No supported files found.", true },
         { "a foreign preset file", { text("Foreign.mvxpreset", "<Other/>").getFullPathName() }, "Could not read the preset 'Foreign.mvxpreset'.", true },
         { "an unreadable SFZ", { file("gone.sfz").getFullPathName() }, "Could not read 'gone.sfz'.", true },
+        { "an SF3 file", { text("Pads.sf3", "RIFF").getFullPathName() },
+          "Could not load 'Pads.sf3': its samples are compressed (SF3), which is not supported.", true },
     };
     for (const auto& c : cases)
     {

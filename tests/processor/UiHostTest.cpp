@@ -211,7 +211,7 @@ TEST_F(UiHostOps, PresetListHoldsUserPresetsInNaturalOrder)
 TEST_F(UiHostOps, SupportedFilesAreAudioSfzSf2AndPresets)
 {
     Processor p;
-    for (auto path : { "/a/x.wav", "/a/x.FLAC", "/a/x.sfz", "/a/x.sf2", "/a/x.mvxpreset", "/a/x.aiff" })
+    for (auto path : { "/a/x.wav", "/a/x.FLAC", "/a/x.sfz", "/a/x.sf2", "/a/x.sf3", "/a/x.mvxpreset", "/a/x.aiff" })
         EXPECT_TRUE(p.isSupportedFile(path)) << path;
     for (auto path : { "/a/x.txt", "/a/x", "/a/x.wav.bak" })
         EXPECT_FALSE(p.isSupportedFile(path)) << path;
