@@ -14,11 +14,10 @@ namespace
 bool startsAbsolute(const juce::String& t) { return t.startsWithChar('/') || t.startsWithChar('~'); }
 
 // The "Resonance" that gives the LP 12 stage the file's peak: the stage's Q is 1 / ((1 - 0.97 r) √2),
-// and players take the file's figure less 3 dB as the Q in dB, so that 0 is the flat stage.
+// and players take the file's figure less 3 dB (Q = 10^(dB / 20) / √2), so that 0 is the flat stage.
 float resonanceFor(float peakDb)
 {
-    const double q = std::pow(10.0, (peakDb - 3.01) / 20.0);
-    return (float) juce::jlimit(0.0, 1.0, (1.0 - 1.0 / (q * std::sqrt(2.0))) / 0.97);
+    return (float) juce::jlimit(0.0, 1.0, (1.0 - std::pow(10.0, -peakDb / 20.0)) / 0.97);
 }
 
 // "a" or "a:b" with 1 to 6 digits each side.

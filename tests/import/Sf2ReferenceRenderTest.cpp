@@ -265,7 +265,74 @@ TEST(Sf2Reference, NotesMatchFluidSynthInPitchAndRelativeLevel)
         SCOPED_TRACE(r.name);
         ASSERT_FALSE(std::isnan(r.oursCents) || std::isnan(r.fluidCents));
         EXPECT_NEAR(r.oursCents, r.fluidCents, 5.0);
-        EXPECT_NEAR(offsets[i], median, 3.0);
+        EXPECT_NEAR(offsets[i], median, 1.5);
+    }
+}
+
+// Level across the keyboard: the zones' attenuation at the strength players give it keeps the
+// level of each key against the others where FluidSynth has it.
+TEST(Sf2Reference, LevelAcrossKeysFollowsFluidSynth)
+{
+    if (!kSoundFont.existsAsFile())
+        GTEST_SKIP() << "TimGM6mb.sf2 is not installed (package timgm6mb-soundfont)";
+    if (!haveFluidSynth())
+        GTEST_SKIP() << "fluidsynth is not installed";
+    const auto presets = loader::sf2PresetNames(kSoundFont);
+    test::TempDir dir;
+    std::vector<Note> notes;
+    for (int key : { 36, 48, 60, 72, 84 })
+        notes.push_back({ key, 127, 1.0 });
+    for (const char* wanted : { "000:000", "000:019", "000:044" })
+    {
+        const int index = presetIndex(presets, wanted);
+        ASSERT_GE(index, 0) << wanted;
+        const auto fluid = renderFluid(kSoundFont, presets[index].substring(0, 3).getIntValue(),
+                                       presets[index].substring(4, 7).getIntValue(), notes, dir);
+        ASSERT_EQ(fluid.size(), notes.size()) << "fluidsynth rendered nothing for " << presets[index];
+        const Ours ours(kSoundFont, index);
+        std::vector<double> offsets;
+        for (size_t i = 0; i < notes.size(); ++i)
+            offsets.push_back(heldDb(mid(ours.render(notes[i]))) - heldDb(mid(fluid[i])));
+        auto sorted = offsets;
+        std::sort(sorted.begin(), sorted.end());
+        const double median = sorted[sorted.size() / 2];
+        std::cout << presets[index] << ": spread of the level against FluidSynth " << sorted.back() - sorted.front() << " dB\n";
+        for (size_t i = 0; i < notes.size(); ++i)
+        {
+            SCOPED_TRACE(presets[index] + " key " + juce::String(notes[i].key));
+            EXPECT_NEAR(offsets[i], median, 1.5);
+        }
+    }
+}
+
+// Velocity: the level of key 60 at velocities 20 to 100 against 127, within 1 dB of FluidSynth's.
+TEST(Sf2Reference, VelocityLevelsMatchFluidSynth)
+{
+    if (!kSoundFont.existsAsFile())
+        GTEST_SKIP() << "TimGM6mb.sf2 is not installed (package timgm6mb-soundfont)";
+    if (!haveFluidSynth())
+        GTEST_SKIP() << "fluidsynth is not installed";
+    const auto presets = loader::sf2PresetNames(kSoundFont);
+    test::TempDir dir;
+    std::vector<Note> notes;
+    for (int velocity : { 127, 20, 40, 60, 80, 100 })
+        notes.push_back({ 60, velocity, 1.0 });
+    for (const char* wanted : { "000:000", "000:019", "000:073" })
+    {
+        const int index = presetIndex(presets, wanted);
+        ASSERT_GE(index, 0) << wanted;
+        const auto fluid = renderFluid(kSoundFont, presets[index].substring(0, 3).getIntValue(),
+                                       presets[index].substring(4, 7).getIntValue(), notes, dir);
+        ASSERT_EQ(fluid.size(), notes.size()) << "fluidsynth rendered nothing for " << presets[index];
+        const Ours ours(kSoundFont, index);
+        const double oursFull = heldDb(mid(ours.render(notes[0]))), fluidFull = heldDb(mid(fluid[0]));
+        for (size_t i = 1; i < notes.size(); ++i)
+        {
+            const double o = heldDb(mid(ours.render(notes[i]))) - oursFull, f = heldDb(mid(fluid[i])) - fluidFull;
+            std::cout << presets[index] << " velocity " << notes[i].velocity << ": " << o << " dB, FluidSynth " << f << " dB\n";
+            SCOPED_TRACE(presets[index] + " velocity " + juce::String(notes[i].velocity));
+            EXPECT_NEAR(o, f, 1.0);
+        }
     }
 }
 
@@ -284,9 +351,8 @@ TEST(Sf2Reference, ReleasesFallAsFastAsInFluidSynth)
         const char* why;
     };
     const Exception exceptions[] = {
-        { "000:011", 72, "each key range has its own release, and the first one seen speaks for the instrument" },
-        { "000:011", 84, "each key range has its own release, and the first one seen speaks for the instrument" },
-        { "000:048", 0, "layers with 2.4 s and 0.9 s releases; the most common one speaks for the instrument" },
+        { "000:011", 72, "each key range has its own release, and the one of the middle keys speaks for the instrument" },
+        { "000:011", 84, "each key range has its own release, and the one of the middle keys speaks for the instrument" },
     };
     // Per-zone LFOs and modulation envelopes on pitch are dropped: the pitch of these wobbles in FluidSynth.
     const char* const modulatedPitch[] = { "000:040", "000:048" };

@@ -2,7 +2,9 @@
 #include "processor/SwapTestAccess.h"
 #include "processor/Log.h"
 #include "processor/model/ModelXml.h"
+#include "import/Sf2Loader.h"
 #include "support/ScopedEnv.h"
+#include "support/Sf2Builder.h"
 #include "support/TempFolder.h"
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -237,6 +239,40 @@ TEST_F(HostStateRestore, ModifiedStateRoundTrips)
     const auto again = saved(second);
     EXPECT_EQ(xmlTextOf(again), xmlTextOf(blob));
     EXPECT_TRUE(logLines().contains("State loaded: 3 samples"));
+}
+
+// An SF2 instrument saved before the import took 0.4 of the file's attenuation keeps the gains it
+// stored: the restore reads the samples of the file, never its zones again.
+TEST_F(HostStateRestore, SoundFontZonesKeepTheGainsTheyWereSavedWith)
+{
+    using B = test::Sf2Builder;
+    const auto bytes = B::simple({ { B::gen(48, 300), B::gen(53, 0) } }).build();
+    const auto sf2 = folder.getChildFile("Old.sf2");
+    ASSERT_TRUE(sf2.replaceWithData(bytes.data(), bytes.size()));
+    const auto bundle = loader::importSf2(sf2, 0, {}, {});
+    ASSERT_TRUE(bundle.ok) << bundle.error;
+    ASSERT_FLOAT_EQ(bundle.zones[0].second.gain, -12.0f);
+
+    InstrumentModel old;
+    old.name = "Old";
+    old.samples.push_back(bundle.samples[0]);
+    old.samples[0].id = 1;
+    ZoneModel z;
+    z.sample = 1;
+    z.zone = bundle.zones[0].second;
+    z.zone.id = 1;
+    z.zone.gain = -30.0f;   // what the import made of 300 cB before
+    old.zones.push_back(z);
+    Processor first;
+    first.publishModel(std::make_shared<const InstrumentModel>(old));
+    const auto blob = saved(first);
+
+    Processor second;
+    restore(second, blob);
+    ASSERT_EQ(second.getModel()->zones.size(), 1u);
+    EXPECT_FLOAT_EQ(second.getModel()->zones[0].zone.gain, -30.0f);
+    EXPECT_NE(second.getModel()->samples[0].data, nullptr);
+    EXPECT_FLOAT_EQ(valueOf(second, "velAmp"), 0.7f);
 }
 
 TEST_F(HostStateRestore, UnreadableBlobKeepsTheStateAndLogsWhy)

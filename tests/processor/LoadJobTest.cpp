@@ -7,6 +7,7 @@
 #include "processor/LoadTestAccess.h"
 #include "support/RealtimeGuard.h"
 #include "support/ScopedEnv.h"
+#include "support/Sf2Builder.h"
 #include <gtest/gtest.h>
 #include <cmath>
 
@@ -348,6 +349,26 @@ TEST_F(LoadJob, SoundFontPresetsByNumber)
     EXPECT_FALSE(p.getModel()->zones.empty());
     access.load({ kTimGM.getFullPathName() });
     EXPECT_EQ(p.getModel()->name, bare(0));
+}
+
+TEST_F(LoadJob, SoundFontInstrumentsSetVelocityAndTheirSharedFilter)
+{
+    using B = test::Sf2Builder;
+    const auto bytes = B::simple({ { B::gen(8, 6900), B::gen(53, 0) } }).build();
+    const auto sf2 = file("Dark.sf2");
+    ASSERT_TRUE(sf2.replaceWithData(bytes.data(), bytes.size()));
+    Processor p;
+    LoadTestAccess access { p };
+    EXPECT_FLOAT_EQ(envelope(p, "velAmp"), 0.7f);
+    access.load({ wav("a.wav").getFullPathName() });
+    EXPECT_FLOAT_EQ(envelope(p, "velAmp"), 0.7f) << "audio files keep the amount";
+
+    access.load({ sf2.getFullPathName() });
+    ASSERT_EQ(p.getModel()->name, "P");
+    EXPECT_FLOAT_EQ(envelope(p, "velAmp"), 1.0f);
+    EXPECT_EQ(envelope(p, "filtType"), (float) FilterType::lp12);
+    EXPECT_NEAR(envelope(p, "filtCutoff"), 440.0f, 0.01f);
+    EXPECT_FLOAT_EQ(envelope(p, "filtReso"), 0.0f);
 }
 
 TEST_F(LoadJob, ASecondDropMakesTheFirstStale)
