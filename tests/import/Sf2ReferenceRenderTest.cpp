@@ -222,14 +222,52 @@ int presetIndex(const juce::StringArray& presets, const char* bankAndProgram)
 }
 
 bool haveFluidSynth() { return test::run({ "fluidsynth", "--version" }); }
+
+// Why the TimGM6mb comparisons cannot run here; empty when they can.
+juce::String missingForTimGM()
+{
+    if (!kSoundFont.existsAsFile())
+        return "TimGM6mb.sf2 is not installed (package timgm6mb-soundfont)";
+    if (!haveFluidSynth())
+        return "fluidsynth is not installed";
+    return {};
+}
+
+// The notes of one TimGM6mb preset (by "bank:program"), ours and FluidSynth's.
+struct BothPlayed
+{
+    juce::String name;
+    std::vector<Stereo> ours, fluid;
+    double gainAt60 = 0.0;
+};
+
+BothPlayed playBoth(const juce::StringArray& presets, const char* wanted, const std::vector<Note>& notes, const test::TempDir& dir)
+{
+    BothPlayed out;
+    const int index = presetIndex(presets, wanted);
+    if (index < 0)
+        return out;
+    out.name = presets[index];
+    out.fluid = renderFluid(kSoundFont, presets[index].substring(0, 3).getIntValue(), presets[index].substring(4, 7).getIntValue(),
+                            notes, dir);
+    const Ours ours(kSoundFont, index);
+    for (const auto& n : notes)
+        out.ours.push_back(ours.render(n));
+    out.gainAt60 = ours.gainAt(60);
+    return out;
+}
+
+double medianOf(std::vector<double> x)
+{
+    std::sort(x.begin(), x.end());
+    return x[x.size() / 2];
+}
 } // namespace
 
 TEST(Sf2Reference, NotesMatchFluidSynthInPitchAndRelativeLevel)
 {
-    if (!kSoundFont.existsAsFile())
-        GTEST_SKIP() << "TimGM6mb.sf2 is not installed (package timgm6mb-soundfont)";
-    if (!haveFluidSynth())
-        GTEST_SKIP() << "fluidsynth is not installed";
+    if (const auto why = missingForTimGM(); why.isNotEmpty())
+        GTEST_SKIP() << why;
     const auto presets = loader::sf2PresetNames(kSoundFont);
     struct Row
     {
@@ -241,22 +279,16 @@ TEST(Sf2Reference, NotesMatchFluidSynthInPitchAndRelativeLevel)
     const Note note { 60, 127, 2.0 };
     for (const char* wanted : { "000:000", "000:019", "000:040", "000:056", "000:073", "000:024" })
     {
-        const int index = presetIndex(presets, wanted);
-        ASSERT_GE(index, 0) << wanted;
-        const auto fluid = renderFluid(kSoundFont, presets[index].substring(0, 3).getIntValue(),
-                                       presets[index].substring(4, 7).getIntValue(), { note }, dir);
-        ASSERT_EQ(fluid.size(), 1u) << "fluidsynth rendered nothing for " << presets[index];
-        const Ours ours(kSoundFont, index);
-        const auto o = mid(ours.render(note)), f = mid(fluid[0]);
-        rows.push_back({ presets[index], centsOf(o, 60), centsOf(f, 60), heldDb(o), heldDb(f), ours.gainAt(60) });
+        const auto both = playBoth(presets, wanted, { note }, dir);
+        ASSERT_EQ(both.fluid.size(), 1u) << "fluidsynth rendered nothing for " << wanted;
+        const auto o = mid(both.ours[0]), f = mid(both.fluid[0]);
+        rows.push_back({ both.name, centsOf(o, 60), centsOf(f, 60), heldDb(o), heldDb(f), both.gainAt60 });
     }
     // FluidSynth's overall gain differs from ours: compare levels after removing the median offset.
     std::vector<double> offsets;
     for (const auto& r : rows)
         offsets.push_back(r.oursDb - r.fluidDb);
-    auto sorted = offsets;
-    std::sort(sorted.begin(), sorted.end());
-    const double median = sorted[sorted.size() / 2];
+    const double median = medianOf(offsets);
     for (size_t i = 0; i < rows.size(); ++i)
     {
         const auto& r = rows[i];
@@ -273,10 +305,8 @@ TEST(Sf2Reference, NotesMatchFluidSynthInPitchAndRelativeLevel)
 // level of each key against the others where FluidSynth has it.
 TEST(Sf2Reference, LevelAcrossKeysFollowsFluidSynth)
 {
-    if (!kSoundFont.existsAsFile())
-        GTEST_SKIP() << "TimGM6mb.sf2 is not installed (package timgm6mb-soundfont)";
-    if (!haveFluidSynth())
-        GTEST_SKIP() << "fluidsynth is not installed";
+    if (const auto why = missingForTimGM(); why.isNotEmpty())
+        GTEST_SKIP() << why;
     const auto presets = loader::sf2PresetNames(kSoundFont);
     test::TempDir dir;
     std::vector<Note> notes;
@@ -284,22 +314,16 @@ TEST(Sf2Reference, LevelAcrossKeysFollowsFluidSynth)
         notes.push_back({ key, 127, 1.0 });
     for (const char* wanted : { "000:000", "000:019", "000:044" })
     {
-        const int index = presetIndex(presets, wanted);
-        ASSERT_GE(index, 0) << wanted;
-        const auto fluid = renderFluid(kSoundFont, presets[index].substring(0, 3).getIntValue(),
-                                       presets[index].substring(4, 7).getIntValue(), notes, dir);
-        ASSERT_EQ(fluid.size(), notes.size()) << "fluidsynth rendered nothing for " << presets[index];
-        const Ours ours(kSoundFont, index);
+        const auto both = playBoth(presets, wanted, notes, dir);
+        ASSERT_EQ(both.fluid.size(), notes.size()) << "fluidsynth rendered nothing for " << wanted;
         std::vector<double> offsets;
         for (size_t i = 0; i < notes.size(); ++i)
-            offsets.push_back(heldDb(mid(ours.render(notes[i]))) - heldDb(mid(fluid[i])));
-        auto sorted = offsets;
-        std::sort(sorted.begin(), sorted.end());
-        const double median = sorted[sorted.size() / 2];
-        std::cout << presets[index] << ": spread of the level against FluidSynth " << sorted.back() - sorted.front() << " dB\n";
+            offsets.push_back(heldDb(mid(both.ours[i])) - heldDb(mid(both.fluid[i])));
+        const double median = medianOf(offsets);
         for (size_t i = 0; i < notes.size(); ++i)
         {
-            SCOPED_TRACE(presets[index] + " key " + juce::String(notes[i].key));
+            std::cout << both.name << " key " << notes[i].key << ": level against FluidSynth's " << offsets[i] - median << " dB\n";
+            SCOPED_TRACE(both.name + " key " + juce::String(notes[i].key));
             EXPECT_NEAR(offsets[i], median, 1.5);
         }
     }
@@ -308,10 +332,8 @@ TEST(Sf2Reference, LevelAcrossKeysFollowsFluidSynth)
 // Velocity: the level of key 60 at velocities 20 to 100 against 127, within 1 dB of FluidSynth's.
 TEST(Sf2Reference, VelocityLevelsMatchFluidSynth)
 {
-    if (!kSoundFont.existsAsFile())
-        GTEST_SKIP() << "TimGM6mb.sf2 is not installed (package timgm6mb-soundfont)";
-    if (!haveFluidSynth())
-        GTEST_SKIP() << "fluidsynth is not installed";
+    if (const auto why = missingForTimGM(); why.isNotEmpty())
+        GTEST_SKIP() << why;
     const auto presets = loader::sf2PresetNames(kSoundFont);
     test::TempDir dir;
     std::vector<Note> notes;
@@ -319,18 +341,14 @@ TEST(Sf2Reference, VelocityLevelsMatchFluidSynth)
         notes.push_back({ 60, velocity, 1.0 });
     for (const char* wanted : { "000:000", "000:019", "000:073" })
     {
-        const int index = presetIndex(presets, wanted);
-        ASSERT_GE(index, 0) << wanted;
-        const auto fluid = renderFluid(kSoundFont, presets[index].substring(0, 3).getIntValue(),
-                                       presets[index].substring(4, 7).getIntValue(), notes, dir);
-        ASSERT_EQ(fluid.size(), notes.size()) << "fluidsynth rendered nothing for " << presets[index];
-        const Ours ours(kSoundFont, index);
-        const double oursFull = heldDb(mid(ours.render(notes[0]))), fluidFull = heldDb(mid(fluid[0]));
+        const auto both = playBoth(presets, wanted, notes, dir);
+        ASSERT_EQ(both.fluid.size(), notes.size()) << "fluidsynth rendered nothing for " << wanted;
+        const double oursFull = heldDb(mid(both.ours[0])), fluidFull = heldDb(mid(both.fluid[0]));
         for (size_t i = 1; i < notes.size(); ++i)
         {
-            const double o = heldDb(mid(ours.render(notes[i]))) - oursFull, f = heldDb(mid(fluid[i])) - fluidFull;
-            std::cout << presets[index] << " velocity " << notes[i].velocity << ": " << o << " dB, FluidSynth " << f << " dB\n";
-            SCOPED_TRACE(presets[index] + " velocity " + juce::String(notes[i].velocity));
+            const double o = heldDb(mid(both.ours[i])) - oursFull, f = heldDb(mid(both.fluid[i])) - fluidFull;
+            std::cout << both.name << " velocity " << notes[i].velocity << ": " << o << " dB, FluidSynth " << f << " dB\n";
+            SCOPED_TRACE(both.name + " velocity " + juce::String(notes[i].velocity));
             EXPECT_NEAR(o, f, 1.0);
         }
     }
@@ -339,10 +357,8 @@ TEST(Sf2Reference, VelocityLevelsMatchFluidSynth)
 // Release times: an SF2 release is the time of a 100 dB fall, so a note falls 40 dB in 0.4 of it.
 TEST(Sf2Reference, ReleasesFallAsFastAsInFluidSynth)
 {
-    if (!kSoundFont.existsAsFile())
-        GTEST_SKIP() << "TimGM6mb.sf2 is not installed (package timgm6mb-soundfont)";
-    if (!haveFluidSynth())
-        GTEST_SKIP() << "fluidsynth is not installed";
+    if (const auto why = missingForTimGM(); why.isNotEmpty())
+        GTEST_SKIP() << why;
     // Notes whose zones the one instrument envelope cannot follow: the median still counts them.
     struct Exception
     {
@@ -366,32 +382,28 @@ TEST(Sf2Reference, ReleasesFallAsFastAsInFluidSynth)
     std::vector<double> ratios;
     for (const char* wanted : { "000:000", "000:011", "000:019", "000:024", "000:040", "000:048", "000:056", "000:073" })
     {
-        const int index = presetIndex(presets, wanted);
-        ASSERT_GE(index, 0) << wanted;
-        const auto fluid = renderFluid(kSoundFont, presets[index].substring(0, 3).getIntValue(),
-                                       presets[index].substring(4, 7).getIntValue(), notes, dir);
-        ASSERT_EQ(fluid.size(), notes.size()) << "fluidsynth rendered nothing for " << presets[index];
-        const Ours ours(kSoundFont, index);
+        const auto both = playBoth(presets, wanted, notes, dir);
+        ASSERT_EQ(both.fluid.size(), notes.size()) << "fluidsynth rendered nothing for " << wanted;
         for (size_t i = 0; i < notes.size(); ++i)
         {
-            const auto o = mid(ours.render(notes[i])), f = mid(fluid[i]);
+            const auto o = mid(both.ours[i]), f = mid(both.fluid[i]);
             const double to = fall40(o, notes[i]), tf = fall40(f, notes[i]);
             // layered octaves can make the detector name different octaves of one tone
             const double cents = std::remainder(centsOf(o, notes[i].key) - centsOf(f, notes[i].key), 1200.0);
             const auto excused = std::find_if(std::begin(exceptions), std::end(exceptions), [&](const Exception& e) {
-                return presets[index].startsWith(e.preset) && (e.key == 0 || e.key == notes[i].key);
+                return both.name.startsWith(e.preset) && (e.key == 0 || e.key == notes[i].key);
             });
-            std::cout << presets[index] << " key " << notes[i].key << ": 40 dB after release in " << to << " s, FluidSynth " << tf
+            std::cout << both.name << " key " << notes[i].key << ": 40 dB after release in " << to << " s, FluidSynth " << tf
                       << " s (ratio " << to / tf << "), pitch " << cents << " ct off"
                       << (excused != std::end(exceptions) ? juce::String(" (") + excused->why + ")" : juce::String()) << "\n";
-            SCOPED_TRACE(presets[index] + " key " + juce::String(notes[i].key));
+            SCOPED_TRACE(both.name + " key " + juce::String(notes[i].key));
             ASSERT_FALSE(std::isnan(to) || std::isnan(tf) || std::isnan(cents));
             ratios.push_back(to / tf);
             if (excused == std::end(exceptions))
             {
                 EXPECT_NEAR(to / tf, 1.0, 0.35);
             }
-            if (!listed(presets[index], modulatedPitch[0], modulatedPitch[1]))
+            if (!listed(both.name, modulatedPitch[0], modulatedPitch[1]))
             {
                 EXPECT_NEAR(cents, 0.0, 1.0);
             }
