@@ -554,26 +554,19 @@ private:
         return (float) (((double) v * 256.0 + low) / 8388608.0);
     }
 
-    // The filter every kept zone sets alike, without modulation; none (and a warning when the zones
-    // filter at all) otherwise.
+    // The filter every kept zone sets alike, without modulation (the open one when none sets any);
+    // none and a warning otherwise.
     FilterHint sharedFilter(const std::vector<const RawZone*>& kept)
     {
         if (kept.empty())
             return {};
         const RawZone& first = *kept.front();
-        bool uniform = true, filtered = false;
         for (const auto* r : kept)
-        {
-            uniform = uniform && !r->filterModulated && r->filterFc == first.filterFc && r->filterQ == first.filterQ;
-            filtered = filtered || r->filterModulated || r->filterFc < 13500 || r->filterQ > 0;
-        }
-        if (!filtered)
-            return {};
-        if (!uniform)
-        {
-            warn("filter", "Filters that differ between zones or are modulated are ignored.");
-            return {};
-        }
+            if (r->filterModulated || r->filterFc != first.filterFc || r->filterQ != first.filterQ)
+            {
+                warn("filter", "Filters that differ between zones or are modulated are ignored.");
+                return {};
+            }
         FilterHint f;
         f.valid = true;
         f.cutoffHz = (float) (440.0 * std::pow(2.0, (first.filterFc - 6900) / 1200.0));

@@ -286,14 +286,16 @@ TEST(Sf2Playback, AFilterEveryZoneSharesBecomesTheInstruments)
         const char* name;
         std::vector<B::Gen> low, high;   // the generators of the two zones
         bool applied, warned;
+        float cutoffHz, resonance;
     };
     const Case cases[] = {
-        { "shared", { B::gen(8, 6900), B::gen(9, 100) }, { B::gen(8, 6900), B::gen(9, 100) }, true, false },
+        { "shared", { B::gen(8, 6900), B::gen(9, 100) }, { B::gen(8, 6900), B::gen(9, 100) }, true, false, 440.0f, 0.705f },
         { "different cutoffs", { B::gen(8, 6900), B::gen(9, 100) }, { B::gen(8, 8100), B::gen(9, 100) }, false, true },
         { "different resonances", { B::gen(8, 6900), B::gen(9, 100) }, { B::gen(8, 6900) }, false, true },
         { "shared, with the modulation envelope on the cutoff", { B::gen(8, 6900), B::gen(11, 1200) },
           { B::gen(8, 6900), B::gen(11, 1200) }, false, true },
-        { "none", {}, {}, false, false },
+        // the filter of the format stays open, and one a load before set does not linger
+        { "none", {}, {}, true, false, 19912.1f, 0.0f },
     };
     for (const auto& c : cases)
     {
@@ -316,7 +318,10 @@ TEST(Sf2Playback, AFilterEveryZoneSharesBecomesTheInstruments)
         if (!c.applied)
             continue;
         EXPECT_EQ(set["filtType"], (float) mvx::FilterType::lp12);
-        EXPECT_NEAR(set["filtCutoff"], 440.0f, 0.01f);
+        EXPECT_NEAR(set["filtCutoff"], c.cutoffHz, 0.1f);
+        EXPECT_NEAR(set["filtReso"], c.resonance, 0.001f);
+        if (c.resonance == 0.0f)
+            continue;
         // at the cutoff the level rises by the file's peak less 3 dB, as players read it; two
         // octaves above it falls by 12 dB an octave and the peak's share
         EXPECT_NEAR(play(bundle, 60, 127).leftDb - play(bundle, 60, 127, false).leftDb, 10.0 - 3.01, 0.5);
