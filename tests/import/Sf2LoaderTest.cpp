@@ -75,16 +75,7 @@ TEST(Sf2Files, PresetNamesReadOnlyThePresetList)
     const auto file = juce::File::createTempFile(".sf2");
     ASSERT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
     EXPECT_EQ(sf2PresetNames(file), juce::StringArray { "001:005 Strings" });
-    // the smpl chunk one byte longer and odd, without its pad byte, as SF3 writers leave it
-    auto unpadded = bytes;
-    const auto smpl = (size_t) (std::search(unpadded.begin(), unpadded.end(), "smpl", "smpl" + 4) - unpadded.begin());
-    const auto sdta = (size_t) (std::search(unpadded.begin(), unpadded.end(), "sdta", "sdta" + 4) - unpadded.begin()) - 8;
-    const uint32_t smplSize = (uint32_t) unpadded[smpl + 4] | ((uint32_t) unpadded[smpl + 5] << 8);
-    unpadded.insert(unpadded.begin() + (std::ptrdiff_t) (smpl + 8 + smplSize), 0x55);
-    for (size_t sizeAt : { smpl + 4, sdta + 4, (size_t) 4 })
-        for (size_t i = sizeAt; ++unpadded[i] == 0; ++i)
-        {
-        }
+    const auto unpadded = mvx::test::Sf2Builder::withoutPadByte(bytes);
     ASSERT_TRUE(file.replaceWithData(unpadded.data(), unpadded.size()));
     EXPECT_EQ(sf2PresetNames(file), juce::StringArray { "001:005 Strings" });
     file.deleteFile();

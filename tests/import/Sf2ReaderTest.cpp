@@ -72,34 +72,10 @@ TEST(Sf2Reader, ChunkWalkFailuresAreNamed)
     }
 }
 
-namespace
-{
-// The file with one byte more in its smpl chunk and no pad byte after it, as SF3 writers leave it.
-Bytes withoutPadByte(Bytes b)
-{
-    auto at = [&](const char* id) { return (size_t) (std::search(b.begin(), b.end(), id, id + 4) - b.begin()); };
-    auto grow = [&](size_t sizeAt) {
-        uint32_t size = 0;
-        for (int i = 0; i < 4; ++i)
-            size |= (uint32_t) b[sizeAt + i] << (8 * i);
-        ++size;
-        for (int i = 0; i < 4; ++i)
-            b[sizeAt + i] = (uint8_t) (size >> (8 * i));
-        return size;
-    };
-    const size_t smpl = at("smpl"), sdtaList = at("sdta") - 8;
-    const uint32_t size = grow(smpl + 4);
-    b.insert(b.begin() + (std::ptrdiff_t) (smpl + 8 + size - 1), 0x55);
-    grow(sdtaList + 4);
-    grow(4);
-    return b;
-}
-} // namespace
-
 TEST(Sf2Reader, MissingPadByteAfterAnOddChunkIsTolerated)
 {
     const Bytes padded = Sf2Builder::simple({ sampleZone() }).build();
-    const Bytes unpadded = withoutPadByte(padded);
+    const Bytes unpadded = Sf2Builder::withoutPadByte(padded);
     ASSERT_EQ(unpadded.size(), padded.size() + 1);
     EXPECT_EQ(walkError(unpadded), "");
     const auto r = parse(unpadded), before = parse(padded);
@@ -197,7 +173,7 @@ TEST(Sf2Reader, CompressedSamplesAreRefused)
         SCOPED_TRACE(type);
         Sf2Builder b = Sf2Builder::simple({ sampleZone() });
         b.samples[0].type = type;
-        const auto r = parse(withoutPadByte(b.build()));
+        const auto r = parse(Sf2Builder::withoutPadByte(b.build()));
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, mvx::importer::kCompressedSamples);
         EXPECT_TRUE(r.samples.empty());

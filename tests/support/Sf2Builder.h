@@ -1,5 +1,6 @@
 #pragma once
 // Builds small SoundFont 2 files in memory for tests.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -175,6 +176,27 @@ struct Sf2Builder
         out.insert(out.end(), data.begin(), data.end());
         if (data.size() & 1)
             out.push_back(0);
+    }
+
+    // The file with one byte more in its smpl chunk and no pad byte after it, as SF3 writers leave it.
+    static std::vector<uint8_t> withoutPadByte(std::vector<uint8_t> b)
+    {
+        auto at = [&](const char* id) { return (size_t) (std::search(b.begin(), b.end(), id, id + 4) - b.begin()); };
+        auto grow = [&](size_t sizeAt) {
+            uint32_t size = 0;
+            for (int i = 0; i < 4; ++i)
+                size |= (uint32_t) b[sizeAt + i] << (8 * i);
+            ++size;
+            for (int i = 0; i < 4; ++i)
+                b[sizeAt + i] = (uint8_t) (size >> (8 * i));
+            return size;
+        };
+        const size_t smpl = at("smpl"), sdtaList = at("sdta") - 8;
+        const uint32_t size = grow(smpl + 4);
+        b.insert(b.begin() + (std::ptrdiff_t) (smpl + 8 + size - 1), 0x55);
+        grow(sdtaList + 4);
+        grow(4);
+        return b;
     }
 
     // A one-preset, one-instrument file: every instrument zone plays `sample` with its own generators.
