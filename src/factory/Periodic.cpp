@@ -152,8 +152,12 @@ Out layoutPeriodic(const PeriodicSpec& spec, const std::vector<double>& left,
     const size_t total = (size_t) spec.leadIn + (size_t) n + (size_t) spec.tail;
     auto tile = [&](const std::vector<double>& table, std::vector<double>& dest) {
         dest.resize(total);
-        for (size_t i = 0; i < total; ++i)
-            dest[i] = table[i % (size_t) n];
+        for (size_t done = 0; done < total;)   // the period over and over, from its start
+        {
+            const size_t run = std::min((size_t) n, total - done);
+            std::copy(table.begin(), table.begin() + (ptrdiff_t) run, dest.begin() + (ptrdiff_t) done);
+            done += run;
+        }
         for (int i = 0; i < spec.leadIn; ++i)
         {
             const double s = std::sin((i + 0.5) * (M_PI / 2.0) / spec.leadIn);
@@ -172,13 +176,27 @@ Out layoutPeriodic(const PeriodicSpec& spec, const std::vector<double>& left,
     return out;
 }
 
-void addStereo(dsp::Periodic& p, int bin, double amplitude, double phase, double stereoPhase,
-               double frequency, double balance, double& energy)
+namespace
 {
-    const double l = std::clamp(std::log2(std::max(1.0, frequency) / 200.0) / 3.0, 0.0, 1.0);
+// How far addStereo spreads a partial of this frequency, 0..1.
+double spreadAt(double frequency)
+{
+    return std::clamp(std::log2(std::max(1.0, frequency) / 200.0) / 3.0, 0.0, 1.0);
+}
+
+void addSpread(dsp::Periodic& p, int bin, double amplitude, double phase, double stereoPhase, double l,
+               double balance, double& energy)
+{
     p.addLeft(bin, amplitude * std::sqrt(1.0 - l * balance), phase);
     p.addRight(bin, amplitude * std::sqrt(1.0 + l * balance), phase + stereoPhase * l);
     energy += amplitude * amplitude;
+}
+} // namespace
+
+void addStereo(dsp::Periodic& p, int bin, double amplitude, double phase, double stereoPhase,
+               double frequency, double balance, double& energy)
+{
+    addSpread(p, bin, amplitude, phase, stereoPhase, spreadAt(frequency), balance, energy);
 }
 
 void addBreath(dsp::Periodic& p, const Spec3& spec, dsp::Rng& rng, double loHz, double hiHz,
@@ -198,11 +216,12 @@ void addBreath(dsp::Periodic& p, const Spec3& spec, dsp::Rng& rng, double loHz, 
         const double a = s * g * (0.5 + 0.5 * rng.unit());
         const double phi = rng.next() * M_PI;
         const double psi = rng.next() * (M_PI / 2.0);
-        addStereo(p, k, a, phi, psi, f, 0.0, energy);
-        addStereo(p, k + 3, 0.3 * a, phi + 1.1, psi, f, 0.0, energy);
-        addStereo(p, k - 3, 0.3 * a, phi - 1.1, psi, f, 0.0, energy);
-        addStereo(p, k + 7, 0.18 * a, phi + 2.3, psi, f, 0.0, energy);
-        addStereo(p, k - 7, 0.18 * a, phi - 2.3, psi, f, 0.0, energy);
+        const double l = spreadAt(f);   // the side bins spread as their centre does
+        addSpread(p, k, a, phi, psi, l, 0.0, energy);
+        addSpread(p, k + 3, 0.3 * a, phi + 1.1, psi, l, 0.0, energy);
+        addSpread(p, k - 3, 0.3 * a, phi - 1.1, psi, l, 0.0, energy);
+        addSpread(p, k + 7, 0.18 * a, phi + 2.3, psi, l, 0.0, energy);
+        addSpread(p, k - 7, 0.18 * a, phi - 2.3, psi, l, 0.0, energy);
     }
 }
 
