@@ -3,11 +3,10 @@
 // first needs it, never by a real-time engine's block.
 #include "engine/SincBank.h"
 #include "EngineFixtures.h"
+#include "support/FreshProcess.h"
 #include <gtest/gtest.h>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -187,15 +186,7 @@ const char* switchInAFreshProcess()
 
 TEST(SincBankLifecycle, AQualityPlaysAtOnceAndTakesItsTablesWhenBuilt)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");   // a newly started process: nothing built yet
-    EXPECT_EXIT(
-        {
-            const char* failed = switchInAFreshProcess();
-            if (failed != nullptr)
-                std::fprintf(stderr, "%s\n", failed);
-            std::exit(failed == nullptr ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    mvx::test::expectInFreshProcess(switchInAFreshProcess);
 }
 
 TEST(SincBankLifecycle, ScratchCoversTheLargestKernel)

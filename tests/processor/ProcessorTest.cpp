@@ -4,10 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <thread>
 
+#include "support/FreshProcess.h"
 #include "support/MessagePump.h"
 #include "support/RealtimeGuard.h"
 
@@ -429,15 +428,7 @@ const char* qualityTablesInAFreshProcess()
 
 TEST(ProcessorAudio, TablesAreBuiltForTheQualityInUseOnly)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");   // a newly started process: nothing built yet
-    EXPECT_EXIT(
-        {
-            const char* failed = qualityTablesInAFreshProcess();
-            if (failed != nullptr)
-                std::fprintf(stderr, "%s\n", failed);
-            std::exit(failed == nullptr ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    mvx::test::expectInFreshProcess(qualityTablesInAFreshProcess);
 }
 
 TEST(ProcessorAudio, ClipsAtSixDecibelsAndCountsClippedBlocks)
