@@ -49,13 +49,24 @@ const std::vector<std::complex<double>>& twiddles(int n)
     });
     return tables[bits];
 }
-} // namespace
-
-void Periodic::render(std::vector<double>& left, std::vector<double>& right)
+int reversed(int v, int bits) noexcept
 {
-    const int n = size;
-    auto& x = bins;
-    if (n > 1)
+    int r = 0;
+    for (int b = 0; b < bits; ++b, v >>= 1)
+        r = (r << 1) | (v & 1);
+    return r;
+}
+
+// Bit-reversed order of n = 2^m values in place. Large sizes go tile by tile: an index is
+// (a, b, c) with t-bit a and c, its partner is (rev c, rev b, rev a), so the values of one middle b
+// and of its partner rev b (32 rows of 32 each) stay in the cache while they are exchanged.
+void bitReverse(std::complex<double>* x, int n)
+{
+    int m = 0;
+    while ((1 << m) < n)
+        ++m;
+    constexpr int t = 5;
+    if (m < 2 * t)
     {
         for (int i = 1, j = 0; i < n; ++i)
         {
@@ -64,8 +75,38 @@ void Periodic::render(std::vector<double>& left, std::vector<double>& right)
                 j ^= bit;
             j ^= bit;
             if (i < j)
-                std::swap(x[(size_t) i], x[(size_t) j]);
+                std::swap(x[i], x[j]);
         }
+        return;
+    }
+    const int side = 1 << t, middles = 1 << (m - 2 * t), rowShift = m - t;
+    int rev[1 << t];
+    for (int v = 0; v < side; ++v)
+        rev[v] = reversed(v, t);
+    for (int b = 0; b < middles; ++b)
+    {
+        const int rb = reversed(b, m - 2 * t);
+        if (rb < b)
+            continue;   // exchanged from its partner's side
+        for (int a = 0; a < side; ++a)
+            for (int c = 0; c < side; ++c)
+            {
+                const int i = (a << rowShift) | (b << t) | c;
+                const int j = (rev[c] << rowShift) | (rb << t) | rev[a];
+                if (rb != b || i < j)
+                    std::swap(x[i], x[j]);
+            }
+    }
+}
+} // namespace
+
+void Periodic::render(std::vector<double>& left, std::vector<double>& right)
+{
+    const int n = size;
+    auto& x = bins;
+    if (n > 1)
+    {
+        bitReverse(x.data(), n);
         // w times x equals x times w to the bit (each product and sum is commutative)
         std::vector<double> scratch((size_t) n);
         fft::radix2Stages(reinterpret_cast<double*>(x.data()), (int64_t) n, twiddles(n).data(), 1.0, scratch.data());
