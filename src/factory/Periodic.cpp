@@ -104,15 +104,15 @@ void Periodic::render(std::vector<double>& left, std::vector<double>& right)
 {
     const int n = size;
     auto& x = bins;
+    left.resize((size_t) n);
+    right.resize((size_t) n);
     if (n > 1)
     {
         bitReverse(x.data(), n);
-        // w times x equals x times w to the bit (each product and sum is commutative)
-        std::vector<double> scratch((size_t) n);
-        fft::radix2Stages(reinterpret_cast<double*>(x.data()), (int64_t) n, twiddles(n).data(), 1.0, scratch.data());
+        // w times x equals x times w to the bit (each product and sum is commutative); left is
+        // the transform's scratch until it is filled
+        fft::radix2Stages(reinterpret_cast<double*>(x.data()), (int64_t) n, twiddles(n).data(), 1.0, left.data());
     }
-    left.resize((size_t) n);
-    right.resize((size_t) n);
     for (int i = 0; i < n; ++i)
     {
         left[(size_t) i] = x[(size_t) i].real();
