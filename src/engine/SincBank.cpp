@@ -472,7 +472,16 @@ void SincBank::buildInBackground(Kind kind)
         return;   // started before (a finished builder is joined at exit)
     try
     {
-        s.builder = std::thread([kind] { (void) get(kind); });
+        s.builder = std::thread([kind] {
+            try
+            {
+                (void) get(kind);
+            }
+            catch (...)
+            {
+                // out of memory: the bank stays unbuilt and the next get() tries again
+            }
+        });
     }
     catch (const std::system_error&)
     {
