@@ -1,8 +1,10 @@
 // A factory preset restored from its saved state into a new processor with the built-in sample
-// cache cold, as a host does when it opens a song. Each restore runs in a child process of its
-// own, so the process-wide caches start empty; the processor is built before the clock starts.
-// PresetRestore/cold/all reports the worst and the median over the 32 presets; cpu_ms counters give
-// the CPU time of all the restoring process's threads, which other load on the machine disturbs less.
+// cache cold, as a host does when it opens a song. Each restore runs in a newly started process
+// of its own (FreshChild.h), so the process-wide caches start empty; the processor is built
+// before the clock starts. PresetRestore/cold/all reports the worst and the median over the 32
+// presets and the restore of the Init state beside them; cpu_ms counters give the CPU time of all
+// the restoring process's threads, which other load on the machine disturbs less.
+// Run on one core: taskset -c N ./build/bench/mvx_bench --benchmark_filter=PresetRestore/cold/all
 #include "../tools/preset-state/PresetState.h"
 #include "FreshChild.h"
 #include "processor/PluginProcessor.h"
@@ -20,26 +22,31 @@ struct Cost
     double cpuSeconds = 0.0; // CPU time of the whole process, every thread
 };
 
-// One cold restore of preset index, measured in a fresh child.
-Cost restoreInChild(int index)
+// One cold restore of the factory preset arg (-1: the Init state a new processor saves), in a
+// newly started process.
+Cost restore(const std::string& arg)
 {
-    const juce::MemoryBlock blob = mvx::tools::presetState(index);
-    return mvx::bench::inFreshChild<Cost>([&blob] {
-        Cost cost;
-        {
-            const juce::ScopedJuceInitialiser_GUI init;
-            mvx::Processor processor;
-            const double cpuStart = mvx::bench::processCpuSeconds();
-            const auto start = std::chrono::steady_clock::now();
-            processor.setStateInformation(blob.getData(), (int) blob.getSize());
-            cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            cost.cpuSeconds = mvx::bench::processCpuSeconds() - cpuStart;
-            if (processor.getNumMissingSamples() > 0)
-                cost.seconds = -1.0;
-        }
-        return cost;
-    });
+    const int index = std::atoi(arg.c_str());
+    Cost cost;
+    const juce::ScopedJuceInitialiser_GUI init;
+    juce::MemoryBlock blob;
+    if (index >= 0)
+        blob = mvx::tools::presetState(index);
+    else
+        mvx::Processor().getStateInformation(blob);
+    mvx::Processor processor;
+    const double cpuStart = mvx::bench::processCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    processor.setStateInformation(blob.getData(), (int) blob.getSize());
+    cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cost.cpuSeconds = mvx::bench::processCpuSeconds() - cpuStart;
+    if (processor.getNumMissingSamples() > 0)
+        cost.seconds = -1.0;
+    return cost;
 }
+const bool restoreEntry = mvx::bench::freshEntry<Cost>("restore", restore);
+
+Cost restoreInChild(int index) { return mvx::bench::inFreshProcess<Cost>("restore", std::to_string(index)); }
 
 std::map<int, Cost>& measured()
 {
@@ -91,6 +98,7 @@ void restoreAll(benchmark::State& state)
         state.counters["median_ms"] = median(times) * 1000.0;
         state.counters["worst_cpu_ms"] = *std::max_element(cpu.begin(), cpu.end()) * 1000.0;
         state.counters["median_cpu_ms"] = median(cpu) * 1000.0;
+        state.counters["init_cpu_ms"] = restoreInChild(-1).cpuSeconds * 1000.0;
     }
 }
 

@@ -36,14 +36,14 @@ Engine::Impl::Impl()
 {
     for (int i = 0; i < kNumParams; ++i)
         params[i] = kParamInfo[i].def;
-    sincHigh = &dsp::SincBank::get(dsp::SincBank::Kind::high);
-    sincUltra = &dsp::SincBank::get(dsp::SincBank::Kind::ultra);
+    // the sinc banks are built when a quality first needs them (prepareQuality, or the first
+    // block in offline use), so an engine that only plays Eco never builds them
     (void) dsp::driveOsCoefs();   // built here, never on the audio thread
-    const size_t taps = (size_t) std::max(sincHigh->maxTaps, sincUltra->maxTaps) + 8;
+    const size_t taps = (size_t) dsp::SincBank::kMaxTaps + 8;
     tapsL.assign(taps, 0.0f);
     tapsR.assign(taps, 0.0f);
     spectralScratch.assign(16384, 0.0f);
-    seamCapacity = dsp::tapSeamsCapacity(std::max(sincHigh->maxTaps, sincUltra->maxTaps));
+    seamCapacity = dsp::tapSeamsCapacity(dsp::SincBank::kMaxTaps);
     seamStore.assign((size_t) (2 * seamCapacity * kNumVoices), 0.0f);
     renderLeft.assign(32, 0.0f);
     renderRight.assign(32, 0.0f);
@@ -128,6 +128,7 @@ void Engine::Impl::process(float* left, float* right, int n, const Params& p, co
     params = p;
     transport = t;
     readBlockParams();
+    takeBlockQuality();
     tickOffset = 0;
     spectralContext.newBlock();
     if (!primed)
@@ -221,6 +222,36 @@ Engine::~Engine()
 }
 
 void Engine::prepare(double sampleRate, int blockSize) { pimpl->prepare(sampleRate, blockSize); }
+void Engine::setRealtime(bool realtime) noexcept { pimpl->realtime.store(realtime, std::memory_order_relaxed); }
+
+namespace
+{
+bool bankOf(int quality, dsp::SincBank::Kind& kind) noexcept
+{
+    if (quality < 1)
+        return false;
+    kind = quality == 1 ? dsp::SincBank::Kind::high : dsp::SincBank::Kind::ultra;
+    return true;
+}
+} // namespace
+
+void Engine::prepareQuality(int quality)
+{
+    if (dsp::SincBank::Kind kind; bankOf(quality, kind))
+        (void) dsp::SincBank::get(kind);
+}
+
+void Engine::prepareQualityInBackground(int quality)
+{
+    if (dsp::SincBank::Kind kind; bankOf(quality, kind))
+        dsp::SincBank::buildInBackground(kind);
+}
+
+bool Engine::qualityReady(int quality) noexcept
+{
+    dsp::SincBank::Kind kind;
+    return !bankOf(quality, kind) || dsp::SincBank::built(kind) != nullptr;
+}
 void Engine::reset() { pimpl->reset(); }
 
 void Engine::process(float* left, float* right, int n, const Params& params, const Transport& transport,

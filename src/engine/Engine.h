@@ -32,6 +32,16 @@ public:
 
     // A rate below 1000 Hz or not finite runs the engine at 48000 Hz (the processor's rule).
     void prepare(double sampleRate, int blockSize);
+    // In real time (the plug-in's audio callback) a block never waits for the tables of its
+    // quality: until they are built (prepareQuality, prepareQualityInBackground) voices read with
+    // the best quality that is built and change over at their next control tick. Otherwise (the
+    // default: offline renders, tests) a block builds what its quality reads before it renders.
+    void setRealtime(bool realtime) noexcept;
+    // The process-wide tables that quality (0 Eco, 1 High, 2 Ultra) reads: built now (waiting
+    // for them), or started on a thread of their own. Never on the audio thread.
+    static void prepareQuality(int quality);
+    static void prepareQualityInBackground(int quality);
+    static bool qualityReady(int quality) noexcept;
     void reset();
     // Renders n samples into left/right (cleared first). Events ascend by offset within the sub-block.
     void process(float* left, float* right, int n, const Params& params, const Transport& transport,

@@ -41,7 +41,25 @@ void Engine::Impl::readBlockParams() noexcept
     }
     blockTranspose = std::clamp(pint(pid::transpose), -24, 24);
     blockBendRange = std::clamp(pint(pid::bendRange), 0, 24);
-    blockQuality = std::clamp(pint(pid::quality), 0, 2);
+    wantedQuality = std::clamp(pint(pid::quality), 0, 2);
+}
+
+void Engine::Impl::takeBlockQuality() noexcept
+{
+    using Kind = dsp::SincBank::Kind;
+    int quality = wantedQuality;
+    if (quality >= 1 && !realtime.load(std::memory_order_relaxed))
+        (void) dsp::SincBank::get(quality == 1 ? Kind::high : Kind::ultra);   // offline: may wait
+    if (quality == 2 && dsp::SincBank::built(Kind::ultra) == nullptr)
+        quality = 1;
+    if (quality == 1 && dsp::SincBank::built(Kind::high) == nullptr)
+        quality = 0;
+    if (quality != blockQuality)
+    {
+        // settled voices choose their kernel again at the next refresh
+        blockQuality = quality;
+        newControlGeneration();
+    }
 }
 
 void Engine::Impl::configureEnvelopes(dsp::Voice& v) noexcept

@@ -93,8 +93,8 @@ struct Engine::Impl
     std::vector<float> seamStore;   // per voice slot: left then right, tapSeamsCapacity floats each
     long seamCapacity = 0;
     dsp::WarpCtx spectralContext;
-    const dsp::SincBank* sincHigh = nullptr;
-    const dsp::SincBank* sincUltra = nullptr;
+    // Real time: a block never waits for a sinc bank; otherwise a block builds the one it reads.
+    std::atomic<bool> realtime { false };
     int32_t fftBuilds = 0;
 
     // controller and key state
@@ -139,7 +139,10 @@ struct Engine::Impl
         double fadeSamples = 1.0;
     };
     BlockLfo blockLfo[2];
-    int32_t blockTranspose = 0, blockBendRange = 0, blockQuality = 1;
+    // blockQuality: the one the voices read with, the parameter's own (wantedQuality) or, in real
+    // time while its bank is still being built, the best one that is built.
+    int32_t blockTranspose = 0, blockBendRange = 0, blockQuality = 1, wantedQuality = 1;
+    void takeBlockQuality() noexcept;
     int32_t samplesToTick = 8;
     Params params;
     Transport transport;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -410,29 +412,81 @@ void buildRows(std::initializer_list<SincBank*> banks)
 
 } // namespace
 
-struct SincBank::Shared
+namespace
 {
-    SincBank high { LayoutOnly {}, 32, 512, 10.0, 0.88, 1.0442737824274138, 16.0 };
-    SincBank ultra { LayoutOnly {}, 64, 1024, 12.2, 0.965, 1.029302236643492, 8.0 };
+// One bank of get(): built by the first caller (or a background builder), then read-only.
+struct BankSlot
+{
+    std::once_flag once;
+    std::atomic<const SincBank*> ready { nullptr };
+    std::unique_ptr<SincBank> bank;
+    std::mutex starting;
+    std::thread builder;
 
-    Shared() { buildRows({ &ultra, &high }); }
+    // at exit a background build still running is waited for before its bank goes
+    ~BankSlot()
+    {
+        if (builder.joinable())
+            builder.join();
+    }
 };
 
-SincBank::SincBank(LayoutOnly, int T, int P, double b, double c, double q, double M) : beta(b)
+BankSlot& slotOf(SincBank::Kind kind)
+{
+    static BankSlot slots[2];
+    return slots[kind == SincBank::Kind::high ? 0 : 1];
+}
+} // namespace
+
+SincBank::SincBank(int T, int P, double b, double c, double q, double M) : beta(b)
 {
     layOut(*this, T, P, c, q, M);
-}
-
-SincBank::SincBank(int T, int P, double b, double c, double q, double M) : SincBank(LayoutOnly {}, T, P, b, c, q, M)
-{
     buildRows({ this });
 }
 
 const SincBank& SincBank::get(Kind kind)
 {
-    // built on first use, destroyed at exit
-    static const Shared banks;
-    return kind == Kind::high ? banks.high : banks.ultra;
+    BankSlot& s = slotOf(kind);
+    if (const SincBank* b = s.ready.load(std::memory_order_acquire))
+        return *b;
+    std::call_once(s.once, [&s, kind] {
+        s.bank = kind == Kind::high ? std::make_unique<SincBank>(32, 512, 10.0, 0.88, 1.0442737824274138, 16.0)
+                                    : std::make_unique<SincBank>(64, 1024, 12.2, 0.965, 1.029302236643492, 8.0);
+        s.ready.store(s.bank.get(), std::memory_order_release);
+    });
+    return *s.bank;
+}
+
+const SincBank* SincBank::built(Kind kind) noexcept
+{
+    return slotOf(kind).ready.load(std::memory_order_acquire);
+}
+
+void SincBank::buildInBackground(Kind kind)
+{
+    BankSlot& s = slotOf(kind);
+    if (built(kind) != nullptr)
+        return;
+    const std::lock_guard<std::mutex> lock(s.starting);
+    if (s.builder.joinable())
+        return;   // started before (a finished builder is joined at exit)
+    try
+    {
+        s.builder = std::thread([kind] {
+            try
+            {
+                (void) get(kind);
+            }
+            catch (...)
+            {
+                // out of memory: the bank stays unbuilt and the next get() tries again
+            }
+        });
+    }
+    catch (const std::system_error&)
+    {
+        // no thread to be had: the next request, or get(), builds it
+    }
 }
 
 const SincTable& SincBank::levelFor(double step) const noexcept

@@ -1,6 +1,6 @@
 #pragma once
-// Windowed-sinc tables for the "High" and "Ultra" qualities. Built once per process on
-// first use and read-only afterwards, so any thread may read them without locking.
+// Windowed-sinc tables for the "High" and "Ultra" qualities. Each bank is built once per process
+// when first asked for and read-only afterwards, so any thread may read it without locking.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -46,7 +46,18 @@ class SincBank
 public:
     enum class Kind : int32_t { high = 0, ultra = 1 };
 
+    // The shared bank of kind, built now if no one has (other callers wait for the one build).
+    // Not on the audio thread.
     static const SincBank& get(Kind kind);
+    // The shared bank once it is built, else null; never waits or builds (audio thread).
+    static const SincBank* built(Kind kind) noexcept;
+    // Starts building kind on a thread of its own unless it is built or being built; returns at
+    // once. Not on the audio thread.
+    static void buildInBackground(Kind kind);
+
+    // The largest maxTaps of the two shared banks (their top levels: 16 x 32 and 8 x 64 taps), for
+    // scratch sized before either is built.
+    static constexpr int32_t kMaxTaps = 512;
 
     // The level for playback step |step|: the first of all but the last whose maxRatio covers it.
     const SincTable& levelFor(double step) const noexcept;
@@ -57,11 +68,6 @@ public:
     double beta = 0.0;
 
     SincBank(int taps, int phases, double beta, double cutoff, double ratioStep, double topRatio);
-
-private:
-    struct Shared;   // the two banks of get(), built together
-    struct LayoutOnly {};
-    SincBank(LayoutOnly, int taps, int phases, double beta, double cutoff, double ratioStep, double topRatio);
 };
 
 // The zeroth-order modified Bessel function of the first kind (the Kaiser window's), by its
@@ -79,7 +85,8 @@ struct Interp
     bool exact = false;   // step exactly 1: an integer position returns the stored frame
 };
 
-// Kernel choice for quality 0 eco, 1 high, 2 ultra and playback step d.
+// Kernel choice for quality 0 eco, 1 high, 2 ultra and playback step d. Builds the quality's bank
+// when it is not built yet: on the audio thread call it only for a quality whose bank is built.
 Interp chooseInterp(int quality, double step) noexcept;
 
 namespace detail

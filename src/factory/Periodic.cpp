@@ -49,13 +49,24 @@ const std::vector<std::complex<double>>& twiddles(int n)
     });
     return tables[bits];
 }
-} // namespace
-
-void Periodic::render(std::vector<double>& left, std::vector<double>& right)
+int reversed(int v, int bits) noexcept
 {
-    const int n = size;
-    auto& x = bins;
-    if (n > 1)
+    int r = 0;
+    for (int b = 0; b < bits; ++b, v >>= 1)
+        r = (r << 1) | (v & 1);
+    return r;
+}
+
+// Bit-reversed order of n = 2^m values in place. Large sizes go tile by tile: an index is
+// (a, b, c) with t-bit a and c, its partner is (rev c, rev b, rev a), so the values of one middle b
+// and of its partner rev b (32 rows of 32 each) stay in the cache while they are exchanged.
+void bitReverse(std::complex<double>* x, int n)
+{
+    int m = 0;
+    while ((1 << m) < n)
+        ++m;
+    constexpr int t = 5;
+    if (m < 2 * t)
     {
         for (int i = 1, j = 0; i < n; ++i)
         {
@@ -64,14 +75,44 @@ void Periodic::render(std::vector<double>& left, std::vector<double>& right)
                 j ^= bit;
             j ^= bit;
             if (i < j)
-                std::swap(x[(size_t) i], x[(size_t) j]);
+                std::swap(x[i], x[j]);
         }
-        // w times x equals x times w to the bit (each product and sum is commutative)
-        std::vector<double> scratch((size_t) n);
-        fft::radix2Stages(reinterpret_cast<double*>(x.data()), (int64_t) n, twiddles(n).data(), 1.0, scratch.data());
+        return;
     }
+    const int side = 1 << t, middles = 1 << (m - 2 * t), rowShift = m - t;
+    int rev[1 << t];
+    for (int v = 0; v < side; ++v)
+        rev[v] = reversed(v, t);
+    for (int b = 0; b < middles; ++b)
+    {
+        const int rb = reversed(b, m - 2 * t);
+        if (rb < b)
+            continue;   // exchanged from its partner's side
+        for (int a = 0; a < side; ++a)
+            for (int c = 0; c < side; ++c)
+            {
+                const int i = (a << rowShift) | (b << t) | c;
+                const int j = (rev[c] << rowShift) | (rb << t) | rev[a];
+                if (rb != b || i < j)
+                    std::swap(x[i], x[j]);
+            }
+    }
+}
+} // namespace
+
+void Periodic::render(std::vector<double>& left, std::vector<double>& right)
+{
+    const int n = size;
+    auto& x = bins;
     left.resize((size_t) n);
     right.resize((size_t) n);
+    if (n > 1)
+    {
+        bitReverse(x.data(), n);
+        // w times x equals x times w to the bit (each product and sum is commutative); left is
+        // the transform's scratch until it is filled
+        fft::radix2Stages(reinterpret_cast<double*>(x.data()), (int64_t) n, twiddles(n).data(), 1.0, left.data());
+    }
     for (int i = 0; i < n; ++i)
     {
         left[(size_t) i] = x[(size_t) i].real();
@@ -152,8 +193,12 @@ Out layoutPeriodic(const PeriodicSpec& spec, const std::vector<double>& left,
     const size_t total = (size_t) spec.leadIn + (size_t) n + (size_t) spec.tail;
     auto tile = [&](const std::vector<double>& table, std::vector<double>& dest) {
         dest.resize(total);
-        for (size_t i = 0; i < total; ++i)
-            dest[i] = table[i % (size_t) n];
+        for (size_t done = 0; done < total;)   // the period over and over, from its start
+        {
+            const size_t run = std::min((size_t) n, total - done);
+            std::copy(table.begin(), table.begin() + (ptrdiff_t) run, dest.begin() + (ptrdiff_t) done);
+            done += run;
+        }
         for (int i = 0; i < spec.leadIn; ++i)
         {
             const double s = std::sin((i + 0.5) * (M_PI / 2.0) / spec.leadIn);
@@ -172,13 +217,27 @@ Out layoutPeriodic(const PeriodicSpec& spec, const std::vector<double>& left,
     return out;
 }
 
-void addStereo(dsp::Periodic& p, int bin, double amplitude, double phase, double stereoPhase,
-               double frequency, double balance, double& energy)
+namespace
 {
-    const double l = std::clamp(std::log2(std::max(1.0, frequency) / 200.0) / 3.0, 0.0, 1.0);
+// How far addStereo spreads a partial of this frequency, 0..1.
+double spreadAt(double frequency)
+{
+    return std::clamp(std::log2(std::max(1.0, frequency) / 200.0) / 3.0, 0.0, 1.0);
+}
+
+void addSpread(dsp::Periodic& p, int bin, double amplitude, double phase, double stereoPhase, double l,
+               double balance, double& energy)
+{
     p.addLeft(bin, amplitude * std::sqrt(1.0 - l * balance), phase);
     p.addRight(bin, amplitude * std::sqrt(1.0 + l * balance), phase + stereoPhase * l);
     energy += amplitude * amplitude;
+}
+} // namespace
+
+void addStereo(dsp::Periodic& p, int bin, double amplitude, double phase, double stereoPhase,
+               double frequency, double balance, double& energy)
+{
+    addSpread(p, bin, amplitude, phase, stereoPhase, spreadAt(frequency), balance, energy);
 }
 
 void addBreath(dsp::Periodic& p, const Spec3& spec, dsp::Rng& rng, double loHz, double hiHz,
@@ -198,11 +257,12 @@ void addBreath(dsp::Periodic& p, const Spec3& spec, dsp::Rng& rng, double loHz, 
         const double a = s * g * (0.5 + 0.5 * rng.unit());
         const double phi = rng.next() * M_PI;
         const double psi = rng.next() * (M_PI / 2.0);
-        addStereo(p, k, a, phi, psi, f, 0.0, energy);
-        addStereo(p, k + 3, 0.3 * a, phi + 1.1, psi, f, 0.0, energy);
-        addStereo(p, k - 3, 0.3 * a, phi - 1.1, psi, f, 0.0, energy);
-        addStereo(p, k + 7, 0.18 * a, phi + 2.3, psi, f, 0.0, energy);
-        addStereo(p, k - 7, 0.18 * a, phi - 2.3, psi, f, 0.0, energy);
+        const double l = spreadAt(f);   // the side bins spread as their centre does
+        addSpread(p, k, a, phi, psi, l, 0.0, energy);
+        addSpread(p, k + 3, 0.3 * a, phi + 1.1, psi, l, 0.0, energy);
+        addSpread(p, k - 3, 0.3 * a, phi - 1.1, psi, l, 0.0, energy);
+        addSpread(p, k + 7, 0.18 * a, phi + 2.3, psi, l, 0.0, energy);
+        addSpread(p, k - 7, 0.18 * a, phi - 2.3, psi, l, 0.0, energy);
     }
 }
 

@@ -2,6 +2,7 @@
 #include "factory/Periodic.h"
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace mvx::factory
 {
@@ -141,13 +142,19 @@ Out ensemble2(const juce::String& name, int root)
     auto shape = [body](double f) { return body(f) * std::sqrt(1000.0 / std::max(100.0, f)); };
     const int kLo = (int) (250.0 * n / r), kHi = (int) (breathTop * n / r);
     double dsum = 0.0;
+    // the breath asks again for every second one of these bins: kept
+    std::vector<double> shapes((size_t) std::max(0, kHi - kLo));
     for (int k = kLo; k < kHi; ++k)
     {
-        const double sh = shape(k * r / n);
+        const double sh = shapes[(size_t) (k - kLo)] = shape(k * r / n);
         dsum += sh * sh * 0.583 * 1.2448;
     }
+    auto knownShape = [&](double f) {
+        const long k = std::lround(f * n / r);
+        return k >= kLo && k < kHi && k * r / n == f ? shapes[(size_t) (k - kLo)] : shape(f);
+    };
     const double breathLevel = dsum > 0.0 ? std::sqrt(ratio * energy / dsum) : 0.0;
-    addBreath(p, s, rng, 250.0, breathTop, breathLevel, shape);
+    addBreath(p, s, rng, 250.0, breathTop, breathLevel, knownShape);
     return finish(s, p, 0.12, true);
 }
 } // namespace mvx::factory

@@ -3,6 +3,7 @@
 #include "factory/Factory.h"
 #include "import/AttachData.h"
 #include "import/AudioReader.h"
+#include "import/BuiltInAnalyses.h"
 #include "import/Sf2Loader.h"
 #include <algorithm>
 #include <atomic>
@@ -58,7 +59,9 @@ SampleBufferPtr builtInWithAnalysis(const juce::String& id, SampleSlot& slot)
     const bool hasFrames = buffer != nullptr && buffer->numFrames >= 1;
     if (hasFrames && takeStoredAnalysis(id, buffer, slot))
         return buffer;
-    attachData(slot, buffer, FileMeta {});
+    // the analysis the build made of this very audio, else the live one
+    if (!attachStoredAnalysis(slot, id, buffer))
+        attachData(slot, buffer, FileMeta {});
     if (hasFrames)
         storeAnalysis(id, buffer, slot);
     return buffer;

@@ -17,6 +17,7 @@ Processor::Processor()
       engine(std::make_unique<Engine>()),
       rack(std::make_unique<FxRack>())
 {
+    engine->setRealtime(true);
     for (int i = 0; i < kNumParams; ++i)
         paramValues[i] = parameters.getRawParameterValue(kParamInfo[i].id);
 
@@ -158,8 +159,17 @@ double Processor::getTailLengthSeconds() const
     return std::isfinite(total) ? std::clamp(total, 0.0, 60.0) : 0.0;
 }
 
+int Processor::currentQuality() const noexcept
+{
+    static const int index = paramIndex("quality");
+    return (int) std::lround(rawValue(index));
+}
+
 void Processor::timerCallback()
 {
+    // a quality chosen since (by the editor, the host or a restored state) gets its tables built
+    // off the audio thread, which plays the best one built until then
+    Engine::prepareQualityInBackground(currentQuality());
     collectGarbage();
     previewPlayer.collect();
     takeFinished();

@@ -105,6 +105,7 @@ public:
     const juce::String getName() const override { return "Morvessa Pro"; }
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
+    void setNonRealtime(bool isNonRealtime) noexcept override;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
     double getTailLengthSeconds() const override;
@@ -250,6 +251,7 @@ private:
     };
 
     void timerCallback() override;
+    int currentQuality() const noexcept;
     void parameterValueChanged(int, float) override {}
     void parameterGestureChanged(int index, bool starting) override;
 

@@ -8,6 +8,8 @@ namespace mvx
 {
 void Processor::prepareToPlay(double rate, int block)
 {
+    // the current quality's first notes play with its own tables; built outside the audio lock
+    Engine::prepareQuality(currentQuality());
     const juce::SpinLock::ScopedLockType lock(audioLock);
     // Rates beyond any real device would overflow the effect lines' frame counts.
     sampleRate = (!std::isfinite(rate) || rate < 1000.0 || rate > kMaxSampleRate) ? 48000.0 : rate;
@@ -18,6 +20,13 @@ void Processor::prepareToPlay(double rate, int block)
     resetRequested.store(false);   // whatever was asked for is done
     numCarried = 0;                // the reset has silenced what they were for
     prepared = true;
+}
+
+void Processor::setNonRealtime(bool isNonRealtime) noexcept
+{
+    juce::AudioProcessor::setNonRealtime(isNonRealtime);
+    // an offline render may wait for tables; a live one never does
+    engine->setRealtime(!isNonRealtime);
 }
 
 void Processor::releaseResources()

@@ -264,6 +264,7 @@ TEST(NoteEvents, AudioCallbackIsRealtimeSafeWith96Voices)
         more[k] = noteOn(40 + k, 1.0f, 500);   // late in the block: the stolen voices still fade at its end
     std::vector<float> l(512), r(512);
     int peakVoices = 0;
+    Engine::prepareQuality((int) rig.params[pid::quality]);   // as prepareToPlay does, before the audio thread runs
     const auto report = runRealtime([&] {
         rig.engine.process(l.data(), r.data(), 512, rig.params, rig.transport, ev.data(), (int) ev.size());
         rig.engine.process(l.data(), r.data(), 512, rig.params, rig.transport, offs, 64);

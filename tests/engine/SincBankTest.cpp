@@ -1,10 +1,15 @@
 // The sinc tables: the fast build (vector lanes, mirrored rows, shared among threads) must give
-// exactly the coefficients of the formula taken one at a time.
+// exactly the coefficients of the formula taken one at a time; each bank is built when a quality
+// first needs it, never by a real-time engine's block.
 #include "engine/SincBank.h"
+#include "EngineFixtures.h"
+#include "support/FreshProcess.h"
 #include <gtest/gtest.h>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace mvx::dsp;
@@ -114,4 +119,78 @@ TEST(SincBankTables, EveryInstructionSetBuildsTheSameBanks)
         EXPECT_EQ(small.maxTaps, 32);
         expectFormulaRows(small, "small");
     });
+}
+
+namespace
+{
+// In a process that has built no tables: a real-time engine asked for Ultra plays at once with
+// what is built (the cubic kernel), builds nothing itself, and takes the Ultra tables at a control
+// tick once a background build has finished, without a jump in the sound. Returns what failed.
+const char* switchInAFreshProcess()
+{
+    using namespace mvx;
+    if (SincBank::built(SincBank::Kind::high) != nullptr || SincBank::built(SincBank::Kind::ultra) != nullptr)
+        return "tables were built before the engine was made";
+    test::EngineRig rig;
+    rig.engine.setRealtime(true);
+    rig.params[pid::quality] = 2.0f;
+    rig.publish({ test::zoneFor(test::makeSine(200.0, 480000), 1, 60) });
+    const double step = std::exp2(7.0 / 12.0);   // a fifth up: a sinc level of its own
+    const float maxSlope = 0.5f * (float) (6.283185307179586 * 200.0 * step / 48000.0);
+    float last = 0.0f;
+    bool first = true;
+    auto renderChecked = [&](int blocks, const std::vector<MidiEvent>& events) -> const char* {
+        for (int b = 0; b < blocks; ++b)
+        {
+            rig.render(512, b == 0 ? events : std::vector<MidiEvent> {});
+            float peak = 0.0f;
+            for (size_t i = 0; i < rig.left.size(); ++i)
+            {
+                const float x = rig.left[i];
+                peak = std::max(peak, std::abs(x));
+                if (!first && std::abs(x - last) > 1.5f * maxSlope)
+                    return "the sound jumps";
+                first = false;
+                last = x;
+            }
+            if (peak < 0.2f)
+                return "a block is silent";
+        }
+        return nullptr;
+    };
+    auto& voice = rig.impl().voiceSlots[0];
+    if (const char* failed = renderChecked(8, { test::noteOn(67) }))
+        return failed;
+    if (!voice.active || voice.interp.level != nullptr)
+        return "the voice does not read with the cubic kernel while nothing is built";
+    if (SincBank::built(SincBank::Kind::ultra) != nullptr)
+        return "the real-time engine built the tables itself";
+
+    Engine::prepareQualityInBackground(2);
+    for (int wait = 0; wait < 3000 && !Engine::qualityReady(2); ++wait)
+    {
+        if (const char* failed = renderChecked(1, {}))
+            return failed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!Engine::qualityReady(2))
+        return "the background build did not finish";
+    if (const char* failed = renderChecked(4, {}))
+        return failed;
+    const SincBank* ultra = SincBank::built(SincBank::Kind::ultra);
+    if (voice.interp.level != &ultra->levelFor(step))
+        return "the voice did not take the Ultra level for its step";
+    return nullptr;
+}
+} // namespace
+
+TEST(SincBankLifecycle, AQualityPlaysAtOnceAndTakesItsTablesWhenBuilt)
+{
+    mvx::test::expectInFreshProcess(switchInAFreshProcess);
+}
+
+TEST(SincBankLifecycle, ScratchCoversTheLargestKernel)
+{
+    EXPECT_EQ(SincBank::get(SincBank::Kind::high).maxTaps, SincBank::kMaxTaps);
+    EXPECT_EQ(SincBank::get(SincBank::Kind::ultra).maxTaps, SincBank::kMaxTaps);
 }

@@ -235,6 +235,7 @@ TEST(WarpGrain, RenderAndNoteOnAllocateNothing)
     std::vector<MidiEvent> notes;
     for (int k = 0; k < 16; ++k)
         notes.push_back(noteOn(40 + k, 1.0f, k * 16));
+    Engine::prepareQuality((int) rig.params[pid::quality]);   // as prepareToPlay does, before the audio thread runs
     const auto report = runRealtime([&] {
         rig.engine.process(l.data(), r.data(), 512, rig.params, rig.transport, notes.data(), (int) notes.size());
         for (int b = 0; b < 40; ++b)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <thread>
 
+#include "support/FreshProcess.h"
 #include "support/MessagePump.h"
 #include "support/RealtimeGuard.h"
 
@@ -51,6 +52,7 @@ struct ProcessorTestAccess
     int blockSize() const { return p.blockSize; }
     juce::SpinLock& audioLock() { return p.audioLock; }
     JobQueue& loader() { return p.loaderPool; }
+    void timerTick() { p.timerCallback(); }
     std::atomic<bool>& cancelFlag() { return p.shuttingDown; }
     static int subBlockEvents(const MidiEvent* events, int numEvents, int& next, int start, int n, MidiEvent* out)
     {
@@ -390,6 +392,43 @@ TEST(ProcessorAudio, PrepareReplacesBadRatesAndSizes)
         EXPECT_EQ(access.sampleRate(), c.expectRate);
         EXPECT_EQ(access.blockSize(), c.expectBlock);
     }
+}
+
+namespace
+{
+// In a process that has built no tables: prepareToPlay builds those of the current quality only,
+// and the timer starts the build of a quality chosen later. Returns what failed.
+const char* qualityTablesInAFreshProcess()
+{
+    if (Engine::qualityReady(1) || Engine::qualityReady(2))
+        return "tables were built before the processor was made";
+    Processor p;
+    ProcessorTestAccess access { p };
+    juce::RangedAudioParameter* quality = nullptr;
+    for (auto* param : p.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(param); ranged && ranged->paramID == "quality")
+            quality = ranged;
+    if (quality == nullptr)
+        return "no quality parameter";
+    quality->setValueNotifyingHost(quality->convertTo0to1(0.0f));
+    p.prepareToPlay(48000.0, 512);
+    if (Engine::qualityReady(1) || Engine::qualityReady(2))
+        return "an Eco prepare built sinc tables";
+    quality->setValueNotifyingHost(quality->convertTo0to1(2.0f));
+    p.prepareToPlay(48000.0, 512);
+    if (!Engine::qualityReady(2) || Engine::qualityReady(1))
+        return "an Ultra prepare did not build exactly the Ultra tables";
+    quality->setValueNotifyingHost(quality->convertTo0to1(1.0f));
+    access.timerTick();
+    for (int wait = 0; wait < 1000 && !Engine::qualityReady(1); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Engine::qualityReady(1) ? nullptr : "the timer did not build the tables of a newly chosen quality";
+}
+} // namespace
+
+TEST(ProcessorAudio, TablesAreBuiltForTheQualityInUseOnly)
+{
+    mvx::test::expectInFreshProcess(qualityTablesInAFreshProcess);
 }
 
 TEST(ProcessorAudio, ClipsAtSixDecibelsAndCountsClippedBlocks)
