@@ -77,7 +77,7 @@ BrowserPanel::BrowserPanel(UiHost& h, LibraryHost& lib, HelpTarget& help)
 {
     setTitle("Sample browser");
     presentMenu = [](juce::PopupMenu menu, juce::PopupMenu::Options options, std::function<void(int)> done) {
-        menu.showMenuAsync(options, std::move(done));
+        ui::showMenu(std::move(menu), options, std::move(done));
     };
     // a file is shown in its folder: handing the file itself to the opener would open it in some application
     reveal = [](const juce::File& f) { return revealFolder(f.isDirectory() ? f : f.getParentDirectory()); };
