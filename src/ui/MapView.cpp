@@ -102,17 +102,34 @@ const ZoneModel* MapView::zoneAt(juce::Point<float> p) const
     return nullptr;
 }
 
-MapView::DragMode MapView::partAt(const Zone& zone, juce::Point<float> p) const
+MapView::DragMode MapView::partAt(const Zone& zone, juce::Point<float> p, bool edgeKey) const
 {
     const auto box = zoneBox(zone);
-    // a narrow or low box gives its left or top edge up so the other one stays reachable
-    if (std::abs(p.x - box.getX()) <= 5.0f && box.getWidth() > 8.0f)
+    // One key is 6.4 px at the map's width: edge bands of 5 px would leave a one-key box nothing to
+    // move it by, so a box that narrow keeps its inside for moving.
+    constexpr float kNarrow = 8.0f, kBand = 5.0f;
+    if (box.getWidth() > kNarrow)
+    {
+        if (std::abs(p.x - box.getX()) <= kBand)
+            return DragMode::lowKey;
+        if (std::abs(p.x - box.getRight()) <= kBand)
+            return DragMode::highKey;
+    }
+    else if (p.x < box.getX() || (edgeKey && p.x < box.getCentreX() && p.y >= box.getY() && p.y < box.getBottom()))
         return DragMode::lowKey;
-    if (std::abs(p.x - box.getRight()) <= 5.0f)
+    else if (p.x >= box.getRight() || (edgeKey && p.y >= box.getY() && p.y < box.getBottom()))
         return DragMode::highKey;
-    if (std::abs(p.y - box.getY()) <= 5.0f && box.getHeight() > 8.0f)
+
+    if (box.getHeight() > kNarrow)
+    {
+        if (std::abs(p.y - box.getY()) <= kBand)
+            return DragMode::highVelocity;
+        if (std::abs(p.y - box.getBottom()) <= kBand)
+            return DragMode::lowVelocity;
+    }
+    else if (p.y < box.getY() || (edgeKey && p.y < box.getCentreY()))
         return DragMode::highVelocity;
-    if (std::abs(p.y - box.getBottom()) <= 5.0f)
+    else if (p.y >= box.getBottom() || edgeKey)
         return DragMode::lowVelocity;
     return DragMode::move;
 }
@@ -128,7 +145,7 @@ void MapView::mouseMove(const juce::MouseEvent& e)
 {
     auto cursor = juce::MouseCursor::NormalCursor;
     if (const auto* hit = zoneAt(e.position))
-        switch (partAt(hit->zone, e.position))
+        switch (partAt(hit->zone, e.position, e.mods.isCommandDown()))
         {
             case DragMode::lowKey:
             case DragMode::highKey: cursor = juce::MouseCursor::LeftRightResizeCursor; break;
@@ -154,7 +171,7 @@ void MapView::mouseDown(const juce::MouseEvent& e)
         repaint();
     }
     dragZone = dragOrigin = hit->zone;
-    dragMode = partAt(hit->zone, e.position);
+    dragMode = partAt(hit->zone, e.position, e.mods.isCommandDown());
     downPosition = e.position;
 }
 

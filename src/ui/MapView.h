@@ -28,8 +28,10 @@ public:
     juce::Rectangle<float> zoneBox(const Zone& zone) const;
     // The zone a press at p would take: the selected one near its box first, else the topmost.
     const ZoneModel* zoneAt(juce::Point<float> p) const;
-    // What a press at p on the zone's box would drag (p within 2 px of the box).
-    DragMode partAt(const Zone& zone, juce::Point<float> p) const;
+    // What a press at p on the zone's box would drag (p within 2 px of the box). A box at most 8 px
+    // wide (or high) moves from inside and resizes from the strip just outside its edge, or from
+    // inside with edgeKey (Ctrl) held by the nearer edge; larger boxes take an edge within 5 px.
+    DragMode partAt(const Zone& zone, juce::Point<float> p, bool edgeKey = false) const;
 
     void setModel(ModelPtr newModel, uint32_t selected);
 
