@@ -65,7 +65,7 @@ BrowserPanel::BrowserPanel(UiHost& h, LibraryHost& lib, HelpTarget& help)
       addFolderButton(help, "ADD FOLDER...", "Choose a folder with your samples; it stays in the list of locations.",
                       PlainButton::Icon::folder),
       searchBox(help, "Search",
-                "Searches all files below the current folder; type two letters or more. Cmd+F jumps here, Escape clears."),
+                "Searches all files below the current folder; type two letters or more. Ctrl+F jumps here, Escape clears."),
       filterChips(help, "Filter", "Shows only one kind of file; files not measured yet stay visible until their kind is known.",
                   { "ALL", "ONE-SHOT", "NOTE", "LOOP", "TEXTURE", "INST" }, col::browser),
       fileList(help, "Files",

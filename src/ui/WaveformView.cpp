@@ -456,7 +456,7 @@ void WaveformView::mouseMove(const juce::MouseEvent& e)
 
 void WaveformView::mouseDown(const juce::MouseEvent& e)
 {
-    if (!samplePresent() || e.mods.isPopupMenu())
+    if (!samplePresent() || isPopupClick(e))
         return;
     drag = findHit(e.position);
     if (drag.marker == none)
