@@ -311,6 +311,35 @@ void WaveformView::rebuild()
     }
 }
 
+float WaveformView::sliceLabelWidth(int index) const
+{
+    if (index >= (int) sliceLabelWidths.size())
+    {
+        const auto labelFont = font(9.5f, Weight::demiBold, 0.0f);
+        for (int i = (int) sliceLabelWidths.size(); i <= index; ++i)
+            sliceLabelWidths.push_back(labelFont.getStringWidthFloat(juce::String(i + 1)));
+    }
+    return sliceLabelWidths[(size_t) index];
+}
+
+const juce::GlyphArrangement& WaveformView::sliceLabel(int index) const
+{
+    if (index >= (int) sliceLabels.size())
+    {
+        const auto labelFont = font(9.5f, Weight::bold, 0.0f);
+        for (int i = (int) sliceLabels.size(); i <= index; ++i)
+        {
+            // as Graphics::drawText lays a label out, centred in its flag
+            const float w = std::max(sliceLabelWidth(i) + 9.0f, 15.0f);
+            juce::GlyphArrangement label;
+            label.addCurtailedLineOfText(labelFont, juce::String(i + 1), 0.0f, 0.0f, w, false);
+            label.justifyGlyphs(0, label.getNumGlyphs(), 0.0f, 0.0f, w, 16.0f, juce::Justification::centred);
+            sliceLabels.push_back(std::move(label));
+        }
+    }
+    return sliceLabels[(size_t) index];
+}
+
 juce::Rectangle<float> WaveformView::flagRect(Marker marker, int index) const
 {
     switch (marker)
@@ -321,10 +350,7 @@ juce::Rectangle<float> WaveformView::flagRect(Marker marker, int index) const
         case loopEnd: return { frameToX(zone.loopEnd) - 16.0f, 2.0f, 16.0f, 16.0f };
         case slice:
             if (index >= 0 && index < (int) slices.size())
-            {
-                const float w = std::max(font(9.5f, Weight::demiBold, 0.0f).getStringWidthFloat(juce::String(index + 1)) + 9.0f, 15.0f);
-                return { frameToX(slices[(size_t) index]), 2.0f, w, 16.0f };
-            }
+                return { frameToX(slices[(size_t) index]), 2.0f, std::max(sliceLabelWidth(index) + 9.0f, 15.0f), 16.0f };
             return {};
         default: return {};
     }
@@ -850,9 +876,11 @@ void WaveformView::paint(juce::Graphics& g)
             }
     }
 
+    // a frame repaints strips of the view: what lies outside them costs nothing to skip
+    const auto outsideClip = [&g](juce::Rectangle<float> r) { return !g.clipRegionIntersects(r.getSmallestIntegerContainer()); };
     auto line = [&](double frame, juce::Colour colour, bool band) {
         const float x = frameToX(frame);
-        if (x < pl.getX() - 1.0f || x > pl.getRight() + 1.0f)
+        if (x < pl.getX() - 1.0f || x > pl.getRight() + 1.0f || outsideClip({ x - 3.0f, 20.0f, 6.0f, pl.getBottom() - 20.0f }))
             return;
         if (band)
         {
@@ -862,16 +890,22 @@ void WaveformView::paint(juce::Graphics& g)
         g.setColour(colour);
         g.fillRect(x - 0.75f, 20.0f, 1.5f, pl.getBottom() - 20.0f);
     };
+    const auto flagFont = font(9.5f, Weight::bold, 0.0f);
     auto flag = [&](Marker marker, int index, const juce::String& label, juce::Colour colour) {
         const auto r = flagRect(marker, index);
-        if (r.getRight() < pl.getX() || r.getX() > pl.getRight())
+        if (r.getRight() < pl.getX() || r.getX() > pl.getRight() || outsideClip(r))
             return;
         const Hit hit { marker, index };
         g.setColour(hover == hit || drag == hit ? colour : colour.withAlpha((juce::uint8) 0xe0));
         g.fillRoundedRectangle(r, 3.0f);
         g.setColour(col::panelDeep);
-        g.setFont(font(9.5f, Weight::bold, 0.0f));
-        g.drawText(label, r, juce::Justification::centred, false);
+        if (marker == slice)
+            sliceLabel(index).draw(g, juce::AffineTransform::translation(r.getX(), r.getY()));
+        else
+        {
+            g.setFont(flagFont);
+            g.drawText(label, r, juce::Justification::centred, false);
+        }
     };
     if (slicing && !slices.empty())
     {
@@ -881,7 +915,7 @@ void WaveformView::paint(juce::Graphics& g)
             line(slices[(size_t) i], col::sample.withAlpha((juce::uint8) 0xbf), hover == hit || drag == hit);
         }
         for (int i = 0; i < (int) slices.size(); ++i)
-            flag(slice, i, juce::String(i + 1), col::sample);
+            flag(slice, i, {}, col::sample);   // its label is laid out once, in sliceLabel
     }
     else if (loop)
     {
