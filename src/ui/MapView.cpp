@@ -3,6 +3,7 @@
 #include "ui/Look.h"
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace mvx::ui
 {
@@ -23,6 +24,27 @@ juce::Colour zoneColourIn(const InstrumentModel& model, const ZoneModel& zone)
 const ZoneModel* zoneWithId(const ModelPtr& model, uint32_t id)
 {
     return model != nullptr && id != 0 ? model::findZone(*model, id) : nullptr;
+}
+
+const std::vector<juce::Colour>& ZoneColours::of(const ModelPtr& model)
+{
+    if (model == madeFor)
+        return colours;
+    madeFor = model;
+    colours.clear();
+    if (model == nullptr)
+        return colours;
+    // the first slot of an id counts, as in zoneColourIn
+    std::unordered_map<uint32_t, int> position;
+    for (size_t i = 0; i < model->samples.size(); ++i)
+        position.emplace(model->samples[i].id, (int) i);
+    colours.reserve(model->zones.size());
+    for (const auto& z : model->zones)
+    {
+        const auto it = position.find(z.sample);
+        colours.push_back(zoneColour(it == position.end() ? 0 : it->second));
+    }
+    return colours;
 }
 
 namespace
@@ -273,12 +295,15 @@ void MapView::paint(juce::Graphics& g)
     {
         const bool slice = inSliceMode(model);
         const auto* selected = zoneWithId(model, selectedZone);
+        const auto& zoneColours = colours.of(model);
         for (const auto& z : model->zones)
         {
             if (&z == selected)
                 continue;
             const auto box = inset(zoneBox(z.zone));
-            const auto c = zoneColourIn(*model, z);
+            if (!g.clipRegionIntersects(box.getSmallestIntegerContainer().expanded(1)))
+                continue;
+            const auto c = zoneColours[(size_t) (&z - model->zones.data())];
             g.setColour(c.withAlpha((juce::uint8) (slice ? 0x1a : 0x38)));
             g.fillRoundedRectangle(box, 2.5f);
             g.setColour(c.withAlpha((juce::uint8) (slice ? 0x4c : 0xa6)));
@@ -288,7 +313,7 @@ void MapView::paint(juce::Graphics& g)
         {
             const auto& zone = selected->zone;
             const auto box = inset(zoneBox(zone));
-            g.setColour(zoneColourIn(*model, *selected).withAlpha((juce::uint8) 0x61));
+            g.setColour(zoneColours[(size_t) (selected - model->zones.data())].withAlpha((juce::uint8) 0x61));
             g.fillRoundedRectangle(box, 2.5f);
             g.setColour(col::text);
             g.drawRoundedRectangle(box, 2.5f, 1.6f);

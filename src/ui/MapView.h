@@ -14,6 +14,18 @@ juce::Colour zoneColourIn(const InstrumentModel& model, const ZoneModel& zone);
 // The zone with that id, or null (no model, no such zone).
 const ZoneModel* zoneWithId(const ModelPtr& model, uint32_t id);
 
+// The colours of a model's zones in model order, as zoneColourIn gives them: worked out in one pass
+// and kept until another model comes (a paint would otherwise search the samples for every zone).
+class ZoneColours
+{
+public:
+    const std::vector<juce::Colour>& of(const ModelPtr& model);
+
+private:
+    ModelPtr madeFor;
+    std::vector<juce::Colour> colours;
+};
+
 class MapView : public Control
 {
 public:
@@ -55,6 +67,7 @@ public:
 private:
     void closeEdit();
     float keyX(int key) const;
+    ZoneColours colours;
     float velocityY(int velocity) const;
 };
 

@@ -217,6 +217,7 @@ void WaveformView::resized()
 void WaveformView::rebuild()
 {
     fillPaths.clear();
+    fillPieces.clear();
     linePaths.clear();
     showDots = false;
     if (slot == nullptr || slot->data == nullptr || !slot->data->usable())
@@ -308,6 +309,23 @@ void WaveformView::rebuild()
             p.lineTo((float) col + 1.0f, bottom[(size_t) col]);
         p.closeSubPath();
         fillPaths.push_back(p);
+
+        // The same outline cut at whole-pixel columns into pieces: a repaint of a few strips fills
+        // only the pieces under them. On a whole-pixel scale the cuts fall on pixel edges, so the
+        // pixels come out the same; any other scale fills the whole outline.
+        constexpr int kPieceColumns = 64;
+        for (int c0 = 0; c0 < columns - 1; c0 += kPieceColumns)
+        {
+            const int c1 = std::min(c0 + kPieceColumns, columns - 1);
+            juce::Path piece;
+            piece.startNewSubPath((float) c0 + 1.0f, top[(size_t) c0]);
+            for (int col = c0 + 1; col <= c1; ++col)
+                piece.lineTo((float) col + 1.0f, top[(size_t) col]);
+            for (int col = c1; col >= c0; --col)
+                piece.lineTo((float) col + 1.0f, bottom[(size_t) col]);
+            piece.closeSubPath();
+            fillPieces.push_back(std::move(piece));
+        }
     }
 }
 
@@ -707,15 +725,18 @@ void WaveformView::paintGrid(juce::Graphics& g)
             step = m * p;
             break;
         }
-    // labels keep clear of the flags
-    std::vector<juce::Rectangle<float>> flags { flagRect(start, 0), flagRect(end, 0) };
-    if (zone.loopMode != (int32_t) LoopMode::off)
-    {
-        flags.push_back(flagRect(loopStart, 0));
-        flags.push_back(flagRect(loopEnd, 0));
-    }
-    for (int i = 0; i < (int) slices.size(); ++i)
-        flags.push_back(flagRect(slice, i));
+    // labels keep clear of the flags; the flags are listed only once a label is repainted
+    std::vector<juce::Rectangle<float>> flags;
+    const auto listFlags = [&] {
+        flags = { flagRect(start, 0), flagRect(end, 0) };
+        if (zone.loopMode != (int32_t) LoopMode::off)
+        {
+            flags.push_back(flagRect(loopStart, 0));
+            flags.push_back(flagRect(loopEnd, 0));
+        }
+        for (int i = 0; i < (int) slices.size(); ++i)
+            flags.push_back(flagRect(slice, i));
+    };
     const auto labelFont = font(9.5f, Weight::medium, 0.0f);
     for (double t = std::ceil(viewStart / sr / step) * step; t * sr <= viewEnd; t += step)
     {
@@ -724,6 +745,11 @@ void WaveformView::paintGrid(juce::Graphics& g)
         g.fillRect(x, 15.0f, 1.0f, 4.0f);
         g.setColour(col::border.withAlpha((juce::uint8) 0x99));
         g.fillRect(x, pl.getY(), 1.0f, pl.getHeight());
+        const juce::Rectangle<float> labelArea(x + 3.0f, 3.0f, 60.0f, 14.0f);
+        if (!g.clipRegionIntersects(labelArea.getSmallestIntegerContainer()))
+            continue;
+        if (flags.empty())
+            listFlags();
         juce::String text;
         if (step >= 1.0)
             text = general(t) + " s";
@@ -742,7 +768,7 @@ void WaveformView::paintGrid(juce::Graphics& g)
         {
             g.setColour(col::hint);
             g.setFont(labelFont);
-            g.drawText(text, juce::Rectangle<float>(x + 3.0f, 3.0f, 60.0f, 14.0f), juce::Justification::centredLeft, false);
+            g.drawText(text, labelArea, juce::Justification::centredLeft, false);
         }
     }
 }
@@ -774,7 +800,9 @@ void WaveformView::paint(juce::Graphics& g)
     {
         g.setColour(col::sample.withAlpha((juce::uint8) 0x0b));
         for (size_t i = 1; i < slices.size(); i += 2)
-            g.fillRect(plotRegion(frameToX(slices[i]), frameToX(sliceEnd(slices, i)), pl));
+            if (const auto r = plotRegion(frameToX(slices[i]), frameToX(sliceEnd(slices, i)), pl);
+                g.clipRegionIntersects(r.getSmallestIntegerContainer()))
+                g.fillRect(r);
     }
     g.setColour(col::sample.withAlpha((juce::uint8) 0x29));
     for (int i : activeSlices)
@@ -804,14 +832,18 @@ void WaveformView::paint(juce::Graphics& g)
     const float x1 = std::max(frameToX(zone.start), pl.getX()), x2 = std::min(frameToX(zone.end), pl.getRight());
     const juce::Rectangle<int> played((int) std::lround(x1), (int) std::lround(pl.getY()),
                                       (int) std::lround(std::max(x2, x1) - x1), (int) std::lround(pl.getHeight()));
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const bool wholePixels = scale == std::round(scale);
     auto drawPaths = [&] {
-        for (auto& p : fillPaths)
-            if (!p.isEmpty())
+        for (auto& p : wholePixels ? fillPieces : fillPaths)
+            if (!p.isEmpty() && g.clipRegionIntersects(p.getBounds().getSmallestIntegerContainer()))
                 g.fillPath(p);
         for (auto& p : linePaths)
             if (!p.isEmpty())
                 g.strokePath(p, juce::PathStrokeType(1.4f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
     };
+    // nothing dimmed to draw when the played range covers what is repainted (a whole sample sliced)
+    if (!played.contains(g.getClipBounds().getIntersection(pl.getSmallestIntegerContainer())))
     {
         juce::Graphics::ScopedSaveState save(g);
         g.excludeClipRegion(played);

@@ -95,6 +95,8 @@ private:
     float sliceLabelWidth(int index) const;
     const juce::GlyphArrangement& sliceLabel(int index) const;
 
+    // fillPaths cut into pieces a few dozen pixels wide, which paint fills on a whole-pixel scale
+    std::vector<juce::Path> fillPieces;
     mutable std::vector<float> sliceLabelWidths;
     mutable std::vector<juce::GlyphArrangement> sliceLabels;
 };

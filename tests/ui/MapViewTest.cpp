@@ -452,6 +452,30 @@ TEST(MapViewOnProcessor, ADragIsOneUndoStep)
     EXPECT_EQ(zoneWithId(p.getModel(), first.id)->zone.hiKey, first.hiKey);
 }
 
+// The zones' colours are worked out once a model; the same zone in a new model whose samples come in
+// another order takes its new colour, as zoneColourIn gives it.
+TEST_F(MapViewTest, ZoneColoursFollowEachNewModel)
+{
+    const auto boxColour = [&](const ModelPtr& m) {
+        view.setModel(m, 0);
+        const auto image = test::snapshotOn(view, col::panelDeep, "map-new-model");
+        const auto box = view.zoneBox(m->zones.front().zone);
+        return image.getPixelAt((int) box.getCentreX(), (int) box.getCentreY());
+    };
+    auto first = std::make_shared<InstrumentModel>();
+    first->samples = { test::slotOf(100, "a", 480), test::slotOf(101, "b", 480), test::slotOf(101, "b again", 480) };
+    first->zones = { zone(1, 101, 40, 59, 1, 127) };
+    auto reordered = std::make_shared<InstrumentModel>(*first);
+    std::swap(reordered->samples[0], reordered->samples[1]);
+    auto orphan = std::make_shared<InstrumentModel>(*first);
+    orphan->zones.front().sample = 999;
+    const auto faint = [](int index) { return over(col::panelDeep, zoneColour(index).withAlpha((juce::uint8) 0x38)); };
+    EXPECT_TRUE(near(boxColour(first), faint(1), 4));       // the first slot of the id counts
+    EXPECT_TRUE(near(boxColour(reordered), faint(0), 4));
+    EXPECT_TRUE(near(boxColour(orphan), faint(0), 4));      // no slot: the first colour
+    EXPECT_TRUE(near(boxColour(first), faint(1), 4));
+}
+
 // ---- ZoneList --------------------------------------------------------------------------------
 
 namespace
