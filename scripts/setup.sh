@@ -14,7 +14,7 @@ packages=(
   # sanitizers and fuzzing
   clang-14 libclang-rt-14-dev
   # tests and tools: reference renderers, analysers, a display for the editor
-  lilv-utils xvfb xauth imagemagick xdotool sox ffmpeg fluidsynth
+  lilv-utils xvfb xauth imagemagick xdotool sox ffmpeg fluidsynth openbox
   timgm6mb-soundfont aubio-tools bpm-tools espeak-ng hydrogen-drumkits locales
   # the editor's embedded typeface; FluidSynth's library for the side-by-side engine benchmark
   fonts-manrope libfluidsynth-dev

@@ -65,7 +65,7 @@ BrowserPanel::BrowserPanel(UiHost& h, LibraryHost& lib, HelpTarget& help)
       addFolderButton(help, "ADD FOLDER...", "Choose a folder with your samples; it stays in the list of locations.",
                       PlainButton::Icon::folder),
       searchBox(help, "Search",
-                "Searches all files below the current folder; type two letters or more. Cmd+F jumps here, Escape clears."),
+                "Searches all files below the current folder; type two letters or more. Ctrl+F jumps here, Escape clears."),
       filterChips(help, "Filter", "Shows only one kind of file; files not measured yet stay visible until their kind is known.",
                   { "ALL", "ONE-SHOT", "NOTE", "LOOP", "TEXTURE", "INST" }, col::browser),
       fileList(help, "Files",
@@ -77,7 +77,7 @@ BrowserPanel::BrowserPanel(UiHost& h, LibraryHost& lib, HelpTarget& help)
 {
     setTitle("Sample browser");
     presentMenu = [](juce::PopupMenu menu, juce::PopupMenu::Options options, std::function<void(int)> done) {
-        menu.showMenuAsync(options, std::move(done));
+        ui::showMenu(std::move(menu), options, std::move(done));
     };
     // a file is shown in its folder: handing the file itself to the opener would open it in some application
     reveal = [](const juce::File& f) { return revealFolder(f.isDirectory() ? f : f.getParentDirectory()); };

@@ -156,7 +156,7 @@ void BrowserList::mouseDown(const juce::MouseEvent& e)
     const int row = rowAt(p.y);
     if (row < 0)
         return;
-    if (e.mods.isPopupMenu() || e.mods.isCtrlDown())
+    if (isPopupClick(e))
     {
         if (row != selected)
         {
@@ -547,7 +547,7 @@ void FilterChips::mouseMove(const juce::MouseEvent& e)
 
 void FilterChips::mouseDown(const juce::MouseEvent& e)
 {
-    if (e.mods.isPopupMenu() || e.mods.isCtrlDown())
+    if (isPopupClick(e))
         return;
     const int chip = chipAt(e.position.x);
     if (chip < 0)

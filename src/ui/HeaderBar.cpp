@@ -100,6 +100,17 @@ void PresetBox::paint(juce::Graphics& g)
 
 // ---- HeaderBar ---------------------------------------------------------------------------------
 
+juce::Font HeaderBar::wordmarkFont(float width)
+{
+    // The geometry was drawn for a narrower typeface: the embedded one would run into the badge, so
+    // the word is narrowed to what is left of it. Tracking follows the last letter too; it is no ink.
+    auto f = font(17.0f, Weight::bold, 0.14f);
+    const float ink = f.getStringWidthFloat("MORVESSA") - f.getExtraKerningFactor() * f.getHeight();
+    if (ink > width && ink > 0.0f)
+        f.setHorizontalScale(std::max(width, 0.0f) / ink);
+    return f;
+}
+
 HeaderBar::HeaderBar(juce::AudioProcessorValueTreeState& s, UiHost& h, HelpTarget& help)
     : host(h), state(s), presetBox(help),
       previousButton(help, "", "Loads the previous preset.", Icon::previous),
@@ -203,10 +214,10 @@ void HeaderBar::paint(juce::Graphics& g)
     g.setColour(col::text);
     g.setFont(font(17.0f, Weight::medium, 0.2f));
     g.drawText("SAMPLER", juce::Rectangle<float>(20.0f, 11.0f, 100.0f, 22.0f), juce::Justification::centredLeft, false);
-    g.setFont(font(17.0f, Weight::bold, 0.14f));
+    const juce::Rectangle<float> badge(190.0f, 13.0f, 34.0f, 17.0f);
+    g.setFont(wordmarkFont(badge.getX() - kWordmarkGap - 112.0f));
     g.drawText("MORVESSA", juce::Rectangle<float>(112.0f, 11.0f, 90.0f, 22.0f), juce::Justification::centredLeft, false);
 
-    const juce::Rectangle<float> badge(190.0f, 13.0f, 34.0f, 17.0f);
     g.setColour(col::sample.withAlpha((juce::uint8) 0x24));
     g.fillRoundedRectangle(badge, 4.0f);
     g.setColour(col::sample.withAlpha((juce::uint8) 0xe6));

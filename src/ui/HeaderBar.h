@@ -48,6 +48,11 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
 
+    // "MORVESSA" ends this far before the "PRO" badge at every scale
+    static constexpr float kWordmarkGap = 4.0f;
+    // The wordmark's font, narrowed when needed so its letters take at most width.
+    static juce::Font wordmarkFont(float width);
+
 private:
     // every open gesture and compound edit of the editor ends before the processor acts
     void closeAllEdits();

@@ -211,6 +211,19 @@ void KeyboardView::resized()
     octaveUp.setBounds(getWidth() - 20, 10, 20, getHeight() - 10);
 }
 
+const KeySet& KeyboardView::zoneKeys()
+{
+    if (model == zoneKeysFor)
+        return zoneKeySet;
+    zoneKeysFor = model;
+    zoneKeySet = {};
+    if (model != nullptr)
+        for (const auto& z : model->zones)
+            for (int k = std::max(z.zone.loKey, 0); k <= std::min(z.zone.hiKey, 127); ++k)
+                (k < 64 ? zoneKeySet.low : zoneKeySet.high) |= uint64_t { 1 } << (k & 63);
+    return zoneKeySet;
+}
+
 void KeyboardView::paint(juce::Graphics& g)
 {
     const float ww = whiteWidth();
@@ -229,7 +242,8 @@ void KeyboardView::paint(juce::Graphics& g)
         g.setColour(c);
         g.fillRoundedRectangle(ra.getX() + 0.5f, 1.0f, rb.getRight() - ra.getX() - 1.0f, 6.0f, 2.0f);
     };
-    if (model != nullptr && !s.slice)
+    // a sounding key repaints only itself, below the strip
+    if (model != nullptr && !s.slice && g.clipRegionIntersects({ 0, 0, getWidth(), 8 }))
         for (const auto& z : model->zones)
             rangeBar(z.zone.loKey, z.zone.hiKey, col::label.withAlpha((juce::uint8) 0x47));
     if (s.slice && s.slices > 0)
@@ -237,13 +251,8 @@ void KeyboardView::paint(juce::Graphics& g)
     else if (const auto* z = s.slice ? s.first : s.selected)
         rangeBar(z->zone.loKey, z->zone.hiKey, zoneColourIn(*model, *z).withAlpha((juce::uint8) 0xe6));
 
-    const auto inAnyZone = [&](int k) {
-        if (s.slice)
-            return s.highlighted(k);
-        return model != nullptr && std::any_of(model->zones.begin(), model->zones.end(), [k](const ZoneModel& z) {
-                   return z.zone.loKey <= k && k <= z.zone.hiKey;
-               });
-    };
+    const auto& inZones = zoneKeys();
+    const auto inAnyZone = [&](int k) { return s.slice ? s.highlighted(k) : inZones.has(k); };
     const auto lit = [&](int k) { return soundingKeys.has(k) || k == heldKey; };
 
     for (int k = lowestKey; k <= last; ++k)

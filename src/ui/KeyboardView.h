@@ -72,5 +72,11 @@ private:
     void repaintKey(int key);
     void play(int key, float y);
     void release();
+    // The keys inside any zone of the model: one pass over the zones, kept until another model comes
+    // (every white key of every paint asks).
+    const KeySet& zoneKeys();
+
+    ModelPtr zoneKeysFor;
+    KeySet zoneKeySet;
 };
 } // namespace mvx::ui

@@ -109,6 +109,29 @@ bool canShowMenus()
     return juce::Desktop::getInstance().getDisplays().displays.size() > 0;
 }
 
+void showMenu(juce::PopupMenu menu, const juce::PopupMenu::Options& options, std::function<void(int)> done)
+{
+    if (!canShowMenus())
+        return;
+    using Safe = juce::Component::SafePointer<juce::Component>;
+    const Safe focused(juce::Component::getCurrentlyFocusedComponent());
+    auto* anchor = options.getTargetComponent() != nullptr ? options.getTargetComponent() : focused.getComponent();
+    const Safe window(anchor != nullptr ? anchor->getTopLevelComponent() : nullptr);
+    menu.showMenuAsync(options, [focused, window, done = std::move(done)](int result) {
+        // the menu's windows are gone by now; a window without backing store needs the area redrawn
+        if (window != nullptr)
+            window->repaint();
+        if (focused != nullptr && focused->isShowing() && !focused->hasKeyboardFocus(false))
+        {
+            if (auto* peer = focused->getPeer(); peer != nullptr && !peer->isFocused())
+                peer->grabFocus();
+            focused->grabKeyboardFocus();
+        }
+        if (done)
+            done(result);
+    });
+}
+
 // ---- Look ------------------------------------------------------------------------------------
 
 Look::Look()

@@ -3,6 +3,7 @@
 #include "ui/Look.h"
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace mvx::ui
 {
@@ -23,6 +24,27 @@ juce::Colour zoneColourIn(const InstrumentModel& model, const ZoneModel& zone)
 const ZoneModel* zoneWithId(const ModelPtr& model, uint32_t id)
 {
     return model != nullptr && id != 0 ? model::findZone(*model, id) : nullptr;
+}
+
+const std::vector<juce::Colour>& ZoneColours::of(const ModelPtr& model)
+{
+    if (model == madeFor)
+        return colours;
+    madeFor = model;
+    colours.clear();
+    if (model == nullptr)
+        return colours;
+    // the first slot of an id counts, as in zoneColourIn
+    std::unordered_map<uint32_t, int> position;
+    for (size_t i = 0; i < model->samples.size(); ++i)
+        position.emplace(model->samples[i].id, (int) i);
+    colours.reserve(model->zones.size());
+    for (const auto& z : model->zones)
+    {
+        const auto it = position.find(z.sample);
+        colours.push_back(zoneColour(it == position.end() ? 0 : it->second));
+    }
+    return colours;
 }
 
 namespace
@@ -102,17 +124,34 @@ const ZoneModel* MapView::zoneAt(juce::Point<float> p) const
     return nullptr;
 }
 
-MapView::DragMode MapView::partAt(const Zone& zone, juce::Point<float> p) const
+MapView::DragMode MapView::partAt(const Zone& zone, juce::Point<float> p, bool edgeKey) const
 {
     const auto box = zoneBox(zone);
-    // a narrow or low box gives its left or top edge up so the other one stays reachable
-    if (std::abs(p.x - box.getX()) <= 5.0f && box.getWidth() > 8.0f)
+    // One key is 6.4 px at the map's width: edge bands of 5 px would leave a one-key box nothing to
+    // move it by, so a box that narrow keeps its inside for moving.
+    constexpr float kNarrow = 8.0f, kBand = 5.0f;
+    if (box.getWidth() > kNarrow)
+    {
+        if (std::abs(p.x - box.getX()) <= kBand)
+            return DragMode::lowKey;
+        if (std::abs(p.x - box.getRight()) <= kBand)
+            return DragMode::highKey;
+    }
+    else if (p.x < box.getX() || (edgeKey && p.x < box.getCentreX() && p.y >= box.getY() && p.y < box.getBottom()))
         return DragMode::lowKey;
-    if (std::abs(p.x - box.getRight()) <= 5.0f)
+    else if (p.x >= box.getRight() || (edgeKey && p.y >= box.getY() && p.y < box.getBottom()))
         return DragMode::highKey;
-    if (std::abs(p.y - box.getY()) <= 5.0f && box.getHeight() > 8.0f)
+
+    if (box.getHeight() > kNarrow)
+    {
+        if (std::abs(p.y - box.getY()) <= kBand)
+            return DragMode::highVelocity;
+        if (std::abs(p.y - box.getBottom()) <= kBand)
+            return DragMode::lowVelocity;
+    }
+    else if (p.y < box.getY() || (edgeKey && p.y < box.getCentreY()))
         return DragMode::highVelocity;
-    if (std::abs(p.y - box.getBottom()) <= 5.0f)
+    else if (p.y >= box.getBottom() || edgeKey)
         return DragMode::lowVelocity;
     return DragMode::move;
 }
@@ -128,7 +167,7 @@ void MapView::mouseMove(const juce::MouseEvent& e)
 {
     auto cursor = juce::MouseCursor::NormalCursor;
     if (const auto* hit = zoneAt(e.position))
-        switch (partAt(hit->zone, e.position))
+        switch (partAt(hit->zone, e.position, e.mods.isCommandDown()))
         {
             case DragMode::lowKey:
             case DragMode::highKey: cursor = juce::MouseCursor::LeftRightResizeCursor; break;
@@ -154,7 +193,7 @@ void MapView::mouseDown(const juce::MouseEvent& e)
         repaint();
     }
     dragZone = dragOrigin = hit->zone;
-    dragMode = partAt(hit->zone, e.position);
+    dragMode = partAt(hit->zone, e.position, e.mods.isCommandDown());
     downPosition = e.position;
 }
 
@@ -256,12 +295,15 @@ void MapView::paint(juce::Graphics& g)
     {
         const bool slice = inSliceMode(model);
         const auto* selected = zoneWithId(model, selectedZone);
+        const auto& zoneColours = colours.of(model);
         for (const auto& z : model->zones)
         {
             if (&z == selected)
                 continue;
             const auto box = inset(zoneBox(z.zone));
-            const auto c = zoneColourIn(*model, z);
+            if (!g.clipRegionIntersects(box.getSmallestIntegerContainer().expanded(1)))
+                continue;
+            const auto c = zoneColours[(size_t) (&z - model->zones.data())];
             g.setColour(c.withAlpha((juce::uint8) (slice ? 0x1a : 0x38)));
             g.fillRoundedRectangle(box, 2.5f);
             g.setColour(c.withAlpha((juce::uint8) (slice ? 0x4c : 0xa6)));
@@ -271,7 +313,7 @@ void MapView::paint(juce::Graphics& g)
         {
             const auto& zone = selected->zone;
             const auto box = inset(zoneBox(zone));
-            g.setColour(zoneColourIn(*model, *selected).withAlpha((juce::uint8) 0x61));
+            g.setColour(zoneColours[(size_t) (selected - model->zones.data())].withAlpha((juce::uint8) 0x61));
             g.fillRoundedRectangle(box, 2.5f);
             g.setColour(col::text);
             g.drawRoundedRectangle(box, 2.5f, 1.6f);

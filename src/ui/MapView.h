@@ -14,6 +14,18 @@ juce::Colour zoneColourIn(const InstrumentModel& model, const ZoneModel& zone);
 // The zone with that id, or null (no model, no such zone).
 const ZoneModel* zoneWithId(const ModelPtr& model, uint32_t id);
 
+// The colours of a model's zones in model order, as zoneColourIn gives them: worked out in one pass
+// and kept until another model comes (a paint would otherwise search the samples for every zone).
+class ZoneColours
+{
+public:
+    const std::vector<juce::Colour>& of(const ModelPtr& model);
+
+private:
+    ModelPtr madeFor;
+    std::vector<juce::Colour> colours;
+};
+
 class MapView : public Control
 {
 public:
@@ -28,8 +40,10 @@ public:
     juce::Rectangle<float> zoneBox(const Zone& zone) const;
     // The zone a press at p would take: the selected one near its box first, else the topmost.
     const ZoneModel* zoneAt(juce::Point<float> p) const;
-    // What a press at p on the zone's box would drag (p within 2 px of the box).
-    DragMode partAt(const Zone& zone, juce::Point<float> p) const;
+    // What a press at p on the zone's box would drag (p within 2 px of the box). A box at most 8 px
+    // wide (or high) moves from inside and resizes from the strip just outside its edge, or from
+    // inside with edgeKey (Ctrl) held by the nearer edge; larger boxes take an edge within 5 px.
+    DragMode partAt(const Zone& zone, juce::Point<float> p, bool edgeKey = false) const;
 
     void setModel(ModelPtr newModel, uint32_t selected);
 
@@ -53,6 +67,7 @@ public:
 private:
     void closeEdit();
     float keyX(int key) const;
+    ZoneColours colours;
     float velocityY(int velocity) const;
 };
 

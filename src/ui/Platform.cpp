@@ -1,11 +1,26 @@
 // The real platform seams of the editor: file choosers and the folder reveal.
 #include "ui/FileChoosers.h"
 #include "ui/Reveal.h"
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace mvx::ui
 {
 namespace
 {
+// The first executable file of that name in the folders of PATH; empty when there is none.
+juce::String findOnPath(const juce::String& name)
+{
+    for (auto& dir : juce::StringArray::fromTokens(juce::SystemStats::getEnvironmentVariable("PATH", {}), ":", {}))
+        if (juce::File::isAbsolutePath(dir))
+            if (const auto f = juce::File(dir).getChildFile(name); f.existsAsFile() && ::access(f.getFullPathName().toRawUTF8(), X_OK) == 0)
+                return f.getFullPathName();
+    return {};
+}
+
 class SystemFileChoosers : public FileChoosers
 {
 public:
@@ -35,7 +50,48 @@ std::unique_ptr<FileChoosers> makeSystemFileChoosers()
 
 bool revealFolder(const juce::File& folder)
 {
-    juce::ChildProcess opener;
-    return opener.start(juce::StringArray { "xdg-open", folder.getFullPathName() }, 0);
+    // The opener runs as a grandchild: the child between exits at once and is reaped here, so the
+    // opener belongs to init and no zombie waits for the host to exit. Everything the children use
+    // is made before the fork (after it, only async-signal-safe calls).
+    const auto opener = findOnPath("xdg-open");
+    if (opener.isEmpty())
+        return false;
+    const std::string program = opener.toStdString(), path = folder.getFullPathName().toStdString();
+    char* const argv[] = { const_cast<char*>("xdg-open"), const_cast<char*>(path.c_str()), nullptr };
+    // a failed exec writes its errno here; a successful one closes the pipe unwritten
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return false;
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::close(report[0]);
+        const pid_t grandchild = ::fork();
+        if (grandchild == 0)
+        {
+            ::execv(program.c_str(), argv);
+            const int error = errno;
+            [[maybe_unused]] const auto written = ::write(report[1], &error, sizeof error);
+            ::_exit(127);
+        }
+        ::_exit(grandchild > 0 ? 0 : 1);
+    }
+    ::close(report[1]);
+    bool started = false;
+    if (child > 0)
+    {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+        int error = 0;
+        ssize_t n;
+        while ((n = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR)
+        {
+        }
+        started = n == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    ::close(report[0]);
+    return started;
 }
 } // namespace mvx::ui

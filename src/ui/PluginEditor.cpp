@@ -99,8 +99,7 @@ Content::Content(juce::AudioProcessorValueTreeState& p, UiHost& h)
     idleText << "      v" << MVX_VERSION_STRING;
 
     presentMenu = [](juce::PopupMenu menu, juce::PopupMenu::Options options, std::function<void(int)> done) {
-        if (canShowMenus())
-            menu.showMenuAsync(options, std::move(done));
+        showMenu(std::move(menu), options, std::move(done));
     };
 
     addAndMakeVisible(header);

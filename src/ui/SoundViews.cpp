@@ -393,7 +393,7 @@ void LfoView::mouseDown(const juce::MouseEvent&)
     if (!canShowMenus())
         return;
     juce::Component::SafePointer<LfoView> self(this);
-    shapeMenu().showMenuAsync(juce::PopupMenu::Options().withTargetComponent(this), [self](int result) {
+    showMenu(shapeMenu(), juce::PopupMenu::Options().withTargetComponent(this), [self](int result) {
         if (self != nullptr)
             self->shapeChosen(result);
     });

@@ -217,6 +217,7 @@ void WaveformView::resized()
 void WaveformView::rebuild()
 {
     fillPaths.clear();
+    fillPieces.clear();
     linePaths.clear();
     showDots = false;
     if (slot == nullptr || slot->data == nullptr || !slot->data->usable())
@@ -308,7 +309,53 @@ void WaveformView::rebuild()
             p.lineTo((float) col + 1.0f, bottom[(size_t) col]);
         p.closeSubPath();
         fillPaths.push_back(p);
+
+        // The same outline cut at whole-pixel columns into pieces: a repaint of a few strips fills
+        // only the pieces under them. On a whole-pixel scale the cuts fall on pixel edges, so the
+        // pixels come out the same; any other scale fills the whole outline.
+        constexpr int kPieceColumns = 64;
+        for (int c0 = 0; c0 < columns - 1; c0 += kPieceColumns)
+        {
+            const int c1 = std::min(c0 + kPieceColumns, columns - 1);
+            juce::Path piece;
+            piece.startNewSubPath((float) c0 + 1.0f, top[(size_t) c0]);
+            for (int col = c0 + 1; col <= c1; ++col)
+                piece.lineTo((float) col + 1.0f, top[(size_t) col]);
+            for (int col = c1; col >= c0; --col)
+                piece.lineTo((float) col + 1.0f, bottom[(size_t) col]);
+            piece.closeSubPath();
+            fillPieces.push_back(std::move(piece));
+        }
     }
+}
+
+float WaveformView::sliceLabelWidth(int index) const
+{
+    if (index >= (int) sliceLabelWidths.size())
+    {
+        const auto labelFont = font(9.5f, Weight::demiBold, 0.0f);
+        for (int i = (int) sliceLabelWidths.size(); i <= index; ++i)
+            sliceLabelWidths.push_back(labelFont.getStringWidthFloat(juce::String(i + 1)));
+    }
+    return sliceLabelWidths[(size_t) index];
+}
+
+const juce::GlyphArrangement& WaveformView::sliceLabel(int index) const
+{
+    if (index >= (int) sliceLabels.size())
+    {
+        const auto labelFont = font(9.5f, Weight::bold, 0.0f);
+        for (int i = (int) sliceLabels.size(); i <= index; ++i)
+        {
+            // as Graphics::drawText lays a label out, centred in its flag
+            const float w = std::max(sliceLabelWidth(i) + 9.0f, 15.0f);
+            juce::GlyphArrangement label;
+            label.addCurtailedLineOfText(labelFont, juce::String(i + 1), 0.0f, 0.0f, w, false);
+            label.justifyGlyphs(0, label.getNumGlyphs(), 0.0f, 0.0f, w, 16.0f, juce::Justification::centred);
+            sliceLabels.push_back(std::move(label));
+        }
+    }
+    return sliceLabels[(size_t) index];
 }
 
 juce::Rectangle<float> WaveformView::flagRect(Marker marker, int index) const
@@ -321,10 +368,7 @@ juce::Rectangle<float> WaveformView::flagRect(Marker marker, int index) const
         case loopEnd: return { frameToX(zone.loopEnd) - 16.0f, 2.0f, 16.0f, 16.0f };
         case slice:
             if (index >= 0 && index < (int) slices.size())
-            {
-                const float w = std::max(font(9.5f, Weight::demiBold, 0.0f).getStringWidthFloat(juce::String(index + 1)) + 9.0f, 15.0f);
-                return { frameToX(slices[(size_t) index]), 2.0f, w, 16.0f };
-            }
+                return { frameToX(slices[(size_t) index]), 2.0f, std::max(sliceLabelWidth(index) + 9.0f, 15.0f), 16.0f };
             return {};
         default: return {};
     }
@@ -456,7 +500,7 @@ void WaveformView::mouseMove(const juce::MouseEvent& e)
 
 void WaveformView::mouseDown(const juce::MouseEvent& e)
 {
-    if (!samplePresent() || e.mods.isPopupMenu())
+    if (!samplePresent() || isPopupClick(e))
         return;
     drag = findHit(e.position);
     if (drag.marker == none)
@@ -681,15 +725,18 @@ void WaveformView::paintGrid(juce::Graphics& g)
             step = m * p;
             break;
         }
-    // labels keep clear of the flags
-    std::vector<juce::Rectangle<float>> flags { flagRect(start, 0), flagRect(end, 0) };
-    if (zone.loopMode != (int32_t) LoopMode::off)
-    {
-        flags.push_back(flagRect(loopStart, 0));
-        flags.push_back(flagRect(loopEnd, 0));
-    }
-    for (int i = 0; i < (int) slices.size(); ++i)
-        flags.push_back(flagRect(slice, i));
+    // labels keep clear of the flags; the flags are listed only once a label is repainted
+    std::vector<juce::Rectangle<float>> flags;
+    const auto listFlags = [&] {
+        flags = { flagRect(start, 0), flagRect(end, 0) };
+        if (zone.loopMode != (int32_t) LoopMode::off)
+        {
+            flags.push_back(flagRect(loopStart, 0));
+            flags.push_back(flagRect(loopEnd, 0));
+        }
+        for (int i = 0; i < (int) slices.size(); ++i)
+            flags.push_back(flagRect(slice, i));
+    };
     const auto labelFont = font(9.5f, Weight::medium, 0.0f);
     for (double t = std::ceil(viewStart / sr / step) * step; t * sr <= viewEnd; t += step)
     {
@@ -698,6 +745,11 @@ void WaveformView::paintGrid(juce::Graphics& g)
         g.fillRect(x, 15.0f, 1.0f, 4.0f);
         g.setColour(col::border.withAlpha((juce::uint8) 0x99));
         g.fillRect(x, pl.getY(), 1.0f, pl.getHeight());
+        const juce::Rectangle<float> labelArea(x + 3.0f, 3.0f, 60.0f, 14.0f);
+        if (!g.clipRegionIntersects(labelArea.getSmallestIntegerContainer()))
+            continue;
+        if (flags.empty())
+            listFlags();
         juce::String text;
         if (step >= 1.0)
             text = general(t) + " s";
@@ -716,7 +768,7 @@ void WaveformView::paintGrid(juce::Graphics& g)
         {
             g.setColour(col::hint);
             g.setFont(labelFont);
-            g.drawText(text, juce::Rectangle<float>(x + 3.0f, 3.0f, 60.0f, 14.0f), juce::Justification::centredLeft, false);
+            g.drawText(text, labelArea, juce::Justification::centredLeft, false);
         }
     }
 }
@@ -748,7 +800,9 @@ void WaveformView::paint(juce::Graphics& g)
     {
         g.setColour(col::sample.withAlpha((juce::uint8) 0x0b));
         for (size_t i = 1; i < slices.size(); i += 2)
-            g.fillRect(plotRegion(frameToX(slices[i]), frameToX(sliceEnd(slices, i)), pl));
+            if (const auto r = plotRegion(frameToX(slices[i]), frameToX(sliceEnd(slices, i)), pl);
+                g.clipRegionIntersects(r.getSmallestIntegerContainer()))
+                g.fillRect(r);
     }
     g.setColour(col::sample.withAlpha((juce::uint8) 0x29));
     for (int i : activeSlices)
@@ -778,14 +832,18 @@ void WaveformView::paint(juce::Graphics& g)
     const float x1 = std::max(frameToX(zone.start), pl.getX()), x2 = std::min(frameToX(zone.end), pl.getRight());
     const juce::Rectangle<int> played((int) std::lround(x1), (int) std::lround(pl.getY()),
                                       (int) std::lround(std::max(x2, x1) - x1), (int) std::lround(pl.getHeight()));
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const bool wholePixels = scale == std::round(scale);
     auto drawPaths = [&] {
-        for (auto& p : fillPaths)
-            if (!p.isEmpty())
+        for (auto& p : wholePixels ? fillPieces : fillPaths)
+            if (!p.isEmpty() && g.clipRegionIntersects(p.getBounds().getSmallestIntegerContainer()))
                 g.fillPath(p);
         for (auto& p : linePaths)
             if (!p.isEmpty())
                 g.strokePath(p, juce::PathStrokeType(1.4f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
     };
+    // nothing dimmed to draw when the played range covers what is repainted (a whole sample sliced)
+    if (!played.contains(g.getClipBounds().getIntersection(pl.getSmallestIntegerContainer())))
     {
         juce::Graphics::ScopedSaveState save(g);
         g.excludeClipRegion(played);
@@ -850,9 +908,11 @@ void WaveformView::paint(juce::Graphics& g)
             }
     }
 
+    // a frame repaints strips of the view: what lies outside them costs nothing to skip
+    const auto outsideClip = [&g](juce::Rectangle<float> r) { return !g.clipRegionIntersects(r.getSmallestIntegerContainer()); };
     auto line = [&](double frame, juce::Colour colour, bool band) {
         const float x = frameToX(frame);
-        if (x < pl.getX() - 1.0f || x > pl.getRight() + 1.0f)
+        if (x < pl.getX() - 1.0f || x > pl.getRight() + 1.0f || outsideClip({ x - 3.0f, 20.0f, 6.0f, pl.getBottom() - 20.0f }))
             return;
         if (band)
         {
@@ -862,16 +922,22 @@ void WaveformView::paint(juce::Graphics& g)
         g.setColour(colour);
         g.fillRect(x - 0.75f, 20.0f, 1.5f, pl.getBottom() - 20.0f);
     };
+    const auto flagFont = font(9.5f, Weight::bold, 0.0f);
     auto flag = [&](Marker marker, int index, const juce::String& label, juce::Colour colour) {
         const auto r = flagRect(marker, index);
-        if (r.getRight() < pl.getX() || r.getX() > pl.getRight())
+        if (r.getRight() < pl.getX() || r.getX() > pl.getRight() || outsideClip(r))
             return;
         const Hit hit { marker, index };
         g.setColour(hover == hit || drag == hit ? colour : colour.withAlpha((juce::uint8) 0xe0));
         g.fillRoundedRectangle(r, 3.0f);
         g.setColour(col::panelDeep);
-        g.setFont(font(9.5f, Weight::bold, 0.0f));
-        g.drawText(label, r, juce::Justification::centred, false);
+        if (marker == slice)
+            sliceLabel(index).draw(g, juce::AffineTransform::translation(r.getX(), r.getY()));
+        else
+        {
+            g.setFont(flagFont);
+            g.drawText(label, r, juce::Justification::centred, false);
+        }
     };
     if (slicing && !slices.empty())
     {
@@ -881,7 +947,7 @@ void WaveformView::paint(juce::Graphics& g)
             line(slices[(size_t) i], col::sample.withAlpha((juce::uint8) 0xbf), hover == hit || drag == hit);
         }
         for (int i = 0; i < (int) slices.size(); ++i)
-            flag(slice, i, juce::String(i + 1), col::sample);
+            flag(slice, i, {}, col::sample);   // its label is laid out once, in sliceLabel
     }
     else if (loop)
     {

@@ -90,5 +90,14 @@ private:
     float laneCentre(int lane) const;
     void paintEmpty(juce::Graphics& g);
     void paintGrid(juce::Graphics& g);
+    // The width of slice flag i's label "i + 1", and the label laid out in its flag at (0, 0): they
+    // depend on nothing else, so each is made once (hundreds of slices repaint on every frame).
+    float sliceLabelWidth(int index) const;
+    const juce::GlyphArrangement& sliceLabel(int index) const;
+
+    // fillPaths cut into pieces a few dozen pixels wide, which paint fills on a whole-pixel scale
+    std::vector<juce::Path> fillPieces;
+    mutable std::vector<float> sliceLabelWidths;
+    mutable std::vector<juce::GlyphArrangement> sliceLabels;
 };
 } // namespace mvx::ui

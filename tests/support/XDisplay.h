@@ -28,6 +28,27 @@ inline bool moveMouse(juce::Point<int> screen)
     return p.start(args) && p.waitForProcessToFinish(5000) && p.getExitCode() == 0;
 }
 
+// Runs an X tool (xdotool, import) to its end; false when it could not start or failed.
+inline bool runTool(const juce::StringArray& args)
+{
+    juce::ChildProcess p;
+    return p.start(args, 0) && p.waitForProcessToFinish(10000) && p.getExitCode() == 0;
+}
+
+// What the X server shows in a screen area now (the root window's pixels, as a screenshot takes
+// them): unlike a component snapshot, it keeps what nobody has repainted. Invalid when import failed.
+inline juce::Image grabScreen(juce::Rectangle<int> area)
+{
+    const auto file = juce::File::createTempFile(".png");
+    runTool({ "import", "-window", "root", "-crop",
+              juce::String(area.getWidth()) + "x" + juce::String(area.getHeight()) + "+" + juce::String(area.getX())
+                  + "+" + juce::String(area.getY()),
+              file.getFullPathName() });
+    auto image = juce::ImageFileFormat::loadFrom(file);
+    file.deleteFile();
+    return image;
+}
+
 // A press and release of button at a point of target, delivered through its window's peer as the
 // windowing system delivers them (so focus, hover and menus behave as for a person's click).
 inline void click(juce::Component& target, juce::Point<int> local, juce::ModifierKeys button = juce::ModifierKeys::leftButtonModifier)

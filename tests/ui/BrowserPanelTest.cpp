@@ -1,5 +1,6 @@
 #include "import/AudioFixtures.h"
 #include "library/LibraryTestSupport.h"
+#include "support/EditorRig.h"
 #include "support/FakeLibraryHost.h"
 #include "support/FakeUiHost.h"
 #include "support/HelpRecorder.h"
@@ -74,6 +75,33 @@ TEST(BrowserPanel, BuildsWithoutTouchingTheLibrary)
     EXPECT_EQ(r.panel.addFolderButton.getBounds(), juce::Rectangle<int>(51, 170, 150, 30));
     EXPECT_EQ(r.panel.getIndexOfChildComponent(&r.panel.locationsBox), 0);
     EXPECT_EQ(r.panel.getIndexOfChildComponent(&r.panel.swapButton), 16);
+}
+
+// The keys are Ctrl here: no hint anywhere in the editor, the open browser included, names Cmd.
+TEST(BrowserPanel, HintsNameTheCtrlKey)
+{
+    PanelRig r;
+    EXPECT_EQ(r.panel.searchBox.getTooltip(),
+              "Searches all files below the current folder; type two letters or more. Ctrl+F jumps here, Escape clears.");
+
+    test::EditorRig rig;
+    rig.library.browserOpen = true;
+    auto& editor = rig.open();
+    ASSERT_NE(rig.frame().getBrowser(), nullptr);
+    int hints = 0;
+    std::function<void(juce::Component&)> walk = [&](juce::Component& c) {
+        if (auto* client = dynamic_cast<juce::TooltipClient*>(&c))
+        {
+            const auto tip = client->getTooltip();
+            hints += tip.isNotEmpty() ? 1 : 0;
+            EXPECT_FALSE(tip.contains("Cmd")) << tip;
+        }
+        for (auto* child : c.getChildren())
+            walk(*child);
+    };
+    walk(editor);
+    EXPECT_GT(hints, 50);
+    EXPECT_FALSE(rig.content().getIdleText().contains("Cmd"));
 }
 
 TEST(BrowserPanel, SearchWaitsForTwoCharactersAndAPause)

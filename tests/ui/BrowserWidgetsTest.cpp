@@ -142,7 +142,7 @@ TEST(BrowserList, ClicksByZone)
         { "the selected row again", 40, 77, test::kLeft, "" },
         { "below the rows", 40, 200, test::kLeft, "" },
         { "right click", 40, 33, test::kRight, "menu 1" },
-        { "ctrl click", 40, 11, test::kLeftCtrl, "menu 0" },
+        { "ctrl click is a plain click", 40, 11, test::kLeftCtrl, "select 0" },
     };
     for (const auto& c : cases)
     {
@@ -152,6 +152,8 @@ TEST(BrowserList, ClicksByZone)
         EXPECT_EQ(r.calls.joinIntoString("|"), juce::String(c.expected)) << c.what;
     }
     // the menu click selected its row itself
+    r.list.selected = 3;
+    r.press(40, 11, test::kRight);
     EXPECT_EQ(r.list.selected, 0);
 
     const std::tuple<float, float, bool, const char*> doubles[] = {

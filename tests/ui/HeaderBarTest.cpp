@@ -215,3 +215,40 @@ TEST(HeaderBar, AnOpenWheelGestureIsItsOwnStepBeforeUndoAndAB)
         editor.reset();
     }
 }
+
+TEST(HeaderSnapshot, TheWordmarkEndsBeforeTheBadgeAtEveryScale)
+{
+    EditorRig rig(false);
+    rig.open();
+    auto& header = rig.content().header;
+    // light, unsaturated pixels are the wordmark's letters; the badge and its "PRO" are blue
+    const auto isLetter = [](juce::Colour c) { return c.getBrightness() > 0.5f && c.getSaturation() < 0.3f; };
+    const auto isBadge = [](juce::Colour c) { return c.getSaturation() > 0.4f && c.getBlue() > 0x60; };
+    for (float scale : { 0.75f, 0.9f, 1.0f, 1.1f, 1.25f, 1.5f })
+    {
+        SCOPED_TRACE(scale);
+        const auto image = rig.content().createComponentSnapshot(header.getBounds(), true, scale);
+        test::writePng(image, "header-wordmark-" + juce::String(juce::roundToInt(scale * 100)));
+        const int top = (int) std::floor(11.0f * scale), bottom = (int) std::ceil(33.0f * scale);
+        int lastLetter = -1, firstBadge = image.getWidth();
+        for (int x = (int) (112.0f * scale); x < (int) (236.0f * scale); ++x)
+            for (int y = top; y < bottom; ++y)
+            {
+                const auto c = image.getPixelAt(x, y);
+                if (isBadge(c))
+                    firstBadge = std::min(firstBadge, x);
+                else if (isLetter(c) && x < firstBadge)
+                    lastLetter = x;
+            }
+        // the badge stands where it always stood; the letters stop a few pixels before it
+        EXPECT_NEAR(firstBadge, 190.0f * scale, 1.5f);
+        EXPECT_GT(lastLetter, (int) (170.0f * scale));
+        EXPECT_LE(lastLetter, firstBadge - 2);
+        // no letter inside the badge (its "PRO" is blue)
+        int lettersInBadge = 0;
+        for (int x = firstBadge; x < (int) (224.0f * scale); ++x)
+            for (int y = top; y < bottom; ++y)
+                lettersInBadge += isLetter(image.getPixelAt(x, y)) ? 1 : 0;
+        EXPECT_EQ(lettersInBadge, 0);
+    }
+}

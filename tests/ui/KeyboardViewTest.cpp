@@ -363,3 +363,29 @@ TEST(KeyboardOnProcessor, GlissandoLeavesNoStuckNote)
         last = block();
     EXPECT_LT(last, 1e-4f);
 }
+
+// The keys inside zones are worked out once a model: a new model (also one given to the same view
+// again and again) tints the keys of its own zones.
+TEST_F(KeyboardTest, TheZoneTintFollowsEachNewModel)
+{
+    const auto modelOver = [](int lo, int hi) {
+        auto m = std::make_shared<InstrumentModel>();
+        m->samples = { test::slotOf(100, "a", 480) };
+        m->zones = { test::zoneOf(1, 100, lo, hi) };
+        return m;
+    };
+    const juce::Colour plain(0xffd9dee6), inZone(0xffc4ccd8);
+    const auto keyColour = [&](int key) {
+        const auto image = test::snapshotOn(view, col::background, "keyboard-new-model");
+        const auto p = on(key, 0.8f);
+        return image.getPixelAt((int) p.x, (int) p.y);
+    };
+    view.setModel(modelOver(36, 47), 0);
+    EXPECT_TRUE(near(keyColour(38), inZone));
+    EXPECT_TRUE(near(keyColour(62), plain));
+    view.setModel(modelOver(60, 71), 0);
+    EXPECT_TRUE(near(keyColour(38), plain));
+    EXPECT_TRUE(near(keyColour(62), inZone));
+    view.setModel(nullptr, 0);
+    EXPECT_TRUE(near(keyColour(62), plain));
+}

@@ -137,7 +137,8 @@ TEST_F(MapViewTest, GridAndBoxesFollowTheLayout)
 
 TEST_F(MapViewTest, DragsMoveAndResizeWithinTheirBounds)
 {
-    enum class Where { body, left, right, top, bottom };
+    // the "outside" points lie in the 2 px margin by which the selected zone's box is reached
+    enum class Where { body, left, right, top, bottom, outsideLeft, outsideRight, outsideTop, outsideBottom };
     struct Case
     {
         const char* name;
@@ -161,10 +162,18 @@ TEST_F(MapViewTest, DragsMoveAndResizeWithinTheirBounds)
         { "high key edge stops at the low key", wide, true, Where::right, Mode::highKey, -50, 0, 40, 40, 20, 100, 50 },
         { "top edge stops at the low velocity", wide, true, Where::top, Mode::highVelocity, 0, -200, 40, 59, 20, 20, 50 },
         { "bottom edge stops at velocity 1", wide, true, Where::bottom, Mode::lowVelocity, 0, -50, 40, 59, 1, 100, 50 },
-        { "a one-key zone's left side takes its right edge", oneKey, true, Where::left, Mode::highKey, 3, 0, 60, 63, 20,
-          100, 60 },
-        { "a one-velocity zone's top takes its bottom edge", oneVelocity, true, Where::top, Mode::lowVelocity, 0, -10,
-          40, 59, 54, 64, 50 },
+        // a box at most 8 px wide or high moves from anywhere inside and resizes from just outside
+        { "a one-key zone moves from its left side", oneKey, true, Where::left, Mode::move, 8, 0, 68, 68, 20, 100, 68 },
+        { "a one-key zone moves from its right side", oneKey, true, Where::right, Mode::move, -3, 0, 57, 57, 20, 100, 57 },
+        { "a one-key zone widens from just right of it", oneKey, true, Where::outsideRight, Mode::highKey, 3, 0, 60, 63,
+          20, 100, 60 },
+        { "a one-key zone widens from just left of it", oneKey, true, Where::outsideLeft, Mode::lowKey, -3, 0, 57, 60,
+          20, 100, 60 },
+        { "a one-velocity zone moves from its top", oneVelocity, true, Where::top, Mode::move, 0, 10, 40, 59, 74, 74, 50 },
+        { "a one-velocity zone grows from just below it", oneVelocity, true, Where::outsideBottom, Mode::lowVelocity, 0,
+          -10, 40, 59, 54, 64, 50 },
+        { "a one-velocity zone grows from just above it", oneVelocity, true, Where::outsideTop, Mode::highVelocity, 0, 10,
+          40, 59, 64, 74, 50 },
     };
     for (const auto& c : cases)
     {
@@ -185,6 +194,10 @@ TEST_F(MapViewTest, DragsMoveAndResizeWithinTheirBounds)
             case Where::right: down.x = box.getRight() - 1.0f; break;
             case Where::top: down.y = box.getY() + 0.5f; break;
             case Where::bottom: down.y = box.getBottom() - 1.0f; break;
+            case Where::outsideLeft: down.x = box.getX() - 1.0f; break;
+            case Where::outsideRight: down.x = box.getRight() + 1.0f; break;
+            case Where::outsideTop: down.y = box.getY() - 1.0f; break;
+            case Where::outsideBottom: down.y = box.getBottom() + 1.0f; break;
             case Where::body: break;
         }
         press(down);
@@ -206,6 +219,43 @@ TEST_F(MapViewTest, DragsMoveAndResizeWithinTheirBounds)
         EXPECT_EQ(s.keyTrack, c.keyTrack);
         EXPECT_EQ(view.dragMode, Mode::none);
         EXPECT_FALSE(view.editOpen);
+    }
+}
+
+TEST_F(MapViewTest, CtrlTakesTheNearerEdgeOfANarrowBoxFromInside)
+{
+    const auto oneKey = zone(1, 100, 60, 60, 20, 100);
+    const auto oneVelocity = zone(1, 100, 40, 59, 64, 64);
+    const auto wide = zone(1, 100, 40, 59, 20, 100);
+    struct Case
+    {
+        const char* name;
+        ZoneModel zone;
+        float fx, fy;   // the press as a share of the box
+        Mode expected;
+    };
+    const Case cases[] = {
+        { "left half of a one-key box", oneKey, 0.3f, 0.5f, Mode::lowKey },
+        { "right half of a one-key box", oneKey, 0.7f, 0.5f, Mode::highKey },
+        { "upper half of a one-velocity box", oneVelocity, 0.5f, 0.3f, Mode::highVelocity },
+        { "lower half of a one-velocity box", oneVelocity, 0.5f, 0.7f, Mode::lowVelocity },
+        { "a wide box's middle still moves", wide, 0.5f, 0.5f, Mode::move },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        view.setModel(modelOf({ c.zone }), 1);
+        const auto box = view.zoneBox(c.zone.zone);
+        const juce::Point<float> p(box.getX() + c.fx * box.getWidth(), box.getY() + c.fy * box.getHeight());
+        view.mouseDown(test::mouseEvent(view, p, test::kLeftCtrl, 1, p));
+        EXPECT_EQ(view.dragMode, c.expected);
+        view.mouseMove(test::mouseEvent(view, p, juce::ModifierKeys(juce::ModifierKeys::ctrlModifier)));
+        const auto cursor = c.expected == Mode::move ? juce::MouseCursor::DraggingHandCursor
+                            : c.expected == Mode::lowKey || c.expected == Mode::highKey
+                                ? juce::MouseCursor::LeftRightResizeCursor
+                                : juce::MouseCursor::UpDownResizeCursor;
+        EXPECT_TRUE(view.getMouseCursor() == juce::MouseCursor(cursor));
+        release();
     }
 }
 
@@ -393,11 +443,37 @@ TEST(MapViewOnProcessor, ADragIsOneUndoStep)
     EXPECT_EQ(access.undoSize(), steps + 1);
     const auto* moved = zoneWithId(p.getModel(), first.id);
     ASSERT_NE(moved, nullptr);
-    // a kit's boxes are one key wide, so the press takes the right edge
-    EXPECT_EQ(moved->zone.loKey, first.loKey);
+    // a kit's boxes are one key wide: the press inside moves the pad to another key
+    ASSERT_EQ(first.loKey, first.hiKey);
+    EXPECT_EQ(moved->zone.loKey, first.loKey + 6);
     EXPECT_EQ(moved->zone.hiKey, first.hiKey + 6);
     p.undo();
+    EXPECT_EQ(zoneWithId(p.getModel(), first.id)->zone.loKey, first.loKey);
     EXPECT_EQ(zoneWithId(p.getModel(), first.id)->zone.hiKey, first.hiKey);
+}
+
+// The zones' colours are worked out once a model; the same zone in a new model whose samples come in
+// another order takes its new colour, as zoneColourIn gives it.
+TEST_F(MapViewTest, ZoneColoursFollowEachNewModel)
+{
+    const auto boxColour = [&](const ModelPtr& m) {
+        view.setModel(m, 0);
+        const auto image = test::snapshotOn(view, col::panelDeep, "map-new-model");
+        const auto box = view.zoneBox(m->zones.front().zone);
+        return image.getPixelAt((int) box.getCentreX(), (int) box.getCentreY());
+    };
+    auto first = std::make_shared<InstrumentModel>();
+    first->samples = { test::slotOf(100, "a", 480), test::slotOf(101, "b", 480), test::slotOf(101, "b again", 480) };
+    first->zones = { zone(1, 101, 40, 59, 1, 127) };
+    auto reordered = std::make_shared<InstrumentModel>(*first);
+    std::swap(reordered->samples[0], reordered->samples[1]);
+    auto orphan = std::make_shared<InstrumentModel>(*first);
+    orphan->zones.front().sample = 999;
+    const auto faint = [](int index) { return over(col::panelDeep, zoneColour(index).withAlpha((juce::uint8) 0x38)); };
+    EXPECT_TRUE(near(boxColour(first), faint(1), 4));       // the first slot of the id counts
+    EXPECT_TRUE(near(boxColour(reordered), faint(0), 4));
+    EXPECT_TRUE(near(boxColour(orphan), faint(0), 4));      // no slot: the first colour
+    EXPECT_TRUE(near(boxColour(first), faint(1), 4));
 }
 
 // ---- ZoneList --------------------------------------------------------------------------------

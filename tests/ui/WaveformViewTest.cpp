@@ -426,3 +426,62 @@ TEST(WaveformMarkers, TheSnapWindowStopsAt4000Frames)
     EXPECT_EQ(rig.view.snapFrame(999999, false), 999999);
     EXPECT_EQ(rig.view.snapFrame(999999, true), 999999);
 }
+
+// While notes sound the refresh repaints a few strips of the view; what the view leaves out of such
+// a paint (the marks and the waveform pieces outside the strips) must not change a pixel inside them.
+TEST(WaveformViewPaint, StripsRepaintAsTheWholeViewPaints)
+{
+    auto m = std::make_shared<InstrumentModel>();
+    m->mode = (int32_t) PlayMode::slice;
+    auto s = test::slotOf(100, "loop", 48000);
+    auto audio = std::make_shared<SampleBuffer>(*s.data);
+    for (int i = 0; i < 48000; ++i)
+        audio->left[(size_t) i] = 0.8f * std::sin(0.013f * (float) i) * (float) ((i / 3000) % 2);
+    s.data = audio;
+    for (int i = 0; i < 300; ++i)
+        s.slices.push_back(i * 160);
+    m->samples.push_back(s);
+    m->zones.push_back(test::zoneOf(1, 100));
+    m->zones.back().zone.end = 48000;
+    test::FakeUiHost host;
+    test::HelpRecorder help;
+    WaveformView view(host, help);
+    view.setBounds(0, 0, 1162, 152);
+    view.setModel(m, 1);
+    view.setPlayheads({ 100.0f, 400.5f, 903.0f }, { 0.5f, 1.0f, 0.2f });
+    view.setActiveSlices({ 3, 40 });
+
+    juce::RectangleList<int> strips;
+    for (auto r : { juce::Rectangle<int>(94, 0, 13, 152), juce::Rectangle<int>(300, 0, 40, 152),
+                    juce::Rectangle<int>(897, 0, 13, 152) })
+        strips.add(r);
+    for (float scale : { 1.0f, 1.25f })
+    {
+        SCOPED_TRACE(scale);
+        const auto paint = [&](const juce::RectangleList<int>* clip) {
+            juce::Image image(juce::Image::ARGB, (int) std::ceil(1162 * scale), (int) std::ceil(152 * scale), true);
+            juce::Graphics g(image);
+            g.fillAll(ui::col::background);
+            g.addTransform(juce::AffineTransform::scale(scale));
+            if (clip != nullptr)
+                g.reduceClipRegion(*clip);
+            view.paintEntireComponent(g, true);
+            return image;
+        };
+        const auto whole = paint(nullptr), parts = paint(&strips);
+        int differing = 0, compared = 0;
+        for (auto r : strips)
+        {
+            const auto device = r.toFloat().transformedBy(juce::AffineTransform::scale(scale)).reduced(1.0f)
+                                    .getSmallestIntegerContainer();
+            for (int y = device.getY(); y < device.getBottom(); ++y)
+                for (int x = device.getX(); x < device.getRight(); ++x, ++compared)
+                    differing += whole.getPixelAt(x, y) != parts.getPixelAt(x, y) ? 1 : 0;
+        }
+        EXPECT_GT(compared, 8000);
+        EXPECT_EQ(differing, 0);
+        // the strips do show the waveform, the slice marks and a playhead
+        EXPECT_GT(test::brightPixels(parts, strips.getRectangle(0).toFloat().transformedBy(
+                                                juce::AffineTransform::scale(scale)).getSmallestIntegerContainer(), 0.8f), 20);
+    }
+}

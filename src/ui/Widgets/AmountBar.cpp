@@ -17,7 +17,7 @@ AmountBar::AmountBar(juce::AudioProcessorValueTreeState& state, HelpTarget& h, c
 
 void AmountBar::mouseDown(const juce::MouseEvent& e)
 {
-    if (e.mods.isPopupMenu())
+    if (isPopupClick(e))
     {
         showContextMenu();
         return;
@@ -28,7 +28,7 @@ void AmountBar::mouseDown(const juce::MouseEvent& e)
 
 void AmountBar::mouseDrag(const juce::MouseEvent& e)
 {
-    if (e.mods.isPopupMenu())
+    if (isPopupClick(e))
         return;
     const float dx = e.position.x - lastDragX;
     lastDragX = e.position.x;

@@ -39,11 +39,11 @@ void Choice::mouseDown(const juce::MouseEvent&)
     if (!canShowMenus())
         return;
     juce::Component::SafePointer<Choice> self(this);
-    choiceMenu().showMenuAsync(juce::PopupMenu::Options().withTargetComponent(this).withMinimumWidth(getWidth()),
-                               [self](int result) {
-                                   if (self != nullptr)
-                                       self->pick(result);
-                               });
+    showMenu(choiceMenu(), juce::PopupMenu::Options().withTargetComponent(this).withMinimumWidth(getWidth()),
+             [self](int result) {
+                 if (self != nullptr)
+                     self->pick(result);
+             });
 }
 
 void Choice::paint(juce::Graphics& g)

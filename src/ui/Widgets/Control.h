@@ -30,6 +30,10 @@ public:
     bool active = true;
 };
 
+// The one popup-menu click of every widget and view: JUCE's, the right button here (Ctrl-click only on
+// macOS), so a Ctrl-click is a plain click on Linux everywhere.
+inline bool isPopupClick(const juce::MouseEvent& e) { return e.mods.isPopupMenu(); }
+
 // The inline editor of a typed value: no password character, font(11.5, demiBold), the look's colours.
 std::unique_ptr<juce::TextEditor> makeValueEditor(const juce::String& title, juce::Justification justification, int leftIndent,
                                                   int topIndent);

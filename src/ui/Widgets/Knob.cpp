@@ -26,7 +26,7 @@ Knob::Knob(juce::AudioProcessorValueTreeState& state, HelpTarget& h, const juce:
 void Knob::mouseDown(const juce::MouseEvent& e)
 {
     dragging = false;
-    if (e.mods.isPopupMenu())
+    if (isPopupClick(e))
     {
         showContextMenu();
         return;
@@ -62,7 +62,7 @@ void Knob::mouseUp(const juce::MouseEvent&)
 
 void Knob::mouseDoubleClick(const juce::MouseEvent& e)
 {
-    if (e.mods.isPopupMenu())
+    if (isPopupClick(e))
         return;
     endGesture();
     setOutsideDrag(defaultValue());

@@ -150,7 +150,7 @@ void ParamControl::showContextMenu()
     if (!canShowMenus())
         return;
     juce::Component::SafePointer<ParamControl> self(this);
-    contextMenu().showMenuAsync(juce::PopupMenu::Options().withTargetComponent(this), [self](int result) {
+    showMenu(contextMenu(), juce::PopupMenu::Options().withTargetComponent(this), [self](int result) {
         if (self != nullptr)
             self->contextMenuResult(result);
     });

@@ -46,7 +46,7 @@ void SegmentBar::mouseExit(const juce::MouseEvent&)
 
 void SegmentBar::mouseDown(const juce::MouseEvent& e)
 {
-    if (e.mods.isPopupMenu())
+    if (isPopupClick(e))
         return;
     const int segment = segmentAt(e.getPosition().x);
     if (!momentary && segment != selected)

@@ -11,7 +11,7 @@ Toggle::Toggle(juce::AudioProcessorValueTreeState& state, HelpTarget& h, const j
 
 void Toggle::mouseDown(const juce::MouseEvent& e)
 {
-    if (e.mods.isPopupMenu())
+    if (isPopupClick(e))
         return;   // a toggle has no right-click menu
     setOutsideDrag(value >= 0.5f ? 0.0f : 1.0f);
 }

@@ -61,7 +61,7 @@ void ValueField::change(double v)
 
 void ValueField::mouseDown(const juce::MouseEvent& e)
 {
-    if (e.mods.isPopupMenu())
+    if (isPopupClick(e))
     {
         openEditor();
         return;
@@ -72,7 +72,7 @@ void ValueField::mouseDown(const juce::MouseEvent& e)
 
 void ValueField::mouseDrag(const juce::MouseEvent& e)
 {
-    if (e.mods.isPopupMenu())
+    if (isPopupClick(e))
         return;
     const float p = horizontal ? e.position.x : e.position.y;
     const float delta = horizontal ? p - lastDragPos : lastDragPos - p;
@@ -103,7 +103,7 @@ void ValueField::mouseUp(const juce::MouseEvent&)
 
 void ValueField::mouseDoubleClick(const juce::MouseEvent& e)
 {
-    if (e.mods.isPopupMenu())
+    if (isPopupClick(e))
         return;
     change(snap(spec.defaultValue));
 }

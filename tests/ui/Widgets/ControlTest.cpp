@@ -1,7 +1,16 @@
+#include "support/EditorRig.h"
 #include "support/HelpRecorder.h"
 #include "support/MouseEvents.h"
+#include "ui/BrowserWidgets.h"
 #include "ui/Look.h"
+#include "ui/WaveformView.h"
+#include "ui/Widgets/AmountBar.h"
 #include "ui/Widgets/Control.h"
+#include "ui/Widgets/Knob.h"
+#include "ui/Widgets/SegmentBar.h"
+#include "ui/Widgets/Toggle.h"
+#include "ui/Widgets/ValueField.h"
+#include "ui/Widgets/WidgetFixture.h"
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -155,4 +164,118 @@ TEST_F(OpenEditsTest, AnEditWhoseComponentWasDeletedIsNotFollowed)
     OpenEdits::closeWithin(&root);
     OpenEdits::closeWithin(nullptr);
     EXPECT_TRUE(calls.empty());
+}
+
+// ---- the popup-menu click --------------------------------------------------------------------
+
+namespace
+{
+using PopupClickTest = test::WidgetTest;
+} // namespace
+
+// One rule on every widget and view: the right button is the popup-menu click, Ctrl with the left
+// button a plain click (Ctrl-click is the popup click only on macOS, as JUCE reports it).
+TEST_F(PopupClickTest, OnlyTheRightButtonOnEveryWidget)
+{
+    test::FakeUiHost host;
+    struct Case
+    {
+        const char* name;
+        // a press (and a short drag) with these buttons; true when the widget did its plain action
+        std::function<bool(juce::ModifierKeys)> plainAction;
+    };
+    const auto pressAndDrag = [](juce::Component& c, juce::ModifierKeys mods, juce::Point<float> from) {
+        c.mouseDown(test::mouseEvent(c, from, mods, 1, from));
+        c.mouseDrag(test::mouseEvent(c, from + juce::Point<float>(12.0f, -12.0f), mods, 1, from));
+        c.mouseUp(test::mouseEvent(c, from + juce::Point<float>(12.0f, -12.0f), {}, 1, from));
+    };
+    const Case cases[] = {
+        { "knob",
+          [&](juce::ModifierKeys mods) {
+              Knob k(tree(), help, "glide", "GLIDE", col::pitch);
+              k.setSize(60, 80);
+              k.mouseDown(test::mouseEvent(k, { 30, 30 }, mods, 1, { 30, 30 }));
+              return k.dragging;
+          } },
+        { "amount bar",
+          [&](juce::ModifierKeys mods) {
+              AmountBar bar(tree(), help, "mx1Amt", col::mod);
+              bar.setSize(80, 16);
+              const float before = normalised("mx1Amt");
+              pressAndDrag(bar, mods, { 40, 8 });
+              return normalised("mx1Amt") != before;
+          } },
+        { "toggle",
+          [&](juce::ModifierKeys mods) {
+              Toggle t(tree(), help, "limOn", "ON", col::fx);
+              t.setSize(40, 20);
+              const float before = value("limOn");
+              t.mouseDown(test::mouseEvent(t, { 10, 10 }, mods));
+              return value("limOn") != before;
+          } },
+        { "segment bar",
+          [&](juce::ModifierKeys mods) {
+              SegmentBar bar(help, "Page", "tip", { "ONE", "TWO" }, col::sample);
+              bar.setSize(100, 20);
+              bool changed = false;
+              bar.onChange = [&](int) { changed = true; };
+              bar.mouseDown(test::mouseEvent(bar, { 75, 10 }, mods));
+              return changed;
+          } },
+        { "value field",
+          [&](juce::ModifierKeys mods) {
+              ValueField field(help, "ROOT", "tip", { 0.0, 127.0, 60.0, 1.0, 1.0, {}, {} }, col::pitch);
+              field.setSize(100, 22);
+              bool changed = false;
+              field.onChange = [&](double) { changed = true; };
+              pressAndDrag(field, mods, { 20, 11 });
+              return changed;
+          } },
+        { "waveform",
+          [&](juce::ModifierKeys mods) {
+              auto m = std::make_shared<InstrumentModel>();
+              m->samples.push_back(test::slotOf(100, "s", 4800));
+              m->zones.push_back(test::zoneOf(1, 100));
+              m->zones.back().zone.end = 4800;
+              WaveformView view(host, help);
+              view.setBounds(0, 0, 600, 152);
+              view.setModel(m, 1);
+              view.mouseDown(test::mouseEvent(view, { 300, 80 }, mods, 1, { 300, 80 }));
+              return view.panning;
+          } },
+        { "browser list",
+          [&](juce::ModifierKeys mods) {
+              BrowserList list(help, "Files", "tip");
+              list.setSize(252, 374);
+              std::vector<LibraryHost::Entry> entries(2);
+              entries[0].name = entries[0].path = "a.wav";
+              entries[1].name = entries[1].path = "b.wav";
+              auto l = std::make_shared<LibraryHost::List>();
+              l->entries = std::move(entries);
+              list.list = l;
+              bool menu = false, selected = false;
+              list.onMenu = [&](int) { menu = true; };
+              list.onSelect = [&](int) { selected = true; };
+              list.mouseDown(test::mouseEvent(list, { 40, 33 }, mods, 1, { 40, 33 }));
+              EXPECT_NE(menu, selected);
+              return selected;
+          } },
+        { "filter chips",
+          [&](juce::ModifierKeys mods) {
+              FilterChips chips(help, "Filter", "tip", { "ALL", "ONE-SHOT", "NOTE" }, col::browser);
+              chips.setSize(200, 20);
+              bool changed = false;
+              chips.onChange = [&](int) { changed = true; };
+              chips.mouseDown(test::mouseEvent(chips, chips.chipArea(1).getCentre(), mods));
+              return changed;
+          } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(c.plainAction(test::kLeft));
+        EXPECT_TRUE(c.plainAction(test::kLeftCtrl)) << "Ctrl-click taken as a popup-menu click";
+        EXPECT_FALSE(c.plainAction(test::kRight)) << "the right button taken as a plain click";
+        OpenEdits::closeWithin(nullptr);
+    }
 }

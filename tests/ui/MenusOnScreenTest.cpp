@@ -1,0 +1,136 @@
+// The editor's popup menus in a real window (ctest runs this under xvfb-run on a bare X server, and
+// again with a small window manager; without a display it skips): once a menu closes, the screen
+// shows the editor again where the menu was, and key presses reach the component that had the focus.
+#include "support/EditorRig.h"
+#include "support/MessagePump.h"
+#include "support/OnScreen.h"
+#include "support/Snapshot.h"
+#include "ui/SoundViews.h"
+#include <gtest/gtest.h>
+
+using namespace mvx;
+
+namespace
+{
+bool clickAt(juce::Point<int> screen)
+{
+    return test::runTool({ "xdotool", "mousemove", juce::String(screen.x), juce::String(screen.y) })
+        && (test::pumpMessages(250), test::runTool({ "xdotool", "click", "1" }));
+}
+
+// Screen pixels inside area (screen coordinates, clipped to the editor) that differ from what the
+// editor paints now.
+int stalePixels(const juce::Image& screen, juce::Component& editor, juce::Rectangle<int> area)
+{
+    const auto painted = editor.createComponentSnapshot(editor.getLocalBounds());
+    const auto origin = editor.getScreenPosition();
+    const auto local = area.translated(-origin.x, -origin.y).getIntersection(editor.getLocalBounds());
+    int n = 0;
+    for (int y = local.getY(); y < local.getBottom(); ++y)
+        for (int x = local.getX(); x < local.getRight(); ++x)
+        {
+            const auto a = screen.getPixelAt(x + origin.x, y + origin.y), b = painted.getPixelAt(x, y);
+            n += std::abs(a.getRed() - b.getRed()) + std::abs(a.getGreen() - b.getGreen())
+                         + std::abs(a.getBlue() - b.getBlue()) > 30 ? 1 : 0;
+        }
+    return n;
+}
+
+// Every menu window on the desktop, submenus too: all showing desktop windows but the editor.
+juce::Rectangle<int> menuArea(const juce::Component& editor)
+{
+    juce::Rectangle<int> area;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = desktop.getComponent(i); c != &editor && c->isShowing()
+                                               && dynamic_cast<juce::TooltipWindow*>(c) == nullptr)
+            area = area.isEmpty() ? c->getScreenBounds() : area.getUnion(c->getScreenBounds());
+    return area;
+}
+} // namespace
+
+TEST(MenusOnScreen, AClosedMenuLeavesNoPixelsAndGivesTheKeysBack)
+{
+    MVX_REQUIRE_DISPLAY();
+    const auto setup = juce::SystemStats::getEnvironmentVariable("MVX_WINDOW_MANAGER", "no window manager");
+    SCOPED_TRACE(setup);
+    test::EditorRig rig;
+    rig.host.undoable = true;
+    auto& editor = rig.open();
+    auto& content = rig.content();
+    // the real menus, as the editor shows them outside tests
+    content.presentMenu = [](juce::PopupMenu m, juce::PopupMenu::Options o, std::function<void(int)> done) {
+        ui::showMenu(std::move(m), o, std::move(done));
+    };
+    editor.addToDesktop(0);
+    editor.setTopLeftPosition(60, 60);
+    editor.setVisible(true);
+    editor.toFront(true);
+    test::pumpMessages(600);
+
+    const auto undos = [&] {
+        const auto commands = rig.host.commands();
+        return (int) std::count(commands.begin(), commands.end(), juce::String("undo"));
+    };
+    const auto typeCtrlZ = [&] {
+        test::runTool({ "xdotool", "key", "ctrl+z" });
+        test::pumpMessages(300);
+    };
+    content.grabKeyboardFocus();
+    test::pumpMessages(200);
+    int expectedUndos = 1;
+    typeCtrlZ();
+    ASSERT_EQ(undos(), expectedUndos) << "Ctrl+Z does not reach the editor even before a menu";
+
+    auto& header = content.header;
+    auto& lfo = *content.getSoundPage().lfoViews[0];
+    enum Close { pickItem, clickOutside, openSubmenuThenOutside };
+    struct Case
+    {
+        const char* name;
+        juce::Component& opener;
+        Close close;
+    };
+    const Case cases[] = { { "preset menu, a click outside", header.presetBox, clickOutside },
+                           { "preset menu, a category opened, then a click outside", header.presetBox, openSubmenuThenOutside },
+                           { "main menu, window sizes opened, then a click outside", header.menuButton, openSubmenuThenOutside },
+                           { "LFO shape menu, a shape chosen", lfo, pickItem },
+                           { "LFO shape menu, a click outside", lfo, clickOutside } };
+    // outside every menu: the empty sample page (its drop invitation repaints nothing on a click)
+    const auto outside = editor.getScreenPosition() + juce::Point<int>(150, 110);
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(clickAt(c.opener.getScreenBounds().getCentre()));
+        test::pumpMessages(500);
+        auto area = menuArea(editor);
+        ASSERT_FALSE(area.isEmpty()) << "no menu opened";
+        if (c.close == pickItem)
+            ASSERT_TRUE(clickAt(area.getPosition() + juce::Point<int>(40, 60)));
+        else
+        {
+            if (c.close == openSubmenuThenOutside)
+                for (int y = 30; y < area.getHeight() && juce::Desktop::getInstance().getNumComponents() < 3; y += 20)
+                {
+                    test::runTool({ "xdotool", "mousemove", juce::String(area.getX() + 40), juce::String(area.getY() + y) });
+                    test::pumpMessages(250);
+                }
+            area = menuArea(editor);
+            ASSERT_TRUE(clickAt(outside));
+        }
+        test::pumpMessages(700);
+        EXPECT_TRUE(menuArea(editor).isEmpty()) << "the menu is still open";
+
+        const auto screen = test::grabScreen(juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea);
+        ASSERT_TRUE(screen.isValid()) << "no screenshot (ImageMagick's import)";
+        test::writePng(screen, "menus-closed-" + juce::String(&c - cases) + (setup.startsWith("no") ? "" : "-wm"));
+        EXPECT_LT(stalePixels(screen, editor, area), 20) << "the menu's pixels stay on screen";
+
+        typeCtrlZ();
+        ++expectedUndos;
+        EXPECT_EQ(undos(), expectedUndos) << "Ctrl+Z no longer reaches the editor";
+        EXPECT_TRUE(content.hasKeyboardFocus(false));
+        expectedUndos = undos();
+    }
+    editor.removeFromDesktop();
+}
