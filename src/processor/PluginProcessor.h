@@ -197,6 +197,7 @@ public:
     int libraryModelVersion() const override { return getModelVersion(); }
     void librarySwap(uint32_t zone, const juce::String& path) override;
     juce::String librarySwapTarget(uint32_t zone) const override;
+    int32_t librarySwapSerial() const override { return swapSerial.load(); }
     juce::File libraryUserPresetFolder() const override;
 
     // Message thread: makes model current and hands a new instrument to the audio thread.
