@@ -70,6 +70,8 @@ bool JobQueue::isBusy() const
 
 bool JobQueue::stop(int timeoutMs)
 {
+    if (!thread.joinable())
+        return false;   // stopped before: joined, or left to its job
     std::deque<std::function<void()>> dropped;
     bool ended;
     {
@@ -85,8 +87,6 @@ bool JobQueue::stop(int timeoutMs)
             state->idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
         ended = state->ended;
     }
-    if (!thread.joinable())
-        return ended;
     if (ended)
         thread.join();
     else

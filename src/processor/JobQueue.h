@@ -23,7 +23,8 @@ public:
     bool isBusy() const;
     // Drops the queued jobs, lets the running one finish and joins the thread. With a limit
     // (timeoutMs >= 0), a job still running then is left to end on its own: the thread keeps
-    // only the queue's shared state and the job's own captures alive. True when joined. Idempotent.
+    // only the queue's shared state and the job's own captures alive. True when this call joined
+    // it; a later call does nothing.
     bool stop(int timeoutMs = -1);
 
 private:
