@@ -3,7 +3,9 @@
 #include "processor/HostStateTestAccess.h"
 #include "processor/ServicesTestAccess.h"
 #include "processor/model/ModelXml.h"
+#include "import/FileWrite.h"
 #include "support/ScopedEnv.h"
+#include "support/SmallDisk.h"
 #include <gtest/gtest.h>
 #include <cstring>
 
@@ -418,4 +420,83 @@ TEST_F(PresetCommands, UndoBringsBackTheCleanPresetAndItsDisplay)
     p.redo();
     EXPECT_EQ(p.getCurrentPresetName(), "Init");
     EXPECT_FALSE(p.isPresetDirty());
+}
+
+// A preset saved over an existing one on a nearly full disk: the save fails and the old file stays
+// whole, whether the disk is a small file system or writes come out short.
+TEST_F(PresetCommands, ASaveOnAFullDiskFailsAndKeepsTheOldPreset)
+{
+    struct Case
+    {
+        const char* name;
+        bool smallFileSystem;
+        int pagesShort;   // free pages: this many fewer than the preset takes
+    };
+    const Case cases[] = {
+        { "a 2 MiB file system a page short", true, 1 },
+        { "a 2 MiB file system two pages short", true, 2 },
+        { "writes cut short a page before the end", false, 1 },
+        { "no room at all", false, 1000 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        test::SmallDisk disk;
+        if (c.smallFileSystem && !disk.mounted)
+        {
+            std::cout << "[ SKIPPED  ] " << c.name << ": cannot mount a tmpfs here\n";
+            continue;
+        }
+        const auto folder = c.smallFileSystem ? disk.folder : presetsFolder();
+        isolated.env.set("MVX_PRESET_DIR", folder.getFullPathName());
+        Processor p;
+        ServicesTestAccess a { p };
+        // about 23 KB of preset: written in a 16 KB piece and a last one that comes out short
+        auto m = std::make_shared<InstrumentModel>();
+        for (uint32_t i = 1; i <= 31; ++i)
+        {
+            SampleSlot s;
+            s.id = i;
+            s.path = "/samples/a long folder name for the test/sample number " + juce::String(i) + ".wav";
+            m->samples.push_back(s);
+            ZoneModel z;
+            z.zone.id = i;
+            z.sample = i;
+            m->zones.push_back(z);
+        }
+        model::sanitise(*m);
+        a.publish(m);
+        ASSERT_EQ(p.saveUserPreset("Keep", true), UiHost::SaveResult::saved);
+        const auto file = folder.getChildFile("Keep.mvxpreset");
+        juce::MemoryBlock old;
+        ASSERT_TRUE(file.loadFileAsData(old));
+        const int pages = (int) ((old.getSize() + 4095) / 4096);
+        const int freePages = std::max(0, pages - c.pagesShort);
+
+        setValue(p, "aenvAttack", 250.0f);
+        const auto message = p.getMessage().serial;
+        UiHost::SaveResult result;
+        if (c.smallFileSystem)
+        {
+            ASSERT_TRUE(disk.leaveFree(freePages));
+            result = p.saveUserPreset("Keep", true);
+        }
+        else
+        {
+            test::ShortWrites cut((int64_t) freePages * 4096);
+            result = p.saveUserPreset("Keep", true);
+        }
+        EXPECT_EQ(result, UiHost::SaveResult::writeFailed);
+        EXPECT_EQ(p.getMessage().serial, message);
+        juce::MemoryBlock now;
+        ASSERT_TRUE(file.loadFileAsData(now));
+        EXPECT_TRUE(now == old) << now.getSize() << " bytes of " << old.getSize();
+        presets::Contents back;
+        EXPECT_TRUE(presets::readFile(file, back));
+        EXPECT_TRUE(p.isPresetDirty());
+        for (const auto& f : folder.findChildFiles(juce::File::findFiles, false, "*"))
+            EXPECT_TRUE(f.getFileName() == "Keep.mvxpreset" || f.getFileName() == ".filler") << f.getFileName();
+        EXPECT_EQ(indexOf(p, "Keep"), Processor::kNumFactoryPresets);
+        EXPECT_EQ(p.getNumPresets(), Processor::kNumFactoryPresets + 1);
+    }
 }
