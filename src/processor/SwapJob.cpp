@@ -70,7 +70,14 @@ void Processor::requestSwap(uint32_t zone, const juce::String& path)
         // the job already posted takes the newest request when it starts
         jobsInFlight.fetch_add(1);
         loaderPool.add([board = jobs] {
-            board->runSwap();
+            try
+            {
+                board->runSwap();   // running out of memory in the preparation is a message of its own
+            }
+            catch (...)
+            {
+                // whatever else escapes ends the swap; the count below must still go down
+            }
             board->jobsInFlight.fetch_sub(1);
         });
     }
