@@ -347,11 +347,8 @@ TEST_F(Export, AnExportOnANearlyFullDiskFailsAndRemovesThePackage)
     {
         SCOPED_TRACE(c.name);
         test::SmallDisk disk;
-        if (c.smallFileSystem && !disk.mounted)
-        {
-            std::cout << "[ SKIPPED  ] " << c.name << ": cannot mount a tmpfs here\n";
+        if (!disk.availableFor(c.smallFileSystem, c.name))
             continue;
-        }
         const auto folder = c.smallFileSystem ? disk.folder : target;
         std::vector<SampleSlot> slots;
         if (c.copyFrames > 0)

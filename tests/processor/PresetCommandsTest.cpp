@@ -59,6 +59,25 @@ protected:
     test::IsolatedFolders isolated { "mvx-presets" };
 };
 
+// Zones of samples with long paths: some 750 bytes of preset a zone.
+std::shared_ptr<InstrumentModel> manyZones(int count)
+{
+    auto m = std::make_shared<InstrumentModel>();
+    for (uint32_t i = 1; i <= (uint32_t) count; ++i)
+    {
+        SampleSlot s;
+        s.id = i;
+        s.path = "/samples/a long folder name for the test/sample number " + juce::String(i) + ".wav";
+        m->samples.push_back(s);
+        ZoneModel z;
+        z.zone.id = i;
+        z.sample = i;
+        m->zones.push_back(z);
+    }
+    model::sanitise(*m);
+    return m;
+}
+
 void setValue(Processor& p, const char* id, float v)
 {
     param::setExact(p.getParameterTree(), paramIndex(id), v);
@@ -467,30 +486,14 @@ TEST_F(PresetCommands, ASaveOnAFullDiskFailsAndKeepsTheOldPreset)
     {
         SCOPED_TRACE(c.name);
         test::SmallDisk disk;
-        if (c.smallFileSystem && !disk.mounted)
-        {
-            std::cout << "[ SKIPPED  ] " << c.name << ": cannot mount a tmpfs here\n";
+        if (!disk.availableFor(c.smallFileSystem, c.name))
             continue;
-        }
         const auto folder = c.smallFileSystem ? disk.folder : presetsFolder();
         isolated.env.set("MVX_PRESET_DIR", folder.getFullPathName());
         Processor p;
         ServicesTestAccess a { p };
         // about 23 KB of preset: written in a 16 KB piece and a last one that comes out short
-        auto m = std::make_shared<InstrumentModel>();
-        for (uint32_t i = 1; i <= 31; ++i)
-        {
-            SampleSlot s;
-            s.id = i;
-            s.path = "/samples/a long folder name for the test/sample number " + juce::String(i) + ".wav";
-            m->samples.push_back(s);
-            ZoneModel z;
-            z.zone.id = i;
-            z.sample = i;
-            m->zones.push_back(z);
-        }
-        model::sanitise(*m);
-        a.publish(m);
+        a.publish(manyZones(31));
         ASSERT_EQ(p.saveUserPreset("Keep", true), UiHost::SaveResult::saved);
         const auto file = folder.getChildFile("Keep.mvxpreset");
         juce::MemoryBlock old;
@@ -526,26 +529,6 @@ TEST_F(PresetCommands, ASaveOnAFullDiskFailsAndKeepsTheOldPreset)
     }
 }
 
-namespace
-{
-std::shared_ptr<InstrumentModel> manyZones(int count)
-{
-    auto m = std::make_shared<InstrumentModel>();
-    for (uint32_t i = 1; i <= (uint32_t) count; ++i)
-    {
-        SampleSlot s;
-        s.id = i;
-        s.path = "/samples/a long folder name for the test/sample number " + juce::String(i) + ".wav";
-        m->samples.push_back(s);
-        ZoneModel z;
-        z.zone.id = i;
-        z.sample = i;
-        m->zones.push_back(z);
-    }
-    model::sanitise(*m);
-    return m;
-}
-} // namespace
 
 // Run in a child process by AKilledSaveLeavesNothingThatIsListed: saves over one preset until killed.
 TEST(PresetSave, DISABLED_SavesUntilKilled)

@@ -6,6 +6,7 @@
 #include "support/TempFolder.h"
 #include <juce_core/juce_core.h>
 #include <fcntl.h>
+#include <iostream>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -55,6 +56,14 @@ public:
         if (::statvfs(folder.getFullPathName().toRawUTF8(), &s) != 0)
             return -1;
         return (int) ((uint64_t) s.f_bavail * s.f_frsize / 4096);
+    }
+
+    // False, and says so, when a case needs the small file system and it could not be mounted.
+    bool availableFor(bool needed, const char* caseName) const
+    {
+        if (needed && !mounted)
+            std::cout << "[ SKIPPED  ] " << caseName << ": cannot mount a tmpfs here\n";
+        return mounted || !needed;
     }
 
     juce::File folder;
