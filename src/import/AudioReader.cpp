@@ -15,6 +15,7 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+#include <sys/stat.h>
 
 namespace mvx::loader
 {
@@ -208,6 +209,21 @@ bool isAudioFile(const juce::File& file)
     return false;
 }
 
+// What a path that exists but is neither a regular file nor a folder names; null for anything else.
+static const char* specialKind(const juce::File& file)
+{
+    struct stat st {};
+    if (file == juce::File() || ::stat(nativePath(file.getFullPathName()).c_str(), &st) != 0)
+        return nullptr;
+    if (S_ISFIFO(st.st_mode))
+        return "a pipe";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return "a device";
+    if (S_ISSOCK(st.st_mode))
+        return "a socket";
+    return nullptr;
+}
+
 juce::String quoted(const juce::File& file)
 {
     return "'" + file.getFileName() + "'";
@@ -241,6 +257,8 @@ SampleBufferPtr readAudioLimited(const juce::File& file, juce::AudioFormatManage
                 return failWith("Could not read " + name + ": permission denied.");
             if (openError != 0 && openError != ENOENT && openError != ENOTDIR)
                 return failWith("Could not read " + name + ".");
+            if (const char* kind = specialKind(file))
+                return failWith("Could not read " + name + ": it is " + kind + ", not an audio file.");
             return failWith("File not found: " + name + ".");
         }
         // a file that yields less than its size said is reported as such, whatever its format
@@ -282,22 +300,28 @@ SampleBufferPtr readAudioLimited(const juce::File& file, juce::AudioFormatManage
         if (seconds != nullptr)
             *seconds = (double) length / rate;
 
+        // an uncompressed file holds no more frames than its bytes make: a header that claims more
+        // belongs to a cut recording, which is read as far as it goes, however large the claim
+        const bool uncompressed = reader->getFormatName().containsIgnoreCase("WAV")
+                                  || reader->getFormatName().containsIgnoreCase("AIFF");
+        const bool sized = uncompressed && reader->bitsPerSample >= 8 && reader->numChannels > 0;
+        const int64_t held = !sized ? length
+                           : std::min<int64_t>(length, std::max<int64_t>(0, sizeBytes) / ((int64_t) reader->numChannels * (reader->bitsPerSample / 8)));
+
         int64_t frames = length;
         if (maxSeconds > 0.0)
             frames = std::min<int64_t>(length, (int64_t) std::ceil(std::min(maxSeconds * rate, 9.0e18)));
-        else if ((double) length / rate > kMaxSeconds || length >= kMaxFrames)
+        else if ((double) held / rate > kMaxSeconds || held >= kMaxFrames)
             return failWith(name + " is longer than 20 minutes.");
         // a buffer counts its frames in 32 bits
         frames = std::min<int64_t>(frames, kMaxFrames - 1);
 
         // what the bytes on disk could plausibly hold
         int64_t cap = 0;
-        const bool uncompressed = reader->getFormatName().containsIgnoreCase("WAV")
-                                  || reader->getFormatName().containsIgnoreCase("AIFF");
         if (sizeBytes < 1)
             cap = 0;
-        else if (uncompressed && reader->bitsPerSample >= 8 && reader->numChannels > 0)
-            cap = std::min<int64_t>(length, sizeBytes / ((int64_t) reader->numChannels * (reader->bitsPerSample / 8)));
+        else if (sized)
+            cap = held;
         else
         {
             const int64_t byTime = std::max<int64_t>(1, (int64_t) std::ceil(rate * 1201.0));

@@ -29,6 +29,8 @@ public:
         virtual int libraryModelVersion() const = 0;
         virtual void librarySwap(uint32_t zone, const juce::String& path) = 0;
         virtual juce::String librarySwapTarget(uint32_t zone) const = 0;
+        // Changes whenever a swap asked before would be stale (a load, a preset change, a newer swap).
+        virtual int32_t librarySwapSerial() const { return 0; }
         virtual juce::File libraryUserPresetFolder() const = 0;
     };
 
@@ -248,6 +250,7 @@ private:
 
     // sample stepping (message thread)
     unsigned stepZone = 0;
+    int32_t stepSerial = 0;   // the owner's swap serial when the awaited step was asked
     int stepAmount = 0;
     bool stepRandom = false, stepPending = false;
     juce::String stepFolder;

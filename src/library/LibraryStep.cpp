@@ -111,6 +111,7 @@ void Library::doStep(unsigned zoneId, int direction, int count)
                 {
                     stepAmount = 0;
                     stepRandom = false;
+                    stepSerial = owner.librarySwapSerial();
                 }
                 stepPending = true;
                 stepZone = zoneId;

@@ -183,6 +183,9 @@ void Library::pump()
         stepFolder = stepList->first;
         stepPaths = stepList->second;
         stepListTime = nowMs();
+        // a step belongs to the instrument it was asked on, like a swap: a load or a preset since drops it
+        if (stepPending && owner.librarySwapSerial() != stepSerial)
+            stepPending = false;
         if (stepPending)
         {
             stepPending = false;

@@ -53,6 +53,7 @@ void Processor::applyLoad(LoadOutcome& outcome)
     auto built = std::make_shared<InstrumentModel>();
     if (target == LoadTarget::replaceInstrument)
     {
+        dropPendingSwap();   // what was asked of the old instrument is stale
         built->name = bundle.name;
         built->mode = (int32_t) (bundle.mapKind == (int32_t) importer::MapKind::slices ? PlayMode::slice : PlayMode::classic);
     }

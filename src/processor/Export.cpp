@@ -1,5 +1,7 @@
 // Export with samples: a new folder holding the preset and, in "Samples", a byte copy of every sample
 // file the instrument uses and a 32-bit float WAV of every sample that has audio but no file of its own.
+#include "import/FileWrite.h"
+#include "import/RegularFile.h"
 #include "import/Sf2Loader.h"
 #include "library/Sf2Reference.h"
 #include "processor/Log.h"
@@ -15,7 +17,6 @@ namespace mvx
 namespace
 {
 constexpr int kCopyChunkBytes = 1048576;
-constexpr int kOutputBufferBytes = 32768;
 
 bool makeFolder(const juce::File& folder)
 {
@@ -29,13 +30,15 @@ void removeEmptyFolders(const juce::File& package)
     package.deleteFile();
 }
 
-// Never overwrites; false when the processor shuts down half-way.
+// Never overwrites; false when the processor shuts down half-way, when the source is not a
+// regular file or ends before its size, and when the copy is not on the disk whole.
 bool copyFile(const juce::File& source, const juce::File& target, const std::function<bool()>& stop)
 {
-    juce::FileInputStream in(source);
-    if (!in.openedOk() || target.exists())
+    auto in = loader::openRegularFile(source);
+    if (in == nullptr || target.exists())
         return false;
-    juce::FileOutputStream out(target, kOutputBufferBytes);
+    const auto endedEarly = in->endedEarly();
+    loader::CheckedFileOutput out(target);
     if (!out.openedOk())
         return false;
     juce::HeapBlock<char> buffer(kCopyChunkBytes);
@@ -44,22 +47,36 @@ bool copyFile(const juce::File& source, const juce::File& target, const std::fun
     {
         if (stop())
             return false;
-        const int n = in.read(buffer.get(), kCopyChunkBytes);
+        const int n = in->read(buffer.get(), kCopyChunkBytes);
         if (n <= 0)
             break;
         if (!out.write(buffer.get(), (size_t) n))
             return false;
         copied += n;
     }
-    out.flush();
-    return out.getStatus().wasOk() && copied >= source.getSize();
+    return out.finish() && !*endedEarly && copied == in->getTotalLength();
 }
+
+// Lets the WAV writer own a stream while the export keeps the file to check it after the writer closed.
+class BorrowedOutput final : public juce::OutputStream
+{
+public:
+    explicit BorrowedOutput(juce::OutputStream& s) : target(s) {}
+    void flush() override { target.flush(); }
+    bool setPosition(juce::int64 p) override { return target.setPosition(p); }
+    juce::int64 getPosition() override { return target.getPosition(); }
+    bool write(const void* data, size_t n) override { return target.write(data, n); }
+
+private:
+    juce::OutputStream& target;
+};
 
 bool renderWav(const SampleBuffer& audio, const juce::File& target)
 {
-    auto stream = std::make_unique<juce::FileOutputStream>(target, kOutputBufferBytes);
-    if (!stream->openedOk())
+    loader::CheckedFileOutput file(target);
+    if (!file.openedOk())
         return false;
+    auto stream = std::make_unique<BorrowedOutput>(file);
     const int channels = audio.numChannels == 2 ? 2 : 1;
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer(
@@ -73,8 +90,8 @@ bool renderWav(const SampleBuffer& audio, const juce::File& target)
         frames = std::min<int64_t>(frames, (int64_t) audio.right.size());
     const float* data[2] = { audio.left.data(), channels == 2 ? audio.right.data() : nullptr };
     const bool ok = frames <= 0 || writer->writeFromFloatArrays(data, channels, (int) frames);
-    writer.reset();   // closes the file
-    return ok;
+    writer.reset();   // writes the header's final sizes
+    return file.finish() && ok;
 }
 
 // A name in the samples folder that this export has not given out and that nothing holds yet.
@@ -144,7 +161,7 @@ bool Processor::exportPresetWithSamples(const juce::File& folder, const juce::St
     return true;
 }
 
-void Processor::runExport(const LoadRequest& request)
+void Processor::JobBoard::runExport(const LoadRequest& request)
 {
     {
         std::lock_guard<std::mutex> lock(jobStatusLock);
@@ -155,7 +172,7 @@ void Processor::runExport(const LoadRequest& request)
     outcome->request = request;
     const juce::File package(request.folder);
     const auto samples = package.getChildFile("Samples");
-    InstrumentModel working = request.model != nullptr ? *request.model : InstrumentModel();
+    InstrumentModel working;
     std::set<juce::String> used;
     std::vector<juce::File> written;
     int leftOut = 0;
@@ -164,69 +181,82 @@ void Processor::runExport(const LoadRequest& request)
     const auto stopping = [this] { return shuttingDown.load(); };
     const juce::String cancelled = "Export cancelled.";
 
-    const int count = (int) working.samples.size();
-    for (int i = 0; i < count && ok; ++i)
+    const auto presetFile = package.getChildFile(request.name + presets::kExtension);
+    // a copy or a rendering that runs out of memory fails the export like any other failure
+    try
     {
-        if (stopping())
+        if (request.model != nullptr)
+            working = *request.model;
+        const int count = (int) working.samples.size();
+        for (int i = 0; i < count && ok; ++i)
         {
-            error = cancelled;
-            ok = false;
-            break;
-        }
-        jobProgress.exchange(std::min(1.0f, (float) i / (float) std::max(1, count)));
-        {
-            std::lock_guard<std::mutex> lock(jobStatusLock);
-            jobStatusText = "Exporting " + juce::String(i + 1) + " of " + juce::String(count);
-        }
-        auto& slot = working.samples[(size_t) i];
-        if (slot.path.startsWith("factory:"))
-            continue;   // a built-in sample is its path
-        int preset = -1;
-        const auto source = loader::splitSf2Path(slot.path, preset);
-        if (!library::isSf2Reference(slot.path) && source != juce::File() && source.existsAsFile())
-        {
-            const auto target = uniqueSampleFile(samples, source.getFileNameWithoutExtension(), source.getFileExtension(), used);
-            written.push_back(target);
-            if (!copyFile(source, target, stopping))
+            if (stopping())
             {
-                error = stopping() ? cancelled : "Could not copy '" + source.getFileName() + "'.";
+                error = cancelled;
+                ok = false;
+                break;
+            }
+            jobProgress.exchange(std::min(1.0f, (float) i / (float) std::max(1, count)));
+            {
+                std::lock_guard<std::mutex> lock(jobStatusLock);
+                jobStatusText = "Exporting " + juce::String(i + 1) + " of " + juce::String(count);
+            }
+            auto& slot = working.samples[(size_t) i];
+            if (slot.path.startsWith("factory:"))
+                continue;   // a built-in sample is its path
+            int preset = -1;
+            const auto source = loader::splitSf2Path(slot.path, preset);
+            // only a regular file is copied: a FIFO or a device as a sample would block or never end
+            if (!library::isSf2Reference(slot.path) && source != juce::File() && loader::regularFileSize(source) >= 0)
+            {
+                const auto target = uniqueSampleFile(samples, source.getFileNameWithoutExtension(), source.getFileExtension(), used);
+                written.push_back(target);
+                if (!copyFile(source, target, stopping))
+                {
+                    error = stopping() ? cancelled : "Could not copy '" + source.getFileName() + "'.";
+                    ok = false;
+                    break;
+                }
+                slot.path = target.getFullPathName();
+                continue;
+            }
+            if (slot.data == nullptr)
+            {
+                ++leftOut;   // kept in the preset under its old path
+                continue;
+            }
+            const auto target = uniqueSampleFile(samples, slot.name, ".wav", used);
+            written.push_back(target);
+            if (!renderWav(*slot.data, target))
+            {
+                error = "Could not write '" + target.getFileName() + "'.";
                 ok = false;
                 break;
             }
             slot.path = target.getFullPathName();
-            continue;
         }
-        if (slot.data == nullptr)
-        {
-            ++leftOut;   // kept in the preset under its old path
-            continue;
-        }
-        const auto target = uniqueSampleFile(samples, slot.name, ".wav", used);
-        written.push_back(target);
-        if (!renderWav(*slot.data, target))
-        {
-            error = "Could not write '" + target.getFileName() + "'.";
-            ok = false;
-            break;
-        }
-        slot.path = target.getFullPathName();
-    }
 
-    const auto presetFile = package.getChildFile(request.name + presets::kExtension);
-    if (ok && stopping())
-    {
-        error = cancelled;
-        ok = false;
-    }
-    if (ok)
-    {
-        written.push_back(presetFile);
-        const auto document = presets::toXml(request.name, "User", request.params, working, presetFile);
-        if (document == nullptr || !document->writeTo(presetFile))
+        if (ok && stopping())
         {
-            error = "Could not write the preset file.";
+            error = cancelled;
             ok = false;
         }
+        if (ok)
+        {
+            written.push_back(presetFile);
+            const auto document = presets::toXml(request.name, "User", request.params, working, presetFile);
+            const auto text = document != nullptr ? document->toString() : juce::String();
+            if (text.isEmpty() || !loader::writeNewFile(presetFile, text.toRawUTF8(), text.getNumBytesAsUTF8()))
+            {
+                error = "Could not write the preset file.";
+                ok = false;
+            }
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        error = outOfMemoryText(request);
+        ok = false;
     }
 
     if (ok)

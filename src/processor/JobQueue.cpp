@@ -1,11 +1,29 @@
 #include "processor/JobQueue.h"
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <pthread.h>
 
 namespace mvx
 {
-JobQueue::JobQueue(const juce::String& threadName) : name(threadName)
+struct JobQueue::State
 {
-    thread = std::thread([this] { run(); });
+    juce::String name;
+    std::mutex mutex;
+    std::condition_variable wake;   // new job or stop
+    std::condition_variable idle;   // a job finished, or the thread ended
+    std::deque<std::function<void()>> queue;
+    bool running = false;
+    bool stopping = false;
+    bool ended = false;
+
+    void run();
+};
+
+JobQueue::JobQueue(const juce::String& threadName) : state(std::make_shared<State>())
+{
+    state->name = threadName;
+    thread = std::thread([s = state] { s->run(); });
 }
 
 JobQueue::~JobQueue() { stop(); }
@@ -13,63 +31,75 @@ JobQueue::~JobQueue() { stop(); }
 void JobQueue::add(std::function<void()> job)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (stopping)
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->stopping)
             return;
-        queue.push_back(std::move(job));
+        state->queue.push_back(std::move(job));
     }
-    wake.notify_one();
+    state->wake.notify_one();
 }
 
 int JobQueue::removeQueued()
 {
     std::deque<std::function<void()>> dropped;
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        dropped.swap(queue);
+        std::lock_guard<std::mutex> lock(state->mutex);
+        dropped.swap(state->queue);
     }
-    idle.notify_all();
+    state->idle.notify_all();
     return (int) dropped.size();   // destroyed outside the lock
 }
 
 bool JobQueue::waitForIdle(int timeoutMs)
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    auto done = [this] { return !running && queue.empty(); };
+    std::unique_lock<std::mutex> lock(state->mutex);
+    auto done = [this] { return !state->running && state->queue.empty(); };
     if (timeoutMs < 0)
     {
-        idle.wait(lock, done);
+        state->idle.wait(lock, done);
         return true;
     }
-    return idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+    return state->idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
 }
 
 bool JobQueue::isBusy() const
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    return running || !queue.empty();
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->running || !state->queue.empty();
 }
 
-void JobQueue::stop()
+bool JobQueue::stop(int timeoutMs)
 {
+    if (!thread.joinable())
+        return false;   // stopped before: joined, or left to its job
     std::deque<std::function<void()>> dropped;
+    bool ended;
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        stopping = true;
-        dropped.swap(queue);
+        std::unique_lock<std::mutex> lock(state->mutex);
+        state->stopping = true;
+        dropped.swap(state->queue);
+        state->wake.notify_all();
+        state->idle.notify_all();
+        auto done = [this] { return state->ended; };
+        if (timeoutMs < 0)
+            state->idle.wait(lock, done);
+        else
+            state->idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+        ended = state->ended;
     }
-    wake.notify_all();
-    idle.notify_all();
-    if (thread.joinable())
+    if (ended)
         thread.join();
+    else
+        thread.detach();
+    return ended;
 }
 
-void JobQueue::run()
+void JobQueue::State::run()
 {
     // Linux limits thread names to 15 characters
     pthread_setname_np(pthread_self(), name.substring(0, 15).toRawUTF8());
     std::unique_lock<std::mutex> lock(mutex);
-    while (true)
+    while (!stopping)
     {
         wake.wait(lock, [this] { return stopping || !queue.empty(); });
         if (stopping)
@@ -78,13 +108,20 @@ void JobQueue::run()
         queue.pop_front();
         running = true;
         lock.unlock();
-        job();
+        try
+        {
+            job();
+        }
+        catch (...)
+        {
+            // a job reports its own failures; one that escapes ends that job, not the thread
+        }
         job = nullptr;   // release what the job captured before reporting idle
         lock.lock();
         running = false;
         idle.notify_all();
-        if (stopping && queue.empty())
-            break;
     }
+    ended = true;
+    idle.notify_all();
 }
 } // namespace mvx

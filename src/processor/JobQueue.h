@@ -1,11 +1,10 @@
 #pragma once
 // One named background thread that runs jobs one at a time, in the order they were added.
-// Jobs stop through their own cancel checks: the thread is always joined, never killed.
+// Jobs stop through their own cancel checks: the thread is never killed. A job that throws ends
+// there and the thread goes on with the next one.
 #include <juce_core/juce_core.h>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <thread>
 
 namespace mvx
@@ -22,19 +21,15 @@ public:
     // Waits until no job runs or is queued, at most timeoutMs (negative: no limit); true when idle.
     bool waitForIdle(int timeoutMs);
     bool isBusy() const;
-    // Finishes the running job, drops the queued ones and joins the thread. Idempotent.
-    void stop();
+    // Drops the queued jobs, lets the running one finish and joins the thread. With a limit
+    // (timeoutMs >= 0), a job still running then is left to end on its own: the thread keeps
+    // only the queue's shared state and the job's own captures alive. True when this call joined
+    // it; a later call does nothing.
+    bool stop(int timeoutMs = -1);
 
 private:
-    void run();
-
-    const juce::String name;
-    mutable std::mutex mutex;
-    std::condition_variable wake;   // new job or stop
-    std::condition_variable idle;   // a job finished
-    std::deque<std::function<void()>> queue;
-    bool running = false;
-    bool stopping = false;
+    struct State;
+    std::shared_ptr<State> state;
     std::thread thread;
 
     JUCE_DECLARE_NON_COPYABLE(JobQueue)

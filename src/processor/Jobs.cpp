@@ -43,6 +43,22 @@ bool isRecentPath(const juce::String& path)
 }
 } // namespace
 
+juce::String Processor::JobBoard::outOfMemoryText(const LoadRequest& request)
+{
+    switch ((JobKind) request.kind)
+    {
+        case JobKind::exportWithSamples: return "Not enough memory to export '" + request.name + "'.";
+        case JobKind::locate: return "Not enough memory to load the samples found.";
+        case JobKind::swap:
+            return "Not enough memory to load '" + juce::File::createFileWithoutCheckingPath(request.path).getFileName() + "'.";
+        case JobKind::load:
+        default:
+            if (request.paths.size() == 1)
+                return "Not enough memory to load '" + juce::File::createFileWithoutCheckingPath(request.paths[0]).getFileName() + "'.";
+            return "Not enough memory to load " + plural(request.paths.size(), "file", "files") + ".";
+    }
+}
+
 juce::String seconds(int32_t frames, double rate)
 {
     const double duration = rate > 0.0 ? (double) frames / rate : 0.0;
@@ -96,16 +112,48 @@ void Processor::startJob(LoadRequest request)
         }
     }
     jobsInFlight.fetch_add(1);
-    loaderPool.add([this, request = std::move(request)] {
+    // the job holds the board, never the processor: it may outlive the processor (see the destructor)
+    loaderPool.add([board = jobs, request = std::move(request)] {
+        board->runPosted(request);
+        board->jobsInFlight.fetch_sub(1);
+    });
+}
+
+void Processor::JobBoard::runPosted(const LoadRequest& request)
+{
+    juce::String failure;
+    try
+    {
         if (testJobBody)
             testJobBody(request);
         else
             runJob(request);
-        jobsInFlight.fetch_sub(1);
-    });
+        return;
+    }
+    catch (const std::bad_alloc&)
+    {
+        failure = outOfMemoryText(request);
+    }
+    catch (...)
+    {
+        failure = "Could not finish the job: an unexpected error occurred.";
+    }
+    log::write("Background job failed: " + failure);
+    try
+    {
+        auto outcome = std::make_unique<LoadOutcome>();
+        outcome->request = request;
+        outcome->bundle.error = failure;
+        outcome->exportMessage = "Export failed: " + failure;
+        handOver(std::move(outcome));
+    }
+    catch (...)
+    {
+        // not even the message fits: the job ends without one
+    }
 }
 
-void Processor::runJob(const LoadRequest& request)
+void Processor::JobBoard::runJob(const LoadRequest& request)
 {
     switch ((JobKind) request.kind)
     {
@@ -133,12 +181,12 @@ void Processor::noteRecent(const juce::String& path)
 
 // ---- loader-thread callbacks and the hand-over ---------------------------------------------
 
-bool Processor::jobCancelled(const LoadRequest& request) const
+bool Processor::JobBoard::jobCancelled(const LoadRequest& request) const
 {
     return shuttingDown.load() || jobTicket.load() != request.ticket;
 }
 
-void Processor::jobProgressed(const LoadRequest& request, float fraction, const juce::String& text)
+void Processor::JobBoard::jobProgressed(const LoadRequest& request, float fraction, const juce::String& text)
 {
     if (jobTicket.load() != request.ticket)
         return;
@@ -147,7 +195,7 @@ void Processor::jobProgressed(const LoadRequest& request, float fraction, const 
     jobStatusText = text;
 }
 
-void Processor::handOver(std::unique_ptr<LoadOutcome> outcome)
+void Processor::JobBoard::handOver(std::unique_ptr<LoadOutcome> outcome)
 {
     if (outcome == nullptr || shuttingDown.load())
         return;
@@ -165,7 +213,7 @@ void Processor::handOver(std::unique_ptr<LoadOutcome> outcome)
     finishedJobs.push_back(std::move(outcome));
 }
 
-bool Processor::isCurrent(const LoadOutcome& outcome) const
+bool Processor::JobBoard::isCurrent(const LoadOutcome& outcome) const
 {
     switch ((JobKind) outcome.request.kind)
     {

@@ -25,7 +25,7 @@ bool isSf2Source(const juce::String& path)
 }
 } // namespace
 
-void Processor::runLoad(const LoadRequest& request)
+void Processor::JobBoard::runLoad(const LoadRequest& request)
 {
     if (jobCancelled(request))
         return;

@@ -98,7 +98,7 @@ void Processor::locateMissing(const juce::File& folder)
     startJob(std::move(request));
 }
 
-bool Processor::walkForCandidates(const LoadRequest& request, std::map<juce::String, juce::StringArray>& wanted) const
+bool Processor::JobBoard::walkForCandidates(const LoadRequest& request, std::map<juce::String, juce::StringArray>& wanted) const
 {
     // Depth first in listing order. Links are followed, but a folder already walked (a link loop,
     // or two links to one place) is never walked again.
@@ -163,7 +163,7 @@ bool Processor::walkForCandidates(const LoadRequest& request, std::map<juce::Str
     return current;
 }
 
-void Processor::runLocate(const LoadRequest& request)
+void Processor::JobBoard::runLocate(const LoadRequest& request)
 {
     if (request.model == nullptr)
         return;
@@ -252,6 +252,11 @@ void Processor::runLocate(const LoadRequest& request)
 void Processor::applyLocated(LoadOutcome& outcome)
 {
     const auto& request = outcome.request;
+    if (outcome.bundle.error.isNotEmpty())
+    {
+        setMessage(outcome.bundle.error, true);   // the search itself failed
+        return;
+    }
     const auto current = getModel();
     if (current == nullptr)
         return;

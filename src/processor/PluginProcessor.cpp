@@ -66,15 +66,15 @@ Processor::~Processor()
     if (library != nullptr)
         library->shutdown();
 
-    // Jobs poll the cancel flag and their ticket: make them stale, drop the queued ones and wait
-    // for the running one to end before anything it uses goes away.
+    // Jobs poll the cancel flag and their ticket: make them stale, drop the queued ones and give
+    // the running one 2000 ms. One still running then is left to end on its own: it holds the job
+    // board it works on, stops at its next cancel check and publishes nothing.
     shuttingDown.store(true);
     jobTicket.fetch_add(1);
     swapSerial.fetch_add(1);
     loaderPool.removeQueued();
-    if (!loaderPool.waitForIdle(2000))
-        log::write("A background job is still running after 2000 ms; waiting for it to stop.");
-    loaderPool.stop();
+    if (!loaderPool.stop(2000))
+        log::write("A background job is still running after 2000 ms; it ends at its next cancel check.");
     removeUnstartedExports();
 
     library.reset();

@@ -198,6 +198,7 @@ public:
     int libraryModelVersion() const override { return getModelVersion(); }
     void librarySwap(uint32_t zone, const juce::String& path) override;
     juce::String librarySwapTarget(uint32_t zone) const override;
+    int32_t librarySwapSerial() const override { return swapSerial.load(); }
     juce::File libraryUserPresetFolder() const override;
 
     // Message thread: makes model current and hands a new instrument to the audio thread.
@@ -268,29 +269,57 @@ private:
 
     float rawValue(int index) const noexcept;
 
-    bool isCurrent(const LoadOutcome& outcome) const;
+    // Everything a background job touches, and nothing else: every job posted shares it with the
+    // processor, so a job still running when the destructor stops waiting finds it whole, sees
+    // shuttingDown at its next cancel check and publishes nothing. Functions on the loader thread.
+    struct JobBoard
+    {
+        // Runs one posted job; one that throws ends with a message ("Not enough memory to load ...").
+        void runPosted(const LoadRequest& request);
+        // What a job that ran out of memory tells the user.
+        static juce::String outOfMemoryText(const LoadRequest& request);
+        void runJob(const LoadRequest& request);
+        bool jobCancelled(const LoadRequest& request) const;
+        void jobProgressed(const LoadRequest& request, float fraction, const juce::String& text);
+        // Appends a current outcome to finishedJobs; a stale one is deleted here.
+        void handOver(std::unique_ptr<LoadOutcome> outcome);
+        bool isCurrent(const LoadOutcome& outcome) const;
+        void runLoad(const LoadRequest& request);
+        void runLocate(const LoadRequest& request);
+        // Fills the candidate lists of the wanted names from the request's folder tree; false when the job
+        // went stale on the way.
+        bool walkForCandidates(const LoadRequest& request, std::map<juce::String, juce::StringArray>& wanted) const;
+        void runExport(const LoadRequest& request);
+        // One pass over the newest swap request (SwapJob.cpp).
+        void runSwap();
 
-    // background jobs (loader thread unless noted)
-    void runJob(const LoadRequest& request);
-    bool jobCancelled(const LoadRequest& request) const;
-    void jobProgressed(const LoadRequest& request, float fraction, const juce::String& text);
-    // Appends a current outcome to finishedJobs; a stale one is deleted here.
-    void handOver(std::unique_ptr<LoadOutcome> outcome);
-    void runLoad(const LoadRequest& request);
-    void runLocate(const LoadRequest& request);
-    // Fills the candidate lists of the wanted names from the request's folder tree; false when the job
-    // went stale on the way.
-    bool walkForCandidates(const LoadRequest& request, std::map<juce::String, juce::StringArray>& wanted) const;
+        mutable std::mutex jobRequestLock;
+        std::optional<LoadRequest> pendingSwap;   // the one swap request no job has taken yet
+        bool swapQueued = false;                  // a swap job is posted and has not taken the request
+        uint32_t pendingSwapZone = 0;             // the newest swap not yet applied
+        juce::String pendingSwapPath;
+        std::atomic<int32_t> swapSerial { 0 };
+        std::atomic<int32_t> jobTicket { 0 };
+        std::atomic<bool> shuttingDown { false };   // the jobs' cancel flag
+        std::atomic<int32_t> jobsInFlight { 0 };
+        std::atomic<float> jobProgress { 0.0f };
+        mutable std::mutex jobStatusLock;
+        juce::String jobStatusText;
+        std::vector<std::unique_ptr<LoadOutcome>> finishedJobs;
+        std::vector<juce::String> unstartedExports;   // package folders of posted exports not yet run
+        // Test seam: a job body that replaces every kind's own.
+        std::function<void(const LoadRequest&)> testJobBody;
+    };
 
-    void runExport(const LoadRequest& request);
+    bool isCurrent(const LoadOutcome& outcome) const { return jobs->isCurrent(outcome); }
+    bool jobCancelled(const LoadRequest& request) const { return jobs->jobCancelled(request); }
+
     // Shut-down, after the loader stopped: the folders of exports that never ran go where empty.
     void removeUnstartedExports();
     // message thread, state lock held, outcome current
     void applyLoad(LoadOutcome& outcome);
     void applyLocated(LoadOutcome& outcome);
     void applySwap(LoadOutcome& outcome);
-    // Loader thread: one pass over the newest swap request (SwapJob.cpp).
-    void runSwap();
     // Makes a running swap stale and drops the waiting request; takes the job-request lock.
     void dropPendingSwap();
     void stopPreviewQuietly();
@@ -361,23 +390,26 @@ private:
     std::atomic<uint32_t> selectedZone { 0 };
     juce::CriticalSection messageLock;
     StatusMessage message;
-    mutable std::mutex jobRequestLock;
-    std::optional<LoadRequest> pendingSwap;   // the one swap request no job has taken yet
-    bool swapQueued = false;                  // a swap job is posted and has not taken the request
-    uint32_t pendingSwapZone = 0;             // the newest swap not yet applied
-    juce::String pendingSwapPath;
     uint32_t swapStepZone = 0;                // zone of the last swap's undo step (history lock)
     uint64_t swapStepRevision = 0;            // the history's revision right after it
-    std::atomic<int32_t> swapSerial { 0 };
+    const std::shared_ptr<JobBoard> jobs = std::make_shared<JobBoard>();
+    // the board's fields under the names the message thread's code uses
+    std::mutex& jobRequestLock = jobs->jobRequestLock;
+    std::optional<LoadRequest>& pendingSwap = jobs->pendingSwap;
+    bool& swapQueued = jobs->swapQueued;
+    uint32_t& pendingSwapZone = jobs->pendingSwapZone;
+    juce::String& pendingSwapPath = jobs->pendingSwapPath;
+    std::atomic<int32_t>& swapSerial = jobs->swapSerial;
+    std::atomic<int32_t>& jobTicket = jobs->jobTicket;
+    std::atomic<bool>& shuttingDown = jobs->shuttingDown;
+    std::atomic<int32_t>& jobsInFlight = jobs->jobsInFlight;
+    std::atomic<float>& jobProgress = jobs->jobProgress;
+    std::mutex& jobStatusLock = jobs->jobStatusLock;
+    juce::String& jobStatusText = jobs->jobStatusText;
+    std::vector<std::unique_ptr<LoadOutcome>>& finishedJobs = jobs->finishedJobs;
+    std::vector<juce::String>& unstartedExports = jobs->unstartedExports;
+    std::function<void(const LoadRequest&)>& testJobBody = jobs->testJobBody;
     JobQueue loaderPool { "MVX Loader" };
-    std::atomic<int32_t> jobTicket { 0 };
-    std::atomic<bool> shuttingDown { false };   // the jobs' cancel flag
-    std::atomic<int32_t> jobsInFlight { 0 };
-    std::atomic<float> jobProgress { 0.0f };
-    mutable std::mutex jobStatusLock;
-    juce::String jobStatusText;
-    std::vector<std::unique_ptr<LoadOutcome>> finishedJobs;
-    std::vector<juce::String> unstartedExports;   // package folders of posted exports not yet run
     std::vector<PresetItem> presetList;   // factory entries in table order, then user entries by name
     juce::CriticalSection presetListLock;
     juce::CriticalSection historyLock;
@@ -395,8 +427,7 @@ private:
     std::atomic<bool> restoring { false };   // set while a stored state is applied: nothing records
     // Test seam: called by a restore after its slow part, before it takes the state lock.
     std::function<void(uint64_t loadNumber)> afterRestoreResolved;
-    // Test seams: a job body that replaces every kind's own, and a look at each outcome applied.
-    std::function<void(const LoadRequest&)> testJobBody;
+    // Test seam: a look at each outcome applied.
     std::function<void(const LoadOutcome&)> testApplied;
     // Test seam: runs before a model edit takes the state lock, after an analysis command's analysis.
     std::function<void()> testAfterAnalysis;

@@ -1,5 +1,6 @@
 // The preset list, the preset display and the preset commands of the processor.
 #include "factory/Presets.h"
+#include "import/FileWrite.h"
 #include "processor/Log.h"
 #include "processor/PluginProcessor.h"
 #include <algorithm>
@@ -218,9 +219,13 @@ UiHost::SaveResult Processor::saveUserPreset(const juce::String& name, bool over
     const auto state = capture();
     static const InstrumentModel noModel;
     const auto document = presets::toXml(trimmed, "User", state.params, state.model != nullptr ? *state.model : noModel, file);
-    // writeTo goes through a temporary file: the old preset stays whole when writing fails
-    if (!document->writeTo(file))
+    // the old preset is replaced only by a new one that is on the disk whole
+    const auto text = document->toString();
+    if (!loader::replaceFile(file, text.toRawUTF8(), text.getNumBytesAsUTF8()))
+    {
+        log::write("Preset not saved: " + file.getFullPathName());
         return SaveResult::writeFailed;
+    }
 
     rescanUserPresets();
     {

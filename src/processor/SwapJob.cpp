@@ -69,14 +69,21 @@ void Processor::requestSwap(uint32_t zone, const juce::String& path)
     {
         // the job already posted takes the newest request when it starts
         jobsInFlight.fetch_add(1);
-        loaderPool.add([this] {
-            runSwap();
-            jobsInFlight.fetch_sub(1);
+        loaderPool.add([board = jobs] {
+            try
+            {
+                board->runSwap();   // running out of memory in the preparation is a message of its own
+            }
+            catch (...)
+            {
+                // whatever else escapes ends the swap; the count below must still go down
+            }
+            board->jobsInFlight.fetch_sub(1);
         });
     }
 }
 
-void Processor::runSwap()
+void Processor::JobBoard::runSwap()
 {
     LoadRequest request;
     {
@@ -92,11 +99,20 @@ void Processor::runSwap()
     if (cancel())
         return;
 
-    const auto formats = loader::makeFormats();
     auto outcome = std::make_unique<LoadOutcome>();
     outcome->request = request;
-    auto prepared = swap::prepare(request.path, { request.zoneLooped, request.sliceMode, request.sliceSensitivity, request.sliceGrid },
-                                  *formats, cancel);
+    swap::Prepared prepared;
+    try
+    {
+        const auto formats = loader::makeFormats();
+        prepared = swap::prepare(request.path, { request.zoneLooped, request.sliceMode, request.sliceSensitivity, request.sliceGrid },
+                                 *formats, cancel);
+    }
+    catch (const std::bad_alloc&)
+    {
+        prepared = swap::Prepared();
+        prepared.error = outOfMemoryText(request);
+    }
     outcome->swapOk = prepared.ok;
     outcome->swapError = std::move(prepared.error);
     outcome->swapFromFactory = prepared.fromFactory;

@@ -332,20 +332,38 @@ TEST(AudioReader, LengthAndRateLimits)
     }
 }
 
+// A data chunk that claims more than the file holds is a cut recording: what is there is read,
+// however large the claim (up to the largest a 32-bit size can say).
 TEST(AudioReader, HeaderClaimingMoreThanTheFileHoldsIsCutToTheData)
 {
-    TempDir tmp;
-    const auto file = tmp.file("liar.wav");
-    ASSERT_TRUE(mvx::test::writeWav(file, 48000, 2, 16, 10000, mvx::test::sine(440, 48000)));
-    const auto size = file.getSize();
-    const auto dataAt = findChunk(file, "data");
-    ASSERT_GT(dataAt, 0u);
-    patchUint32(file, dataAt + 4, 4000000);   // the data chunk claims 1,000,000 frames
-    const auto r = readFile(file);
-    ASSERT_NE(r.buffer, nullptr) << r.error;
-    EXPECT_EQ(r.buffer->numFrames, size / 4);
-    EXPECT_LE(r.buffer->numFrames, 10000 + 64);   // the header's bytes add a few frames of silence
-    EXPECT_TRUE(r.cutNote.isEmpty());
+    struct Case
+    {
+        const char* name;
+        uint32_t claimed;
+        bool withLimit;
+    };
+    const Case cases[] = {
+        { "a million frames", 4000000u, false },
+        { "0xFFFFFFF0 bytes", 0xFFFFFFF0u, false },
+        { "0xFFFFFFF0 bytes, read with a limit", 0xFFFFFFF0u, true },
+        { "0xFFFFFFFF bytes", 0xFFFFFFFFu, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const auto file = tmp.file("liar.wav");
+        ASSERT_TRUE(mvx::test::writeWav(file, 48000, 2, 16, 10000, mvx::test::sine(440, 48000)));
+        const auto size = file.getSize();
+        const auto dataAt = findChunk(file, "data");
+        ASSERT_GT(dataAt, 0u);
+        patchUint32(file, dataAt + 4, c.claimed);
+        const auto r = readFile(file, c.withLimit ? 60.0 : 0.0);
+        ASSERT_NE(r.buffer, nullptr) << r.error;
+        EXPECT_EQ(r.buffer->numFrames, size / 4);
+        EXPECT_LE(r.buffer->numFrames, 10000 + 64);   // the header's bytes add a few frames of silence
+        EXPECT_TRUE(r.cutNote.isEmpty());
+    }
 }
 
 TEST(AudioReader, NonFiniteValuesBecomeZeroAndHugeValuesAreDamage)
@@ -423,7 +441,9 @@ TEST(AudioReader, CancelStopsBeforeDecodingAndReturnsTheCharge)
     EXPECT_EQ(budget, kSampleBudget - 400000u);
 }
 
-TEST(AudioReader, MissingFoldersAndOtherNonRegularFilesAreNotFound)
+// Missing files and folders are not found; a pipe or a device is said to be one, and never opened
+// for reading (the open would wait for a writer, the reading never end).
+TEST(AudioReader, MissingFilesFoldersPipesAndDevices)
 {
     TempDir tmp;
     const auto fifo = tmp.file("pipe.wav");
@@ -439,8 +459,8 @@ TEST(AudioReader, MissingFoldersAndOtherNonRegularFilesAreNotFound)
     const Case cases[] = {
         { tmp.file("absent.wav"), "File not found: 'absent.wav'." },
         { tmp.file("folder.wav"), "File not found: 'folder.wav'." },
-        { fifo, "File not found: 'pipe.wav'." },
-        { zero, "File not found: 'zero.wav'." },
+        { fifo, "Could not read 'pipe.wav': it is a pipe, not an audio file." },
+        { zero, "Could not read 'zero.wav': it is a device, not an audio file." },
         { juce::File(), "File not found: ''." },
     };
     for (const auto& c : cases)

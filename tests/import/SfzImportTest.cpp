@@ -224,7 +224,7 @@ TEST(SfzImport, FilesThatCannotBeLoaded)
     }
 }
 
-TEST(SfzImport, NonRegularIncludesAndSamplesCountAsNotFound)
+TEST(SfzImport, NonRegularIncludesAndSamplesAreNotRead)
 {
     TempDir tmp;
     writeTone(tmp.file("a.wav"));
@@ -239,7 +239,8 @@ TEST(SfzImport, NonRegularIncludesAndSamplesCountAsNotFound)
                                   "<region> sample=../outside/up.wav key=3\n");
     const auto b = load(tmp.file("d/main.sfz"));
     ASSERT_TRUE(b.ok) << b.error;
-    EXPECT_EQ(b.problems, juce::StringArray({ "File not found: 'fifo.wav'.", "Included file not found: 'fifo.sfz'.",
+    EXPECT_EQ(b.problems, juce::StringArray({ "Could not read 'fifo.wav': it is a pipe, not an audio file.",
+                                              "Included file not found: 'fifo.sfz'.",
                                               "Included file not found: 'zero.sfz'.", "Included file not found: '/dev/zero'." }));
     ASSERT_EQ(b.samples.size(), 3u);
     EXPECT_EQ(b.samples[0].data, nullptr);

@@ -50,6 +50,42 @@ struct StepFixture : LibraryFixture
     }
     juce::String lastSwap() const { return owner.swaps.empty() ? juce::String() : owner.swaps.back().second; }
 };
+
+// Three short WAVs a.wav, b.wav, c.wav in folder, their paths in that order.
+juce::StringArray writeKit(const juce::File& folder)
+{
+    folder.createDirectory();
+    juce::StringArray files;
+    for (const char* name : { "a.wav", "b.wav", "c.wav" })
+    {
+        const auto f = folder.getChildFile(name);
+        EXPECT_TRUE(test::writeWav(f, 48000.0, 1, 16, 4800, test::sine(300.0 + 50.0 * files.size(), 48000.0)));
+        files.add(f.getFullPathName());
+    }
+    return files;
+}
+
+// One zone playing the file at path, read as a load would.
+ModelPtr playingFile(const juce::String& path, uint32_t zoneId)
+{
+    SampleSlot slot;
+    slot.id = 1;
+    slot.path = path;
+    {
+        auto formats = loader::makeFormats();
+        loader::FileMeta meta;
+        juce::String error;
+        loader::attachData(slot, loader::readAudioLimited(juce::File(path), *formats, meta, error), meta);
+    }
+    auto m = std::make_shared<InstrumentModel>();
+    m->samples.push_back(slot);
+    ZoneModel z;
+    z.sample = 1;
+    z.zone.id = zoneId;
+    m->zones.push_back(z);
+    model::sanitise(*m);
+    return m;
+}
 } // namespace
 
 TEST(LibraryStep, WhichSamplesCanStep)
@@ -243,35 +279,11 @@ TEST(LibraryStep, NextPreviousAndRandomEachEndInOneAppliedSwap)
 {
     test::IsolatedFolders isolated("mvx-step-swap");
     const auto folder = isolated.folder.getChildFile("kit");
-    folder.createDirectory();
-    juce::StringArray files;
-    for (const char* name : { "a.wav", "b.wav", "c.wav" })
-    {
-        const auto f = folder.getChildFile(name);
-        ASSERT_TRUE(test::writeWav(f, 48000.0, 1, 16, 4800, test::sine(300.0 + 50.0 * files.size(), 48000.0)));
-        files.add(f.getFullPathName());
-    }
+    const auto files = writeKit(folder);
     Processor p;
     SwapTestAccess access { p };
     auto& lib = *static_cast<Library*>(p.getLibrary());
-
-    SampleSlot slot;
-    slot.id = 1;
-    slot.path = files[0];
-    {
-        auto formats = loader::makeFormats();
-        loader::FileMeta meta;
-        juce::String error;
-        loader::attachData(slot, loader::readAudioLimited(juce::File(files[0]), *formats, meta, error), meta);
-    }
-    auto m = std::make_shared<InstrumentModel>();
-    m->samples.push_back(slot);
-    ZoneModel z;
-    z.sample = 1;
-    z.zone.id = 4;
-    m->zones.push_back(z);
-    model::sanitise(*m);
-    access.publish(m);
+    access.publish(playingFile(files[0], 4));
 
     lib.openFolder(folder);
     for (int i = 0; i < 500 && lib.getList()->entries.size() < 3; ++i)
@@ -306,5 +318,75 @@ TEST(LibraryStep, NextPreviousAndRandomEachEndInOneAppliedSwap)
         EXPECT_EQ(p.getModelVersion(), version + 1);
         EXPECT_TRUE(c.allowed.contains(playing())) << playing();
         EXPECT_NE(playing(), before);
+    }
+}
+
+// A step that waits for its folder's list belongs to the instrument it was asked on: a preset or a
+// file loaded before the list comes makes it stale, as it does a swap.
+TEST(LibraryStep, AnAwaitedStepRacingALoadIsDroppedWhenTheLoadWins)
+{
+    test::IsolatedFolders isolated("mvx-step-race");
+    const auto files = writeKit(isolated.folder.getChildFile("kit"));
+    // the zone id the first factory preset gives its first zone, so that a step landing late finds it
+    const auto factory = Processor::factoryContents(0);
+    ASSERT_FALSE(factory.model.zones.empty());
+    const uint32_t zoneId = factory.model.zones.front().zone.id;
+
+    enum class Between { nothing, preset, fileLoadStartedBefore };
+    struct Case
+    {
+        const char* name;
+        Between between;
+        bool swaps;
+    };
+    const Case cases[] = {
+        { "nothing in between", Between::nothing, true },
+        { "a factory preset loaded", Between::preset, false },
+        { "a file load started before and applied", Between::fileLoadStartedBefore, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Processor p;
+        SwapTestAccess access { p };
+        auto& lib = *static_cast<Library*>(p.getLibrary());
+        access.publish(playingFile(files[0], zoneId));
+
+        std::shared_ptr<std::promise<void>> gate;
+        if (c.between == Between::fileLoadStartedBefore)
+        {
+            gate = access.holdLoader();
+            p.loadFiles(juce::StringArray(files[2]), UiHost::LoadTarget::replaceInstrument, 0, -1);
+        }
+        lib.stepSample(zoneId, 1);   // the folder is not listed yet: the step waits
+        ASSERT_FALSE(access.swapQueued());
+        if (c.between == Between::preset)
+            p.loadPreset(0);
+        if (gate != nullptr)
+        {
+            gate->set_value();
+            ASSERT_TRUE(access.waitIdle());
+            p.takeFinished();
+            ASSERT_EQ(p.getModel()->zones.size(), 1u);
+        }
+        const auto version = p.getModelVersion();
+        const bool dirty = p.isPresetDirty();
+
+        // the folder's list arrives within this in any case where the step goes on
+        bool swapped = false;
+        for (int i = 0; i < 300 && !swapped; ++i)
+        {
+            lib.pump();
+            swapped = access.swapQueued() || access.hasPendingSwap() || access.pendingZone() != 0;
+            juce::Thread::sleep(10);
+        }
+        EXPECT_EQ(swapped, c.swaps);
+        ASSERT_TRUE(access.waitIdle());
+        p.takeFinished();
+        EXPECT_EQ(p.getModelVersion() != version, c.swaps);
+        if (!c.swaps)
+        {
+            EXPECT_EQ(p.isPresetDirty(), dirty);
+        }
     }
 }

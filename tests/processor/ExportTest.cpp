@@ -2,10 +2,12 @@
 #include "processor/Presets.h"
 #include "processor/ServicesTestAccess.h"
 #include "support/ScopedEnv.h"
+#include "support/SmallDisk.h"
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <sys/resource.h>
 #include <csignal>
+#include <sys/stat.h>
 
 using namespace mvx;
 
@@ -319,4 +321,84 @@ TEST_F(Export, BuiltInSamplesKeepTheirPathsAndWriteNoFile)
     EXPECT_EQ(p.getMessage().text, "Exported 'Four' with its samples.");
     EXPECT_TRUE(filesIn(target.getChildFile("Four/Samples")).isEmpty());
     EXPECT_FALSE(p.getLoadState().busy);
+}
+
+// Every file an export writes is checked: on a nearly full disk, a preset file or a sample copy
+// that comes out short fails the export, and the package goes.
+TEST_F(Export, AnExportOnANearlyFullDiskFailsAndRemovesThePackage)
+{
+    struct Case
+    {
+        const char* name;
+        bool smallFileSystem;
+        int copyFrames;       // a sample file copied, 0 for none
+        int renderFrames;     // a sample rendered, 0 for none
+        int64_t room;         // bytes (short writes) or pages (file system) left
+        const char* error;
+    };
+    const Case cases[] = {
+        { "the preset file cut on a small file system", true, 0, 100, 2, "Could not write the preset file." },
+        { "a copy under 32 KB cut on a small file system", true, 10000, 0, 3, "Could not copy 'small.wav'." },
+        { "the preset file written short", false, 0, 100, 2000, "Could not write the preset file." },
+        { "a copy under 32 KB written short", false, 10000, 0, 10000, "Could not copy 'small.wav'." },
+        { "a rendered sample written short", false, 0, 10000, 10000, "Could not write 'rendered.wav'." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        test::SmallDisk disk;
+        if (!disk.availableFor(c.smallFileSystem, c.name))
+            continue;
+        const auto folder = c.smallFileSystem ? disk.folder : target;
+        std::vector<SampleSlot> slots;
+        if (c.copyFrames > 0)
+        {
+            sources.getChildFile("small.wav").deleteFile();
+            writeWav(sources.getChildFile("small.wav"), c.copyFrames);
+            ASSERT_LT(sources.getChildFile("small.wav").getSize(), 32768);
+            slots.push_back(slot(1, "small", sources.getChildFile("small.wav").getFullPathName(), buffer(100, 1)));
+        }
+        if (c.renderFrames > 0)
+            slots.push_back(slot(2, "rendered", "", buffer(c.renderFrames, 1)));
+        a.publish(modelOf(std::move(slots)));
+
+        juce::String error;
+        bool posted;
+        if (c.smallFileSystem)
+        {
+            ASSERT_TRUE(disk.leaveFree((int) c.room));
+            posted = p.exportPresetWithSamples(folder, "Kit", error);
+            ASSERT_TRUE(a.waitIdle());
+        }
+        else
+        {
+            test::ShortWrites cut(c.room);
+            posted = p.exportPresetWithSamples(folder, "Kit", error);
+            ASSERT_TRUE(a.waitIdle());
+        }
+        p.takeFinished();
+        ASSERT_TRUE(posted) << error;
+        EXPECT_EQ(p.getMessage().text, juce::String("Export failed: ") + c.error);
+        EXPECT_TRUE(p.getMessage().isError);
+        EXPECT_FALSE(folder.getChildFile("Kit").exists());
+    }
+}
+
+// A sample path that names a FIFO or a link to /dev/zero is neither opened nor copied: the export
+// ends at once, writes the audio the sample has as a WAV of its own and nothing large.
+TEST_F(Export, ASampleThatIsAFifoOrADeviceIsNotCopied)
+{
+    const auto fifo = sources.getChildFile("fifo.wav");
+    ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0644), 0);
+    const auto zero = sources.getChildFile("zero.wav");
+    ASSERT_TRUE(juce::File("/dev/zero").createSymbolicLink(zero, true));
+    a.publish(modelOf({ slot(1, "fifo", fifo.getFullPathName(), buffer(100, 1)),
+                        slot(2, "zero", zero.getFullPathName(), buffer(100, 1)) }));
+    juce::String error;
+    ASSERT_TRUE(exportAs("Odd", error)) << error;
+    EXPECT_EQ(p.getMessage().text, "Exported 'Odd' with its samples.");
+    const auto samples = target.getChildFile("Odd").getChildFile("Samples");
+    EXPECT_EQ(filesIn(samples), juce::StringArray("fifo.wav", "zero.wav"));
+    for (const auto& f : samples.findChildFiles(juce::File::findFiles, false))
+        EXPECT_LT(f.getSize(), 4096) << f.getFileName();
 }

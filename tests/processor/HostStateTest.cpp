@@ -542,3 +542,55 @@ TEST_F(HostStateRestore, ConcurrentRestoresLetTheLaterStartWin)
     restore(p, late);
     EXPECT_EQ(p.getCurrentPresetName(), "Late");
 }
+
+// A zero is written "0", never "-0" (a zone of an SF2 preset without attenuation, a WAV whose
+// sampler chunk has a pitch fraction of 0): a restored state saves to the same bytes.
+TEST_F(HostStateRestore, ARestoredStateOfLoadedFilesSavesToTheSameBytes)
+{
+    const auto wav = folder.getChildFile("tuned.wav");
+    {
+        juce::StringPairArray meta;
+        meta.set("MidiUnityNote", "60");
+        meta.set("MidiPitchFraction", "0");
+        meta.set("NumSampleLoops", "0");
+        juce::AudioBuffer<float> audio(1, 4800);
+        for (int i = 0; i < 4800; ++i)
+            audio.setSample(0, i, 0.3f * (float) std::sin(0.05 * i));
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            format.createWriterFor(new juce::FileOutputStream(wav), 48000.0, 1, 16, meta, 0));
+        ASSERT_NE(writer, nullptr);
+        writer->writeFromAudioSampleBuffer(audio, 0, 4800);
+    }
+    struct Case
+    {
+        const char* name;
+        juce::String path;
+    };
+    const juce::File soundFont("/usr/share/sounds/sf2/TimGM6mb.sf2");
+    const Case cases[] = {
+        { "a WAV with a pitch fraction of 0", wav.getFullPathName() },
+        { "an SF2 preset", soundFont.getFullPathName() + "#0" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.path.contains(".sf2") && !soundFont.existsAsFile())
+        {
+            std::cout << "[ SKIPPED  ] " << c.name << ": " << soundFont.getFullPathName() << " is not installed\n";
+            continue;
+        }
+        Processor first;
+        SwapTestAccess jobs { first };
+        first.loadFiles({ c.path }, UiHost::LoadTarget::replaceInstrument, 0, -1);
+        ASSERT_TRUE(jobs.waitIdle());
+        first.takeFinished();
+        ASSERT_FALSE(first.getModel()->zones.empty()) << first.getMessage().text;
+        const auto blob = saved(first);
+        EXPECT_FALSE(xmlTextOf(blob).contains("\"-0\""));
+
+        Processor second;
+        restore(second, blob);
+        EXPECT_EQ(xmlTextOf(saved(second)), xmlTextOf(blob));
+    }
+}

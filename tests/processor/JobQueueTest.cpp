@@ -54,3 +54,39 @@ TEST(JobQueue, RemoveQueuedKeepsTheRunningJobAndStopRefusesNewOnes)
     queue.stop();
     EXPECT_EQ(ran.load(), 1);
 }
+
+TEST(JobQueue, AJobThatThrowsEndsThereAndTheNextOneRuns)
+{
+    std::atomic<int> ran { 0 };
+    JobQueue queue("MVX Test");
+    queue.add([] { throw std::bad_alloc(); });
+    queue.add([] { throw std::runtime_error("any"); });
+    queue.add([&] { ran.fetch_add(1); });
+    EXPECT_TRUE(queue.waitForIdle(10000));
+    EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(JobQueue, StopWithALimitLeavesALateJobToEndOnItsOwn)
+{
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> started { false };
+    {
+        JobQueue queue("MVX Test");
+        queue.add([&started, release, ended] {
+            started.store(true);
+            while (!release->load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ended->store(true);
+        });
+        while (!started.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_FALSE(queue.stop(20));
+        EXPECT_FALSE(queue.stop());   // no second wait
+    }   // the queue is gone while its job still runs
+    EXPECT_FALSE(ended->load());
+    release->store(true);
+    for (int i = 0; i < 2000 && !ended->load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(ended->load());
+}

@@ -226,6 +226,50 @@ TEST_F(Jobs, ExportResultsAreReportedWhateverTheTicket)
     EXPECT_TRUE(p.getMessage().isError);
 }
 
+// A job that runs out of memory (a large decode, a model copy) ends with a message; the loader
+// thread goes on with the next job.
+TEST_F(Jobs, AJobThatRunsOutOfMemoryEndsWithAMessageAndTheLoaderGoesOn)
+{
+    using Kind = Processor::JobKind;
+    struct Case
+    {
+        const char* name;
+        Kind kind;
+        juce::StringArray paths;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "one file", Kind::load, { "/x/big.wav" }, "Not enough memory to load 'big.wav'." },
+        { "several files", Kind::load, { "/x/a.wav", "/x/b.wav", "/x/c.wav" }, "Not enough memory to load 3 files." },
+        { "a locate", Kind::locate, {}, "Not enough memory to load the samples found." },
+        { "an export", Kind::exportWithSamples, {}, "Export failed: Not enough memory to export 'Kit'." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Processor p;
+        ServicesTestAccess a { p };
+        a.setJobBody([](const ServicesTestAccess::Request&) { throw std::bad_alloc(); });
+        ServicesTestAccess::Request r;
+        r.kind = (int32_t) c.kind;
+        r.paths = c.paths;
+        r.name = "Kit";
+        r.ticket = a.jobTicket();
+        a.startJob(r);
+        ASSERT_TRUE(a.waitIdle());
+        p.takeFinished();
+        EXPECT_EQ(p.getMessage().text, c.expected);
+        EXPECT_TRUE(p.getMessage().isError);
+        EXPECT_FALSE(p.getLoadState().busy);
+
+        bool ranNext = false;
+        a.setJobBody([&](const ServicesTestAccess::Request&) { ranNext = true; });
+        a.startJob(r);
+        ASSERT_TRUE(a.waitIdle());
+        EXPECT_TRUE(ranNext);
+    }
+}
+
 TEST_F(Jobs, ErrorMessagesAreLoggedAndEverySetCounts)
 {
     const auto logFile = isolated.folder.getChildFile("log.txt");

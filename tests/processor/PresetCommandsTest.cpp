@@ -3,9 +3,16 @@
 #include "processor/HostStateTestAccess.h"
 #include "processor/ServicesTestAccess.h"
 #include "processor/model/ModelXml.h"
+#include "import/FileWrite.h"
+#include "import/RegularFile.h"
 #include "support/ScopedEnv.h"
+#include "support/SmallDisk.h"
 #include <gtest/gtest.h>
 #include <cstring>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <csignal>
+#include <unistd.h>
 
 using namespace mvx;
 
@@ -51,6 +58,25 @@ protected:
 
     test::IsolatedFolders isolated { "mvx-presets" };
 };
+
+// Zones of samples with long paths: some 750 bytes of preset a zone.
+std::shared_ptr<InstrumentModel> manyZones(int count)
+{
+    auto m = std::make_shared<InstrumentModel>();
+    for (uint32_t i = 1; i <= (uint32_t) count; ++i)
+    {
+        SampleSlot s;
+        s.id = i;
+        s.path = "/samples/a long folder name for the test/sample number " + juce::String(i) + ".wav";
+        m->samples.push_back(s);
+        ZoneModel z;
+        z.zone.id = i;
+        z.sample = i;
+        m->zones.push_back(z);
+    }
+    model::sanitise(*m);
+    return m;
+}
 
 void setValue(Processor& p, const char* id, float v)
 {
@@ -292,10 +318,21 @@ TEST_F(PresetCommands, UnreadablePresetChangesNothing)
     const auto gone = userPreset("Gone");
     userPreset("Foreign", "<SomethingElse/>");
     userPreset("Broken", "no XML here");
+    // special files and one too large are not read: each returns at once
+    const auto fifo = presetsFolder().getChildFile("Fifo.mvxpreset");
+    ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0644), 0);
+    ASSERT_TRUE(juce::File("/dev/zero").createSymbolicLink(presetsFolder().getChildFile("Zero.mvxpreset"), true));
+    {
+        juce::FileOutputStream huge(presetsFolder().getChildFile("Huge.mvxpreset"));
+        ASSERT_TRUE(huge.openedOk());
+        huge.writeText("<MorvessaPreset name=\"Huge\">", false, false, nullptr);
+        ASSERT_TRUE(huge.setPosition(presets::kMaxFileBytes + 1));
+        huge.writeText("</MorvessaPreset>", false, false, nullptr);
+    }
     Processor p;
     HostStateTestAccess access { p };
     setValue(p, "volume", -4.0f);
-    for (auto name : { "Gone", "Foreign", "Broken" })
+    for (auto name : { "Gone", "Foreign", "Broken", "Fifo", "Zero", "Huge" })
     {
         SCOPED_TRACE(name);
         const int index = indexOf(p, name);
@@ -310,6 +347,15 @@ TEST_F(PresetCommands, UnreadablePresetChangesNothing)
         EXPECT_EQ(valueOf(p, "volume"), -4.0f);
         EXPECT_EQ(access.undoSteps(), steps);
         EXPECT_EQ(p.getCurrentPresetName(), "Init");
+
+        // dropped as a file: the load job says the same and ends
+        p.loadFiles({ presetsFolder().getChildFile(juce::String(name) + ".mvxpreset").getFullPathName() },
+                    UiHost::LoadTarget::replaceInstrument, 0, -1);
+        ServicesTestAccess jobs { p };
+        ASSERT_TRUE(jobs.waitIdle());
+        p.takeFinished();
+        EXPECT_EQ(p.getMessage().text, "Could not read the preset '" + juce::String(name) + ".mvxpreset'.");
+        EXPECT_EQ(p.getModel(), model);
     }
     const auto serial = p.getMessage().serial;
     p.loadPreset(99);
@@ -418,4 +464,144 @@ TEST_F(PresetCommands, UndoBringsBackTheCleanPresetAndItsDisplay)
     p.redo();
     EXPECT_EQ(p.getCurrentPresetName(), "Init");
     EXPECT_FALSE(p.isPresetDirty());
+}
+
+// A preset saved over an existing one on a nearly full disk: the save fails and the old file stays
+// whole, whether the disk is a small file system or writes come out short.
+TEST_F(PresetCommands, ASaveOnAFullDiskFailsAndKeepsTheOldPreset)
+{
+    struct Case
+    {
+        const char* name;
+        bool smallFileSystem;
+        int pagesShort;   // free pages: this many fewer than the preset takes
+    };
+    const Case cases[] = {
+        { "a 2 MiB file system a page short", true, 1 },
+        { "a 2 MiB file system two pages short", true, 2 },
+        { "writes cut short a page before the end", false, 1 },
+        { "no room at all", false, 1000 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        test::SmallDisk disk;
+        if (!disk.availableFor(c.smallFileSystem, c.name))
+            continue;
+        const auto folder = c.smallFileSystem ? disk.folder : presetsFolder();
+        isolated.env.set("MVX_PRESET_DIR", folder.getFullPathName());
+        Processor p;
+        ServicesTestAccess a { p };
+        // about 23 KB of preset: written in a 16 KB piece and a last one that comes out short
+        a.publish(manyZones(31));
+        ASSERT_EQ(p.saveUserPreset("Keep", true), UiHost::SaveResult::saved);
+        const auto file = folder.getChildFile("Keep.mvxpreset");
+        juce::MemoryBlock old;
+        ASSERT_TRUE(file.loadFileAsData(old));
+        const int pages = (int) ((old.getSize() + 4095) / 4096);
+        const int freePages = std::max(0, pages - c.pagesShort);
+
+        setValue(p, "aenvAttack", 250.0f);
+        const auto message = p.getMessage().serial;
+        UiHost::SaveResult result;
+        if (c.smallFileSystem)
+        {
+            ASSERT_TRUE(disk.leaveFree(freePages));
+            result = p.saveUserPreset("Keep", true);
+        }
+        else
+        {
+            test::ShortWrites cut((int64_t) freePages * 4096);
+            result = p.saveUserPreset("Keep", true);
+        }
+        EXPECT_EQ(result, UiHost::SaveResult::writeFailed);
+        EXPECT_EQ(p.getMessage().serial, message);
+        juce::MemoryBlock now;
+        ASSERT_TRUE(file.loadFileAsData(now));
+        EXPECT_TRUE(now == old) << now.getSize() << " bytes of " << old.getSize();
+        presets::Contents back;
+        EXPECT_TRUE(presets::readFile(file, back));
+        EXPECT_TRUE(p.isPresetDirty());
+        for (const auto& f : folder.findChildFiles(juce::File::findFiles, false, "*"))
+            EXPECT_TRUE(f.getFileName() == "Keep.mvxpreset" || f.getFileName() == ".filler") << f.getFileName();
+        EXPECT_EQ(indexOf(p, "Keep"), Processor::kNumFactoryPresets);
+        EXPECT_EQ(p.getNumPresets(), Processor::kNumFactoryPresets + 1);
+    }
+}
+
+
+// Run in a child process by AKilledSaveLeavesNothingThatIsListed: saves over one preset until killed.
+TEST(PresetSave, DISABLED_SavesUntilKilled)
+{
+    const char* started = std::getenv("MVX_TEST_SAVE_STARTED");
+    if (started == nullptr)
+        GTEST_SKIP() << "run by AKilledSaveLeavesNothingThatIsListed";
+    Processor p;
+    ServicesTestAccess a { p };
+    a.publish(manyZones(512));   // some 300 KB a save: long enough to be killed half-way
+    for (int i = 0;; ++i)
+    {
+        setValue(p, "volume", -(float) (i % 40));
+        ASSERT_EQ(p.saveUserPreset("Keep", true), UiHost::SaveResult::saved);
+        if (i == 0)
+            juce::File(started).create();
+    }
+}
+
+// A process killed while it saves leaves the old preset or the new one whole, and nothing a
+// preset list or a folder listing takes; what it left goes at the next save into the folder.
+TEST_F(PresetCommands, AKilledSaveLeavesNothingThatIsListed)
+{
+    const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName().toStdString();
+    const auto folder = presetsFolder();
+    folder.createDirectory();
+    const auto started = isolated.folder.getChildFile("started");
+    int leftBehind = 0;
+    for (int round = 0; round < 16; ++round)
+    {
+        SCOPED_TRACE(round);
+        started.deleteFile();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            ::setenv("MVX_TEST_SAVE_STARTED", started.getFullPathName().toRawUTF8(), 1);
+            const char* args[] = { self.c_str(), "--gtest_filter=PresetSave.DISABLED_SavesUntilKilled",
+                                   "--gtest_also_run_disabled_tests", nullptr };
+            ::execv(self.c_str(), const_cast<char* const*>(args));
+            ::_exit(127);
+        }
+        for (int i = 0; i < 6000 && !started.exists(); ++i)
+            juce::Thread::sleep(5);
+        juce::Thread::sleep(1 + (round * 7) % 23);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child ended on its own";
+        ASSERT_TRUE(started.exists());
+
+        presets::Contents back;
+        EXPECT_TRUE(presets::readFile(folder.getChildFile("Keep.mvxpreset"), back));
+        for (const auto& f : folder.findChildFiles(juce::File::findFiles, false, "*"))
+            if (loader::isTemporaryName(f.getFileName()))
+                ++leftBehind;
+            else
+                EXPECT_EQ(f.getFileName(), "Keep.mvxpreset");
+    }
+    std::cout << "[          ] " << leftBehind << " temporary files found after 16 kills\n";
+
+    Processor p;
+    juce::StringArray user;
+    for (int i = Processor::kNumFactoryPresets; i < p.getNumPresets(); ++i)
+        user.add(p.getPreset(i).name);
+    EXPECT_EQ(user, juce::StringArray("Keep"));
+    juce::StringArray listed;
+    for (const auto& entry : loader::listFolder(folder))
+        listed.add(entry.file.getFileName());
+    EXPECT_EQ(listed, juce::StringArray("Keep.mvxpreset"));
+
+    ASSERT_EQ(p.saveUserPreset("Keep", true), UiHost::SaveResult::saved);
+    const auto all = folder.findChildFiles(juce::File::findFiles, false, "*");
+    ASSERT_EQ(all.size(), 1);
+    EXPECT_EQ(all[0].getFileName(), "Keep.mvxpreset");
 }

@@ -8,6 +8,7 @@
 
 #include "support/FreshProcess.h"
 #include "support/MessagePump.h"
+#include "support/ScopedEnv.h"
 #include "support/RealtimeGuard.h"
 
 namespace mvx
@@ -54,6 +55,10 @@ struct ProcessorTestAccess
     JobQueue& loader() { return p.loaderPool; }
     void timerTick() { p.timerCallback(); }
     std::atomic<bool>& cancelFlag() { return p.shuttingDown; }
+    // what the loader's jobs work on, held by the jobs themselves
+    std::weak_ptr<Processor::JobBoard> jobBoard() { return p.jobs; }
+    void setJobBody(std::function<void(const Processor::LoadRequest&)> body) { p.testJobBody = std::move(body); }
+    void startJob(Processor::LoadRequest r) { p.startJob(std::move(r)); }
     static int subBlockEvents(const MidiEvent* events, int numEvents, int& next, int start, int n, MidiEvent* out)
     {
         return Processor::takeSubBlockEvents(events, numEvents, next, start, n, out);
@@ -730,36 +735,48 @@ TEST(ProcessorRealtime, ProcessBlockStaysRealtimeWhilePublishesRace)
     publisher.join();
 }
 
-TEST(ProcessorJobs, LoaderThreadIsNamedAndJoinedAfterItsJobStops)
+// A job slower to stop than the destructor's 2000 ms: the destructor returns without it, queued
+// jobs never run, and the job goes on with the board it holds (cancel check, progress, hand-over)
+// without reaching the processor's memory (the sanitizer build would report it).
+TEST(ProcessorJobs, AJobHeldPastTheShutdownLimitOutlivesTheProcessor)
 {
-    std::atomic<bool> started { false }, finished { false }, queuedRan { false };
+    std::atomic<bool> started { false }, deleted { false }, finished { false }, queuedRan { false };
+    std::atomic<bool> sawCancel { false }, deletedFirst { false };
     char name[32] = {};
-    const char* logSetting = std::getenv("MVX_LOG_FILE");
-    const std::string previousLog = logSetting != nullptr ? logSetting : "";
-    setenv("MVX_LOG_FILE", "off", 1);   // the slow job is logged
-    {
-        Processor p;
-        ProcessorTestAccess access { p };
-        auto& cancel = access.cancelFlag();
-        access.loader().add([&] {
-            pthread_getname_np(pthread_self(), name, sizeof(name));
-            started.store(true);
-            while (!cancel.load())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            // slower to stop than the destructor's 2000 ms, and still touching the processor
-            std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-            EXPECT_NE(p.getModel(), nullptr);
-            finished.store(true);
-        });
-        access.loader().add([&] { queuedRan.store(true); });
-        while (!started.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (logSetting != nullptr)
-        setenv("MVX_LOG_FILE", previousLog.c_str(), 1);
-    else
-        unsetenv("MVX_LOG_FILE");
+    test::ScopedEnv env;
+    env.set("MVX_LOG_FILE", "off");   // the slow job is logged
+    auto p = std::make_unique<Processor>();
+    ProcessorTestAccess access { *p };
+    const auto board = access.jobBoard();
+    auto* jobs = board.lock().get();   // kept alive by the running job, not by the test
+    access.setJobBody([&, jobs](const Processor::LoadRequest& request) {
+        pthread_getname_np(pthread_self(), name, sizeof(name));
+        started.store(true);
+        for (int i = 0; i < 1000 && !deleted.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        deletedFirst.store(deleted.load());
+        sawCancel.store(jobs->jobCancelled(request));
+        jobs->jobProgressed(request, 0.5f, "Still here");
+        auto outcome = std::make_unique<Processor::LoadOutcome>();
+        outcome->request = request;
+        jobs->handOver(std::move(outcome));
+        finished.store(true);
+    });
+    Processor::LoadRequest request;
+    request.paths.add("/nowhere/a.wav");
+    access.startJob(request);
+    access.loader().add([&] { queuedRan.store(true); });
+    while (!started.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    p.reset();
+    deleted.store(true);
+    for (int i = 0; i < 2000 && !board.expired(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(finished.load());
+    EXPECT_TRUE(board.expired());   // the job released it when it ended
+    EXPECT_TRUE(deletedFirst.load());
+    EXPECT_TRUE(sawCancel.load());
     EXPECT_FALSE(queuedRan.load());
     EXPECT_STREQ(name, "MVX Loader");
 }

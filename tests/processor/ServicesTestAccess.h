@@ -16,15 +16,15 @@ struct ServicesTestAccess
     void afterAnalysis(std::function<void()> hook) { p.testAfterAnalysis = std::move(hook); }
     void setJobBody(std::function<void(const Request&)> body) { p.testJobBody = std::move(body); }
     void onApplied(std::function<void(const Outcome&)> look) { p.testApplied = std::move(look); }
-    bool cancelled(const Request& r) const { return p.jobCancelled(r); }
-    void progress(const Request& r, float fraction, const juce::String& text) { p.jobProgressed(r, fraction, text); }
+    bool cancelled(const Request& r) const { return p.jobs->jobCancelled(r); }
+    void progress(const Request& r, float fraction, const juce::String& text) { p.jobs->jobProgressed(r, fraction, text); }
     void handOver(const Request& r)
     {
         auto outcome = std::make_unique<Outcome>();
         outcome->request = r;
-        p.handOver(std::move(outcome));
+        p.jobs->handOver(std::move(outcome));
     }
-    void handOver(std::unique_ptr<Outcome> outcome) { p.handOver(std::move(outcome)); }
+    void handOver(std::unique_ptr<Outcome> outcome) { p.jobs->handOver(std::move(outcome)); }
     size_t finishedCount() const
     {
         std::lock_guard<std::mutex> lock(p.jobStatusLock);
@@ -42,7 +42,7 @@ struct ServicesTestAccess
     // a job of the test's own, ahead of whatever is posted next
     void post(std::function<void()> job) { p.loaderPool.add(std::move(job)); }
     std::atomic<bool>& shuttingDown() { return p.shuttingDown; }
-    bool walk(const Request& r, std::map<juce::String, juce::StringArray>& wanted) { return p.walkForCandidates(r, wanted); }
+    bool walk(const Request& r, std::map<juce::String, juce::StringArray>& wanted) { return p.jobs->walkForCandidates(r, wanted); }
 
     uint64_t revision() const
     {

@@ -263,7 +263,8 @@ float loopCorrelationOf(const Zone& z)
     return (float) std::clamp(r, -1.0, 1.0);
 }
 
-juce::String floatText(float value) { return formatted("%.9g", (double) value); }
+// -0 is written as 0: it reads back as 0 in places, and a restored state must save to the same bytes
+juce::String floatText(float value) { return formatted("%.9g", value == 0.0f ? 0.0 : (double) value); }
 
 juce::String doubleText(double value) { return formatted("%.17g", value); }
 

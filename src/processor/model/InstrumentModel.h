@@ -100,7 +100,7 @@ void sanitise(InstrumentModel& model);
 // How alike the audio is at the two ends of a forward loop over its crossfade, -1..1.
 float loopCorrelationOf(const Zone& zone);
 
-// "%.9g" of the value, never through the locale; not finite is "0".
+// "%.9g" of the value, never through the locale; not finite and -0 are "0".
 juce::String floatText(float value);
 
 // "%.17g" of the value for tempi, never through the locale; not finite is "0".
