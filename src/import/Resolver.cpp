@@ -161,10 +161,10 @@ bool Resolver::trySf2(const juce::File& candidate, int preset, int n, SampleSlot
     auto found = sf2Results.find(key);
     if (found == sf2Results.end())
     {
-        importer::ImportResult result;
-        std::string bytes;
-        if (candidate.getSize() <= kMaxSf2FileBytes && readSf2File(candidate, bytes))
-            result = importer::parseSf2(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), preset);
+        bool unreadable = false;
+        importer::ImportResult result = readSf2Preset(candidate, preset, unreadable);
+        if (unreadable)
+            result = {};
         uint64_t values = 0;
         for (const auto& s : result.samples)
             if (s.data != nullptr)

@@ -1,6 +1,7 @@
 #include "import/Sf2Reader.h"
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
 #include <tuple>
@@ -15,20 +16,6 @@ constexpr const char* kChunkNames[numChunkIds] = { "smpl", "sm24", "phdr", "pbag
 constexpr uint64_t kRecordSize[numChunkIds] = { 2, 1, 38, 4, 10, 4, 22, 4, 10, 4, 46 };
 constexpr uint64_t kLeastRecords[numChunkIds] = { 0, 0, 2, 1, 0, 1, 2, 1, 0, 1, 2 };
 
-bool idIs(const File& f, uint64_t at, const char* id) noexcept
-{
-    if (at + 4 > f.size)
-        return false;
-    return std::equal(id, id + 4, f.data + at);
-}
-
-int chunkIdAt(const File& f, uint64_t at) noexcept
-{
-    for (int i = 0; i < numChunkIds; ++i)
-        if (idIs(f, at, kChunkNames[i]))
-            return i;
-    return -1;
-}
 } // namespace
 
 uint8_t File::u8(uint64_t at) const noexcept { return at < size ? data[at] : 0; }
@@ -47,44 +34,69 @@ uint64_t File::records(ChunkId id) const noexcept
     return chunks[id].present ? chunks[id].size / kRecordSize[id] : 0;
 }
 
-bool parseRiff(File& f)
+namespace
 {
-    for (auto& c : f.chunks)
+bool memoryRead(void* context, uint64_t at, void* dest, uint64_t bytes)
+{
+    const auto& f = *static_cast<const File*>(context);
+    if (at > f.size || bytes > f.size - at)
+        return false;
+    std::memcpy(dest, f.data + at, (size_t) bytes);
+    return true;
+}
+
+uint32_t le32(const unsigned char* p) noexcept
+{
+    return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24);
+}
+
+int chunkIdOf(const unsigned char* head) noexcept
+{
+    for (int i = 0; i < numChunkIds; ++i)
+        if (std::equal(kChunkNames[i], kChunkNames[i] + 4, head))
+            return i;
+    return -1;
+}
+} // namespace
+
+void walkChunks(ReadBytes read, void* context, uint64_t fileSize, Chunk (&chunks)[numChunkIds])
+{
+    for (auto& c : chunks)
         c = {};
-    if (f.data == nullptr || f.size <= 11)
-    {
-        f.error = "The file is too short to be an SF2 file.";
-        return false;
-    }
-    if (!idIs(f, 0, "RIFF") || !idIs(f, 8, "sfbk"))
-    {
-        f.error = "The file is not an SF2 file (missing RIFF sfbk header).";
-        return false;
-    }
-    const uint64_t walkEnd = std::min<uint64_t>((uint64_t) f.u32(4) + 8, f.size);
+    unsigned char head[8];
+    if (fileSize < 12 || !read(context, 4, head, 4))
+        return;
+    const uint64_t walkEnd = std::min<uint64_t>((uint64_t) le32(head) + 8, fileSize);
 
     for (uint64_t pos = 12; pos + 8 <= walkEnd;)
     {
-        const uint64_t size = f.u32(pos + 4);
+        if (!read(context, pos, head, 8))
+            break;
+        const uint64_t size = le32(head + 4);
         if (size > walkEnd - (pos + 8))
             break;
-        if (idIs(f, pos, "LIST") && size >= 4)
+        if (std::equal(head, head + 4, "LIST") && size >= 4)
         {
             const uint64_t listEnd = pos + 8 + size;
             for (uint64_t sub = pos + 12; sub + 8 <= listEnd;)
             {
-                const uint64_t subSize = f.u32(sub + 4);
+                if (!read(context, sub, head, 8))
+                    break;
+                const uint64_t subSize = le32(head + 4);
                 if (subSize > listEnd - (sub + 8))
                     break;
-                const int id = chunkIdAt(f, sub);
+                const int id = chunkIdOf(head);
                 if (id >= 0)
-                    f.chunks[id] = { sub + 8, subSize, true };
+                    chunks[id] = { sub + 8, subSize, true };
                 sub += 8 + subSize + (subSize & 1);
             }
         }
         pos += 8 + size + (size & 1);
     }
+}
 
+bool validateChunks(File& f)
+{
     for (ChunkId id : { phdr, pbag, pgen, inst, ibag, igen, shdr })
     {
         const juce::String name = kChunkNames[id];
@@ -101,6 +113,102 @@ bool parseRiff(File& f)
         }
     }
     return true;
+}
+
+namespace
+{
+bool headerOk(const unsigned char* head) noexcept
+{
+    return std::equal(head, head + 4, "RIFF") && std::equal(head + 8, head + 12, "sfbk");
+}
+
+struct SourceRead
+{
+    SampleSource& source;
+    bool failed = false;
+};
+
+bool sourceRead(void* context, uint64_t at, void* dest, uint64_t bytes)
+{
+    auto& s = *static_cast<SourceRead*>(context);
+    if (!s.source.readAt(at, dest, bytes))
+    {
+        s.failed = true;
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+bool parseRiff(File& f)
+{
+    for (auto& c : f.chunks)
+        c = {};
+    if (f.data == nullptr || f.size <= 11)
+    {
+        f.error = "The file is too short to be an SF2 file.";
+        return false;
+    }
+    if (!headerOk(f.data))
+    {
+        f.error = "The file is not an SF2 file (missing RIFF sfbk header).";
+        return false;
+    }
+    walkChunks(memoryRead, &f, f.size, f.chunks);
+    return validateChunks(f);
+}
+
+bool openFile(SampleSource& source, uint64_t fileSize, std::string& image, File& f, bool& readFailed)
+{
+    f = File();
+    readFailed = false;
+    unsigned char head[12];
+    if (fileSize <= 11)
+    {
+        f.error = "The file is too short to be an SF2 file.";
+        return false;
+    }
+    if (!source.readAt(0, head, 12))
+    {
+        readFailed = true;
+        return false;
+    }
+    if (!headerOk(head))
+    {
+        f.error = "The file is not an SF2 file (missing RIFF sfbk header).";
+        return false;
+    }
+    SourceRead context { source };
+    walkChunks(sourceRead, &context, fileSize, f.chunks);
+    if (context.failed)
+    {
+        readFailed = true;
+        return false;
+    }
+    // the header chunks side by side; the sample values stay on disk
+    uint64_t total = 0;
+    for (int id = 0; id < numChunkIds; ++id)
+        if (id != smpl && id != sm24 && f.chunks[id].present)
+            total += f.chunks[id].size;
+    image.assign((size_t) total, '\0');
+    uint64_t at = 0;
+    for (int id = 0; id < numChunkIds; ++id)
+    {
+        auto& c = f.chunks[id];
+        if (id == smpl || id == sm24 || !c.present)
+            continue;
+        if (c.size > 0 && !source.readAt(c.offset, image.data() + at, c.size))
+        {
+            readFailed = true;
+            return false;
+        }
+        c.offset = at;
+        at += c.size;
+    }
+    f.data = reinterpret_cast<const unsigned char*>(image.data());
+    f.size = image.size();
+    f.samples = &source;
+    return validateChunks(f);
 }
 
 juce::String readName(const File& f, uint64_t offset)
@@ -218,9 +326,15 @@ public:
         file.size = size;
     }
 
+    // Over a file whose headers openFile() has read.
+    explicit Walk(const File& opened) : file(opened), opened(true) {}
+
+    // A sample value could not be read from the file on disk.
+    bool readFailed = false;
+
     ImportResult run(int preset)
     {
-        if (!parseRiff(file))
+        if (!opened && !parseRiff(file))
         {
             result.error = file.error;
             return result;
@@ -247,6 +361,7 @@ public:
 
 private:
     File file;
+    bool opened = false;
     ImportResult result;
     std::vector<RawZone> raw;
     int counted = 0;
@@ -479,8 +594,13 @@ private:
     }
 
     // Decodes values [start, start + count) into out; bytes past the file read as 0.
-    void decode(uint64_t start, uint32_t count, bool use24, float* out) const noexcept
+    void decode(uint64_t start, uint32_t count, bool use24, float* out)
     {
+        if (file.samples != nullptr)
+        {
+            decodeFromSource(start, count, use24, out);
+            return;
+        }
         const uint64_t base = file.chunks[smpl].offset + start * 2;
         const uint64_t inFile = base >= file.size ? 0 : std::min<uint64_t>(count, (file.size - base) / 2);
         const unsigned char* p = file.data + base;
@@ -492,6 +612,32 @@ private:
                 out[i] = valueAt(start + i, true);
         for (uint64_t i = inFile; i < count; ++i)
             out[i] = 0.0f;
+    }
+
+    // The values read from disk into out's own memory and widened in place from the last one down,
+    // so nothing but the buffer itself is allocated (the 24-bit low bytes aside). The range lies in
+    // smpl (readSample checked it), which the chunk walk found whole in the file.
+    void decodeFromSource(uint64_t start, uint32_t count, bool use24, float* out)
+    {
+        auto* raw = reinterpret_cast<unsigned char*>(out);
+        std::vector<uint8_t> low;
+        bool ok = file.samples->readAt(file.chunks[smpl].offset + start * 2, raw, (uint64_t) count * 2);
+        if (ok && use24)
+        {
+            low.resize(count);
+            ok = count == 0 || file.samples->readAt(file.chunks[sm24].offset + start, low.data(), count);
+        }
+        if (!ok)
+        {
+            readFailed = true;
+            std::fill(out, out + count, 0.0f);
+            return;
+        }
+        for (uint64_t i = count; i-- > 0;)
+        {
+            const auto v = (int16_t) (raw[2 * i] | (raw[2 * i + 1] << 8));
+            out[i] = use24 ? (float) (((double) v * 256.0 + low[i]) / 8388608.0) : (float) v / 32768.0f;
+        }
     }
 
     float valueAt(uint64_t index, bool use24) const noexcept
@@ -603,6 +749,12 @@ private:
             tally.add(r->envelope);
         }
 
+        if (readFailed)
+        {
+            ImportResult fresh;
+            fresh.error = "The sample data of the SF2 file could not be read.";
+            return fresh;
+        }
         if (!tally.empty())
             result.envelope = tally.winner();
         if (result.zones.empty())
@@ -622,6 +774,32 @@ ImportResult parseSf2(const unsigned char* data, size_t size, int preset)
     try
     {
         return Walk(data, size).run(preset);
+    }
+    catch (...)
+    {
+        ImportResult fresh;
+        fresh.error = "The SF2 file could not be read (out of memory).";
+        return fresh;
+    }
+}
+
+ImportResult parseSf2(sf2::SampleSource& source, uint64_t fileSize, int preset, bool& readFailed)
+{
+    readFailed = false;
+    try
+    {
+        std::string image;
+        sf2::File file;
+        if (!sf2::openFile(source, fileSize, image, file, readFailed))
+        {
+            ImportResult failed;
+            failed.error = readFailed ? juce::String("The SF2 file could not be read.") : file.error;
+            return failed;
+        }
+        Walk walk(file);
+        auto result = walk.run(preset);
+        readFailed = walk.readFailed;
+        return result;
     }
     catch (...)
     {
