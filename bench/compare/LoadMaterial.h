@@ -181,7 +181,7 @@ inline bool writeFont(const std::string& path, const std::vector<FontPreset>& pr
     shdr.append(26, '\0');
     std::string mod(10, '\0');
 
-    const std::string info = list("INFO", chunk("ifil", std::string("\2\0\1\0", 4)) + chunk("INAM", std::string("Bench Font\0", 11)));
+    const std::string info = list("INFO", chunk("ifil", std::string("\2\0\1\0", 4)) + chunk("INAM", std::string("Bench Font\0\0", 12)));
     const std::string pdta = list("pdta", chunk("phdr", phdr) + chunk("pbag", pbag) + chunk("pmod", mod) + chunk("pgen", pgen)
                                               + chunk("inst", inst) + chunk("ibag", ibag) + chunk("imod", mod) + chunk("igen", igen)
                                               + chunk("shdr", shdr));

@@ -276,7 +276,7 @@ int main(int argc, char* argv[])
         const auto b = key.upToFirstOccurrenceOf("|", false, false);
         const auto label = (b == "fluidsynth" ? b : juce::File(builds[b.getIntValue()]).getFileName() + "/" + juce::String(b.getIntValue() == 0 && builds.size() > 1 ? "base" : "new"))
                            + ": " + key.fromFirstOccurrenceOf("|", false, false);
-        std::printf("%-44s %-24s %-24s %s\n", label.toRawUTF8(), summary(s.seconds, 1.0, 3).toRawUTF8(), summary(s.peakMb, 1.0, 0).toRawUTF8(),
+        std::printf("%-44s %-24s %-24s %s\n", label.toRawUTF8(), summary(s.seconds, 1.0, 3).toRawUTF8(), summary(s.peakMb, 1.0, 1).toRawUTF8(),
                     s.said.toRawUTF8());
     }
     if (temporary)

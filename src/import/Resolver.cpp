@@ -147,7 +147,10 @@ bool Resolver::tryAudio(const juce::File& candidate, SampleSlot& slot)
     }
     if (cutNote.isNotEmpty())
         problems.add(cutNote);
-    attachData(slot, buffer, meta);
+    if (deferring)
+        attachAudio(slot, buffer, meta);
+    else
+        attachData(slot, buffer, meta);
     slot.path = path;
     loaded[path] = { slot.data, slot.report, slot.overview };
     return true;
@@ -181,7 +184,10 @@ bool Resolver::trySf2(const juce::File& candidate, int preset, int n, SampleSlot
     const auto& result = found->second;
     if (!result.ok || n >= (int) result.samples.size() || result.samples[(size_t) n].data == nullptr)
         return false;
-    attachData(slot, result.samples[(size_t) n].data, FileMeta {});
+    if (deferring)
+        attachAudio(slot, result.samples[(size_t) n].data, FileMeta {});
+    else
+        attachData(slot, result.samples[(size_t) n].data, FileMeta {});
     if (slot.data == nullptr)
         return false;
     slot.path = sf2SamplePath(candidate, preset, n);

@@ -223,7 +223,8 @@ Bundle importSf2(const juce::File& file, int preset, const CancelFn& cancel, con
         SampleSlot slot;
         slot.name = sample.name.isNotEmpty() ? sample.name : "Sample " + juce::String(i + 1);
         slot.path = sf2SamplePath(file, preset, i);
-        attachData(slot, std::move(sample.data), FileMeta {});
+        // the analysis follows once the instrument plays (the processor finishes it)
+        attachAudio(slot, std::move(sample.data), FileMeta {});
         if (slot.data == nullptr)
             ++bundle.missing;
         bundle.samples.push_back(std::move(slot));

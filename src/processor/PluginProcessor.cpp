@@ -74,6 +74,7 @@ Processor::~Processor()
     if (!loaderPool.waitForIdle(2000))
         log::write("A background job is still running after 2000 ms; waiting for it to stop.");
     loaderPool.stop();
+    analyses.reset();
     removeUnstartedExports();
 
     library.reset();
@@ -163,6 +164,7 @@ void Processor::timerCallback()
     collectGarbage();
     previewPlayer.collect();
     takeFinished();
+    finishAnalyses();
 }
 
 // ---- the model and its instruments ---------------------------------------------------------

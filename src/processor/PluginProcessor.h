@@ -5,6 +5,7 @@
 #include "engine/FxRack.h"
 #include "import/AnalysisRecords.h"
 #include "import/Bundle.h"
+#include "processor/AnalysisFinisher.h"
 #include "library/Library.h"
 #include "library/PreviewPlayer.h"
 #include "processor/Events.h"
@@ -209,6 +210,13 @@ public:
     void startJob(LoadRequest request);
     // Message thread: applies the finished results whose tickets are still current.
     void takeFinished();
+    // Message thread: hands the current model's samples that play without their analysis yet to
+    // the finisher, and puts the analyses it has finished into every model the processor keeps
+    // (current, baseline, A/B, undo), each replaced by one filled copy, so identity tests still
+    // hold. No undo step, no message: the samples, zones and sound stay as they were.
+    void finishAnalyses();
+    // True while a sample of the current model plays without its analysis.
+    bool analysisPending() const;
     // Queues a hot swap of one zone's sample; the newest request wins.
     void requestSwap(uint32_t zone, const juce::String& path);
     // Calling thread: attaches audio to the contents' samples, sanitises the model and logs every problem.
@@ -368,6 +376,8 @@ private:
     uint64_t swapStepRevision = 0;            // the history's revision right after it
     std::atomic<int32_t> swapSerial { 0 };
     JobQueue loaderPool { "MVX Loader" };
+    std::unique_ptr<AnalysisFinisher> analyses = std::make_unique<AnalysisFinisher>();
+    ModelPtr lastAnalysisRequest;   // the model last handed to the finisher (message thread)
     std::atomic<int32_t> jobTicket { 0 };
     std::atomic<bool> shuttingDown { false };   // the jobs' cancel flag
     std::atomic<int32_t> jobsInFlight { 0 };
