@@ -143,18 +143,7 @@ public:
 
     bool readAt(uint64_t offset, void* dest, uint64_t bytes) override
     {
-        if (!stream.setPosition((juce::int64) offset) || stream.getPosition() != (juce::int64) offset)
-            return false;
-        auto* out = static_cast<char*>(dest);
-        while (bytes > 0)
-        {
-            const int want = (int) std::min<uint64_t>(bytes, 1u << 30);
-            if (stream.read(out, want) != want)
-                return false;
-            out += want;
-            bytes -= (uint64_t) want;
-        }
-        return true;
+        return offset <= (uint64_t) INT64_MAX && stream.readAt((int64_t) offset, dest, bytes);
     }
 
 private:

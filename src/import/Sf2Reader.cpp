@@ -1,9 +1,12 @@
 #include "import/Sf2Reader.h"
 #include <algorithm>
+#include <atomic>
+#include <system_error>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
+#include <thread>
 #include <tuple>
 
 namespace mvx::importer
@@ -330,7 +333,7 @@ public:
     explicit Walk(const File& opened) : file(opened), opened(true) {}
 
     // A sample value could not be read from the file on disk.
-    bool readFailed = false;
+    std::atomic<bool> readFailed { false };
 
     ImportResult run(int preset)
     {
@@ -593,6 +596,68 @@ private:
         return k;
     }
 
+    // One buffer still to be filled with the values of its region.
+    struct Fill
+    {
+        SampleBuffer* buffer;
+        RegionKey key;
+        uint32_t frames;
+    };
+
+    void fill(const Fill& f, bool use24)
+    {
+        const uint32_t lLen = f.key.lEnd - f.key.lStart, rLen = f.key.stereo ? f.key.rEnd - f.key.rStart : 0;
+        f.buffer->left.assign(f.frames, 0.0f);
+        decode(f.key.lStart, lLen, use24, f.buffer->left.data());
+        if (f.key.stereo)
+        {
+            f.buffer->right.assign(f.frames, 0.0f);
+            decode(f.key.rStart, rLen, use24, f.buffer->right.data());
+        }
+    }
+
+    // The buffers of a large preset read from disk fill on a few threads (each region is its own
+    // read and its own memory); everything else, and every file held in memory, in order here.
+    void fillBuffers(const std::vector<Fill>& fills, bool use24)
+    {
+        uint64_t values = 0;
+        for (const auto& f : fills)
+            values += (uint64_t) f.frames * (f.key.stereo ? 2 : 1);
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const size_t workers = file.samples == nullptr || values < (1u << 22) ? 1 : std::min<size_t>({ fills.size(), cores, 4 });
+        std::atomic<size_t> next { 0 };
+        std::atomic<bool> outOfMemory { false };
+        auto work = [&] {
+            for (size_t i; (i = next.fetch_add(1)) < fills.size();)
+            {
+                try
+                {
+                    fill(fills[i], use24);
+                }
+                catch (const std::bad_alloc&)
+                {
+                    outOfMemory = true;
+                    next = fills.size();
+                }
+            }
+        };
+        std::vector<std::thread> threads;
+        try
+        {
+            while (threads.size() + 1 < workers)
+                threads.emplace_back(work);
+        }
+        catch (const std::system_error&)
+        {
+            // fewer threads: the ones running and this one share the regions
+        }
+        work();
+        for (auto& t : threads)
+            t.join();
+        if (outOfMemory)
+            throw std::bad_alloc();
+    }
+
     // Decodes values [start, start + count) into out; bytes past the file read as 0.
     void decode(uint64_t start, uint32_t count, bool use24, float* out)
     {
@@ -633,11 +698,31 @@ private:
             std::fill(out, out + count, 0.0f);
             return;
         }
-        for (uint64_t i = count; i-- > 0;)
+        // blocks from the last down: a block's values are copied aside before its floats, which
+        // cover the 16-bit values of this block and of later (already widened) ones, are written
+        constexpr uint64_t kBlock = 4096;
+        int16_t values[kBlock];
+        for (uint64_t end = count; end > 0;)
         {
-            const auto v = (int16_t) (raw[2 * i] | (raw[2 * i + 1] << 8));
-            out[i] = use24 ? (float) (((double) v * 256.0 + low[i]) / 8388608.0) : (float) v / 32768.0f;
+            const uint64_t begin = end > kBlock ? end - kBlock : 0;
+            const uint64_t n = end - begin;
+            std::memcpy(values, raw + 2 * begin, (size_t) n * 2);
+            float* dest = out + begin;
+            if (use24)
+                for (uint64_t i = 0; i < n; ++i)
+                    dest[i] = (float) (((double) littleEndian(values[i]) * 256.0 + low[begin + i]) / 8388608.0);
+            else
+                for (uint64_t i = 0; i < n; ++i)
+                    dest[i] = (float) littleEndian(values[i]) / 32768.0f;
+            end = begin;
         }
+    }
+
+    static int16_t littleEndian(int16_t v) noexcept
+    {
+        if constexpr (juce::ByteOrder::isBigEndian())
+            return (int16_t) juce::ByteOrder::swap((uint16_t) v);
+        return v;
     }
 
     float valueAt(uint64_t index, bool use24) const noexcept
@@ -701,6 +786,7 @@ private:
         }
 
         std::map<RegionKey, int> buffers;
+        std::vector<Fill> fills;
         EnvTally tally;
         for (const auto* r : kept)
         {
@@ -721,14 +807,8 @@ private:
                 buffer->numChannels = k.stereo ? 2 : 1;
                 const uint32_t lLen = k.lEnd - k.lStart, rLen = k.stereo ? k.rEnd - k.rStart : 0;
                 const uint32_t frames = std::max(lLen, rLen);
-                buffer->left.assign(frames, 0.0f);
-                decode(k.lStart, lLen, use24, buffer->left.data());
-                if (k.stereo)
-                {
-                    buffer->right.assign(frames, 0.0f);
-                    decode(k.rStart, rLen, use24, buffer->right.data());
-                }
                 buffer->numFrames = (int32_t) frames;
+                fills.push_back({ buffer.get(), k, frames });
                 found = buffers.emplace(k, (int) result.samples.size()).first;
                 result.samples.push_back({ L.name, {}, std::move(buffer) });
             }
@@ -749,6 +829,7 @@ private:
             tally.add(r->envelope);
         }
 
+        fillBuffers(fills, use24);
         if (readFailed)
         {
             ImportResult fresh;

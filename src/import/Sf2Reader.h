@@ -21,7 +21,8 @@ struct Chunk
 enum ChunkId { smpl, sm24, phdr, pbag, pmod, pgen, inst, ibag, imod, igen, shdr, numChunkIds };
 
 // Positioned reads of the file on disk, for the smpl and sm24 values of a file whose headers alone
-// are held in memory. False when fewer bytes than asked for could be read.
+// are held in memory. False when fewer bytes than asked for could be read. Called from several
+// threads at once for a large preset.
 class SampleSource
 {
 public:

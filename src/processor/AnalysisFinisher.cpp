@@ -35,9 +35,9 @@ AnalysisFinisher::~AnalysisFinisher()
 
 void AnalysisFinisher::start()
 {
-    // as many as there are cores to share, at most 8; started on the first request
+    // as many as there are cores to share, at most 4; started on the first request
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned count = std::min(cores, 8u);
+    const unsigned count = std::min(cores, 4u);
     try
     {
         while (workers.size() < count)
@@ -94,15 +94,26 @@ void AnalysisFinisher::work()
     for (;;)
     {
         SampleBufferPtr buffer;
+        int64_t frames = 0;
         {
             std::unique_lock<std::mutex> guard(lock);
-            wake.wait(guard, [this] { return stopping || !queue.empty(); });
+            // the analysis of a long sample holds several copies of it: a few million frames at a
+            // time keep that memory small beside the samples themselves
+            const auto canStart = [this] {
+                if (stopping || queue.empty())
+                    return stopping;
+                const auto next = queue.front().lock();
+                return next == nullptr || framesRunning == 0 || framesRunning + next->numFrames <= kFramesAtOnce;
+            };
+            wake.wait(guard, canStart);
             if (stopping)
                 return;
             buffer = queue.front().lock();
             queue.pop_front();
             if (buffer == nullptr)
                 continue;   // no model holds it any more
+            frames = buffer->numFrames;
+            framesRunning += frames;
         }
         SampleSlot slot;
         slot.data = buffer;
@@ -115,14 +126,18 @@ void AnalysisFinisher::work()
             // out of memory: the slot keeps playing without its analysis
             slot.overview.reset();
         }
-        const std::lock_guard<std::mutex> guard(lock);
-        queued.erase(buffer.get());
-        if (slot.overview != nullptr)
         {
-            Result r { buffer, slot.report, slot.overview };
-            done[buffer.get()] = r;
-            ready[buffer.get()] = std::move(r);
+            const std::lock_guard<std::mutex> guard(lock);
+            framesRunning -= frames;
+            queued.erase(buffer.get());
+            if (slot.overview != nullptr)
+            {
+                Result r { buffer, slot.report, slot.overview };
+                done[buffer.get()] = r;
+                ready[buffer.get()] = std::move(r);
+            }
         }
+        wake.notify_all();
     }
 }
 

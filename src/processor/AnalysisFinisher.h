@@ -46,6 +46,8 @@ private:
     Results done;    // every finished analysis whose buffer lives
     Results ready;   // finished and not yet taken
     std::vector<std::thread> workers;
+    int64_t framesRunning = 0;   // frames of the analyses running now
     bool stopping = false;
+    static constexpr int64_t kFramesAtOnce = 2000000;
 };
 } // namespace mvx

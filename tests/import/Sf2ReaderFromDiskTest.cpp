@@ -4,6 +4,7 @@
 #include "import/Sf2Reader.h"
 #include "support/Sf2Builder.h"
 #include <gtest/gtest.h>
+#include <atomic>
 #include <cstring>
 
 using mvx::importer::ImportResult;
@@ -30,7 +31,7 @@ public:
     }
 
     const Bytes& bytes;
-    uint64_t read = 0;
+    std::atomic<uint64_t> read { 0 };
     uint64_t failFrom = UINT64_MAX;
 };
 
