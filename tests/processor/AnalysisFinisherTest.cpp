@@ -5,6 +5,7 @@
 #include "import/Sf2Loader.h"
 #include "processor/HostStateTestAccess.h"
 #include "support/Sf2Builder.h"
+#include "support/StateBlob.h"
 #include "support/TempFolder.h"
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -48,19 +49,7 @@ void writeWav(const juce::File& file, int frames, double hz)
     writer->writeFromAudioSampleBuffer(buffer, 0, frames);
 }
 
-juce::MemoryBlock blobOf(const juce::String& xmlText)
-{
-    juce::MemoryBlock b;
-    juce::MemoryOutputStream out(b, false);
-    out.writeInt(0x21324356);
-    const auto* utf8 = xmlText.toRawUTF8();
-    const auto n = std::strlen(utf8);
-    out.writeInt((int) n);
-    out.write(utf8, n);
-    out.writeByte(0);
-    out.flush();
-    return b;
-}
+juce::MemoryBlock blobOf(const juce::String& xmlText) { return test::stateBlob(xmlText); }
 
 // The processor's timer as a host's message loop runs it, until every sample is analysed.
 bool pumpUntilAnalysed(Processor& p)
