@@ -29,6 +29,7 @@ struct Run
 {
     double seconds = -1.0;
     double peakMb = 0.0;
+    double innerMs = -1.0;   // what the tool itself timed: the load ("loaded") or the restore call ("restored")
     juce::String out;
 };
 
@@ -59,6 +60,9 @@ Run timed(const juce::StringArray& argv, int core, const juce::File& work)
     int status = 0;
     waitpid(pid, &status, 0);
     r.out = outFile.loadFileAsString();
+    for (auto& line : juce::StringArray::fromLines(r.out))
+        if (line.startsWith("loaded\t") || line.startsWith("restored\t"))
+            r.innerMs = line.fromFirstOccurrenceOf("\t", false, false).getDoubleValue();
     const auto err = errFile.loadFileAsString();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     {
@@ -121,7 +125,7 @@ int presetPosition(const juce::File& font, int bank, int program)
 
 struct Stats
 {
-    std::vector<double> seconds, peakMb;
+    std::vector<double> seconds, peakMb, innerMs;
     juce::String said;
 };
 
@@ -234,6 +238,8 @@ int main(int argc, char* argv[])
             auto& s = stats[key];
             s.seconds.push_back(r.seconds);
             s.peakMb.push_back(r.peakMb);
+            if (r.innerMs >= 0.0)
+                s.innerMs.push_back(r.innerMs);
             if (auto m = messageOf(r.out); m.isNotEmpty())
                 s.said = m;
         };
@@ -270,14 +276,14 @@ int main(int argc, char* argv[])
     }
 
     std::printf("\n%d rounds%s; median (min..max) of fresh processes\n", rounds, core >= 0 ? (", pinned to core " + juce::String(core)).toRawUTF8() : ", all cores");
-    std::printf("%-44s %-24s %-24s %s\n", "case", "wall s", "peak MB", "what it loaded");
+    std::printf("%-44s %-24s %-24s %-26s %s\n", "case", "process wall s", "peak MiB", "load or restore call ms", "what it loaded");
     for (const auto& [key, s] : stats)
     {
         const auto b = key.upToFirstOccurrenceOf("|", false, false);
         const auto label = (b == "fluidsynth" ? b : juce::File(builds[b.getIntValue()]).getFileName() + "/" + juce::String(b.getIntValue() == 0 && builds.size() > 1 ? "base" : "new"))
                            + ": " + key.fromFirstOccurrenceOf("|", false, false);
-        std::printf("%-44s %-24s %-24s %s\n", label.toRawUTF8(), summary(s.seconds, 1.0, 3).toRawUTF8(), summary(s.peakMb, 1.0, 1).toRawUTF8(),
-                    s.said.toRawUTF8());
+        std::printf("%-44s %-24s %-24s %-26s %s\n", label.toRawUTF8(), summary(s.seconds, 1.0, 3).toRawUTF8(),
+                    summary(s.peakMb, 1.0, 1).toRawUTF8(), summary(s.innerMs, 1.0, 0).toRawUTF8(), s.said.toRawUTF8());
     }
     if (temporary)
         work.deleteRecursively();

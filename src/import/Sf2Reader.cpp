@@ -1,11 +1,11 @@
 #include "import/Sf2Reader.h"
 #include <algorithm>
 #include <atomic>
-#include <system_error>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <tuple>
 
