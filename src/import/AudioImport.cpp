@@ -31,6 +31,7 @@ juce::String bundleName(const juce::StringArray& paths)
             return first.getFileNameWithoutExtension();
     return first.getParentDirectory().getFileName();
 }
+
 // Analyses the slots of a load on worker threads while the files are still being read one after
 // the other: slot i is handed over once it holds its audio, and the analysis is attachData's own,
 // so the slots end up as a one-by-one load leaves them.
@@ -64,7 +65,7 @@ public:
         }
     }
 
-    // Slot i (its audio and meta in place, never moved again) can be analysed.
+    // The slot appended last (its audio and meta in place, never moved again) can be analysed.
     void add()
     {
         {

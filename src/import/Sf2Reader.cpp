@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 #include <tuple>
+#include <sys/mman.h>
 
 namespace mvx::importer
 {
@@ -607,13 +608,35 @@ private:
     void fill(const Fill& f, bool use24)
     {
         const uint32_t lLen = f.key.lEnd - f.key.lStart, rLen = f.key.stereo ? f.key.rEnd - f.key.rStart : 0;
-        f.buffer->left.assign(f.frames, 0.0f);
+        makeChannel(f.buffer->left, f.frames);
         decode(f.key.lStart, lLen, use24, f.buffer->left.data());
         if (f.key.stereo)
         {
-            f.buffer->right.assign(f.frames, 0.0f);
+            makeChannel(f.buffer->right, f.frames);
             decode(f.key.rStart, rLen, use24, f.buffer->right.data());
         }
+    }
+
+    // A channel of frames zeros. A large one has its pages made in one call before it is first
+    // written (in huge pages where the system gives them), which costs a fraction of a page fault
+    // for every 4 KB; where the call is not known the pages come as the zeros are written.
+    static void makeChannel(std::vector<float>& channel, uint32_t frames)
+    {
+        channel.reserve(frames);
+#if defined(MADV_POPULATE_WRITE) && defined(MADV_HUGEPAGE)
+        constexpr uintptr_t kPage = 4096;
+        if ((uint64_t) frames * sizeof(float) >= (1u << 20))
+        {
+            const auto first = (reinterpret_cast<uintptr_t>(channel.data()) + kPage - 1) & ~(kPage - 1);
+            const auto last = reinterpret_cast<uintptr_t>(channel.data() + frames) & ~(kPage - 1);
+            if (last > first)
+            {
+                madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+                madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+            }
+        }
+#endif
+        channel.assign(frames, 0.0f);
     }
 
     // The buffers of a large preset read from disk fill on a few threads (each region is its own

@@ -158,7 +158,7 @@ void Processor::finishAnalyses()
     if (analyses == nullptr)
         return;
     const ModelPtr model = getModel();
-    if (model != nullptr && model != lastAnalysisRequest)
+    if (model != nullptr && model != lastAnalysisRequest.lock())
     {
         lastAnalysisRequest = model;
         analyses->request(*model);

@@ -377,7 +377,7 @@ private:
     std::atomic<int32_t> swapSerial { 0 };
     JobQueue loaderPool { "MVX Loader" };
     std::unique_ptr<AnalysisFinisher> analyses = std::make_unique<AnalysisFinisher>();
-    ModelPtr lastAnalysisRequest;   // the model last handed to the finisher (message thread)
+    std::weak_ptr<const InstrumentModel> lastAnalysisRequest;   // the model last handed to the finisher (message thread)
     std::atomic<int32_t> jobTicket { 0 };
     std::atomic<bool> shuttingDown { false };   // the jobs' cancel flag
     std::atomic<int32_t> jobsInFlight { 0 };
