@@ -3,6 +3,11 @@
 #include "processor/PluginProcessor.h"
 #include <algorithm>
 #include <system_error>
+#if JUCE_LINUX
+ #include <sys/resource.h>
+ #include <sys/syscall.h>
+ #include <unistd.h>
+#endif
 
 namespace mvx
 {
@@ -91,6 +96,10 @@ AnalysisFinisher::Results AnalysisFinisher::take()
 
 void AnalysisFinisher::work()
 {
+#if JUCE_LINUX
+    // below the host's own threads: of all the work around a restore, this is what can wait
+    setpriority(PRIO_PROCESS, (id_t) syscall(SYS_gettid), 10);
+#endif
     for (;;)
     {
         SampleBufferPtr buffer;
