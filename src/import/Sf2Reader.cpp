@@ -618,22 +618,20 @@ private:
     }
 
     // A channel of frames zeros. A large one has its pages made in one call before it is first
-    // written (in huge pages where the system gives them), which costs a fraction of a page fault
-    // for every 4 KB; where the call is not known the pages come as the zeros are written.
+    // written, which costs a fraction of a page fault for every 4 KB; where the call is not known
+    // the pages come as the zeros are written. (Huge pages are not asked for: making one can stall
+    // the load for as long as the system takes to compact its memory.)
     static void makeChannel(std::vector<float>& channel, uint32_t frames)
     {
         channel.reserve(frames);
-#if defined(MADV_POPULATE_WRITE) && defined(MADV_HUGEPAGE)
+#if defined(MADV_POPULATE_WRITE)
         constexpr uintptr_t kPage = 4096;
         if ((uint64_t) frames * sizeof(float) >= (1u << 20))
         {
             const auto first = (reinterpret_cast<uintptr_t>(channel.data()) + kPage - 1) & ~(kPage - 1);
             const auto last = reinterpret_cast<uintptr_t>(channel.data() + frames) & ~(kPage - 1);
             if (last > first)
-            {
-                madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
                 madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
-            }
         }
 #endif
         channel.assign(frames, 0.0f);
