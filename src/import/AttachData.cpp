@@ -87,7 +87,15 @@ void attachAudio(SampleSlot& slot, SampleBufferPtr buffer, const FileMeta& meta)
     slot.data = std::move(buffer);
 }
 
-bool analysisPending(const SampleSlot& slot) noexcept { return slot.data != nullptr && slot.overview == nullptr; }
+bool analysisPending(const SampleSlot& slot)
+{
+    if (slot.data == nullptr || slot.overview != nullptr)
+        return false;
+    // only attachAudio's buffers: a slot made with its audio and no overview by other means is not waiting
+    const std::lock_guard<std::mutex> lock(keptLock);
+    const auto found = kept.find(slot.data.get());
+    return found != kept.end() && found->second.buffer.lock() == slot.data;
+}
 
 void finishAnalysis(SampleSlot& slot)
 {

@@ -19,8 +19,8 @@ void attachData(SampleSlot& slot, SampleBufferPtr buffer, const FileMeta& meta);
 // meta is kept with the buffer (process-wide, for as long as the buffer lives) for that step.
 void attachAudio(SampleSlot& slot, SampleBufferPtr buffer, const FileMeta& meta);
 
-// A slot with audio whose analysis has not been made yet (what attachAudio leaves).
-bool analysisPending(const SampleSlot& slot) noexcept;
+// A slot with audio from attachAudio whose analysis has not been made yet.
+bool analysisPending(const SampleSlot& slot);
 
 // The report (with the metadata attachAudio kept) and overview of the slot's buffer, as attachData
 // makes them. Any thread; the slot is the caller's own.

@@ -172,10 +172,30 @@ void Processor::finishAnalyses()
         lastAnalysisRequest = model;
         analyses->request(*model);
     }
-    const auto results = analyses->take();
+    applyAnalyses(analyses->take());
+}
+
+void Processor::completeAnalyses()
+{
+    const ModelPtr model = getModel();
+    if (model == nullptr)
+        return;
+    AnalysisFinisher::Results results;
+    for (const auto& slot : model->samples)
+        if (loader::analysisPending(slot) && results.count(slot.data.get()) == 0)
+        {
+            SampleSlot scratch;
+            scratch.data = slot.data;
+            loader::finishAnalysis(scratch);
+            results[slot.data.get()] = { slot.data, scratch.report, scratch.overview };
+        }
+    applyAnalyses(results);
+}
+
+void Processor::applyAnalyses(const AnalysisFinisher::Results& results)
+{
     if (results.empty())
         return;
-
     const juce::ScopedLock state(stateLock);
     // each model that holds a finished sample becomes one filled copy wherever it is kept
     std::map<const InstrumentModel*, ModelPtr> filled;

@@ -217,6 +217,10 @@ public:
     void finishAnalyses();
     // True while a sample of the current model plays without its analysis.
     bool analysisPending() const;
+    // Message thread: makes the analyses the current model still lacks at once, for a command that
+    // reads them (auto map, normalise, the loudness a swap carries over).
+    void completeAnalyses();
+    void applyAnalyses(const AnalysisFinisher::Results& results);
     // Queues a hot swap of one zone's sample; the newest request wins.
     void requestSwap(uint32_t zone, const juce::String& path);
     // Calling thread: attaches audio to the contents' samples, sanitises the model and logs every problem.

@@ -9,6 +9,7 @@
 #include "support/TempFolder.h"
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -201,4 +202,33 @@ TEST_F(AnalysisFinisherTest, AnSf2LoadLeavesTheAnalysisToTheProcessor)
     EXPECT_FALSE(loader::analysisPending(slot));
     EXPECT_TRUE(sameReport(slot.report, now.report));
     EXPECT_TRUE(sameOverview(slot.overview.get(), now.overview.get()));
+}
+
+TEST_F(AnalysisFinisherTest, CommandsThatReadTheAnalysisDoNotWaitForTheFinisher)
+{
+    juce::StringArray paths;
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto f = folder.getChildFile("n" + juce::String(i) + ".wav");
+        writeWav(f, 12000, 220.0 * (i + 1));
+        paths.add(f.getFullPathName());
+    }
+    const auto blob = stateOf(paths);
+    auto mapped = [&](bool waitFirst) {
+        Processor p;
+        p.setStateInformation(blob.getData(), (int) blob.getSize());
+        if (waitFirst)
+            EXPECT_TRUE(pumpUntilAnalysed(p));
+        else
+            EXPECT_TRUE(p.analysisPending());
+        p.autoMapAll();
+        EXPECT_FALSE(p.analysisPending());
+        std::vector<std::array<int, 4>> zones;
+        for (const auto& z : p.getModel()->zones)
+            zones.push_back({ z.zone.loKey, z.zone.hiKey, z.zone.rootKey, (int) z.sample });
+        return zones;
+    };
+    const auto right = mapped(true);
+    EXPECT_FALSE(right.empty());
+    EXPECT_EQ(mapped(false), right);
 }
