@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 
 namespace mvx::loader
 {
@@ -42,6 +44,63 @@ void applyMeta(analysis::Report& report, const SampleBuffer& buffer, const FileM
         t.beats = seconds * meta.bpm / 60.0;
         t.confidence = 1.0f;
     }
+}
+
+namespace
+{
+// The metadata of buffers attached without analysis, keyed by the buffer (checked against the
+// weak pointer, so an address used again by a new buffer never finds an old record).
+struct KeptMeta
+{
+    std::weak_ptr<const SampleBuffer> buffer;
+    FileMeta meta;
+};
+std::mutex keptLock;
+std::map<const SampleBuffer*, KeptMeta> kept;
+
+void keepMeta(const SampleBufferPtr& buffer, const FileMeta& meta)
+{
+    const std::lock_guard<std::mutex> lock(keptLock);
+    for (auto it = kept.begin(); it != kept.end();)
+        it = it->second.buffer.expired() ? kept.erase(it) : std::next(it);
+    kept[buffer.get()] = { buffer, meta };
+}
+
+FileMeta keptMeta(const SampleBufferPtr& buffer)
+{
+    const std::lock_guard<std::mutex> lock(keptLock);
+    const auto found = kept.find(buffer.get());
+    return found != kept.end() && found->second.buffer.lock() == buffer ? found->second.meta : FileMeta {};
+}
+} // namespace
+
+void attachAudio(SampleSlot& slot, SampleBufferPtr buffer, const FileMeta& meta)
+{
+    slot.overview.reset();
+    slot.report = analysis::Report();
+    if (buffer == nullptr || buffer->numFrames < 1)
+    {
+        slot.data.reset();
+        return;
+    }
+    keepMeta(buffer, meta);
+    slot.data = std::move(buffer);
+}
+
+bool analysisPending(const SampleSlot& slot)
+{
+    if (slot.data == nullptr || slot.overview != nullptr)
+        return false;
+    // only attachAudio's buffers: a slot made with its audio and no overview by other means is not waiting
+    const std::lock_guard<std::mutex> lock(keptLock);
+    const auto found = kept.find(slot.data.get());
+    return found != kept.end() && found->second.buffer.lock() == slot.data;
+}
+
+void finishAnalysis(SampleSlot& slot)
+{
+    if (analysisPending(slot))
+        attachData(slot, slot.data, keptMeta(slot.data));
 }
 
 void attachData(SampleSlot& slot, SampleBufferPtr buffer, const FileMeta& meta)

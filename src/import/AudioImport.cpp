@@ -2,7 +2,13 @@
 #include "import/AttachData.h"
 #include "import/AudioReader.h"
 #include "import/AutoMap.h"
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace mvx::loader
 {
@@ -25,6 +31,107 @@ juce::String bundleName(const juce::StringArray& paths)
             return first.getFileNameWithoutExtension();
     return first.getParentDirectory().getFileName();
 }
+
+// Analyses the slots of a load on worker threads while the files are still being read one after
+// the other: slot i is handed over once it holds its audio, and the analysis is attachData's own,
+// so the slots end up as a one-by-one load leaves them.
+class Analysers
+{
+public:
+    Analysers(std::vector<SampleSlot>& s, std::vector<FileMeta>& m, const std::function<bool()>& c, size_t files)
+        : slots(s), metas(m), cancel(c)
+    {
+        const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+        try
+        {
+            for (size_t t = 1; t < std::min<size_t>({ cores, 8, files }); ++t)
+                threads.emplace_back([this] { work(false); });
+        }
+        catch (const std::system_error&)
+        {
+            // fewer threads: finish() does what they leave
+        }
+    }
+
+    ~Analysers()
+    {
+        try
+        {
+            finish();
+        }
+        catch (const std::bad_alloc&)
+        {
+            // leaving on another failure already
+        }
+    }
+
+    // The slot appended last (its audio and meta in place, never moved again) can be analysed.
+    void add()
+    {
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            ++added;
+        }
+        wake.notify_one();
+    }
+
+    // Analyses what is left on this thread too and waits for the others; rethrows a failed allocation.
+    void finish()
+    {
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            closed = true;
+        }
+        wake.notify_all();
+        work(true);
+        for (auto& t : threads)
+            t.join();
+        threads.clear();
+        if (outOfMemory)
+        {
+            outOfMemory = false;
+            throw std::bad_alloc();
+        }
+    }
+
+private:
+    void work(bool draining)
+    {
+        for (;;)
+        {
+            size_t i = 0;
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                wake.wait(guard, [&] { return taken < added || closed || draining; });
+                if (taken >= added || stop)
+                    return;
+                i = taken++;
+            }
+            try
+            {
+                if (cancel && cancel())
+                    stop = true;
+                else
+                    attachData(slots[i], slots[i].data, metas[i]);
+            }
+            catch (const std::bad_alloc&)
+            {
+                outOfMemory = true;
+                stop = true;
+            }
+        }
+    }
+
+    std::vector<SampleSlot>& slots;
+    std::vector<FileMeta>& metas;
+    const std::function<bool()>& cancel;
+    std::mutex lock;
+    std::condition_variable wake;
+    size_t added = 0, taken = 0;
+    bool closed = false;
+    std::atomic<bool> stop { false }, outOfMemory { false };
+    std::vector<std::thread> threads;
+};
 } // namespace
 
 Bundle importAudio(const juce::StringArray& paths, juce::AudioFormatManager& formats, const std::function<bool()>& cancel,
@@ -37,11 +144,16 @@ Bundle importAudio(const juce::StringArray& paths, juce::AudioFormatManager& for
     int failed = 0;
     const int n = paths.size();
     auto cancelled = [&] { return cancel && cancel(); };
+    // room for every slot up front: the analysers hold on to them while more are read
+    bundle.samples.reserve((size_t) juce::jmin(n, kMaxZones));
+    metas.reserve(bundle.samples.capacity());
+    Analysers analysers(bundle.samples, metas, cancel, (size_t) std::max(n, 0));
 
     for (int i = 0; i < n; ++i)
     {
         if (cancelled())
         {
+            analysers.finish();
             bundle.cancelled = true;
             return bundle;
         }
@@ -56,6 +168,7 @@ Bundle importAudio(const juce::StringArray& paths, juce::AudioFormatManager& for
         {
             if (cancelled())
             {
+                analysers.finish();
                 bundle.cancelled = true;
                 return bundle;
             }
@@ -68,10 +181,10 @@ Bundle importAudio(const juce::StringArray& paths, juce::AudioFormatManager& for
         SampleSlot slot;
         slot.name = file.getFileNameWithoutExtension();
         slot.path = file.getFullPathName();
-        attachData(slot, buffer, meta);
-        slot.bpm = legalBpm(meta.bpm > 0.0 ? meta.bpm : (slot.report.tempo.found ? slot.report.tempo.bpm : 0.0));
+        slot.data = buffer;
         bundle.samples.push_back(std::move(slot));
         metas.push_back(meta);
+        analysers.add();
         if ((int) bundle.samples.size() == kMaxZones)
         {
             // Only a notice when files were actually left out.
@@ -80,10 +193,17 @@ Bundle importAudio(const juce::StringArray& paths, juce::AudioFormatManager& for
             break;
         }
     }
+    analysers.finish();
     if (cancelled())
     {
         bundle.cancelled = true;
         return bundle;
+    }
+    for (size_t i = 0; i < bundle.samples.size(); ++i)
+    {
+        auto& slot = bundle.samples[i];
+        const auto& meta = metas[i];
+        slot.bpm = legalBpm(meta.bpm > 0.0 ? meta.bpm : (slot.report.tempo.found ? slot.report.tempo.bpm : 0.0));
     }
     if (bundle.samples.empty())
     {

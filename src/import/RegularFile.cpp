@@ -1,5 +1,6 @@
 #include "import/RegularFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -69,6 +70,25 @@ RegularFileStream::~RegularFileStream() { ::close(fd); }
 bool RegularFileStream::setPosition(juce::int64 newPosition)
 {
     position = juce::jlimit<juce::int64>(0, size, newPosition);
+    return true;
+}
+
+bool RegularFileStream::readAt(int64_t offset, void* dest, uint64_t bytes) const
+{
+    if (offset < 0 || offset > size || bytes > (uint64_t) (size - offset))
+        return false;
+    auto* out = static_cast<char*>(dest);
+    while (bytes > 0)
+    {
+        const ssize_t got = ::pread(fd, out, (size_t) std::min<uint64_t>(bytes, 1u << 30), (off_t) offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        out += got;
+        offset += got;
+        bytes -= (uint64_t) got;
+    }
     return true;
 }
 

@@ -26,6 +26,10 @@ public:
     bool setPosition(juce::int64 newPosition) override;
     int read(void* dest, int numBytes) override;
 
+    // Reads bytes at offset without moving the stream's position; safe from several threads at once.
+    // False when the file ends or fails before all of them are read.
+    bool readAt(int64_t offset, void* dest, uint64_t bytes) const;
+
     // Becomes true once a read finds fewer bytes than the size at opening promised; shared,
     // so that it can be asked after a reader that owned the stream has deleted it.
     std::shared_ptr<const bool> endedEarly() const noexcept { return cut; }

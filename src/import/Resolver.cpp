@@ -150,7 +150,10 @@ bool Resolver::tryAudio(const juce::File& candidate, SampleSlot& slot)
     }
     if (cutNote.isNotEmpty())
         problems.add(cutNote);
-    attachData(slot, buffer, meta);
+    if (deferring)
+        attachAudio(slot, buffer, meta);
+    else
+        attachData(slot, buffer, meta);
     slot.path = path;
     loaded[path] = { slot.data, slot.report, slot.overview };
     return true;
@@ -164,10 +167,10 @@ bool Resolver::trySf2(const juce::File& candidate, int preset, int n, SampleSlot
     auto found = sf2Results.find(key);
     if (found == sf2Results.end())
     {
-        importer::ImportResult result;
-        std::string bytes;
-        if (candidate.getSize() <= kMaxSf2FileBytes && readSf2File(candidate, bytes))
-            result = importer::parseSf2(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), preset);
+        bool unreadable = false;
+        importer::ImportResult result = readSf2Preset(candidate, preset, unreadable);
+        if (unreadable)
+            result = {};
         uint64_t values = 0;
         for (const auto& s : result.samples)
             if (s.data != nullptr)
@@ -184,7 +187,10 @@ bool Resolver::trySf2(const juce::File& candidate, int preset, int n, SampleSlot
     const auto& result = found->second;
     if (!result.ok || n >= (int) result.samples.size() || result.samples[(size_t) n].data == nullptr)
         return false;
-    attachData(slot, result.samples[(size_t) n].data, FileMeta {});
+    if (deferring)
+        attachAudio(slot, result.samples[(size_t) n].data, FileMeta {});
+    else
+        attachData(slot, result.samples[(size_t) n].data, FileMeta {});
     if (slot.data == nullptr)
         return false;
     slot.path = sf2SamplePath(candidate, preset, n);

@@ -25,6 +25,10 @@ public:
     // What resolve() then gives is the same as without this step; only faster.
     void prepareBuiltIns(const std::vector<model::SampleRef>& refs);
 
+    // Audio files and SF2 samples then attach without their analysis (attachAudio), for the caller
+    // to finish once the instrument plays; built-in samples are analysed as before.
+    void deferAnalysis(bool defer) noexcept { deferring = defer; }
+
     juce::StringArray problems;
 
     struct Loaded
@@ -45,6 +49,7 @@ private:
     std::map<juce::String, Loaded> loaded;
     std::vector<SampleBufferPtr> prepared;
     uint64_t budget;
+    bool deferring = false;
 };
 
 // The analysis of each live built-in buffer, shared by the whole process under factoryLock().

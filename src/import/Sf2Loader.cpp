@@ -146,17 +146,35 @@ juce::StringArray sf2PresetNames(const juce::File& file)
     return names;
 }
 
-bool readSf2File(const juce::File& file, std::string& bytes)
+namespace
 {
-    try
+// Positioned reads of the open file for the SF2 reader.
+class StreamSource final : public importer::sf2::SampleSource
+{
+public:
+    explicit StreamSource(RegularFileStream& s) : stream(s) {}
+
+    bool readAt(uint64_t offset, void* dest, uint64_t bytes) override
     {
-        return readRegularFile(file, (uint64_t) kMaxSf2FileBytes, bytes);
+        return offset <= (uint64_t) INT64_MAX && stream.readAt((int64_t) offset, dest, bytes);
     }
-    catch (const std::bad_alloc&)
-    {
-        bytes.clear();
-        return false;
-    }
+
+private:
+    RegularFileStream& stream;
+};
+} // namespace
+
+importer::ImportResult readSf2Preset(const juce::File& file, int preset, bool& unreadable)
+{
+    unreadable = true;
+    auto stream = openRegularFile(file);
+    if (stream == nullptr || stream->getTotalLength() > kMaxSf2FileBytes)
+        return {};
+    StreamSource source(*stream);
+    bool readFailed = false;
+    auto result = importer::parseSf2(source, (uint64_t) stream->getTotalLength(), preset, readFailed);
+    unreadable = readFailed;
+    return result;
 }
 
 Bundle importSf2(const juce::File& file, int preset, const CancelFn& cancel, const ProgressFn& progress)
@@ -178,21 +196,19 @@ Bundle importSf2(const juce::File& file, int preset, const CancelFn& cancel, con
     }
     if (progress)
         progress(0.1f, "Reading " + file.getFileName());
-    std::string bytes;
-    if (!readSf2File(file, bytes))
-    {
-        bundle.error = unreadable;
-        return bundle;
-    }
     if (cancel && cancel())
     {
         bundle.cancelled = true;
         return bundle;
     }
     preset = juce::jmax(preset, 0);
-    auto result = importer::parseSf2(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), preset);
-    bytes.clear();
-    bytes.shrink_to_fit();
+    bool failedToRead = false;
+    auto result = readSf2Preset(file, preset, failedToRead);
+    if (failedToRead)
+    {
+        bundle.error = unreadable;
+        return bundle;
+    }
     if (!result.ok)
     {
         bundle.error = "Could not load " + quoted(file) + ": " + result.error;
@@ -215,7 +231,8 @@ Bundle importSf2(const juce::File& file, int preset, const CancelFn& cancel, con
         SampleSlot slot;
         slot.name = sample.name.isNotEmpty() ? sample.name : "Sample " + juce::String(i + 1);
         slot.path = sf2SamplePath(file, preset, i);
-        attachData(slot, std::move(sample.data), FileMeta {});
+        // the analysis follows once the instrument plays (the processor finishes it)
+        attachAudio(slot, std::move(sample.data), FileMeta {});
         if (slot.data == nullptr)
             ++bundle.missing;
         bundle.samples.push_back(std::move(slot));

@@ -1,6 +1,7 @@
 #pragma once
 // SF2 reference paths ("file.sf2#preset" and "file.sf2#preset:sample"), preset listing and loading.
 #include "import/Bundle.h"
+#include "import/ImportTypes.h"
 #include <functional>
 #include <juce_core/juce_core.h>
 
@@ -22,6 +23,7 @@ juce::StringArray sf2PresetNames(const juce::File& file);
 // Loads one preset (its position in the preset list; -1 reads as 0) into a bundle; never throws.
 Bundle importSf2(const juce::File& file, int preset, const CancelFn& cancel, const ProgressFn& progress);
 
-// The whole of an SF2 file, or false when it is not a regular file, is too large or memory runs out.
-bool readSf2File(const juce::File& file, std::string& bytes);
+// One preset of an SF2 file on disk: its headers and the sample values it plays, nothing else.
+// unreadable is set when the file is not a regular file, is too large or could not be read.
+importer::ImportResult readSf2Preset(const juce::File& file, int preset, bool& unreadable);
 } // namespace mvx::loader

@@ -1,10 +1,15 @@
 #include "import/Sf2Reader.h"
 #include "import/EnvelopeChoice.h"
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <tuple>
+#include <sys/mman.h>
 
 namespace mvx::importer
 {
@@ -16,41 +21,6 @@ constexpr const char* kChunkNames[numChunkIds] = { "smpl", "sm24", "phdr", "pbag
 constexpr uint64_t kRecordSize[numChunkIds] = { 2, 1, 38, 4, 10, 4, 22, 4, 10, 4, 46 };
 constexpr uint64_t kLeastRecords[numChunkIds] = { 0, 0, 2, 1, 0, 1, 2, 1, 0, 1, 2 };
 
-bool idIs(const File& f, uint64_t at, const char* id) noexcept
-{
-    if (at + 4 > f.size)
-        return false;
-    return std::equal(id, id + 4, f.data + at);
-}
-
-int chunkIdAt(const File& f, uint64_t at) noexcept
-{
-    for (int i = 0; i < numChunkIds; ++i)
-        if (idIs(f, at, kChunkNames[i]))
-            return i;
-    return -1;
-}
-
-// A chunk header at `at` whose id is printable text and whose data fits before `end`.
-bool headerAt(const File& f, uint64_t at, uint64_t end) noexcept
-{
-    if (at + 8 > end)
-        return false;
-    for (uint64_t i = 0; i < 4; ++i)
-        if (f.u8(at + i) < 32 || f.u8(at + i) > 126)
-            return false;
-    return f.u32(at + 4) <= end - (at + 8);
-}
-
-// Where the chunk after one of `size` data bytes at `at` starts: one pad byte follows an odd size,
-// unless the writer left it out (SF3 writers do) and the next header begins at once.
-uint64_t nextChunk(const File& f, uint64_t at, uint64_t size, uint64_t end) noexcept
-{
-    const uint64_t next = at + 8 + size;
-    if ((size & 1) == 0 || (headerAt(f, next, end) && !headerAt(f, next + 1, end)))
-        return next;
-    return next + 1;
-}
 } // namespace
 
 uint8_t File::u8(uint64_t at) const noexcept { return at < size ? data[at] : 0; }
@@ -69,44 +39,91 @@ uint64_t File::records(ChunkId id) const noexcept
     return chunks[id].present ? chunks[id].size / kRecordSize[id] : 0;
 }
 
-bool parseRiff(File& f)
+namespace
 {
-    for (auto& c : f.chunks)
+bool memoryRead(void* context, uint64_t at, void* dest, uint64_t bytes)
+{
+    const auto& f = *static_cast<const File*>(context);
+    if (at > f.size || bytes > f.size - at)
+        return false;
+    std::memcpy(dest, f.data + at, (size_t) bytes);
+    return true;
+}
+
+uint32_t le32(const unsigned char* p) noexcept
+{
+    return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24);
+}
+
+int chunkIdOf(const unsigned char* head) noexcept
+{
+    for (int i = 0; i < numChunkIds; ++i)
+        if (std::equal(kChunkNames[i], kChunkNames[i] + 4, head))
+            return i;
+    return -1;
+}
+
+// A chunk header at `at` whose id is printable text and whose data fits before `end`.
+bool headerAt(ReadBytes read, void* context, uint64_t at, uint64_t end) noexcept
+{
+    unsigned char head[8];
+    if (at + 8 > end || !read(context, at, head, 8))
+        return false;
+    for (int i = 0; i < 4; ++i)
+        if (head[i] < 32 || head[i] > 126)
+            return false;
+    return le32(head + 4) <= end - (at + 8);
+}
+
+// Where the chunk after one of `size` data bytes at `at` starts: one pad byte follows an odd size,
+// unless the writer left it out (SF3 writers do) and the next header begins at once.
+uint64_t nextChunk(ReadBytes read, void* context, uint64_t at, uint64_t size, uint64_t end) noexcept
+{
+    const uint64_t next = at + 8 + size;
+    if ((size & 1) == 0 || (headerAt(read, context, next, end) && !headerAt(read, context, next + 1, end)))
+        return next;
+    return next + 1;
+}
+} // namespace
+
+void walkChunks(ReadBytes read, void* context, uint64_t fileSize, Chunk (&chunks)[numChunkIds])
+{
+    for (auto& c : chunks)
         c = {};
-    if (f.data == nullptr || f.size <= 11)
-    {
-        f.error = "The file is too short to be an SF2 file.";
-        return false;
-    }
-    if (!idIs(f, 0, "RIFF") || !idIs(f, 8, "sfbk"))
-    {
-        f.error = "The file is not an SF2 file (missing RIFF sfbk header).";
-        return false;
-    }
-    const uint64_t walkEnd = std::min<uint64_t>((uint64_t) f.u32(4) + 8, f.size);
+    unsigned char head[8];
+    if (fileSize < 12 || !read(context, 4, head, 4))
+        return;
+    const uint64_t walkEnd = std::min<uint64_t>((uint64_t) le32(head) + 8, fileSize);
 
     for (uint64_t pos = 12; pos + 8 <= walkEnd;)
     {
-        const uint64_t size = f.u32(pos + 4);
+        if (!read(context, pos, head, 8))
+            break;
+        const uint64_t size = le32(head + 4);
         if (size > walkEnd - (pos + 8))
             break;
-        if (idIs(f, pos, "LIST") && size >= 4)
+        if (std::equal(head, head + 4, "LIST") && size >= 4)
         {
             const uint64_t listEnd = pos + 8 + size;
             for (uint64_t sub = pos + 12; sub + 8 <= listEnd;)
             {
-                const uint64_t subSize = f.u32(sub + 4);
+                if (!read(context, sub, head, 8))
+                    break;
+                const uint64_t subSize = le32(head + 4);
                 if (subSize > listEnd - (sub + 8))
                     break;
-                const int id = chunkIdAt(f, sub);
+                const int id = chunkIdOf(head);
                 if (id >= 0)
-                    f.chunks[id] = { sub + 8, subSize, true };
-                sub = nextChunk(f, sub, subSize, listEnd);
+                    chunks[id] = { sub + 8, subSize, true };
+                sub = nextChunk(read, context, sub, subSize, listEnd);
             }
         }
-        pos = nextChunk(f, pos, size, walkEnd);
+        pos = nextChunk(read, context, pos, size, walkEnd);
     }
+}
 
+bool validateChunks(File& f)
+{
     for (ChunkId id : { phdr, pbag, pgen, inst, ibag, igen, shdr })
     {
         const juce::String name = kChunkNames[id];
@@ -123,6 +140,102 @@ bool parseRiff(File& f)
         }
     }
     return true;
+}
+
+namespace
+{
+bool headerOk(const unsigned char* head) noexcept
+{
+    return std::equal(head, head + 4, "RIFF") && std::equal(head + 8, head + 12, "sfbk");
+}
+
+struct SourceRead
+{
+    SampleSource& source;
+    bool failed = false;
+};
+
+bool sourceRead(void* context, uint64_t at, void* dest, uint64_t bytes)
+{
+    auto& s = *static_cast<SourceRead*>(context);
+    if (!s.source.readAt(at, dest, bytes))
+    {
+        s.failed = true;
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+bool parseRiff(File& f)
+{
+    for (auto& c : f.chunks)
+        c = {};
+    if (f.data == nullptr || f.size <= 11)
+    {
+        f.error = "The file is too short to be an SF2 file.";
+        return false;
+    }
+    if (!headerOk(f.data))
+    {
+        f.error = "The file is not an SF2 file (missing RIFF sfbk header).";
+        return false;
+    }
+    walkChunks(memoryRead, &f, f.size, f.chunks);
+    return validateChunks(f);
+}
+
+bool openFile(SampleSource& source, uint64_t fileSize, std::string& image, File& f, bool& readFailed)
+{
+    f = File();
+    readFailed = false;
+    unsigned char head[12];
+    if (fileSize <= 11)
+    {
+        f.error = "The file is too short to be an SF2 file.";
+        return false;
+    }
+    if (!source.readAt(0, head, 12))
+    {
+        readFailed = true;
+        return false;
+    }
+    if (!headerOk(head))
+    {
+        f.error = "The file is not an SF2 file (missing RIFF sfbk header).";
+        return false;
+    }
+    SourceRead context { source };
+    walkChunks(sourceRead, &context, fileSize, f.chunks);
+    if (context.failed)
+    {
+        readFailed = true;
+        return false;
+    }
+    // the header chunks side by side; the sample values stay on disk
+    uint64_t total = 0;
+    for (int id = 0; id < numChunkIds; ++id)
+        if (id != smpl && id != sm24 && f.chunks[id].present)
+            total += f.chunks[id].size;
+    image.assign((size_t) total, '\0');
+    uint64_t at = 0;
+    for (int id = 0; id < numChunkIds; ++id)
+    {
+        auto& c = f.chunks[id];
+        if (id == smpl || id == sm24 || !c.present)
+            continue;
+        if (c.size > 0 && !source.readAt(c.offset, image.data() + at, c.size))
+        {
+            readFailed = true;
+            return false;
+        }
+        c.offset = at;
+        at += c.size;
+    }
+    f.data = reinterpret_cast<const unsigned char*>(image.data());
+    f.size = image.size();
+    f.samples = &source;
+    return validateChunks(f);
 }
 
 juce::String readName(const File& f, uint64_t offset)
@@ -246,9 +359,15 @@ public:
         file.size = size;
     }
 
+    // Over a file whose headers openFile() has read.
+    explicit Walk(const File& opened) : file(opened), opened(true) {}
+
+    // A sample value could not be read from the file on disk.
+    std::atomic<bool> readFailed { false };
+
     ImportResult run(int preset)
     {
-        if (!parseRiff(file))
+        if (!opened && !parseRiff(file))
         {
             result.error = file.error;
             return result;
@@ -275,6 +394,7 @@ public:
 
 private:
     File file;
+    bool opened = false;
     ImportResult result;
     std::vector<RawZone> raw;
     int counted = 0;
@@ -529,9 +649,96 @@ private:
         return k;
     }
 
-    // Decodes values [start, start + count) into out; bytes past the file read as 0.
-    void decode(uint64_t start, uint32_t count, bool use24, float* out) const noexcept
+    // One buffer still to be filled with the values of its region.
+    struct Fill
     {
+        SampleBuffer* buffer;
+        RegionKey key;
+        uint32_t frames;
+    };
+
+    void fill(const Fill& f, bool use24)
+    {
+        const uint32_t lLen = f.key.lEnd - f.key.lStart, rLen = f.key.stereo ? f.key.rEnd - f.key.rStart : 0;
+        makeChannel(f.buffer->left, f.frames);
+        decode(f.key.lStart, lLen, use24, f.buffer->left.data());
+        if (f.key.stereo)
+        {
+            makeChannel(f.buffer->right, f.frames);
+            decode(f.key.rStart, rLen, use24, f.buffer->right.data());
+        }
+    }
+
+    // A channel of frames zeros. A large one has its pages made in one call before it is first
+    // written, which costs a fraction of a page fault for every 4 KB; where the call is not known
+    // the pages come as the zeros are written. (Huge pages are not asked for: making one can stall
+    // the load for as long as the system takes to compact its memory.)
+    static void makeChannel(std::vector<float>& channel, uint32_t frames)
+    {
+        channel.reserve(frames);
+#if defined(MADV_POPULATE_WRITE)
+        constexpr uintptr_t kPage = 4096;
+        if ((uint64_t) frames * sizeof(float) >= (1u << 20))
+        {
+            const auto first = (reinterpret_cast<uintptr_t>(channel.data()) + kPage - 1) & ~(kPage - 1);
+            const auto last = reinterpret_cast<uintptr_t>(channel.data() + frames) & ~(kPage - 1);
+            if (last > first)
+                madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+        }
+#endif
+        channel.assign(frames, 0.0f);
+    }
+
+    // The buffers of a large preset read from disk fill on a few threads (each region is its own
+    // read and its own memory); everything else, and every file held in memory, in order here.
+    void fillBuffers(const std::vector<Fill>& fills, bool use24)
+    {
+        uint64_t values = 0;
+        for (const auto& f : fills)
+            values += (uint64_t) f.frames * (f.key.stereo ? 2 : 1);
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const size_t workers = file.samples == nullptr || values < (1u << 22) ? 1 : std::min<size_t>({ fills.size(), cores, 4 });
+        std::atomic<size_t> next { 0 };
+        std::atomic<bool> outOfMemory { false };
+        auto work = [&] {
+            for (size_t i; (i = next.fetch_add(1)) < fills.size();)
+            {
+                try
+                {
+                    fill(fills[i], use24);
+                }
+                catch (const std::bad_alloc&)
+                {
+                    outOfMemory = true;
+                    next = fills.size();
+                }
+            }
+        };
+        std::vector<std::thread> threads;
+        try
+        {
+            while (threads.size() + 1 < workers)
+                threads.emplace_back(work);
+        }
+        catch (const std::system_error&)
+        {
+            // fewer threads: the ones running and this one share the regions
+        }
+        work();
+        for (auto& t : threads)
+            t.join();
+        if (outOfMemory)
+            throw std::bad_alloc();
+    }
+
+    // Decodes values [start, start + count) into out; bytes past the file read as 0.
+    void decode(uint64_t start, uint32_t count, bool use24, float* out)
+    {
+        if (file.samples != nullptr)
+        {
+            decodeFromSource(start, count, use24, out);
+            return;
+        }
         const uint64_t base = file.chunks[smpl].offset + start * 2;
         const uint64_t inFile = base >= file.size ? 0 : std::min<uint64_t>(count, (file.size - base) / 2);
         const unsigned char* p = file.data + base;
@@ -543,6 +750,52 @@ private:
                 out[i] = valueAt(start + i, true);
         for (uint64_t i = inFile; i < count; ++i)
             out[i] = 0.0f;
+    }
+
+    // The values read from disk into out's own memory and widened in place from the last one down,
+    // so nothing but the buffer itself is allocated (the 24-bit low bytes aside). The range lies in
+    // smpl (readSample checked it), which the chunk walk found whole in the file.
+    void decodeFromSource(uint64_t start, uint32_t count, bool use24, float* out)
+    {
+        auto* raw = reinterpret_cast<unsigned char*>(out);
+        std::vector<uint8_t> low;
+        bool ok = file.samples->readAt(file.chunks[smpl].offset + start * 2, raw, (uint64_t) count * 2);
+        if (ok && use24)
+        {
+            low.resize(count);
+            ok = count == 0 || file.samples->readAt(file.chunks[sm24].offset + start, low.data(), count);
+        }
+        if (!ok)
+        {
+            readFailed = true;
+            std::fill(out, out + count, 0.0f);
+            return;
+        }
+        // blocks from the last down: a block's values are copied aside before its floats, which
+        // cover the 16-bit values of this block and of later (already widened) ones, are written
+        constexpr uint64_t kBlock = 4096;
+        int16_t values[kBlock];
+        for (uint64_t end = count; end > 0;)
+        {
+            const uint64_t begin = end > kBlock ? end - kBlock : 0;
+            const uint64_t n = end - begin;
+            std::memcpy(values, raw + 2 * begin, (size_t) n * 2);
+            float* dest = out + begin;
+            if (use24)
+                for (uint64_t i = 0; i < n; ++i)
+                    dest[i] = (float) (((double) littleEndian(values[i]) * 256.0 + low[begin + i]) / 8388608.0);
+            else
+                for (uint64_t i = 0; i < n; ++i)
+                    dest[i] = (float) littleEndian(values[i]) / 32768.0f;
+            end = begin;
+        }
+    }
+
+    static int16_t littleEndian(int16_t v) noexcept
+    {
+        if constexpr (juce::ByteOrder::isBigEndian())
+            return (int16_t) juce::ByteOrder::swap((uint16_t) v);
+        return v;
     }
 
     float valueAt(uint64_t index, bool use24) const noexcept
@@ -641,6 +894,7 @@ private:
         }
 
         std::map<RegionKey, int> buffers;
+        std::vector<Fill> fills;
         std::vector<ZoneEnvelope> envelopes;
         for (size_t i = 0; i < kept.size(); ++i)
         {
@@ -662,14 +916,8 @@ private:
                 buffer->numChannels = k.stereo ? 2 : 1;
                 const uint32_t lLen = k.lEnd - k.lStart, rLen = k.stereo ? k.rEnd - k.rStart : 0;
                 const uint32_t frames = std::max(lLen, rLen);
-                buffer->left.assign(frames, 0.0f);
-                decode(k.lStart, lLen, use24, buffer->left.data());
-                if (k.stereo)
-                {
-                    buffer->right.assign(frames, 0.0f);
-                    decode(k.rStart, rLen, use24, buffer->right.data());
-                }
                 buffer->numFrames = (int32_t) frames;
+                fills.push_back({ buffer.get(), k, frames });
                 found = buffers.emplace(k, (int) result.samples.size()).first;
                 result.samples.push_back({ L.name, {}, std::move(buffer) });
             }
@@ -690,6 +938,13 @@ private:
             result.zones.push_back(std::move(spec));
         }
 
+        fillBuffers(fills, use24);
+        if (readFailed)
+        {
+            ImportResult fresh;
+            fresh.error = "The sample data of the SF2 file could not be read.";
+            return fresh;
+        }
         if (!envelopes.empty())
             result.envelope = chooseEnvelope(envelopes);
         result.filter = sharedFilter(kept);
@@ -710,6 +965,32 @@ ImportResult parseSf2(const unsigned char* data, size_t size, int preset)
     try
     {
         return Walk(data, size).run(preset);
+    }
+    catch (...)
+    {
+        ImportResult fresh;
+        fresh.error = "The SF2 file could not be read (out of memory).";
+        return fresh;
+    }
+}
+
+ImportResult parseSf2(sf2::SampleSource& source, uint64_t fileSize, int preset, bool& readFailed)
+{
+    readFailed = false;
+    try
+    {
+        std::string image;
+        sf2::File file;
+        if (!sf2::openFile(source, fileSize, image, file, readFailed))
+        {
+            ImportResult failed;
+            failed.error = readFailed ? juce::String("The SF2 file could not be read.") : file.error;
+            return failed;
+        }
+        Walk walk(file);
+        auto result = walk.run(preset);
+        readFailed = walk.readFailed;
+        return result;
     }
     catch (...)
     {

@@ -228,6 +228,7 @@ void Processor::gridSlice(uint32_t sample, int divisions)
 
 void Processor::autoMapAll()
 {
+    completeAnalyses();   // the mapping reads every sample's pitch and kind
     const auto current = getModel();
     if (current == nullptr)
         return;

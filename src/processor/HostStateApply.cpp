@@ -1,5 +1,6 @@
 // The host's save and restore of the whole processor state, and the resolving of stored samples
 // that restores and preset loads share.
+#include "import/AttachData.h"
 #include "import/Resolver.h"
 #include "processor/HostState.h"
 #include "processor/Log.h"
@@ -35,6 +36,8 @@ ModelPtr modelOf(presets::Contents& contents)
 void Processor::resolveContents(presets::Contents& contents, const juce::File& base)
 {
     loader::Resolver resolver(base);
+    // the instrument plays as soon as its audio is read; finishAnalyses() adds the analysis after
+    resolver.deferAnalysis(true);
     std::vector<model::SampleRef> refs;
     for (auto& slot : contents.model.samples)
     {
@@ -56,6 +59,8 @@ void Processor::resolveContents(presets::Contents& contents, const juce::File& b
         const float sensitivity = slot.sliceSensitivity;
         const auto slices = slot.slices;
         resolver.resolve(refs[i], slot);
+        if (slot.normalise)
+            loader::finishAnalysis(slot);   // its gain comes from the analysis
         slot.bpm = bpm;
         slot.sliceSensitivity = sensitivity;
         slot.slices = slices;

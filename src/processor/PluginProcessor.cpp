@@ -75,6 +75,7 @@ Processor::~Processor()
     loaderPool.removeQueued();
     if (!loaderPool.stop(2000))
         log::write("A background job is still running after 2000 ms; it ends at its next cancel check.");
+    analyses.reset();
     removeUnstartedExports();
 
     library.reset();
@@ -173,6 +174,7 @@ void Processor::timerCallback()
     collectGarbage();
     previewPlayer.collect();
     takeFinished();
+    finishAnalyses();
 }
 
 // ---- the model and its instruments ---------------------------------------------------------

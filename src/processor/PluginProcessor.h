@@ -5,6 +5,7 @@
 #include "engine/FxRack.h"
 #include "import/AnalysisRecords.h"
 #include "import/Bundle.h"
+#include "processor/AnalysisFinisher.h"
 #include "library/Library.h"
 #include "library/PreviewPlayer.h"
 #include "processor/Events.h"
@@ -211,6 +212,17 @@ public:
     void startJob(LoadRequest request);
     // Message thread: applies the finished results whose tickets are still current.
     void takeFinished();
+    // Message thread: hands the current model's samples that play without their analysis yet to
+    // the finisher, and puts the analyses it has finished into every model the processor keeps
+    // (current, baseline, A/B, undo), each replaced by one filled copy, so identity tests still
+    // hold. No undo step, no message: the samples, zones and sound stay as they were.
+    void finishAnalyses();
+    // True while a sample of the current model plays without its analysis.
+    bool analysisPending() const;
+    // Message thread: makes the analyses the current model still lacks at once, for a command that
+    // reads them (auto map, normalise, the loudness a swap carries over).
+    void completeAnalyses();
+    void applyAnalyses(const AnalysisFinisher::Results& results);
     // Queues a hot swap of one zone's sample; the newest request wins.
     void requestSwap(uint32_t zone, const juce::String& path);
     // Calling thread: attaches audio to the contents' samples, sanitises the model and logs every problem.
@@ -410,6 +422,8 @@ private:
     std::vector<juce::String>& unstartedExports = jobs->unstartedExports;
     std::function<void(const LoadRequest&)>& testJobBody = jobs->testJobBody;
     JobQueue loaderPool { "MVX Loader" };
+    std::unique_ptr<AnalysisFinisher> analyses = std::make_unique<AnalysisFinisher>();
+    std::weak_ptr<const InstrumentModel> lastAnalysisRequest;   // the model last handed to the finisher (message thread)
     std::vector<PresetItem> presetList;   // factory entries in table order, then user entries by name
     juce::CriticalSection presetListLock;
     juce::CriticalSection historyLock;

@@ -135,6 +135,7 @@ void Processor::applySwap(LoadOutcome& outcome)
         pendingSwapPath.clear();
     }
 
+    completeAnalyses();   // the old sample's loudness is carried over
     const auto live = getModel();
     if (!outcome.swapOk || outcome.swapSlot.data == nullptr)
     {

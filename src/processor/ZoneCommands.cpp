@@ -193,6 +193,8 @@ void Processor::setSampleBpm(uint32_t sample, double bpm)
 
 void Processor::setNormalise(uint32_t sample, bool on)
 {
+    if (on)
+        completeAnalyses();   // the gain comes from the analysis
     float gainDb = 0.0f;
     const bool changed = editModel([&](InstrumentModel& m) {
         auto* slot = model::findSlot(m, sample);

@@ -1,3 +1,4 @@
+#include "import/AttachData.h"
 #include "import/AudioImport.h"
 #include "import/AudioReader.h"
 #include "import/AudioFixtures.h"
@@ -181,5 +182,38 @@ TEST(AudioImport, RealDrumKitFoldersMapAsDrumMapsWithChokingHats)
         EXPECT_GT(hats, 0);
         EXPECT_GT(others, 0);
         std::cout << kit << ": " << b.message << "\n";
+    }
+}
+
+TEST(AudioImport, SamplesAnalysedSideBySideMatchOneByOne)
+{
+    TempDir dir;
+    juce::StringArray paths;
+    for (int i = 0; i < 24; ++i)
+        paths.add(writeSine(dir, "tone " + juce::String(i) + ".wav", hzOf(36 + i * 2), 6000 + 700 * i));
+    paths.insert(5, writeJunk(dir, "junk.wav"));
+    const auto bundle = run(paths);
+    ASSERT_TRUE(bundle.ok) << bundle.error;
+    ASSERT_EQ(bundle.samples.size(), 24u);
+    EXPECT_EQ(bundle.problems.size(), 1);
+    auto formats = loader::makeFormats();
+    for (size_t i = 0; i < bundle.samples.size(); ++i)
+    {
+        SCOPED_TRACE(bundle.samples[i].name);
+        const auto& slot = bundle.samples[i];
+        loader::FileMeta meta;
+        juce::String error;
+        SampleSlot alone;
+        loader::attachData(alone, loader::readAudioLimited(juce::File(slot.path), *formats, meta, error, 0.0, nullptr, {}, nullptr), meta);
+        ASSERT_NE(slot.overview, nullptr);
+        EXPECT_TRUE(slot.data->left == alone.data->left);
+        EXPECT_EQ(slot.report.pitch.rootKey, alone.report.pitch.rootKey);
+        EXPECT_EQ(slot.report.pitch.cents, alone.report.pitch.cents);
+        EXPECT_EQ(slot.report.loudness, alone.report.loudness);
+        EXPECT_EQ(slot.report.onsets, alone.report.onsets);
+        EXPECT_EQ(slot.report.loop.start, alone.report.loop.start);
+        EXPECT_EQ(slot.report.loop.end, alone.report.loop.end);
+        EXPECT_EQ(slot.report.kind, alone.report.kind);
+        EXPECT_TRUE(slot.overview->min0 == alone.overview->min0);
     }
 }

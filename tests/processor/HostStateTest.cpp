@@ -5,6 +5,7 @@
 #include "import/Sf2Loader.h"
 #include "support/ScopedEnv.h"
 #include "support/Sf2Builder.h"
+#include "support/StateBlob.h"
 #include "support/TempFolder.h"
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -17,19 +18,7 @@ using namespace mvx;
 
 namespace
 {
-juce::MemoryBlock blobOf(const juce::String& xmlText)
-{
-    juce::MemoryBlock b;
-    juce::MemoryOutputStream out(b, false);
-    out.writeInt(0x21324356);
-    const auto* utf8 = xmlText.toRawUTF8();
-    const auto n = std::strlen(utf8);
-    out.writeInt((int) n);
-    out.write(utf8, n);
-    out.writeByte(0);
-    out.flush();
-    return b;
-}
+juce::MemoryBlock blobOf(const juce::String& xmlText) { return test::stateBlob(xmlText); }
 
 juce::MemoryBlock saved(Processor& p)
 {

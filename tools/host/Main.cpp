@@ -24,7 +24,8 @@ or given with --uri). ID is a parameter id as `info` lists it; for LV2 also the 
 the plug-in URI, for a JUCE-built VST3 also the plug-in's own string id. VALUE is a plain
 value in the parameter's own range, or a text the plug-in understands.
 Notes: START and DUR in seconds, NOTE 0..127, VEL 1..127, MIDI channel 1.
-A state FILE is what `state` saves, or the plug-in's own state blob ("VC2!" and XML).
+A state FILE is what `state` saves, or the plug-in's own state blob ("VC2!" and XML); restoring
+one prints how long the plug-in's setStateInformation took ("restored", in ms).
 Defaults: --rate 48000 --block 512 --seconds 4 --tempo 120, transport stopped.
 )";
 
@@ -142,7 +143,9 @@ bool restoreState(juce::AudioPluginInstance& instance, const juce::String& path)
         return false;
     }
     const auto hosted = hostedStateFor(instance, blob);
+    const auto start = juce::Time::getMillisecondCounterHiRes();
     instance.setStateInformation(hosted.getData(), (int) hosted.getSize());
+    printLine("restored\t" + juce::String(juce::Time::getMillisecondCounterHiRes() - start, 1) + " ms");
     return true;
 }
 

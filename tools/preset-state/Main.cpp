@@ -18,7 +18,8 @@ const char* const kUsage = R"(usage:
 The preset name is matched without regard to letter case. A load starts from the empty Init
 instrument; --target add adds the zones, key N places one sample on MIDI key N, replace puts the
 first file into the selected zone. The state names its samples by path: the plug-in reads them again
-when it restores the state. The status message of the load is printed; a failed load exits with 1.
+when it restores the state. The status message of the load is printed, and the time from the drop
+to the applied result ("loaded", in ms); a failed load exits with 1.
 )";
 
 void printLine(const juce::String& s) { std::fputs((s + "\n").toRawUTF8(), stdout); }
@@ -108,6 +109,7 @@ int loadState(const juce::StringArray& args)
     if (replace)
         target = mvx::UiHost::LoadTarget::replaceZoneSample;
     const auto before = processor.getMessage().serial;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
     processor.loadFiles(paths, target, processor.getSelectedZone(), key);
 
     // no message loop runs here: the timer's apply step is called by hand
@@ -125,6 +127,7 @@ int loadState(const juce::StringArray& args)
         return 1;
     }
     printLine((message.isError ? "error\t" : "message\t") + message.text);
+    printLine("loaded\t" + juce::String(juce::Time::getMillisecondCounterHiRes() - start, 1) + " ms");
     if (message.isError)
         return 1;
     return writeState(processor, out) ? 0 : 1;
