@@ -282,21 +282,42 @@ void Engine::Impl::renderOutput(dsp::Voice& v, float* bufL, float* bufR, float* 
         v.gains[1] = g1;
     }
     else
-        for (int i = 0; i < n; ++i)
+    {
+        // the envelope's run, the kill fade on it, then the gains: each its own loop, with the
+        // arithmetic of one sample at a time
+        float e[32];
+        v.ampEnv.render(e, n);
+        if (v.fading)
         {
-            float e = v.ampEnv.next();
-            if (v.fading)
+            int left = v.fadeLeft;
+            const float length = (float) v.fadeLength;
+            for (int i = 0; i < n; ++i)
             {
-                const float t = (float) v.fadeLeft / (float) v.fadeLength;
-                e *= t * t * (3.0f - 2.0f * t);
-                if (v.fadeLeft > 0)
-                    v.fadeLeft -= 1;
+                const float t = (float) left / length;
+                e[i] *= t * t * (3.0f - 2.0f * t);
+                left -= left > 0 ? 1 : 0;
             }
-            v.gains[0] += v.gainSteps[0];
-            v.gains[1] += v.gainSteps[1];
-            wl[i] = e * v.gains[0];
-            wr[i] = e * v.gains[1];
+            v.fadeLeft = left;
         }
+        float g0 = v.gains[0], g1 = v.gains[1];
+        const float s0 = v.gainSteps[0], s1 = v.gainSteps[1];
+        if (s0 == 0.0f && s1 == 0.0f)
+            for (int i = 0; i < n; ++i)
+            {
+                wl[i] = e[i] * g0;
+                wr[i] = e[i] * g1;
+            }
+        else
+            for (int i = 0; i < n; ++i)
+            {
+                g0 += s0;
+                g1 += s1;
+                wl[i] = e[i] * g0;
+                wr[i] = e[i] * g1;
+            }
+        v.gains[0] = g0;
+        v.gains[1] = g1;
+    }
 
     const float product = v.ampEnv.level * v.velocityGain;
     v.level = product < 0.0f ? 0.0f : std::min(1.0f, product);

@@ -1,6 +1,7 @@
 #pragma once
 // Attack-hold-decay-sustain-release envelope with an exponential release that hands over to
-// a short linear tail, and a smoothstep fade for very short releases. Advanced per sample.
+// a short linear tail, and a smoothstep fade for very short releases. Advanced per sample, or
+// a run at a time with the same values.
 #include <cstdint>
 
 namespace mvx::dsp
@@ -90,6 +91,81 @@ struct Envelope
             default: level = 0.0f; break;
         }
         return level;
+    }
+
+    // out[i] = the ith of n calls of next(), with the same arithmetic: the stages that run for
+    // many samples (decay and release) loop on their own recurrence, a held level is written as it is.
+    void render(float* out, int n) noexcept
+    {
+        int i = 0;
+        while (i < n)
+        {
+            switch (stage)
+            {
+                case decay:
+                {
+                    float x = level;
+                    const float s = sustain, c = decayCoef;
+                    if (s == 0.0f)
+                    {
+                        // (x - 0) × c + 0 is x × c exactly, for the non-negative levels of a decay
+                        for (; i < n; ++i)
+                        {
+                            x *= c;
+                            if (x < 1e-6f)
+                            {
+                                x = s;
+                                stage = sustainStage;
+                                out[i++] = x;
+                                break;
+                            }
+                            out[i] = x;
+                        }
+                    }
+                    else
+                        for (; i < n; ++i)
+                        {
+                            x = (x - s) * c + s;
+                            if (x - s < 1e-6f && s - x < 1e-6f)
+                            {
+                                x = s;
+                                stage = sustainStage;
+                                out[i++] = x;
+                                break;
+                            }
+                            out[i] = x;
+                        }
+                    level = x;
+                    break;
+                }
+                case release:
+                {
+                    float x = level;
+                    const float c = releaseCoef;
+                    for (; i < n; ++i)
+                    {
+                        x *= c;
+                        out[i] = x;
+                        if (floor >= x)
+                        {
+                            tailStep = x / 32.0f;
+                            stage = tail;
+                            ++i;
+                            break;
+                        }
+                    }
+                    level = x;
+                    break;
+                }
+                case sustainStage:
+                case idle:
+                    level = stage == idle ? 0.0f : sustain;
+                    for (; i < n; ++i)
+                        out[i] = level;
+                    break;
+                default: out[i++] = next(); break;
+            }
+        }
     }
 
     // n calls of next(), with the same arithmetic: the stages that run for many samples
