@@ -31,13 +31,40 @@ enum class Kernel { cubic, sinc, exactSinc };
 // Every read of a plain run lies at a buffer position above 0, so the integer part is the floor.
 // A mono source fills the left channel only: the stages after the source read the right one
 // only for a stereo source.
-template <Kernel K, bool reverse, bool stereo>
-void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp& in, double& position, double& rate,
-                double rateStep, float* outL, float* outR, int k) noexcept
+// The first tap of a read whose first buffer frame is first: in the buffer, or (edged) where the
+// taps run off either end of it, in the seams' unrolled edge ranges (the values tapValue gives).
+template <bool edged>
+struct TapRows
+{
+    const float* left;
+    const float* right;
+    long frames = 0, taps = 0;
+    const dsp::TapSeams* seam = nullptr;
+
+    const float* of(const float* channel, const float* unrolled, long first) const noexcept
+    {
+        if constexpr (edged)
+        {
+            if (first < 0)
+                return unrolled + seam->edgeOffset[0] + (first - seam->edgeLo[0]);
+            if (first + taps > frames)
+                return unrolled + seam->edgeOffset[1] + (first - seam->edgeLo[1]);
+        }
+        (void) unrolled;
+        return channel + first;
+    }
+    const float* l(long first) const noexcept { return of(left, edged ? seam->left : nullptr, first); }
+    const float* r(long first) const noexcept { return of(right, edged ? seam->right : nullptr, first); }
+};
+
+template <Kernel K, bool reverse, bool stereo, bool edged>
+void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp& in, const dsp::TapSeams* seam,
+                double& position, double& rate, double rateStep, float* outL, float* outR, int k) noexcept
 {
     double p = position, d = rate;
     const long centre = in.centre;
     const double base = reverse ? (double) (m.end - 1) : (double) m.start;
+    const TapRows<edged> taps { src.left, src.right, src.frames, in.taps, seam };
     int j = 0;
     if constexpr (K == Kernel::cubic)
         for (; j + 4 <= k; j += 4)
@@ -50,8 +77,8 @@ void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp
                 const double a = reverse ? base - p : base + p;
                 const long i = (long) a;
                 fr[q] = (float) (a - (double) i);
-                rowsL[q] = src.left + (i - centre);
-                rowsR[q] = src.right + (i - centre);
+                rowsL[q] = taps.l(i - centre);
+                rowsR[q] = taps.r(i - centre);
                 p += d;
                 d += rateStep;
             }
@@ -60,13 +87,42 @@ void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp
             if constexpr (stereo)
                 store4(outR + j, cubic4(rowsR, f));
         }
+    if constexpr (K != Kernel::cubic)
+        while (j < k)
+        {
+            // the run's reads, then their sums together
+            const int batch = std::min(k - j, 32);
+            const float* rowsL[32];
+            const float* rowsR[32];
+            float fr[32];
+            for (int q = 0; q < batch; ++q)
+            {
+                const double a = reverse ? base - p : base + p;
+                const long i = (long) a;
+                fr[q] = (float) (a - (double) i);
+                rowsL[q] = taps.l(i - centre);
+                rowsR[q] = taps.r(i - centre);
+                p += d;
+                d += rateStep;
+            }
+            dsp::detail::sincDots(*in.level, fr, rowsL, rowsR, stereo, outL + j, outR + j, batch);
+            if constexpr (K == Kernel::exactSinc)
+                for (int q = 0; q < batch; ++q)
+                    if (fr[q] == 0.0f)
+                    {
+                        outL[j + q] = rowsL[q][centre];
+                        if constexpr (stereo)
+                            outR[j + q] = rowsR[q][centre];
+                    }
+            j += batch;
+        }
     for (; j < k; ++j)
     {
         const double a = reverse ? base - p : base + p;
         const long i = (long) a;
         const float f = (float) (a - (double) i);
-        const float* tl = src.left + (i - centre);
-        const float* tr = src.right + (i - centre);
+        const float* tl = taps.l(i - centre);
+        const float* tr = taps.r(i - centre);
         if constexpr (K == Kernel::cubic)
         {
             outL[j] = dsp::detail::cubic(tl, f);
@@ -94,21 +150,31 @@ void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp
     rate = d;
 }
 
-template <Kernel K>
-void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp& in, double& position, double& rate,
-                double rateStep, float* outL, float* outR, int k) noexcept
+template <Kernel K, bool edged>
+void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp& in, const dsp::TapSeams* seam,
+                double& position, double& rate, double rateStep, float* outL, float* outR, int k) noexcept
 {
     if (m.reverse)
     {
         if (src.stereo)
-            plainReads<K, true, true>(m, src, in, position, rate, rateStep, outL, outR, k);
+            plainReads<K, true, true, edged>(m, src, in, seam, position, rate, rateStep, outL, outR, k);
         else
-            plainReads<K, true, false>(m, src, in, position, rate, rateStep, outL, outR, k);
+            plainReads<K, true, false, edged>(m, src, in, seam, position, rate, rateStep, outL, outR, k);
     }
     else if (src.stereo)
-        plainReads<K, false, true>(m, src, in, position, rate, rateStep, outL, outR, k);
+        plainReads<K, false, true, edged>(m, src, in, seam, position, rate, rateStep, outL, outR, k);
     else
-        plainReads<K, false, false>(m, src, in, position, rate, rateStep, outL, outR, k);
+        plainReads<K, false, false, edged>(m, src, in, seam, position, rate, rateStep, outL, outR, k);
+}
+
+template <Kernel K>
+void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp& in, const dsp::TapSeams* seam,
+                double& position, double& rate, double rateStep, float* outL, float* outR, int k) noexcept
+{
+    if (seam != nullptr)
+        plainReads<K, true>(m, src, in, seam, position, rate, rateStep, outL, outR, k);
+    else
+        plainReads<K, false>(m, src, in, seam, position, rate, rateStep, outL, outR, k);
 }
 
 } // namespace
@@ -151,6 +217,11 @@ int Engine::Impl::plainRun(dsp::Voice& v, float* outL, float* outR, int count) n
         bounds.lowest = lo + reach;
         if (!v.wrapped && m.fadeIn > 0)
             bounds.lowest = std::max(bounds.lowest, (double) m.fadeIn);
+        // before the loop, reads whose taps run off the buffer's start take them from the seams'
+        // edge range: every position from the buffer's start on
+        bounds.edgeLowest = v.inLoop && m.loopMode != 0 ? bounds.lowest : lo;
+        if (!v.wrapped && m.fadeIn > 0)
+            bounds.edgeLowest = std::max(bounds.edgeLowest, (double) m.fadeIn);
         bounds.limit = std::min(below - 1.0, hi - reach);
         bounds.taps = in.taps;
         bounds.inLoop = v.inLoop;
@@ -161,7 +232,8 @@ int Engine::Impl::plainRun(dsp::Voice& v, float* outL, float* outR, int count) n
     const double rmax = std::max(v.rate, v.rate + v.rateStep * count);
     if (!(rmax > 0.0 && rmax < 1e6 && v.rate > 0.0))
         return 0;
-    if (p0 < bounds.lowest)
+    const bool edged = p0 < bounds.lowest;
+    if (edged && !(p0 >= bounds.edgeLowest))
         return 0;
     const double limit = bounds.limit - p0;
     if (!(limit > rmax))
@@ -171,13 +243,29 @@ int Engine::Impl::plainRun(dsp::Voice& v, float* outL, float* outR, int count) n
                                                : (int) std::min((double) count, std::floor(limit / rmax) - 1.0);
     if (k < 1)
         return 0;
+    const dsp::TapSeams* seam = nullptr;
+    if (edged)
+    {
+        ensureSeams(v);
+        seam = &v.seam;
+    }
     if (in.level == nullptr)
-        plainReads<Kernel::cubic>(m, v.src, in, v.position, v.rate, v.rateStep, outL, outR, k);
+        plainReads<Kernel::cubic>(m, v.src, in, seam, v.position, v.rate, v.rateStep, outL, outR, k);
     else if (in.exact)
-        plainReads<Kernel::exactSinc>(m, v.src, in, v.position, v.rate, v.rateStep, outL, outR, k);
+        plainReads<Kernel::exactSinc>(m, v.src, in, seam, v.position, v.rate, v.rateStep, outL, outR, k);
     else
-        plainReads<Kernel::sinc>(m, v.src, in, v.position, v.rate, v.rateStep, outL, outR, k);
+        plainReads<Kernel::sinc>(m, v.src, in, seam, v.position, v.rate, v.rateStep, outL, outR, k);
     return k;
+}
+
+// The voice's seams for its kernel and loop state, built where they are not yet.
+void Engine::Impl::ensureSeams(dsp::Voice& v) noexcept
+{
+    if (v.seam.taps < v.interp.taps || (v.inLoop && !v.seam.loop))
+    {
+        float* store = seamStore.data() + 2 * seamCapacity * (&v - voiceSlots);
+        dsp::buildTapSeams(v.map, v.src, v.interp.taps, v.inLoop, store, store + seamCapacity, v.seam);
+    }
 }
 
 // Plain playback from sample `from` of the interval on: runs where they fit, else one sample
@@ -199,11 +287,7 @@ void Engine::Impl::plainSamples(dsp::Voice& v, float* bufL, float* bufR, int n, 
             continue;
         }
         float l, r;
-        if (v.seam.taps < v.interp.taps || (v.inLoop && !v.seam.loop))
-        {
-            float* store = seamStore.data() + 2 * seamCapacity * (&v - voiceSlots);
-            dsp::buildTapSeams(m, v.src, v.interp.taps, v.inLoop, store, store + seamCapacity, v.seam);
-        }
+        ensureSeams(v);
         dsp::readVirtual(m, v.src, v.interp, v.position, v.inLoop, false, l, r, tapsL.data(), tapsR.data(), &v.seam);
         float g = 1.0f;
         if (!v.wrapped && m.fadeIn > 0 && v.position < m.fadeIn)

@@ -1,5 +1,8 @@
 #include "engine/Interpolation.h"
 #include "engine/Lanes8.h"
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace mvx::dsp
 {
@@ -180,6 +183,102 @@ __attribute__((target("avx2,fma"))) inline void sincDot8(const SincTable& level,
 }
 } // namespace
 
+namespace
+{
+// sum8 of four accumulators at once, in sum8's order: lane j is sum8(a[j]).
+__attribute__((target("avx2,fma"))) inline Lane4 sum8Of4(const Lane8* a) noexcept
+{
+    const __m256 ab = _mm256_add_ps(_mm256_permute2f128_ps((__m256) a[0], (__m256) a[1], 0x20),
+                                    _mm256_permute2f128_ps((__m256) a[0], (__m256) a[1], 0x31));
+    const __m256 cd = _mm256_add_ps(_mm256_permute2f128_ps((__m256) a[2], (__m256) a[3], 0x20),
+                                    _mm256_permute2f128_ps((__m256) a[2], (__m256) a[3], 0x31));
+    const __m256 pairs = _mm256_hadd_ps(ab, cd);               // a0's two pair sums, a2's, a1's, a3's
+    const Lane8 sums = (Lane8) _mm256_hadd_ps(pairs, pairs);   // a0, a2, a0, a2, a1, a3, a1, a3
+    return Lane4 { sums[0], sums[4], sums[1], sums[5] };
+}
+
+template <bool stereo>
+__attribute__((target("avx2,fma"))) void sincDots8(const SincTable& level, const float* f, const float* const* tl,
+                                                   const float* const* tr, float* outL, float* outR, int k) noexcept
+{
+    const int taps = level.taps;
+    const Lane8 zero = {};
+    int j = 0;
+    for (; j + 4 <= k; j += 4)
+    {
+        Lane8 accL[4], accR[4];
+        float tailL[4], tailR[4];
+        for (int q = 0; q < 4; ++q)
+        {
+            const auto [r0, r1, t] = sincRows(level, f[j + q]);
+            const float* xl = tl[j + q];
+            const float* xr = tr[j + q];
+            const Lane8 tv = { t, t, t, t, t, t, t, t };
+            Lane8 al = zero, bl = zero, ar = zero, br = zero;
+            int i = 0;
+            for (; i + 16 <= taps; i += 16)
+            {
+                const Lane8 a0 = load8(r0 + i), a1 = load8(r0 + i + 8);
+                const Lane8 c0 = fma8(tv, load8(r1 + i) - a0, a0);
+                const Lane8 c1 = fma8(tv, load8(r1 + i + 8) - a1, a1);
+                al = fma8(c0, load8(xl + i), al);
+                bl = fma8(c1, load8(xl + i + 8), bl);
+                if constexpr (stereo)
+                {
+                    ar = fma8(c0, load8(xr + i), ar);
+                    br = fma8(c1, load8(xr + i + 8), br);
+                }
+            }
+            if (i + 8 <= taps)
+            {
+                const Lane8 a0 = load8(r0 + i);
+                const Lane8 c0 = fma8(tv, load8(r1 + i) - a0, a0);
+                al = fma8(c0, load8(xl + i), al);
+                if constexpr (stereo)
+                    ar = fma8(c0, load8(xr + i), ar);
+                i += 8;
+            }
+            // the taps past the last block of 8 one at a time, as sincDot8 takes them
+            float restL = 0.0f, restR = 0.0f;
+            for (; i < taps; ++i)
+            {
+                const float c = r0[i] + t * (r1[i] - r0[i]);
+                restL += c * xl[i];
+                if constexpr (stereo)
+                    restR += c * xr[i];
+            }
+            accL[q] = al + bl;
+            tailL[q] = restL;
+            if constexpr (stereo)
+            {
+                accR[q] = ar + br;
+                tailR[q] = restR;
+            }
+        }
+        store4(outL + j, sum8Of4(accL) + load4(tailL));
+        if constexpr (stereo)
+            store4(outR + j, sum8Of4(accR) + load4(tailR));
+    }
+    for (; j < k; ++j)
+    {
+        float r;
+        sincDot8<stereo>(level, f[j], tl[j], tr[j], outL[j], r);
+        if constexpr (stereo)
+            outR[j] = r;
+    }
+}
+} // namespace
+
+__attribute__((target("avx2,fma"))) void sincDotsAvx2Fma(const SincTable& level, const float* f,
+                                                          const float* const* tl, const float* const* tr, bool stereo,
+                                                          float* outL, float* outR, int k) noexcept
+{
+    if (stereo)
+        sincDots8<true>(level, f, tl, tr, outL, outR, k);
+    else
+        sincDots8<false>(level, f, tl, tr, outL, outR, k);
+}
+
 __attribute__((target("avx2,fma"))) void sincDotAvx2Fma(const SincTable& level, float f, const float* tl,
                                                          const float* tr, bool stereo, float& l, float& r) noexcept
 {
@@ -189,5 +288,24 @@ __attribute__((target("avx2,fma"))) void sincDotAvx2Fma(const SincTable& level, 
         sincDot8<false>(level, f, tl, tr, l, r);
 }
 #endif
+
+void sincDots(const SincTable& level, const float* f, const float* const* tl, const float* const* tr, bool stereo,
+              float* outL, float* outR, int k) noexcept
+{
+#if defined(__x86_64__)
+    if (useAvx2Fma)
+    {
+        sincDotsAvx2Fma(level, f, tl, tr, stereo, outL, outR, k);
+        return;
+    }
+#endif
+    for (int j = 0; j < k; ++j)
+    {
+        float r;
+        sincDotSse2(level, f[j], tl[j], tr[j], stereo, outL[j], r);
+        if (stereo)
+            outR[j] = r;
+    }
+}
 } // namespace detail
 } // namespace mvx::dsp
