@@ -177,6 +177,80 @@ void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp
         plainReads<K, false>(m, src, in, seam, position, rate, rateStep, outL, outR, k);
 }
 
+// Reads inside a forward loop's long crossfade, as readVirtual makes them: the loop end read on
+// as plain audio (A) blended with the run-up to the loop start a period earlier (B).
+template <Kernel K, bool stereo>
+void crossfadeReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp& in, const dsp::TapSeams& seam,
+                    double& position, double& rate, double rateStep, float* outL, float* outR, int k) noexcept
+{
+    if (k < 1 || k > 32)
+        return;
+    double p = position, d = rate;
+    const long centre = in.centre;
+    const double base = m.reverse ? (double) (m.end - 1) : (double) m.start;
+    const double xfStart = (double) (m.loopEnd - m.crossfade);
+    const TapRows<true> taps { src.left, src.right, src.frames, in.taps, &seam };
+    const float* rowsL[2][32];
+    const float* rowsR[2][32];
+    float fr[2][32], t[32], vl[2][32], vr[2][32];
+    for (int j = 0; j < k; ++j)
+    {
+        for (int side = 0; side < 2; ++side)
+        {
+            const double pos = side == 0 ? p : p - m.loopLength;
+            const double a = m.reverse ? base - pos : base + pos;
+            long i = (long) a;
+            if ((double) i > a)
+                --i;
+            fr[side][j] = (float) (a - (double) i);
+            rowsL[side][j] = taps.l(i - centre);
+            rowsR[side][j] = taps.r(i - centre);
+        }
+        t[j] = std::clamp((float) ((p - xfStart) / m.crossfade), 0.0f, 1.0f);
+        p += d;
+        d += rateStep;
+    }
+    for (int side = 0; side < 2; ++side)
+    {
+        if constexpr (K == Kernel::cubic)
+            for (int j = 0; j < k; ++j)
+            {
+                vl[side][j] = dsp::detail::cubic(rowsL[side][j], fr[side][j]);
+                if constexpr (stereo)
+                    vr[side][j] = dsp::detail::cubic(rowsR[side][j], fr[side][j]);
+            }
+        else
+        {
+            dsp::detail::sincDots(*in.level, fr[side], rowsL[side], rowsR[side], stereo, vl[side], vr[side], k);
+            if constexpr (K == Kernel::exactSinc)
+                for (int j = 0; j < k; ++j)
+                    if (fr[side][j] == 0.0f)
+                    {
+                        vl[side][j] = rowsL[side][j][centre];
+                        vr[side][j] = rowsR[side][j][centre];
+                    }
+        }
+    }
+    for (int j = 0; j < k; ++j)
+    {
+        const float g = dsp::detail::crossfadeGain(t[j], m.correlation);
+        outL[j] = (1.0f - t[j]) * g * vl[0][j] + t[j] * g * vl[1][j];
+        if constexpr (stereo)
+            outR[j] = (1.0f - t[j]) * g * vr[0][j] + t[j] * g * vr[1][j];
+    }
+    position = p;
+    rate = d;
+}
+
+template <Kernel K>
+void crossfadeReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp& in, const dsp::TapSeams& seam,
+                    double& position, double& rate, double rateStep, float* outL, float* outR, int k) noexcept
+{
+    if (src.stereo)
+        crossfadeReads<K, true>(m, src, in, seam, position, rate, rateStep, outL, outR, k);
+    else
+        crossfadeReads<K, false>(m, src, in, seam, position, rate, rateStep, outL, outR, k);
+}
 } // namespace
 
 // The samples of plain playback, from the voice's position on, that need none of the per-sample
@@ -258,6 +332,41 @@ int Engine::Impl::plainRun(dsp::Voice& v, float* outL, float* outR, int count) n
     return k;
 }
 
+// The samples inside a forward loop's long crossfade that need no other per-sample rule (as
+// plainRun's, with its bounds just worked out): up to count, none reaching the wrap; returns how
+// many. The same arithmetic as the per-sample path.
+int Engine::Impl::crossfadeRun(dsp::Voice& v, float* outL, float* outR, int count) noexcept
+{
+    const auto& m = v.map;
+    const dsp::Interp& in = v.interp;
+    const auto& bounds = v.plainBounds;
+    if (count < 1 || !v.inLoop || m.loopMode != 1 || m.crossfade <= in.taps / 2 || bounds.taps != in.taps
+        || !bounds.usable || !bounds.inLoop)
+        return 0;
+    const double p0 = v.position;
+    if (!(p0 >= (double) (m.loopEnd - m.crossfade)) || (!v.wrapped && m.fadeIn > 0 && p0 < m.fadeIn))
+        return 0;
+    const double rmax = std::max(v.rate, v.rate + v.rateStep * count);
+    if (!(rmax > 0.0 && rmax < 1e6 && v.rate > 0.0))
+        return 0;
+    const double limit = (double) m.loopEnd - 1.0 - p0;
+    if (!(limit > rmax))
+        return 0;
+    const int k = std::min(32, limit > (count + 2.0) * rmax
+                                   ? count
+                                   : (int) std::min((double) count, std::floor(limit / rmax) - 1.0));
+    if (k < 1)
+        return 0;
+    ensureSeams(v);
+    if (in.level == nullptr)
+        crossfadeReads<Kernel::cubic>(m, v.src, in, v.seam, v.position, v.rate, v.rateStep, outL, outR, k);
+    else if (in.exact)
+        crossfadeReads<Kernel::exactSinc>(m, v.src, in, v.seam, v.position, v.rate, v.rateStep, outL, outR, k);
+    else
+        crossfadeReads<Kernel::sinc>(m, v.src, in, v.seam, v.position, v.rate, v.rateStep, outL, outR, k);
+    return k;
+}
+
 // The voice's seams for its kernel and loop state, built where they are not yet.
 void Engine::Impl::ensureSeams(dsp::Voice& v) noexcept
 {
@@ -276,6 +385,11 @@ void Engine::Impl::plainSamples(dsp::Voice& v, float* bufL, float* bufR, int n, 
     for (int i = from; i < n; ++i)
     {
         if (const int run = plainRun(v, bufL + i, bufR + i, n - i); run > 0)
+        {
+            i += run - 1;
+            continue;
+        }
+        if (const int run = crossfadeRun(v, bufL + i, bufR + i, n - i); run > 0)
         {
             i += run - 1;
             continue;
