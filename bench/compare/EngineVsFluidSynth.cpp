@@ -394,7 +394,7 @@ int main(int argc, char** argv)
         c.name = "note-ons ultra lp24 block " + std::to_string(block);
         c.noteOnBlock = true;
         c.blockSeconds = block / kRate;
-        const int blocks = (int) (kRate / block);   // one second
+        const int blocks = getenv("NB") ? atoi(getenv("NB")) : (int) (kRate / block);
         c.audioSeconds = blocks * c.blockSeconds;
         const mvx::Params p = engineParams(piano, 2, true, false);
         const std::string name = c.name;

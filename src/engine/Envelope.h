@@ -93,8 +93,32 @@ struct Envelope
         return level;
     }
 
-    // out[i] = the ith of n calls of next(), with the same arithmetic: the stages that run for
-    // many samples (decay and release) loop on their own recurrence, a held level is written as it is.
+    // The decay's next m levels (4 to 32) from level x at once, when the distance to the sustain
+    // level stays at least 2e-6 (no stage change falls inside): the distance at x scaled by the
+    // coefficient's powers in double, each level rounded once, so a run of samples is not one
+    // chain of float operations. False, with nothing written, otherwise.
+    bool decayRun(float x, float* out, int m) const noexcept
+    {
+        if (m < 4 || m > 32)
+            return false;
+        double powers[32];
+        const double c = decayCoef, c2 = c * c;
+        powers[0] = c;
+        powers[1] = c2;
+        for (int j = 2; j < m; ++j)
+            powers[j] = powers[j - 2] * c2;
+        const double y = (double) x - (double) sustain;
+        const double last = y * powers[m - 1];
+        if (!((last < 0.0 ? -last : last) >= 2e-6))
+            return false;
+        for (int j = 0; j < m; ++j)
+            out[j] = (float) ((double) sustain + y * powers[j]);
+        return true;
+    }
+
+    // out[i] = the ith of n levels of next(): the stages that run for many samples loop on their
+    // own recurrence (a release, and a decay to 0, with next()'s arithmetic; a decay to another
+    // level a run at a time, within rounding of it), a held level is written as it is.
     void render(float* out, int n) noexcept
     {
         int i = 0;
@@ -106,7 +130,12 @@ struct Envelope
                 {
                     float x = level;
                     const float s = sustain, c = decayCoef;
-                    if (s == 0.0f)
+                    if (s != 0.0f && decayRun(x, out + i, n - i))
+                    {
+                        x = out[n - 1];
+                        i = n;
+                    }
+                    else if (s == 0.0f)
                     {
                         // (x - 0) × c + 0 is x × c exactly, for the non-negative levels of a decay
                         for (; i < n; ++i)
