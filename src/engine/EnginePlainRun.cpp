@@ -13,6 +13,17 @@ namespace
 using dsp::detail::Lane4;
 using dsp::detail::load4;
 using dsp::detail::store4;
+using Mask4 = dsp::detail::Int4;
+
+// Square roots of four lanes (each the correctly rounded one, as std::sqrt's).
+inline Lane4 sqrt4(Lane4 x) noexcept
+{
+#if defined(__x86_64__)
+    return __builtin_ia32_sqrtps(x);
+#else
+    return Lane4 { std::sqrt(x[0]), std::sqrt(x[1]), std::sqrt(x[2]), std::sqrt(x[3]) };
+#endif
+}
 
 // Four cubic reads at once, one per lane: rows[j] points at the four taps of read j. The same
 // operations in the same order as detail::cubic, so each lane is the scalar result.
@@ -213,12 +224,22 @@ void crossfadeReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::In
     for (int side = 0; side < 2; ++side)
     {
         if constexpr (K == Kernel::cubic)
-            for (int j = 0; j < k; ++j)
+        {
+            int j = 0;
+            for (; j + 4 <= k; j += 4)
+            {
+                const Lane4 f = load4(fr[side] + j);
+                store4(vl[side] + j, cubic4(rowsL[side] + j, f));
+                if constexpr (stereo)
+                    store4(vr[side] + j, cubic4(rowsR[side] + j, f));
+            }
+            for (; j < k; ++j)
             {
                 vl[side][j] = dsp::detail::cubic(rowsL[side][j], fr[side][j]);
                 if constexpr (stereo)
                     vr[side][j] = dsp::detail::cubic(rowsR[side][j], fr[side][j]);
             }
+        }
         else
         {
             dsp::detail::sincDots(*in.level, fr[side], rowsL[side], rowsR[side], stereo, vl[side], vr[side], k);
@@ -231,7 +252,21 @@ void crossfadeReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::In
                     }
         }
     }
-    for (int j = 0; j < k; ++j)
+    int j = 0;
+    const Lane4 one = { 1.0f, 1.0f, 1.0f, 1.0f }, two = { 2.0f, 2.0f, 2.0f, 2.0f };
+    const Lane4 least = { 1e-6f, 1e-6f, 1e-6f, 1e-6f };
+    const Lane4 correlation = { m.correlation, m.correlation, m.correlation, m.correlation };
+    for (; j + 4 <= k; j += 4)
+    {
+        // crossfadeGain and the blend, four at a time
+        const Lane4 tv = load4(t + j), u = one - tv;
+        const Lane4 q = tv * tv + u * u + two * tv * u * correlation;
+        const Lane4 g = one / sqrt4((Lane4) ((Mask4) (least < q) & (Mask4) q) + (Lane4) ((Mask4) (least >= q) & (Mask4) least));
+        store4(outL + j, u * g * load4(vl[0] + j) + tv * g * load4(vl[1] + j));
+        if constexpr (stereo)
+            store4(outR + j, u * g * load4(vr[0] + j) + tv * g * load4(vr[1] + j));
+    }
+    for (; j < k; ++j)
     {
         const float g = dsp::detail::crossfadeGain(t[j], m.correlation);
         outL[j] = (1.0f - t[j]) * g * vl[0][j] + t[j] * g * vl[1][j];

@@ -66,12 +66,18 @@ void buildTapSeams(const PlayMap& map, const SrcRef& src, int taps, bool withLoo
         out.edgeLo[k] = k == 0 ? -h : (long) src.frames - h;
         out.edgeHi[k] = out.edgeLo[k] + 2 * h;
         out.edgeOffset[k] = at;
-        for (long f = out.edgeLo[k]; f < out.edgeHi[k]; ++f, ++at)
+        // the frames inside the buffer copied, zeros around them
+        const long from = std::clamp(out.edgeLo[k], 0L, (long) src.frames);
+        const long to = std::clamp(out.edgeHi[k], from, (long) src.frames);
+        const long before = from - out.edgeLo[k], inside = to - from, after = out.edgeHi[k] - to;
+        for (float* ch : { left, right })
         {
-            const bool inside = f >= 0 && f < src.frames;
-            left[at] = inside ? src.left[f] : 0.0f;
-            right[at] = inside ? src.right[f] : 0.0f;
+            std::fill(ch + at, ch + at + before, 0.0f);
+            std::fill(ch + at + before + inside, ch + at + before + inside + after, 0.0f);
         }
+        std::copy(src.left + from, src.left + to, left + at + before);
+        std::copy(src.right + from, src.right + to, right + at + before);
+        at += 2 * h;
     }
 
     out.loop = withLoop;
