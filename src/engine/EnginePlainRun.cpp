@@ -76,6 +76,19 @@ void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp
     const long centre = in.centre;
     const double base = reverse ? (double) (m.end - 1) : (double) m.start;
     const TapRows<edged> taps { src.left, src.right, src.frames, in.taps, seam };
+    // the next count reads' fractions and first taps, the position moving on
+    auto next = [&](int count, float* fr, const float** rowsL, const float** rowsR) {
+        for (int q = 0; q < count; ++q)
+        {
+            const double a = reverse ? base - p : base + p;
+            const long i = (long) a;
+            fr[q] = (float) (a - (double) i);
+            rowsL[q] = taps.l(i - centre);
+            rowsR[q] = taps.r(i - centre);
+            p += d;
+            d += rateStep;
+        }
+    };
     int j = 0;
     if constexpr (K == Kernel::cubic)
         for (; j + 4 <= k; j += 4)
@@ -83,16 +96,7 @@ void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp
             const float* rowsL[4];
             const float* rowsR[4];
             float fr[4];
-            for (int q = 0; q < 4; ++q)
-            {
-                const double a = reverse ? base - p : base + p;
-                const long i = (long) a;
-                fr[q] = (float) (a - (double) i);
-                rowsL[q] = taps.l(i - centre);
-                rowsR[q] = taps.r(i - centre);
-                p += d;
-                d += rateStep;
-            }
+            next(4, fr, rowsL, rowsR);
             const Lane4 f = load4(fr);
             store4(outL + j, cubic4(rowsL, f));
             if constexpr (stereo)
@@ -106,16 +110,7 @@ void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp
             const float* rowsL[32];
             const float* rowsR[32];
             float fr[32];
-            for (int q = 0; q < batch; ++q)
-            {
-                const double a = reverse ? base - p : base + p;
-                const long i = (long) a;
-                fr[q] = (float) (a - (double) i);
-                rowsL[q] = taps.l(i - centre);
-                rowsR[q] = taps.r(i - centre);
-                p += d;
-                d += rateStep;
-            }
+            next(batch, fr, rowsL, rowsR);
             dsp::detail::sincDots(*in.level, fr, rowsL, rowsR, stereo, outL + j, outR + j, batch);
             if constexpr (K == Kernel::exactSinc)
                 for (int q = 0; q < batch; ++q)

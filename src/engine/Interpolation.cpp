@@ -143,9 +143,17 @@ const bool useAvx2Fma = detectAvx2Fma();
 
 namespace
 {
+// One read's sums before the last step: the accumulators of both blocks added (sum8 finishes
+// them), and the taps past the last block of 8, taken one at a time.
+struct SincSums
+{
+    Lane8 left, right;
+    float restL = 0.0f, restR = 0.0f;
+};
+
 template <bool stereo>
-__attribute__((target("avx2,fma"))) inline void sincDot8(const SincTable& level, float f, const float* tl,
-                                                         const float* tr, float& l, float& r) noexcept
+__attribute__((target("avx2,fma"))) inline SincSums sincSums8(const SincTable& level, float f, const float* tl,
+                                                               const float* tr) noexcept
 {
     const int taps = level.taps;
     const auto [r0, r1, t] = sincRows(level, f);
@@ -176,16 +184,26 @@ __attribute__((target("avx2,fma"))) inline void sincDot8(const SincTable& level,
             ar = fma8(c0, load8(tr + j), ar);
         j += 8;
     }
-    float tailL = 0.0f, tailR = 0.0f;
+    SincSums out;
     for (; j < taps; ++j)
     {
         const float c = r0[j] + t * (r1[j] - r0[j]);
-        tailL += c * tl[j];
+        out.restL += c * tl[j];
         if constexpr (stereo)
-            tailR += c * tr[j];
+            out.restR += c * tr[j];
     }
-    l = sum8(al + bl) + tailL;
-    r = stereo ? sum8(ar + br) + tailR : l;
+    out.left = al + bl;
+    out.right = ar + br;
+    return out;
+}
+
+template <bool stereo>
+__attribute__((target("avx2,fma"))) inline void sincDot8(const SincTable& level, float f, const float* tl,
+                                                         const float* tr, float& l, float& r) noexcept
+{
+    const SincSums s = sincSums8<stereo>(level, f, tl, tr);
+    l = sum8(s.left) + s.restL;
+    r = stereo ? sum8(s.right) + s.restR : l;
 }
 } // namespace
 
@@ -207,8 +225,6 @@ template <bool stereo>
 __attribute__((target("avx2,fma"))) void sincDots8(const SincTable& level, const float* f, const float* const* tl,
                                                    const float* const* tr, float* outL, float* outR, int k) noexcept
 {
-    const int taps = level.taps;
-    const Lane8 zero = {};
     int j = 0;
     for (; j + 4 <= k; j += 4)
     {
@@ -216,50 +232,11 @@ __attribute__((target("avx2,fma"))) void sincDots8(const SincTable& level, const
         float tailL[4], tailR[4];
         for (int q = 0; q < 4; ++q)
         {
-            const auto [r0, r1, t] = sincRows(level, f[j + q]);
-            const float* xl = tl[j + q];
-            const float* xr = tr[j + q];
-            const Lane8 tv = { t, t, t, t, t, t, t, t };
-            Lane8 al = zero, bl = zero, ar = zero, br = zero;
-            int i = 0;
-            for (; i + 16 <= taps; i += 16)
-            {
-                const Lane8 a0 = load8(r0 + i), a1 = load8(r0 + i + 8);
-                const Lane8 c0 = fma8(tv, load8(r1 + i) - a0, a0);
-                const Lane8 c1 = fma8(tv, load8(r1 + i + 8) - a1, a1);
-                al = fma8(c0, load8(xl + i), al);
-                bl = fma8(c1, load8(xl + i + 8), bl);
-                if constexpr (stereo)
-                {
-                    ar = fma8(c0, load8(xr + i), ar);
-                    br = fma8(c1, load8(xr + i + 8), br);
-                }
-            }
-            if (i + 8 <= taps)
-            {
-                const Lane8 a0 = load8(r0 + i);
-                const Lane8 c0 = fma8(tv, load8(r1 + i) - a0, a0);
-                al = fma8(c0, load8(xl + i), al);
-                if constexpr (stereo)
-                    ar = fma8(c0, load8(xr + i), ar);
-                i += 8;
-            }
-            // the taps past the last block of 8 one at a time, as sincDot8 takes them
-            float restL = 0.0f, restR = 0.0f;
-            for (; i < taps; ++i)
-            {
-                const float c = r0[i] + t * (r1[i] - r0[i]);
-                restL += c * xl[i];
-                if constexpr (stereo)
-                    restR += c * xr[i];
-            }
-            accL[q] = al + bl;
-            tailL[q] = restL;
-            if constexpr (stereo)
-            {
-                accR[q] = ar + br;
-                tailR[q] = restR;
-            }
+            const SincSums sums = sincSums8<stereo>(level, f[j + q], tl[j + q], tr[j + q]);
+            accL[q] = sums.left;
+            accR[q] = sums.right;
+            tailL[q] = sums.restL;
+            tailR[q] = sums.restR;
         }
         store4(outL + j, sum8Of4(accL) + load4(tailL));
         if constexpr (stereo)
