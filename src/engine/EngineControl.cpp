@@ -111,15 +111,18 @@ inline bool heldEnvelope(const dsp::Envelope& env) noexcept
     return env.stage == dsp::Envelope::sustainStage || env.stage == dsp::Envelope::idle;
 }
 
-// Without the matrix, the filter envelope reaches the sound only through a running filter and
-// the modulation envelope only through the pitch; while unheard they may move on in steady
-// ticks (which advance them as full ticks do).
-inline bool filterEnvUnheard(const dsp::Voice& v) noexcept { return v.filter.type == 0; }
+// Without the matrix, the filter envelope reaches the sound only through a running filter's
+// cut-off at a non-zero envelope amount, and the modulation envelope only through the pitch;
+// while unheard they may move on in steady ticks (which advance them as full ticks do).
+inline bool filterEnvUnheard(const Engine::Impl& e, const dsp::Voice& v) noexcept
+{
+    return v.filter.type == 0 || e.smooth[sm::envAmt].current == 0.0f;
+}
 inline bool modEnvUnheard(const Engine::Impl& e) noexcept { return e.smooth[sm::menvPitch].current == 0.0f; }
 
 inline bool envelopesSettled(const Engine::Impl& e, const dsp::Voice& v) noexcept
 {
-    return (heldEnvelope(v.filterEnv) || filterEnvUnheard(v)) && (heldEnvelope(v.modEnv) || modEnvUnheard(e));
+    return (heldEnvelope(v.filterEnv) || filterEnvUnheard(e, v)) && (heldEnvelope(v.modEnv) || modEnvUnheard(e));
 }
 
 inline bool steadyAfterTick(const Engine::Impl& e, const dsp::Voice& v) noexcept
@@ -406,7 +409,7 @@ void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refre
     v.modEnv.advance(n);
     v.splitLeft = v.splitAt;
     // steady only when this tick already read the levels the envelopes now hold
-    const bool levelsKept = (filterLevel == v.filterEnv.level || filterEnvUnheard(v))
+    const bool levelsKept = (filterLevel == v.filterEnv.level || filterEnvUnheard(*this, v))
                             && (modLevel == v.modEnv.level || modEnvUnheard(*this));
     v.steadyGeneration = levelsKept && steadyAfterTick(*this, v) ? controlGeneration : 0;
 }

@@ -13,6 +13,17 @@ namespace
 using dsp::detail::Lane4;
 using dsp::detail::load4;
 using dsp::detail::store4;
+using Mask4 = dsp::detail::Int4;
+
+// Square roots of four lanes (each the correctly rounded one, as std::sqrt's).
+inline Lane4 sqrt4(Lane4 x) noexcept
+{
+#if defined(__x86_64__)
+    return __builtin_ia32_sqrtps(x);
+#else
+    return Lane4 { std::sqrt(x[0]), std::sqrt(x[1]), std::sqrt(x[2]), std::sqrt(x[3]) };
+#endif
+}
 
 // Four cubic reads at once, one per lane: rows[j] points at the four taps of read j. The same
 // operations in the same order as detail::cubic, so each lane is the scalar result.
@@ -31,13 +42,53 @@ enum class Kernel { cubic, sinc, exactSinc };
 // Every read of a plain run lies at a buffer position above 0, so the integer part is the floor.
 // A mono source fills the left channel only: the stages after the source read the right one
 // only for a stereo source.
-template <Kernel K, bool reverse, bool stereo>
-void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp& in, double& position, double& rate,
-                double rateStep, float* outL, float* outR, int k) noexcept
+// The first tap of a read whose first buffer frame is first: in the buffer, or (edged) where the
+// taps run off either end of it, in the seams' unrolled edge ranges (the values tapValue gives).
+template <bool edged>
+struct TapRows
+{
+    const float* left;
+    const float* right;
+    long frames = 0, taps = 0;
+    const dsp::TapSeams* seam = nullptr;
+
+    const float* of(const float* channel, const float* unrolled, long first) const noexcept
+    {
+        if constexpr (edged)
+        {
+            if (first < 0)
+                return unrolled + seam->edgeOffset[0] + (first - seam->edgeLo[0]);
+            if (first + taps > frames)
+                return unrolled + seam->edgeOffset[1] + (first - seam->edgeLo[1]);
+        }
+        (void) unrolled;
+        return channel + first;
+    }
+    const float* l(long first) const noexcept { return of(left, edged ? seam->left : nullptr, first); }
+    const float* r(long first) const noexcept { return of(right, edged ? seam->right : nullptr, first); }
+};
+
+template <Kernel K, bool reverse, bool stereo, bool edged>
+void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp& in, const dsp::TapSeams* seam,
+                double& position, double& rate, double rateStep, float* outL, float* outR, int k) noexcept
 {
     double p = position, d = rate;
     const long centre = in.centre;
     const double base = reverse ? (double) (m.end - 1) : (double) m.start;
+    const TapRows<edged> taps { src.left, src.right, src.frames, in.taps, seam };
+    // the next count reads' fractions and first taps, the position moving on
+    auto next = [&](int count, float* fr, const float** rowsL, const float** rowsR) {
+        for (int q = 0; q < count; ++q)
+        {
+            const double a = reverse ? base - p : base + p;
+            const long i = (long) a;
+            fr[q] = (float) (a - (double) i);
+            rowsL[q] = taps.l(i - centre);
+            rowsR[q] = taps.r(i - centre);
+            p += d;
+            d += rateStep;
+        }
+    };
     int j = 0;
     if constexpr (K == Kernel::cubic)
         for (; j + 4 <= k; j += 4)
@@ -45,28 +96,39 @@ void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp
             const float* rowsL[4];
             const float* rowsR[4];
             float fr[4];
-            for (int q = 0; q < 4; ++q)
-            {
-                const double a = reverse ? base - p : base + p;
-                const long i = (long) a;
-                fr[q] = (float) (a - (double) i);
-                rowsL[q] = src.left + (i - centre);
-                rowsR[q] = src.right + (i - centre);
-                p += d;
-                d += rateStep;
-            }
+            next(4, fr, rowsL, rowsR);
             const Lane4 f = load4(fr);
             store4(outL + j, cubic4(rowsL, f));
             if constexpr (stereo)
                 store4(outR + j, cubic4(rowsR, f));
+        }
+    if constexpr (K != Kernel::cubic)
+        while (j < k)
+        {
+            // the run's reads, then their sums together
+            const int batch = std::min(k - j, 32);
+            const float* rowsL[32];
+            const float* rowsR[32];
+            float fr[32];
+            next(batch, fr, rowsL, rowsR);
+            dsp::detail::sincDots(*in.level, fr, rowsL, rowsR, stereo, outL + j, outR + j, batch);
+            if constexpr (K == Kernel::exactSinc)
+                for (int q = 0; q < batch; ++q)
+                    if (fr[q] == 0.0f)
+                    {
+                        outL[j + q] = rowsL[q][centre];
+                        if constexpr (stereo)
+                            outR[j + q] = rowsR[q][centre];
+                    }
+            j += batch;
         }
     for (; j < k; ++j)
     {
         const double a = reverse ? base - p : base + p;
         const long i = (long) a;
         const float f = (float) (a - (double) i);
-        const float* tl = src.left + (i - centre);
-        const float* tr = src.right + (i - centre);
+        const float* tl = taps.l(i - centre);
+        const float* tr = taps.r(i - centre);
         if constexpr (K == Kernel::cubic)
         {
             outL[j] = dsp::detail::cubic(tl, f);
@@ -94,23 +156,131 @@ void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp
     rate = d;
 }
 
-template <Kernel K>
-void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp& in, double& position, double& rate,
-                double rateStep, float* outL, float* outR, int k) noexcept
+template <Kernel K, bool edged>
+void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp& in, const dsp::TapSeams* seam,
+                double& position, double& rate, double rateStep, float* outL, float* outR, int k) noexcept
 {
     if (m.reverse)
     {
         if (src.stereo)
-            plainReads<K, true, true>(m, src, in, position, rate, rateStep, outL, outR, k);
+            plainReads<K, true, true, edged>(m, src, in, seam, position, rate, rateStep, outL, outR, k);
         else
-            plainReads<K, true, false>(m, src, in, position, rate, rateStep, outL, outR, k);
+            plainReads<K, true, false, edged>(m, src, in, seam, position, rate, rateStep, outL, outR, k);
     }
     else if (src.stereo)
-        plainReads<K, false, true>(m, src, in, position, rate, rateStep, outL, outR, k);
+        plainReads<K, false, true, edged>(m, src, in, seam, position, rate, rateStep, outL, outR, k);
     else
-        plainReads<K, false, false>(m, src, in, position, rate, rateStep, outL, outR, k);
+        plainReads<K, false, false, edged>(m, src, in, seam, position, rate, rateStep, outL, outR, k);
 }
 
+template <Kernel K>
+void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp& in, const dsp::TapSeams* seam,
+                double& position, double& rate, double rateStep, float* outL, float* outR, int k) noexcept
+{
+    if (seam != nullptr)
+        plainReads<K, true>(m, src, in, seam, position, rate, rateStep, outL, outR, k);
+    else
+        plainReads<K, false>(m, src, in, seam, position, rate, rateStep, outL, outR, k);
+}
+
+// Reads inside a forward loop's long crossfade, as readVirtual makes them: the loop end read on
+// as plain audio (A) blended with the run-up to the loop start a period earlier (B).
+template <Kernel K, bool stereo>
+void crossfadeReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp& in, const dsp::TapSeams& seam,
+                    double& position, double& rate, double rateStep, float* outL, float* outR, int k) noexcept
+{
+    if (k < 1 || k > 32)
+        return;
+    double p = position, d = rate;
+    const long centre = in.centre;
+    const double base = m.reverse ? (double) (m.end - 1) : (double) m.start;
+    const double xfStart = (double) (m.loopEnd - m.crossfade);
+    const TapRows<true> taps { src.left, src.right, src.frames, in.taps, &seam };
+    const float* rowsL[2][32];
+    const float* rowsR[2][32];
+    float fr[2][32], t[32], vl[2][32], vr[2][32];
+    for (int j = 0; j < k; ++j)
+    {
+        for (int side = 0; side < 2; ++side)
+        {
+            const double pos = side == 0 ? p : p - m.loopLength;
+            const double a = m.reverse ? base - pos : base + pos;
+            long i = (long) a;
+            if ((double) i > a)
+                --i;
+            fr[side][j] = (float) (a - (double) i);
+            rowsL[side][j] = taps.l(i - centre);
+            rowsR[side][j] = taps.r(i - centre);
+        }
+        t[j] = std::clamp((float) ((p - xfStart) / m.crossfade), 0.0f, 1.0f);
+        p += d;
+        d += rateStep;
+    }
+    for (int side = 0; side < 2; ++side)
+    {
+        if constexpr (K == Kernel::cubic)
+        {
+            int j = 0;
+            for (; j + 4 <= k; j += 4)
+            {
+                const Lane4 f = load4(fr[side] + j);
+                store4(vl[side] + j, cubic4(rowsL[side] + j, f));
+                if constexpr (stereo)
+                    store4(vr[side] + j, cubic4(rowsR[side] + j, f));
+            }
+            for (; j < k; ++j)
+            {
+                vl[side][j] = dsp::detail::cubic(rowsL[side][j], fr[side][j]);
+                if constexpr (stereo)
+                    vr[side][j] = dsp::detail::cubic(rowsR[side][j], fr[side][j]);
+            }
+        }
+        else
+        {
+            dsp::detail::sincDots(*in.level, fr[side], rowsL[side], rowsR[side], stereo, vl[side], vr[side], k);
+            if constexpr (K == Kernel::exactSinc)
+                for (int j = 0; j < k; ++j)
+                    if (fr[side][j] == 0.0f)
+                    {
+                        vl[side][j] = rowsL[side][j][centre];
+                        vr[side][j] = rowsR[side][j][centre];
+                    }
+        }
+    }
+    int j = 0;
+    const Lane4 one = { 1.0f, 1.0f, 1.0f, 1.0f }, two = { 2.0f, 2.0f, 2.0f, 2.0f };
+    const Lane4 least = { 1e-6f, 1e-6f, 1e-6f, 1e-6f };
+    const Lane4 correlation = { m.correlation, m.correlation, m.correlation, m.correlation };
+    for (; j + 4 <= k; j += 4)
+    {
+        // crossfadeGain and the blend, four at a time
+        const Lane4 tv = load4(t + j), u = one - tv;
+        const Lane4 q = tv * tv + u * u + two * tv * u * correlation;
+        const Lane4 g = one / sqrt4((Lane4) ((Mask4) (least < q) & (Mask4) q) + (Lane4) ((Mask4) (least >= q) & (Mask4) least));
+        store4(outL + j, u * g * load4(vl[0] + j) + tv * g * load4(vl[1] + j));
+        if constexpr (stereo)
+            store4(outR + j, u * g * load4(vr[0] + j) + tv * g * load4(vr[1] + j));
+    }
+    for (; j < k; ++j)
+    {
+        const float g = dsp::detail::crossfadeGain(t[j], m.correlation);
+        outL[j] = (1.0f - t[j]) * g * vl[0][j] + t[j] * g * vl[1][j];
+        if constexpr (stereo)
+            outR[j] = (1.0f - t[j]) * g * vr[0][j] + t[j] * g * vr[1][j];
+    }
+    position = p;
+    rate = d;
+}
+
+template <Kernel K>
+void crossfadeReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp& in, const dsp::TapSeams& seam,
+                    double& position, double& rate, double rateStep, float* outL, float* outR, int k) noexcept
+{
+    if (src.stereo)
+        crossfadeReads<K, true>(m, src, in, seam, position, rate, rateStep, outL, outR, k);
+    else
+        crossfadeReads<K, false>(m, src, in, seam, position, rate, rateStep, outL, outR, k);
+}
 } // namespace
 
 // The samples of plain playback, from the voice's position on, that need none of the per-sample
@@ -151,6 +321,11 @@ int Engine::Impl::plainRun(dsp::Voice& v, float* outL, float* outR, int count) n
         bounds.lowest = lo + reach;
         if (!v.wrapped && m.fadeIn > 0)
             bounds.lowest = std::max(bounds.lowest, (double) m.fadeIn);
+        // before the loop, reads whose taps run off the buffer's start take them from the seams'
+        // edge range: every position from the buffer's start on
+        bounds.edgeLowest = v.inLoop && m.loopMode != 0 ? bounds.lowest : lo;
+        if (!v.wrapped && m.fadeIn > 0)
+            bounds.edgeLowest = std::max(bounds.edgeLowest, (double) m.fadeIn);
         bounds.limit = std::min(below - 1.0, hi - reach);
         bounds.taps = in.taps;
         bounds.inLoop = v.inLoop;
@@ -161,7 +336,8 @@ int Engine::Impl::plainRun(dsp::Voice& v, float* outL, float* outR, int count) n
     const double rmax = std::max(v.rate, v.rate + v.rateStep * count);
     if (!(rmax > 0.0 && rmax < 1e6 && v.rate > 0.0))
         return 0;
-    if (p0 < bounds.lowest)
+    const bool edged = p0 < bounds.lowest;
+    if (edged && !(p0 >= bounds.edgeLowest))
         return 0;
     const double limit = bounds.limit - p0;
     if (!(limit > rmax))
@@ -171,13 +347,64 @@ int Engine::Impl::plainRun(dsp::Voice& v, float* outL, float* outR, int count) n
                                                : (int) std::min((double) count, std::floor(limit / rmax) - 1.0);
     if (k < 1)
         return 0;
+    const dsp::TapSeams* seam = nullptr;
+    if (edged)
+    {
+        ensureSeams(v);
+        seam = &v.seam;
+    }
     if (in.level == nullptr)
-        plainReads<Kernel::cubic>(m, v.src, in, v.position, v.rate, v.rateStep, outL, outR, k);
+        plainReads<Kernel::cubic>(m, v.src, in, seam, v.position, v.rate, v.rateStep, outL, outR, k);
     else if (in.exact)
-        plainReads<Kernel::exactSinc>(m, v.src, in, v.position, v.rate, v.rateStep, outL, outR, k);
+        plainReads<Kernel::exactSinc>(m, v.src, in, seam, v.position, v.rate, v.rateStep, outL, outR, k);
     else
-        plainReads<Kernel::sinc>(m, v.src, in, v.position, v.rate, v.rateStep, outL, outR, k);
+        plainReads<Kernel::sinc>(m, v.src, in, seam, v.position, v.rate, v.rateStep, outL, outR, k);
     return k;
+}
+
+// The samples inside a forward loop's long crossfade that need no other per-sample rule (as
+// plainRun's, with its bounds just worked out): up to count, none reaching the wrap; returns how
+// many. The same arithmetic as the per-sample path.
+int Engine::Impl::crossfadeRun(dsp::Voice& v, float* outL, float* outR, int count) noexcept
+{
+    const auto& m = v.map;
+    const dsp::Interp& in = v.interp;
+    const auto& bounds = v.plainBounds;
+    if (count < 1 || !v.inLoop || m.loopMode != 1 || m.crossfade <= in.taps / 2 || bounds.taps != in.taps
+        || !bounds.usable || !bounds.inLoop)
+        return 0;
+    const double p0 = v.position;
+    if (!(p0 >= (double) (m.loopEnd - m.crossfade)) || (!v.wrapped && m.fadeIn > 0 && p0 < m.fadeIn))
+        return 0;
+    const double rmax = std::max(v.rate, v.rate + v.rateStep * count);
+    if (!(rmax > 0.0 && rmax < 1e6 && v.rate > 0.0))
+        return 0;
+    const double limit = (double) m.loopEnd - 1.0 - p0;
+    if (!(limit > rmax))
+        return 0;
+    const int k = std::min(32, limit > (count + 2.0) * rmax
+                                   ? count
+                                   : (int) std::min((double) count, std::floor(limit / rmax) - 1.0));
+    if (k < 1)
+        return 0;
+    ensureSeams(v);
+    if (in.level == nullptr)
+        crossfadeReads<Kernel::cubic>(m, v.src, in, v.seam, v.position, v.rate, v.rateStep, outL, outR, k);
+    else if (in.exact)
+        crossfadeReads<Kernel::exactSinc>(m, v.src, in, v.seam, v.position, v.rate, v.rateStep, outL, outR, k);
+    else
+        crossfadeReads<Kernel::sinc>(m, v.src, in, v.seam, v.position, v.rate, v.rateStep, outL, outR, k);
+    return k;
+}
+
+// The voice's seams for its kernel and loop state, built where they are not yet.
+void Engine::Impl::ensureSeams(dsp::Voice& v) noexcept
+{
+    if (v.seam.taps < v.interp.taps || (v.inLoop && !v.seam.loop))
+    {
+        float* store = seamStore.data() + 2 * seamCapacity * (&v - voiceSlots);
+        dsp::buildTapSeams(v.map, v.src, v.interp.taps, v.inLoop, store, store + seamCapacity, v.seam);
+    }
 }
 
 // Plain playback from sample `from` of the interval on: runs where they fit, else one sample
@@ -192,6 +419,11 @@ void Engine::Impl::plainSamples(dsp::Voice& v, float* bufL, float* bufR, int n, 
             i += run - 1;
             continue;
         }
+        if (const int run = crossfadeRun(v, bufL + i, bufR + i, n - i); run > 0)
+        {
+            i += run - 1;
+            continue;
+        }
         v.plainBounds.taps = 0;   // this sample may change what rules runs out
         if (v.sourceEnded)
         {
@@ -199,11 +431,7 @@ void Engine::Impl::plainSamples(dsp::Voice& v, float* bufL, float* bufR, int n, 
             continue;
         }
         float l, r;
-        if (v.seam.taps < v.interp.taps || (v.inLoop && !v.seam.loop))
-        {
-            float* store = seamStore.data() + 2 * seamCapacity * (&v - voiceSlots);
-            dsp::buildTapSeams(m, v.src, v.interp.taps, v.inLoop, store, store + seamCapacity, v.seam);
-        }
+        ensureSeams(v);
         dsp::readVirtual(m, v.src, v.interp, v.position, v.inLoop, false, l, r, tapsL.data(), tapsR.data(), &v.seam);
         float g = 1.0f;
         if (!v.wrapped && m.fadeIn > 0 && v.position < m.fadeIn)

@@ -43,14 +43,15 @@ inline bool boundedRun(const float* x, int n) noexcept
 // unless the running sum of all the y (in sample order, left then right) is not finite; returns
 // whether it was added. When every |x| and every |w| is at most 2^50, each |y| is at most 2^100
 // and 64 of them cannot overflow: the sum is then finite and is not formed at all.
-// wl/wr hold one weight per sample, or one for the whole run when constant.
-template <bool constant>
+// wl/wr hold one weight per sample, or one for the whole run when constant; weightsBounded: the
+// caller knows every |weight| to be at most 2^50.
+template <bool constant, bool weightsBounded = false>
 bool mixVoice(const float* bufL, const float* bufR, const float* wl, const float* wr, float* outL, float* outR,
               int n) noexcept
 {
     auto w = [](const float* v, int i) { return constant ? v[0] : v[i]; };
     const bool fine = boundedRun(bufL, n) && (bufR == bufL || boundedRun(bufR, n))
-                      && boundedRun(wl, constant ? 1 : n) && boundedRun(wr, constant ? 1 : n);
+                      && (weightsBounded || (boundedRun(wl, constant ? 1 : n) && boundedRun(wr, constant ? 1 : n)));
     if (!fine)
     {
         float sum = 0.0f;
@@ -92,11 +93,16 @@ void Engine::Impl::renderVoices(float* outL, float* outR, int m) noexcept
 {
     filterLanes.clear();
     int lanedVoices = 0;
+    int active[kNumVoices];   // the slots sounding at the start, in slot order
+    int numActive = 0;
     for (int s = 0; s < kNumVoices; ++s)
     {
         dsp::Voice& v = voiceSlots[s];
         laned[s] = false;
-        if (!v.active || v.filter.isOff() || !dsp::FilterLanes::fits(v.filter) || v.warpMode != 0 || m <= 0 || m > 32
+        if (!v.active)
+            continue;
+        active[numActive++] = s;
+        if (v.filter.isOff() || !dsp::FilterLanes::fits(v.filter) || v.warpMode != 0 || m <= 0 || m > 32
             || (v.splitLeft > 0 && v.splitLeft < m))
             continue;
         float* bufL = lanedScratch.data() + 64 * s;
@@ -109,8 +115,9 @@ void Engine::Impl::renderVoices(float* outL, float* outR, int m) noexcept
     if (lanedVoices > 0)
         filterLanes.run(m);
 
-    for (int s = 0; s < kNumVoices; ++s)
+    for (int a = 0; a < numActive; ++a)
     {
+        const int s = active[a];
         dsp::Voice& v = voiceSlots[s];
         int done = 0;
         // k samples rendered: a split inside the tick re-evaluates the voice when it is reached
@@ -256,7 +263,7 @@ void Engine::Impl::renderOutput(dsp::Voice& v, float* bufL, float* bufR, float* 
     // Envelope times gain per sample, then the run scaled and mixed four samples at a time:
     // y = x × (e × gain), exactly as one sample at a time.
     float wl[32], wr[32];
-    bool constant = false;
+    bool constant = false, settledBound = false;
     if (v.ampEnv.stage == dsp::Envelope::sustainStage && !v.fading)
     {
         // held note: the envelope stays at the sustain level (what next() returns there)
@@ -282,28 +289,54 @@ void Engine::Impl::renderOutput(dsp::Voice& v, float* bufL, float* bufR, float* 
         v.gains[1] = g1;
     }
     else
-        for (int i = 0; i < n; ++i)
+    {
+        // the envelope's run, the kill fade on it, then the gains: each its own loop, with the
+        // arithmetic of one sample at a time
+        float e[32];
+        v.ampEnv.render(e, n);
+        if (v.fading)
         {
-            float e = v.ampEnv.next();
-            if (v.fading)
+            int left = v.fadeLeft;
+            const float length = (float) v.fadeLength;
+            for (int i = 0; i < n; ++i)
             {
-                const float t = (float) v.fadeLeft / (float) v.fadeLength;
-                e *= t * t * (3.0f - 2.0f * t);
-                if (v.fadeLeft > 0)
-                    v.fadeLeft -= 1;
+                const float t = (float) left / length;
+                e[i] *= t * t * (3.0f - 2.0f * t);
+                left -= left > 0 ? 1 : 0;
             }
-            v.gains[0] += v.gainSteps[0];
-            v.gains[1] += v.gainSteps[1];
-            wl[i] = e * v.gains[0];
-            wr[i] = e * v.gains[1];
+            v.fadeLeft = left;
         }
+        float g0 = v.gains[0], g1 = v.gains[1];
+        const float s0 = v.gainSteps[0], s1 = v.gainSteps[1];
+        if (s0 == 0.0f && s1 == 0.0f)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                wl[i] = e[i] * g0;
+                wr[i] = e[i] * g1;
+            }
+            // envelope levels (and the kill fade's gains) lie within 0..1: no weight exceeds its gain
+            settledBound = std::abs(g0) <= kMixBound && std::abs(g1) <= kMixBound;
+        }
+        else
+            for (int i = 0; i < n; ++i)
+            {
+                g0 += s0;
+                g1 += s1;
+                wl[i] = e[i] * g0;
+                wr[i] = e[i] * g1;
+            }
+        v.gains[0] = g0;
+        v.gains[1] = g1;
+    }
 
     const float product = v.ampEnv.level * v.velocityGain;
     v.level = product < 0.0f ? 0.0f : std::min(1.0f, product);
     // A voice that went non-finite ends silently without touching what the other voices mixed in.
     const float* right = stereo ? bufR : bufL;
-    const bool mixed = constant ? mixVoice<true>(bufL, right, wl, wr, outL, outR, n)
-                                : mixVoice<false>(bufL, right, wl, wr, outL, outR, n);
+    const bool mixed = constant       ? mixVoice<true>(bufL, right, wl, wr, outL, outR, n)
+                       : settledBound ? mixVoice<false, true>(bufL, right, wl, wr, outL, outR, n)
+                                      : mixVoice<false>(bufL, right, wl, wr, outL, outR, n);
     if (!mixed)
     {
         endVoice(v);

@@ -48,6 +48,7 @@ void Envelope::start() noexcept
         level = 1.0f;
         stage = holdLeft > 0 ? hold : decay;
     }
+    distance = 1.0 - (double) sustain;   // from the top of the attack: no earlier note's distance
 }
 
 void Envelope::noteOff() noexcept

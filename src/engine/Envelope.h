@@ -1,6 +1,7 @@
 #pragma once
 // Attack-hold-decay-sustain-release envelope with an exponential release that hands over to
-// a short linear tail, and a smoothstep fade for very short releases. Advanced per sample.
+// a short linear tail, and a smoothstep fade for very short releases. Advanced per sample, or
+// a run at a time with the same values (a decay to a level above zero within rounding of them).
 #include <cstdint>
 
 namespace mvx::dsp
@@ -10,6 +11,7 @@ struct Envelope
     enum Stage : uint8_t { idle = 0, attack, hold, decay, sustainStage, release, tail, fade };
 
     float level = 0.0f;
+    double distance = 0.0;   // a decay's distance to the sustain level, carried in double by decayRun
     uint8_t stage = idle;
     float attackStep = 1.0f;
     float decayCoef = 0.0f;
@@ -92,8 +94,116 @@ struct Envelope
         return level;
     }
 
-    // n calls of next(), with the same arithmetic: the stages that run for many samples
-    // (decay and release) loop on their own recurrence, and a held level is set once.
+    // The next m levels (1 to 32) of a decay to a level above zero, into out unless null: the
+    // distance at the start scaled by the coefficient's powers in double, each level rounded
+    // once, so that no chain of float operations runs and rounding cannot stall the approach a
+    // little above the level (as one float step at a time can); the stage ends at the first level
+    // within 1e-6 of it, as in next(). Returns how many levels the decay gave (then stage is on).
+    int decayRun(float* out, int m) noexcept
+    {
+        double powers[32];
+        const double c = decayCoef, c2 = c * c, s = sustain;
+        powers[0] = c;
+        powers[1] = c2;
+        for (int j = 2; j < m; ++j)
+            powers[j] = powers[j - 2] * c2;
+        // the distance the last run left, unless the level moved on another way since
+        const double y = (float) (s + distance) == level ? distance : (double) level - s;
+        const double last = y * powers[m - 1];
+        distance = last;
+        if ((last < 0.0 ? -last : last) >= 1e-6)
+        {
+            if (out != nullptr)
+                for (int j = 0; j < m; ++j)
+                    out[j] = (float) (s + y * powers[j]);
+            level = (float) (s + last);
+            return m;
+        }
+        for (int j = 0; j < m; ++j)
+        {
+            const double d = y * powers[j];
+            if ((d < 0.0 ? -d : d) < 1e-6)
+            {
+                if (out != nullptr)
+                    out[j] = sustain;
+                level = sustain;
+                stage = sustainStage;
+                return j + 1;
+            }
+            if (out != nullptr)
+                out[j] = (float) (s + d);
+        }
+        level = (float) (s + last);
+        return m;
+    }
+
+    // out[i] = the ith of n levels of next(): the stages that run for many samples loop on their
+    // own recurrence (a release, and a decay to 0, with next()'s arithmetic; a decay to another
+    // level by decayRun), a held level is written as it is.
+    void render(float* out, int n) noexcept
+    {
+        int i = 0;
+        while (i < n)
+        {
+            switch (stage)
+            {
+                case decay:
+                {
+                    if (sustain != 0.0f)
+                    {
+                        i += decayRun(out + i, n - i < 32 ? n - i : 32);
+                        break;
+                    }
+                    // (x - 0) × c + 0 is x × c exactly, for the non-negative levels of a decay
+                    float x = level;
+                    const float c = decayCoef;
+                    for (; i < n; ++i)
+                    {
+                        x *= c;
+                        if (x < 1e-6f)
+                        {
+                            x = sustain;
+                            stage = sustainStage;
+                            out[i++] = x;
+                            break;
+                        }
+                        out[i] = x;
+                    }
+                    level = x;
+                    break;
+                }
+                case release:
+                {
+                    float x = level;
+                    const float c = releaseCoef;
+                    for (; i < n; ++i)
+                    {
+                        x *= c;
+                        out[i] = x;
+                        if (floor >= x)
+                        {
+                            tailStep = x / 32.0f;
+                            stage = tail;
+                            ++i;
+                            break;
+                        }
+                    }
+                    level = x;
+                    break;
+                }
+                case sustainStage:
+                case idle:
+                    level = stage == idle ? 0.0f : sustain;
+                    for (; i < n; ++i)
+                        out[i] = level;
+                    break;
+                default: out[i++] = next(); break;
+            }
+        }
+    }
+
+    // n calls of next(), with the same arithmetic (a decay to a level above zero as render's):
+    // the stages that run for many samples loop on their own recurrence, a held level is set once.
     void advance(int n) noexcept
     {
         while (n > 0)
@@ -102,6 +212,11 @@ struct Envelope
             {
                 case decay:
                 {
+                    if (sustain != 0.0f)
+                    {
+                        n -= decayRun(nullptr, n < 32 ? n : 32);
+                        break;
+                    }
                     float x = level;
                     const float s = sustain, c = decayCoef;
                     for (; n > 0; --n)

@@ -1,5 +1,8 @@
 #include "engine/Interpolation.h"
 #include "engine/Lanes8.h"
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace mvx::dsp
 {
@@ -63,12 +66,18 @@ void buildTapSeams(const PlayMap& map, const SrcRef& src, int taps, bool withLoo
         out.edgeLo[k] = k == 0 ? -h : (long) src.frames - h;
         out.edgeHi[k] = out.edgeLo[k] + 2 * h;
         out.edgeOffset[k] = at;
-        for (long f = out.edgeLo[k]; f < out.edgeHi[k]; ++f, ++at)
+        // the frames inside the buffer copied, zeros around them
+        const long from = std::clamp(out.edgeLo[k], 0L, (long) src.frames);
+        const long to = std::clamp(out.edgeHi[k], from, (long) src.frames);
+        const long before = from - out.edgeLo[k], inside = to - from, after = out.edgeHi[k] - to;
+        for (float* ch : { left, right })
         {
-            const bool inside = f >= 0 && f < src.frames;
-            left[at] = inside ? src.left[f] : 0.0f;
-            right[at] = inside ? src.right[f] : 0.0f;
+            std::fill(ch + at, ch + at + before, 0.0f);
+            std::fill(ch + at + before + inside, ch + at + before + inside + after, 0.0f);
         }
+        std::copy(src.left + from, src.left + to, left + at + before);
+        std::copy(src.right + from, src.right + to, right + at + before);
+        at += 2 * h;
     }
 
     out.loop = withLoop;
@@ -134,9 +143,17 @@ const bool useAvx2Fma = detectAvx2Fma();
 
 namespace
 {
+// One read's sums before the last step: the accumulators of both blocks added (sum8 finishes
+// them), and the taps past the last block of 8, taken one at a time.
+struct SincSums
+{
+    Lane8 left, right;
+    float restL = 0.0f, restR = 0.0f;
+};
+
 template <bool stereo>
-__attribute__((target("avx2,fma"))) inline void sincDot8(const SincTable& level, float f, const float* tl,
-                                                         const float* tr, float& l, float& r) noexcept
+__attribute__((target("avx2,fma"))) inline SincSums sincSums8(const SincTable& level, float f, const float* tl,
+                                                               const float* tr) noexcept
 {
     const int taps = level.taps;
     const auto [r0, r1, t] = sincRows(level, f);
@@ -167,18 +184,83 @@ __attribute__((target("avx2,fma"))) inline void sincDot8(const SincTable& level,
             ar = fma8(c0, load8(tr + j), ar);
         j += 8;
     }
-    float tailL = 0.0f, tailR = 0.0f;
+    SincSums out;
     for (; j < taps; ++j)
     {
         const float c = r0[j] + t * (r1[j] - r0[j]);
-        tailL += c * tl[j];
+        out.restL += c * tl[j];
         if constexpr (stereo)
-            tailR += c * tr[j];
+            out.restR += c * tr[j];
     }
-    l = sum8(al + bl) + tailL;
-    r = stereo ? sum8(ar + br) + tailR : l;
+    out.left = al + bl;
+    out.right = ar + br;
+    return out;
+}
+
+template <bool stereo>
+__attribute__((target("avx2,fma"))) inline void sincDot8(const SincTable& level, float f, const float* tl,
+                                                         const float* tr, float& l, float& r) noexcept
+{
+    const SincSums s = sincSums8<stereo>(level, f, tl, tr);
+    l = sum8(s.left) + s.restL;
+    r = stereo ? sum8(s.right) + s.restR : l;
 }
 } // namespace
+
+namespace
+{
+// sum8 of four accumulators at once, in sum8's order: lane j is sum8(a[j]).
+__attribute__((target("avx2,fma"))) inline Lane4 sum8Of4(const Lane8* a) noexcept
+{
+    const __m256 ab = _mm256_add_ps(_mm256_permute2f128_ps((__m256) a[0], (__m256) a[1], 0x20),
+                                    _mm256_permute2f128_ps((__m256) a[0], (__m256) a[1], 0x31));
+    const __m256 cd = _mm256_add_ps(_mm256_permute2f128_ps((__m256) a[2], (__m256) a[3], 0x20),
+                                    _mm256_permute2f128_ps((__m256) a[2], (__m256) a[3], 0x31));
+    const __m256 pairs = _mm256_hadd_ps(ab, cd);               // a0's two pair sums, a2's, a1's, a3's
+    const Lane8 sums = (Lane8) _mm256_hadd_ps(pairs, pairs);   // a0, a2, a0, a2, a1, a3, a1, a3
+    return Lane4 { sums[0], sums[4], sums[1], sums[5] };
+}
+
+template <bool stereo>
+__attribute__((target("avx2,fma"))) void sincDots8(const SincTable& level, const float* f, const float* const* tl,
+                                                   const float* const* tr, float* outL, float* outR, int k) noexcept
+{
+    int j = 0;
+    for (; j + 4 <= k; j += 4)
+    {
+        Lane8 accL[4], accR[4];
+        float tailL[4], tailR[4];
+        for (int q = 0; q < 4; ++q)
+        {
+            const SincSums sums = sincSums8<stereo>(level, f[j + q], tl[j + q], tr[j + q]);
+            accL[q] = sums.left;
+            accR[q] = sums.right;
+            tailL[q] = sums.restL;
+            tailR[q] = sums.restR;
+        }
+        store4(outL + j, sum8Of4(accL) + load4(tailL));
+        if constexpr (stereo)
+            store4(outR + j, sum8Of4(accR) + load4(tailR));
+    }
+    for (; j < k; ++j)
+    {
+        float r;
+        sincDot8<stereo>(level, f[j], tl[j], tr[j], outL[j], r);
+        if constexpr (stereo)
+            outR[j] = r;
+    }
+}
+} // namespace
+
+__attribute__((target("avx2,fma"))) void sincDotsAvx2Fma(const SincTable& level, const float* f,
+                                                          const float* const* tl, const float* const* tr, bool stereo,
+                                                          float* outL, float* outR, int k) noexcept
+{
+    if (stereo)
+        sincDots8<true>(level, f, tl, tr, outL, outR, k);
+    else
+        sincDots8<false>(level, f, tl, tr, outL, outR, k);
+}
 
 __attribute__((target("avx2,fma"))) void sincDotAvx2Fma(const SincTable& level, float f, const float* tl,
                                                          const float* tr, bool stereo, float& l, float& r) noexcept
@@ -189,5 +271,24 @@ __attribute__((target("avx2,fma"))) void sincDotAvx2Fma(const SincTable& level, 
         sincDot8<false>(level, f, tl, tr, l, r);
 }
 #endif
+
+void sincDots(const SincTable& level, const float* f, const float* const* tl, const float* const* tr, bool stereo,
+              float* outL, float* outR, int k) noexcept
+{
+#if defined(__x86_64__)
+    if (useAvx2Fma)
+    {
+        sincDotsAvx2Fma(level, f, tl, tr, stereo, outL, outR, k);
+        return;
+    }
+#endif
+    for (int j = 0; j < k; ++j)
+    {
+        float r;
+        sincDotSse2(level, f[j], tl[j], tr[j], stereo, outL[j], r);
+        if (stereo)
+            outR[j] = r;
+    }
+}
 } // namespace detail
 } // namespace mvx::dsp

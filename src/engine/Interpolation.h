@@ -175,7 +175,15 @@ inline void sincDotSse2(const SincTable& level, float f, const float* tl, const 
 // has both (useAvx2Fma, set once at start-up), so the binaries still run on any x86-64.
 void sincDotAvx2Fma(const SincTable& level, float f, const float* tl, const float* tr, bool stereo, float& l,
                     float& r) noexcept;
+void sincDotsAvx2Fma(const SincTable& level, const float* f, const float* const* tl, const float* const* tr,
+                     bool stereo, float* outL, float* outR, int k) noexcept;
 extern const bool useAvx2Fma;
+
+// k reads of one level at once: read j blends the rows at fraction f[j] over the taps from tl[j]
+// (and tr[j] when stereo) into outL[j] (outR[j]), each exactly as sincDot; the vector form
+// finishes four reads' sums together, in sincDot's order.
+void sincDots(const SincTable& level, const float* f, const float* const* tl, const float* const* tr, bool stereo,
+              float* outL, float* outR, int k) noexcept;
 
 inline void sincDot(const SincTable& level, float f, const float* tl, const float* tr, bool stereo, float& l,
                     float& r) noexcept

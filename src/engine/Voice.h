@@ -52,6 +52,7 @@ struct Voice
         bool inLoop = false;
         bool usable = false;   // no ramp, turn or end rules them out
         double lowest = 0.0;   // the least position
+        double edgeLowest = 0.0;   // the least, with the taps off the buffer's start from the seams
         double limit = 0.0;    // every position stays below it
     } plainBounds;
 

@@ -349,3 +349,36 @@ TEST(Interpolation, VectorKernelsAgreeWithinRounding)
     GTEST_SKIP() << "x86-64 only";
 #endif
 }
+
+// Reads of a plain run summed four at a time give each read's own bits, in either kernel.
+TEST(Interpolation, BatchedSincReadsEqualSingleReads)
+{
+    Source s = noiseSource(1600, true);
+    for (auto kind : { SincBank::Kind::high, SincBank::Kind::ultra })
+        for (const SincTable& level : SincBank::get(kind).levels)
+            for (bool stereo : { true, false })
+            {
+                constexpr int k = 11;   // two groups of four and a rest
+                float f[k];
+                const float* tl[k];
+                const float* tr[k];
+                for (int j = 0; j < k; ++j)
+                {
+                    f[j] = j == 3 ? 0.0f : (float) j / k + 0.013f;
+                    tl[j] = s.src.left + 5 + 37 * j;
+                    tr[j] = stereo ? s.src.right + 5 + 37 * j : tl[j];
+                }
+                float outL[k], outR[k];
+                detail::sincDots(level, f, tl, tr, stereo, outL, outR, k);
+                for (int j = 0; j < k; ++j)
+                {
+                    float l, r;
+                    detail::sincDot(level, f[j], tl[j], tr[j], stereo, l, r);
+                    ASSERT_EQ(outL[j], l) << level.taps << " read " << j;
+                    if (stereo)
+                    {
+                        ASSERT_EQ(outR[j], r) << level.taps << " read " << j;
+                    }
+                }
+            }
+}

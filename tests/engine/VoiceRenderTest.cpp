@@ -213,3 +213,128 @@ TEST(VoiceRender, ReleaseChangedDuringAShortFadeKeepsTheMixIntact)
     }
     EXPECT_LT(zeros, 3) << "the held note keeps sounding";
 }
+
+// Rendering a run at a time gives the levels of one sample at a time, bit for bit; a decay to a
+// level above zero instead follows the exact curve within rounding (where float steps of one
+// sample stall a little above the level) and reaches the sustain stage.
+TEST(Envelope, RunsGiveTheLevelsOfOneSampleAtATime)
+{
+    struct Case
+    {
+        const char* name;
+        float attackMs, holdMs, decayMs, sustain, releaseMs;
+        int offAt;   // note-off after this many samples; -1: none
+    };
+    const Case cases[] = {
+        { "attack, hold, decay to 0", 2.0f, 1.0f, 30.0f, 0.0f, 50.0f, -1 },
+        { "decay to 0, release", 0.0f, 0.0f, 200.0f, 0.0f, 40.0f, 3000 },
+        { "sustain, release", 1.0f, 0.0f, 10.0f, 1.0f, 25.0f, 2000 },
+        { "short release fade", 0.0f, 0.0f, 10.0f, 0.0f, 1.0f, 1500 },
+        { "decay to a level", 0.0f, 0.0f, 80.0f, 0.25f, 30.0f, -1 },
+        { "hold, decay to a low level", 0.0f, 5.0f, 30.0f, 1e-5f, 600.0f, -1 },
+    };
+    for (const auto& c : cases)
+        for (int run : { 1, 5, 8, 32 })
+        {
+            SCOPED_TRACE(std::string(c.name) + ", runs of " + std::to_string(run));
+            const bool toLevel = c.sustain > 0.0f && c.sustain < 1.0f;
+            dsp::Envelope one, runs;
+            for (auto* e : { &one, &runs })
+            {
+                e->configure(48000.0, c.attackMs, c.holdMs, c.decayMs, c.sustain, c.releaseMs, true);
+                e->start();
+            }
+            int done = 0;
+            double worst = 0.0;
+            while (done < 12000)
+            {
+                const int n = c.offAt > done ? std::min(run, c.offAt - done) : run;
+                float levels[32];
+                runs.render(levels, n);
+                for (int i = 0; i < n; ++i)
+                {
+                    const float stepped = one.next();
+                    if (!toLevel)
+                    {
+                        ASSERT_EQ(levels[i], stepped) << "sample " << done + i;
+                        continue;
+                    }
+                    // attack 0: at 1 from the start, through the hold, then the decay's curve
+                    const int k = done + i + 1 - runs.holdLength;
+                    const double exact = k <= 0 ? 1.0 : c.sustain + (1.0 - c.sustain) * std::pow((double) runs.decayCoef, k);
+                    worst = std::max(worst, std::abs(levels[i] - exact));
+                }
+                ASSERT_EQ(runs.level, levels[n - 1]);
+                done += n;
+                if (done == c.offAt)
+                {
+                    one.noteOff();
+                    runs.noteOff();
+                }
+            }
+            if (toLevel)
+            {
+                EXPECT_LE(worst, 2e-6);
+                EXPECT_EQ(runs.stage, dsp::Envelope::sustainStage);
+            }
+            else
+                EXPECT_EQ(runs.stage, one.stage);
+        }
+}
+
+// Plain runs (from the buffer's start, through loops and their crossfades, forwards and in
+// reverse) read what the per-sample reader reads at the same positions, bit for bit.
+TEST(VoiceRender, RunsReadAsThePerSampleReader)
+{
+    std::vector<float> noise(20000);
+    uint32_t x = 99;
+    for (auto& s : noise)
+    {
+        x = x * 1664525u + 1013904223u;
+        s = (float) ((x >> 8) * (1.0 / 16777216.0)) - 0.5f;
+    }
+    for (bool reverse : { false, true })
+        for (int quality : { 0, 1, 2 })
+            for (int key : { 60, 67, 48 })
+            {
+                SCOPED_TRACE("reverse " + std::to_string(reverse) + " quality " + std::to_string(quality) + " key "
+                             + std::to_string(key));
+                EngineRig rig;
+                rig.params[pid::quality] = (float) quality;
+                Zone z = loopedZone(makeBuffer(noise, {}, 44100.0), 1, 6000, 7000);   // noise: a long crossfade
+                z.reverse = reverse;
+                rig.publish({ z });
+                rig.render(1, { noteOn(key) });
+                dsp::Voice* voice = nullptr;
+                for (auto& v : rig.impl().voiceSlots)
+                    if (v.active)
+                        voice = &v;
+                ASSERT_NE(voice, nullptr);
+                dsp::Voice& v = *voice;
+                ASSERT_GT(v.map.crossfade, v.interp.taps / 2);
+                ASSERT_EQ(v.rateStep, 0.0);
+                double pos = v.position;
+                bool inLoop = v.inLoop;
+                std::vector<float> tl(1024), tr(1024);
+                float bufL[32], bufR[32];
+                int wraps = 0;
+                for (int done = 0; done < 60000; done += 32)
+                {
+                    rig.impl().renderSource(v, bufL, bufR, 32);
+                    for (int i = 0; i < 32; ++i)
+                    {
+                        float l, r;
+                        dsp::readVirtual(v.map, v.src, v.interp, pos, inLoop, false, l, r, tl.data(), tr.data());
+                        ASSERT_EQ(bufL[i], l) << "sample " << done + i << " at " << pos;
+                        pos += v.rate;
+                        inLoop = inLoop || pos >= v.map.loopStart;
+                        if (inLoop && pos >= v.map.loopEnd)
+                        {
+                            pos = v.map.loopStart + std::fmod(pos - v.map.loopStart, (double) v.map.loopLength);
+                            ++wraps;
+                        }
+                    }
+                }
+                EXPECT_GT(wraps, 3);
+            }
+}
