@@ -10,6 +10,7 @@
 #include <juce_events/juce_events.h>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,8 @@ public:
         virtual void librarySwap(uint32_t zone, const juce::String& path) = 0;
         virtual juce::String librarySwapTarget(uint32_t zone) const = 0;
         virtual juce::File libraryUserPresetFolder() const = 0;
+        // An error the user should see (a failed write at shutdown, a file too large for memory).
+        virtual void libraryMessage(const juce::String& text) { juce::ignoreUnused(text); }
     };
 
     // one file or folder found by a listing or a search
@@ -143,7 +146,8 @@ public:
     void stopPreviewQuietly() { stopPreview(); }
 
     // Idempotent: stops the timer and threads, writes settings and index once started, frees the
-    // preview player's retired buffers.
+    // preview player's retired buffers. A thread that misses the stop limit is left to end at its
+    // next check: it owns what it touches, so nothing of the library is needed after this.
     void shutdown();
 
     // The 100 ms message-thread step (the timer calls it; tests may too).
@@ -151,7 +155,19 @@ public:
 
     const juce::File& getFolder() const noexcept { return folder; }
     bool isStarted() const noexcept { return started; }
-    bool hasWorker() const noexcept { return worker != nullptr; }
+    bool hasWorker() const noexcept { return threadsStarted; }
+    // No list build is asked for beyond the one published (the list shows the latest request).
+    bool isListCurrent() const noexcept { return publishedBuild == requestedBuild; }
+
+    // Test seams, set before the first use: called on the worker before each index job and on the
+    // preview thread before each decode (they may throw or hold the thread), and the stop limit.
+    struct Seams
+    {
+        std::function<void(const juce::File&)> beforeIndex;
+        std::function<void(const juce::String&)> beforeDecode;
+        int stopLimitMs = 20000;
+    };
+    void setSeams(Seams seams);
 
     static bool itemFromFile(const juce::File& file, int64_t size, int64_t modified, bool isFolder, Item& item);
     static bool isPackage(const juce::File& folder);
@@ -160,10 +176,8 @@ public:
     static BuildOutput buildList(const BuildInput& in, FingerprintCache& cache);
 
 private:
-    class WorkerThread;
-    class PreviewThread;
-    friend class WorkerThread;
-    friend class PreviewThread;
+    struct Shared;
+    using ItemsPtr = std::shared_ptr<const std::vector<Item>>;
 
     void timerCallback() override { pump(); }
 
@@ -172,32 +186,20 @@ private:
     void requestPaths(const juce::StringArray& paths, bool keepItems);
     void requestFolder(const juce::File& folder);
     void clearView();
-    void rebuild(bool requeue);
+    // Asks the list builder for a new list; the pump publishes it. viewChange: what is shown changed
+    // (source, filter, sort, items), so lists asked for before may no longer be published.
+    void rebuild(bool requeue, bool viewChange = true);
+    void publishBuilt();
     void flushSettings(bool force);
     void scheduleSettingsFlush();
+    void passOnMessages();
     void doStep(unsigned zoneId, int direction, int count);
-
-    // worker thread
-    void workerLoop();
-    bool stale(int generation) const;
-    void runList(const ListJob& job);
-    void runSearch(const SearchJob& job);
-    void runIndex(const IndexJob& job, int generation);
-
-    // preview thread
-    struct DecodeJob
-    {
-        juce::String path;
-        int generation = 0;
-        double start = 0.0;
-    };
-    void runDecode(const DecodeJob& job, juce::AudioFormatManager& formats);
+    void launch(const char* name, void (*loop)(Shared&));
 
     Owner& owner;
     library::PreviewPlayer& player;
     juce::File folder;
     library::SettingsFile settingsFile;
-    library::IndexStore index;
     bool started = false;
     bool shutDown = false;
     juce::StringArray pendingRecent;
@@ -208,7 +210,7 @@ private:
     juce::String searchText;
     Filter filter = Filter::all;
     Sort sort = Sort::name;
-    std::vector<Item> items;
+    ItemsPtr items;
     bool truncated = false, searching = false, listing = false;
     std::shared_ptr<const List> list;
     std::atomic<int> listVersion { 1 };
@@ -216,35 +218,14 @@ private:
     uint32_t seenSelectedZone = 0;
     bool rebuildPending = false, rebuildRequeue = false;
     double lastRebuildMs = 0.0, settingsChangedMs = 0.0, lastIndexSaveMs = 0.0;
+    int requestedBuild = 0, publishedBuild = 0, viewBuild = 0;   // build serials
     int searchLimit = 2000;
-    FingerprintCache fingerprintCache;
     juce::Random random;
-
-    // worker hand-over, guarded by workerMutex (the atomics excepted)
-    std::mutex workerMutex;
-    std::condition_variable workerWake;
-    std::unique_ptr<WorkerThread> worker;
-    std::atomic<bool> quit { false };
-    bool indexLoaded = false;
-    std::atomic<int> viewGeneration { 0 };
-    std::optional<SearchJob> pendingSearch;
-    std::vector<IndexJob> indexJobs;
-    size_t indexCursor = 0;
-    bool indexing = false;
-    std::optional<ListJob> pendingList;
-    std::optional<ListResult> listResult;
-    juce::StringArray pendingLocations, acceptedLocations;
-    std::optional<juce::String> stepFolderRequest;
-    bool stepListReady = false;
-    juce::String stepListFolder;
-    juce::StringArray stepListPaths;
-    bool saveIndexRequested = false;
-    std::vector<Item> searchFound;
-    bool searchDone = false;
-    int searchGeneration = 0;
-    bool searchTruncated = false;
-    std::atomic<int> indexVersion { 0 };
+    bool threadsStarted = false;
     int seenIndexVersion = 0;
+
+    // everything the threads touch; they hold it too, so a late one never reaches freed memory
+    std::shared_ptr<Shared> shared;
 
     // sample stepping (message thread)
     unsigned stepZone = 0;
@@ -253,17 +234,6 @@ private:
     juce::String stepFolder;
     juce::StringArray stepPaths;
     double stepListTime = -1.0e12;
-
-    // preview; previewMutex guards the generation, the shown state and the decode cache
-    std::unique_ptr<PreviewThread> previewPool;
-    mutable std::mutex previewMutex;
-    int previewGeneration = 0;
-    juce::String previewPath;
-    float previewLength = 0.0f;
-    std::shared_ptr<const analysis::Overview> previewOverview;
-    SampleBufferPtr cachedAudio;
-    juce::String cachedPath;
-    double cachedTempo = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE(Library)
 };

@@ -288,41 +288,4 @@ Library::BuildOutput Library::buildList(const BuildInput& in, FingerprintCache& 
     out.list = std::move(list);
     return out;
 }
-
-void Library::rebuild(bool requeue)
-{
-    BuildInput in;
-    in.source = source;
-    in.currentFolder = currentFolder;
-    in.searchText = searchText;
-    in.truncated = truncated;
-    in.filter = filter;
-    in.sort = sort;
-    in.favourites = &settingsFile.settings.favourites;
-    in.items = &items;
-    in.index = &index;
-    in.model = owner.libraryModel();
-    in.selectedZone = owner.librarySelectedZone();
-    auto built = buildList(in, fingerprintCache);
-
-    const bool replan = requeue || rebuildRequeue;
-    rebuildRequeue = false;
-    bool busy;
-    {
-        const std::lock_guard<std::mutex> lock(workerMutex);
-        if (replan)
-        {
-            indexJobs = std::move(built.jobs);
-            indexCursor = 0;
-        }
-        busy = !indexLoaded || indexing || indexCursor < indexJobs.size();
-    }
-    if (replan)
-        workerWake.notify_all();
-    built.list->scanning = searching || listing || busy;
-    list = std::move(built.list);
-    ++listVersion;
-    lastRebuildMs = juce::Time::getMillisecondCounterHiRes();
-    rebuildPending = false;
-}
 } // namespace mvx

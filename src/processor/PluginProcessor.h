@@ -198,6 +198,7 @@ public:
     void librarySwap(uint32_t zone, const juce::String& path) override;
     juce::String librarySwapTarget(uint32_t zone) const override;
     juce::File libraryUserPresetFolder() const override;
+    void libraryMessage(const juce::String& text) override { setMessage(text, true); }
 
     // Message thread: makes model current and hands a new instrument to the audio thread.
     void publishModel(ModelPtr model);

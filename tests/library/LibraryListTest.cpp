@@ -357,6 +357,6 @@ TEST(LibraryList, UnmeasuredRowsAreAnalysedUntilAllAreMeasured)
 
     // the filter that keeps one-shots drops the unreadable file
     lib.setFilter(Filter::loop);
-    for (const auto& e : lib.getList()->entries)
+    for (const auto& e : fx.settled()->entries)
         EXPECT_NE(e.name, "broken");
 }

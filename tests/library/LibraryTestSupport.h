@@ -118,13 +118,14 @@ struct LibraryFixture
         return false;
     }
 
-    // Until the list is published with nothing left scanning.
+    // Until the list is published with nothing left scanning and no newer list asked for.
     std::shared_ptr<const LibraryHost::List> settled(int timeoutMs = 20000)
     {
-        pumpUntil([this] { return !library->getList()->scanning; }, timeoutMs);
+        pumpUntil([this] { return !library->getList()->scanning && library->isListCurrent(); }, timeoutMs);
         // one more round so a rebuild deferred by the 95 ms limit is shown too
         std::this_thread::sleep_for(std::chrono::milliseconds(110));
         library->pump();
+        pumpUntil([this] { return library->isListCurrent(); }, timeoutMs);
         return library->getList();
     }
 
