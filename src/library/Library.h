@@ -190,6 +190,7 @@ private:
     // (source, filter, sort, items), so lists asked for before may no longer be published.
     void rebuild(bool requeue, bool viewChange = true);
     void publishBuilt();
+    void publish(std::shared_ptr<List> next);
     void flushSettings(bool force);
     void scheduleSettingsFlush();
     void passOnMessages();

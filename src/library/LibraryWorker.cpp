@@ -177,10 +177,39 @@ void Library::Shared::builderLoop(Shared& s)
 void Library::rebuild(bool requeue, bool viewChange)
 {
     auto& s = *shared;
-    Shared::BuildRequest r;
-    r.serial = ++requestedBuild;
+    const int serial = ++requestedBuild;
     if (viewChange)
-        viewBuild = r.serial;
+        viewBuild = serial;
+    if (items->empty())
+    {
+        // nothing to join, filter or order: the empty view (say, while a folder is listed) is shown
+        // at once, as the builder would make it
+        {
+            const std::lock_guard<std::mutex> lock(s.buildMutex);
+            s.buildRequest.reset();
+        }
+        if (requeue || rebuildRequeue)
+        {
+            const std::lock_guard<std::mutex> lock(s.workerMutex);
+            s.indexJobs.clear();
+            s.indexCursor = 0;
+        }
+        rebuildRequeue = false;
+        auto empty = std::make_shared<List>();
+        empty->source = source;
+        empty->folder = currentFolder;
+        empty->search = source == Source::search ? searchText : juce::String();
+        empty->filter = filter;
+        empty->sort = sort;
+        empty->truncated = source == Source::search && truncated;
+        publishedBuild = serial;
+        publish(std::move(empty));
+        lastRebuildMs = nowMs();
+        rebuildPending = false;
+        return;
+    }
+    Shared::BuildRequest r;
+    r.serial = serial;
     r.requeue = requeue || rebuildRequeue;
     rebuildRequeue = false;
     r.generation = s.viewGeneration.load();
@@ -223,13 +252,18 @@ void Library::publishBuilt()
     // a list of an older view is never shown: the one asked for since is on its way
     if (done->list == nullptr || done->serial < viewBuild)
         return;
+    publish(std::move(done->list));
+}
+
+void Library::publish(std::shared_ptr<List> next)
+{
     bool busy;
     {
-        const std::lock_guard<std::mutex> lock(s.workerMutex);
-        busy = !s.indexLoaded || s.indexing || s.indexCursor < s.indexJobs.size();
+        const std::lock_guard<std::mutex> lock(shared->workerMutex);
+        busy = !shared->indexLoaded || shared->indexing || shared->indexCursor < shared->indexJobs.size();
     }
-    done->list->scanning = searching || listing || busy;
-    list = std::move(done->list);
+    next->scanning = searching || listing || busy;
+    list = std::move(next);
     ++listVersion;
 }
 
