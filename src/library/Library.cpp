@@ -453,8 +453,8 @@ void Library::shutdown()
             {
                 const int lost = (int) settingsFile.journal.size();
                 log::write("Library: could not write " + settingsFile.getFile().getFullPathName() + " (" + result.why
-                           + "); " + juce::String(lost) + (lost == 1 ? " change" : " changes")
-                           + " to the library settings are lost.");
+                           + "); " + juce::String(lost)
+                           + (lost == 1 ? " change to the library settings is lost." : " changes to the library settings are lost."));
                 owner.libraryMessage("Could not save the library settings (" + result.why + ").");
             }
         }

@@ -95,6 +95,11 @@ public:
         const library::IndexStore* index = nullptr;
         ModelPtr model;
         uint32_t selectedZone = 0;
+        // optional, from rankNames(*items): orders rows that show their item's own name and path
+        // without comparing the names again
+        const std::vector<uint32_t>* nameRanks = nullptr;
+        // optional, asked every few thousand items: a newer build is wanted, this one may stop
+        std::function<bool()> cancel;
     };
 
     // Reference fingerprints the index cannot give, by the buffer itself: a freed buffer's
@@ -103,7 +108,7 @@ public:
 
     struct BuildOutput
     {
-        std::shared_ptr<List> list;   // scanning not yet set
+        std::shared_ptr<List> list;   // scanning not yet set; null when the build was cancelled
         std::vector<IndexJob> jobs;   // unmeasured rows in display order, each file once
         int measured = 0, counted = 0;
     };
@@ -175,6 +180,17 @@ public:
     // Joins items with the index, filters, expands SoundFont presets, orders and plans analysis.
     static BuildOutput buildList(const BuildInput& in, FingerprintCache& cache);
 
+    // The two halves of buildList: the rows of every filter joined with the index and the selected
+    // sample (null when cancelled), and the list one filter and sort make of them. A change of
+    // filter or sort needs only the second.
+    struct Joined;
+    static std::shared_ptr<const Joined> joinRows(const BuildInput& in, FingerprintCache& cache);
+    static BuildOutput finishList(const BuildInput& in, const Joined& joined);
+
+    // Each item's place in the list's tie order (name in natural order ignoring case, then path);
+    // items equal in both share a place. Sorting by it is what sorting by name and path would give.
+    static std::vector<uint32_t> rankNames(const std::vector<Item>& items);
+
 private:
     struct Shared;
     using ItemsPtr = std::shared_ptr<const std::vector<Item>>;
@@ -190,7 +206,7 @@ private:
     // (source, filter, sort, items), so lists asked for before may no longer be published.
     void rebuild(bool requeue, bool viewChange = true);
     void publishBuilt();
-    void publish(std::shared_ptr<List> next);
+    void publish(std::shared_ptr<List> next, int joinedIndex);
     void flushSettings(bool force);
     void scheduleSettingsFlush();
     void passOnMessages();

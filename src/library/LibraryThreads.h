@@ -57,6 +57,7 @@ struct Library::Shared
         int serial = 0;
         int generation = 0;   // the view generation the requeued jobs belong to
         bool requeue = false;
+        bool viewChange = false;
         Source source = Source::folder;
         juce::String currentFolder, searchText;
         bool truncated = false;
@@ -70,13 +71,25 @@ struct Library::Shared
     struct Built
     {
         int serial = 0;
-        std::shared_ptr<List> list;
+        bool refresh = false;          // the same request again, over rows joined afresh
+        int indexVersion = 0;          // the index the rows were joined with
+        std::shared_ptr<List> list;    // null: cancelled or failed
     };
     std::mutex buildMutex;
     std::condition_variable buildWake;
     std::optional<BuildRequest> buildRequest;
     std::optional<Built> built;
     FingerprintCache fingerprintCache;
+    std::atomic<int> latestViewBuild { 0 };   // a build older than this may stop
+    struct Ranking                           // builder thread only
+    {
+        ItemsPtr items;
+        std::vector<uint32_t> ranks;
+    };
+    Ranking rankings[2];                     // the newest first: a search and the folder it left
+    std::shared_ptr<const Joined> joined;    // the rows last joined, what for, at which index version
+    BuildRequest joinedFor;
+    int joinedIndex = -1;
 
     // preview, guarded by previewMutex. The player is the processor's: it is touched only under
     // previewMutex while a decode's generation is current, and shutdown makes every one stale.
@@ -142,6 +155,8 @@ struct Library::Shared
 
     // builder thread "MVX Library List"
     static void builderLoop(Shared& s);
+    const std::vector<uint32_t>& ranksFor(const ItemsPtr& items);
+    static bool sameRows(const BuildRequest& a, const BuildRequest& b);
 
     // preview thread "MVX Preview"
     static void decoderLoop(Shared& s);

@@ -11,6 +11,10 @@ namespace
 {
 double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 
+// Index results and model changes are shown at most this often: a build of a large folder keeps the
+// builder busy for a while, and a change of view should find it free.
+constexpr double kRebuildSpacingMs = 250.0;
+
 juce::String folderName(const juce::String& path) { return loader::quoted(juce::File(path)); }
 } // namespace
 
@@ -123,21 +127,40 @@ void Library::Shared::runIndex(const IndexJob& job, int generation)
     ++indexVersion;
 }
 
+bool Library::Shared::sameRows(const BuildRequest& a, const BuildRequest& b)
+{
+    // everything the joined rows depend on, save the index (filter and sort come after the join)
+    return a.items == b.items && a.model == b.model && a.selectedZone == b.selectedZone && a.source == b.source
+        && a.currentFolder == b.currentFolder && a.favourites == b.favourites;
+}
+
 void Library::Shared::builderLoop(Shared& s)
 {
+    std::optional<BuildRequest> refresh;   // shown from older rows; built again unless a newer one waits
     for (;;)
     {
         BuildRequest request;
+        bool refreshing = false;
         {
             std::unique_lock<std::mutex> lock(s.buildMutex);
-            s.buildWake.wait(lock, [&s] { return s.quit.load() || s.buildRequest.has_value(); });
-            if (s.quit.load())
-                return;
-            request = std::move(*s.buildRequest);
-            s.buildRequest.reset();
+            if (!s.buildRequest && refresh && !s.quit.load())
+            {
+                request = std::move(*refresh);
+                refreshing = true;
+            }
+            else
+            {
+                s.buildWake.wait(lock, [&s] { return s.quit.load() || s.buildRequest.has_value(); });
+                if (s.quit.load())
+                    return;
+                request = std::move(*s.buildRequest);
+                s.buildRequest.reset();
+            }
+            refresh.reset();
         }
         Built done;
         done.serial = request.serial;
+        done.refresh = refreshing;
         s.guarded("the browser list", [&] {
             BuildInput in;
             in.source = request.source;
@@ -151,7 +174,42 @@ void Library::Shared::builderLoop(Shared& s)
             in.index = &s.index;
             in.model = request.model;
             in.selectedZone = request.selectedZone;
-            auto out = buildList(in, s.fingerprintCache);
+            in.nameRanks = &s.ranksFor(request.items);
+            in.cancel = [&s, &request] { return s.quit.load() || s.latestViewBuild.load() > request.serial; };
+
+            // A change of filter or sort orders the rows already joined, at once; when the index
+            // has moved on since, the rows are joined again right after.
+            const int indexNow = s.indexVersion.load();
+            const bool same = !refreshing && s.joined != nullptr && sameRows(s.joinedFor, request);
+            std::shared_ptr<const Joined> rows;
+            if (same && (s.joinedIndex == indexNow || request.viewChange))
+            {
+                rows = s.joined;
+                done.indexVersion = s.joinedIndex;
+                if (s.joinedIndex != indexNow)
+                    refresh = request;
+            }
+            else
+            {
+                rows = joinRows(in, s.fingerprintCache);
+                done.indexVersion = indexNow;
+                if (rows != nullptr)
+                {
+                    s.joined = rows;
+                    s.joinedFor = request;
+                    s.joinedIndex = indexNow;
+                }
+            }
+            auto out = rows != nullptr ? finishList(in, *rows) : BuildOutput();
+            if (out.list == nullptr)
+            {
+                // a newer view waits: it takes over the requeue this build was asked for
+                refresh.reset();
+                const std::lock_guard<std::mutex> lock(s.buildMutex);
+                if (s.buildRequest)
+                    s.buildRequest->requeue = s.buildRequest->requeue || request.requeue;
+                return;
+            }
             if (request.requeue)
             {
                 {
@@ -172,6 +230,31 @@ void Library::Shared::builderLoop(Shared& s)
         const std::lock_guard<std::mutex> lock(s.buildMutex);
         s.built = std::move(done);
     }
+}
+
+const std::vector<uint32_t>& Library::Shared::ranksFor(const ItemsPtr& items)
+{
+    // Comparing names in natural order is most of a build: it is done once per listing. A folder
+    // listed again gives new items with the same names in the same order, and keeps its ranks.
+    auto same = [](const std::vector<Item>& a, const std::vector<Item>& b) {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i].name != b[i].name || a[i].path != b[i].path)
+                return false;
+        return true;
+    };
+    for (auto& r : rankings)
+        if (r.items != nullptr && (r.items == items || same(*r.items, *items)))
+        {
+            r.items = items;
+            if (&r != &rankings[0])
+                std::swap(rankings[0], rankings[1]);
+            return rankings[0].ranks;
+        }
+    std::swap(rankings[0], rankings[1]);
+    rankings[0] = { items, rankNames(*items) };
+    return rankings[0].ranks;
 }
 
 void Library::rebuild(bool requeue, bool viewChange)
@@ -203,13 +286,14 @@ void Library::rebuild(bool requeue, bool viewChange)
         empty->sort = sort;
         empty->truncated = source == Source::search && truncated;
         publishedBuild = serial;
-        publish(std::move(empty));
+        publish(std::move(empty), s.indexVersion.load());
         lastRebuildMs = nowMs();
         rebuildPending = false;
         return;
     }
     Shared::BuildRequest r;
     r.serial = serial;
+    r.viewChange = viewChange;
     r.requeue = requeue || rebuildRequeue;
     rebuildRequeue = false;
     r.generation = s.viewGeneration.load();
@@ -232,6 +316,9 @@ void Library::rebuild(bool requeue, bool viewChange)
             replaced = std::move(s.buildRequest);
         }
         s.buildRequest = std::move(r);
+        // with the request in place: a build that stops for it finds it here
+        if (viewChange)
+            s.latestViewBuild.store(serial);
     }
     s.buildWake.notify_all();
     lastRebuildMs = nowMs();
@@ -246,23 +333,25 @@ void Library::publishBuilt()
         const std::lock_guard<std::mutex> lock(s.buildMutex);
         done.swap(s.built);
     }
-    if (!done || done->serial <= publishedBuild)
+    // a refresh of the list in hand comes with its serial again
+    if (!done || done->serial < publishedBuild || (done->serial == publishedBuild && !done->refresh))
         return;
     publishedBuild = done->serial;
     // a list of an older view is never shown: the one asked for since is on its way
     if (done->list == nullptr || done->serial < viewBuild)
         return;
-    publish(std::move(done->list));
+    publish(std::move(done->list), done->indexVersion);
 }
 
-void Library::publish(std::shared_ptr<List> next)
+void Library::publish(std::shared_ptr<List> next, int joinedIndex)
 {
     bool busy;
     {
         const std::lock_guard<std::mutex> lock(shared->workerMutex);
         busy = !shared->indexLoaded || shared->indexing || shared->indexCursor < shared->indexJobs.size();
     }
-    next->scanning = searching || listing || busy;
+    // records that came in after the join are still to be shown
+    next->scanning = searching || listing || busy || joinedIndex != shared->indexVersion.load();
     list = std::move(next);
     ++listVersion;
 }
@@ -396,13 +485,13 @@ void Library::pump()
     if (list->scanning && !busy && !searching && !listing)
         doRebuild = true;
 
-    // New items are built at once (the builder drops the older request); index results and model
-    // changes wait for the list in hand and for 95 ms, so the builder never runs back to back.
+    // New items are built at once (an older build stops); index results and model changes wait for
+    // the list in hand and for kRebuildSpacingMs, so the builder never runs back to back.
     if (taken)
         rebuild(true, true);
     else if (doRebuild)
     {
-        if (isListCurrent() && nowMs() - lastRebuildMs >= 95.0)
+        if (isListCurrent() && nowMs() - lastRebuildMs >= kRebuildSpacingMs)
             rebuild(false, false);
         else
             rebuildPending = true;
