@@ -262,6 +262,26 @@ BENCHMARK(BM_Rebuild100k)->DenseRange(0, 4)->ArgName("sort")->Unit(benchmark::kM
 void BM_Rebuild100kRanked(benchmark::State& state) { rebuild100k(state, true); }
 BENCHMARK(BM_Rebuild100kRanked)->DenseRange(0, 4)->ArgName("sort")->Unit(benchmark::kMillisecond);
 
+// A change of filter or sort: the rows joined once, filtered, ordered and the analysis planned.
+void BM_FinishList100k(benchmark::State& state)
+{
+    const auto& fixture = rebuildFixture();
+    const auto ranks = Library::rankNames(fixture.items);
+    Library::BuildInput in;
+    in.favourites = &fixture.favourites;
+    in.items = &fixture.items;
+    in.index = &fixture.index;
+    in.model = fixture.model;
+    in.selectedZone = 1;
+    in.nameRanks = &ranks;
+    Library::FingerprintCache cache;
+    const auto joined = Library::joinRows(in, cache);
+    in.sort = (LibraryHost::Sort) state.range(0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Library::finishList(in, *joined).list->entries.data());
+}
+BENCHMARK(BM_FinishList100k)->DenseRange(0, 4)->ArgName("sort")->Unit(benchmark::kMillisecond);
+
 // What a new listing costs the builder once: ranking 100,000 names.
 void BM_RankNames100k(benchmark::State& state)
 {

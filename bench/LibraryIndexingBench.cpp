@@ -173,7 +173,8 @@ void BM_LibraryIndexingMessageThread(benchmark::State& state)
         library::PreviewPlayer player;
         Library lib(owner, player);
         CallTimes calls;
-        std::vector<double> showMs;
+        std::vector<double> showMs, backToFolderMs;   // sort, filter and search; the folder listed again
+        int changeKind = 0;
         size_t rows = 0;
         float measuredAtEnd = 0.0f;
 
@@ -203,30 +204,33 @@ void BM_LibraryIndexingMessageThread(benchmark::State& state)
         std::function<bool(const LibraryHost::List&)> wanted;
         double changedAt = 0.0;
         const Sort sorts[] = { Sort::length, Sort::key, Sort::tempo, Sort::name };
-        const Filter filters[] = { Filter::oneShot, Filter::all, Filter::loop, Filter::all };
+        const Filter filters[] = { Filter::oneShot, Filter::loop, Filter::note, Filter::all };
         while (nowMs() - start < seconds * 1000.0)
         {
             tick();
             if (wanted && shown != nullptr && wanted(*shown))
             {
-                showMs.push_back(nowMs() - changedAt);
+                const double ms = nowMs() - changedAt;
+                (changeKind == 3 ? backToFolderMs : showMs).push_back(ms);
                 if (std::getenv("MVX_BENCH_VERBOSE") != nullptr)
-                    std::fprintf(stderr, "change %d shown after %.0f ms\n", change - 1, showMs.back());
+                    std::fprintf(stderr, "change %d (kind %d) shown after %.0f ms at %.0f\n", change - 1, changeKind, ms, nowMs());
                 wanted = {};
             }
             if (!wanted && nowMs() >= nextChange)
             {
                 changedAt = nowMs();
-                const int k = change++ % 6;
-                if (k == 0 || k == 3)
+                // sort, filter, a search, back to the folder; the sort and filter values cycle
+                const int k = change++ % 4;
+                const int round = change / 4;
+                if (k == 0)
                 {
-                    const Sort s = sorts[(change / 3) % 4];
+                    const Sort s = sorts[round % 4];
                     calls.time("sort", [&] { lib.setSort(s); });
-                    wanted = [s](const LibraryHost::List& l) { return l.sort == s && l.source == LibraryHost::Source::folder; };
+                    wanted = [s](const LibraryHost::List& l) { return l.sort == s; };
                 }
-                else if (k == 1 || k == 4)
+                else if (k == 1)
                 {
-                    const Filter f = filters[(change / 3) % 4];
+                    const Filter f = filters[round % 4];
                     calls.time("filter", [&] { lib.setFilter(f); });
                     wanted = [f](const LibraryHost::List& l) { return l.filter == f; };
                 }
@@ -237,9 +241,13 @@ void BM_LibraryIndexingMessageThread(benchmark::State& state)
                 }
                 else
                 {
+                    // a new listing of the whole folder: reported apart, it is not a search result
                     calls.time("search", [&] { lib.setSearch(""); });
                     wanted = [](const LibraryHost::List& l) { return l.source == LibraryHost::Source::folder && l.entries.size() > 1000; };
                 }
+                changeKind = k;
+                if (std::getenv("MVX_BENCH_VERBOSE") != nullptr)
+                    std::fprintf(stderr, "change %d asked at %.0f\n", change - 1, changedAt);
                 nextChange = changedAt + 2000.0;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -260,6 +268,7 @@ void BM_LibraryIndexingMessageThread(benchmark::State& state)
         state.counters["changes"] = (double) showMs.size();
         state.counters["showMedianMs"] = showMs.empty() ? 0.0 : showMs[showMs.size() / 2];
         state.counters["showMaxMs"] = showMs.empty() ? 0.0 : showMs.back();
+        state.counters["folderAgainMaxMs"] = backToFolderMs.empty() ? 0.0 : *std::max_element(backToFolderMs.begin(), backToFolderMs.end());
         state.counters["rows"] = (double) rows;
         state.counters["measuredPct"] = 100.0 * measuredAtEnd;
     }

@@ -100,6 +100,7 @@ public:
         const std::vector<uint32_t>* nameRanks = nullptr;
         // optional, asked every few thousand items: a newer build is wanted, this one may stop
         std::function<bool()> cancel;
+        bool planJobs = true;   // false: the analysis queue stays, no jobs are planned
     };
 
     // Reference fingerprints the index cannot give, by the buffer itself: a freed buffer's

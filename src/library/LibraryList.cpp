@@ -58,6 +58,7 @@ struct Utf8Hash
 };
 using PathSet = std::unordered_set<juce::String, Utf8Hash>;
 
+
 juce::String presetLabel(const juce::String& name)
 {
     auto digit = [&name](int i) { return name[i] >= '0' && name[i] <= '9'; };
@@ -387,14 +388,16 @@ Library::BuildOutput Library::finishList(const BuildInput& in, const Joined& joi
     list->entries.reserve(folders.size() + files.size());
     for (auto& r : folders)
         list->entries.push_back(std::move(r.entry));
-    PathSet planned;
-    planned.reserve(files.size());
+    // A listing holds each file once (a search enters every folder once), so an item stands for its
+    // path: only the preset rows of one SoundFont share an item.
+    std::vector<bool> planned(in.planJobs ? items.size() : 0, false);
     for (size_t i : order)
     {
         const auto& row = *files[i];
         const auto& item = items[(size_t) row.item];
-        if ((item.isAudio || item.isSf2) && !row.entry.measured && planned.insert(item.path).second)
+        if (in.planJobs && (item.isAudio || item.isSf2) && !row.entry.measured && !planned[(size_t) row.item])
         {
+            planned[(size_t) row.item] = true;
             IndexJob job;
             int preset = -1;
             // an item's path is a full path already: no need to parse it again

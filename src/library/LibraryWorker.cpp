@@ -175,6 +175,7 @@ void Library::Shared::builderLoop(Shared& s)
             in.model = request.model;
             in.selectedZone = request.selectedZone;
             in.nameRanks = &s.ranksFor(request.items);
+            in.planJobs = request.requeue;
             in.cancel = [&s, &request] { return s.quit.load() || s.latestViewBuild.load() > request.serial; };
 
             // A change of filter or sort orders the rows already joined, at once; when the index
