@@ -115,8 +115,9 @@ bool replaceFileWith(const juce::File& target, const void* data, size_t size, ju
             return fail(out.getStatus().getErrorMessage());
         const bool wrote = size == 0 || out.write(data, size);
         out.flush();
-        if (!wrote || out.getStatus().failed())
-            return fail(out.getStatus().failed() ? out.getStatus().getErrorMessage() : juce::String("the write failed"));
+        if (out.getStatus().failed())
+            return fail(out.getStatus().getErrorMessage());
+        juce::ignoreUnused(wrote);   // a short write sets no error: the size below tells
     }
     // a full disk can fail silently inside the stream's buffer: what is on disk must be all of it
     int64_t written = 0, modified = 0;

@@ -353,6 +353,7 @@ Library::BuildOutput Library::finishList(const BuildInput& in, const Joined& joi
         return {};
     std::vector<size_t> order(files.size());
     std::iota(order.begin(), order.end(), 0);
+    const auto* ranks = in.nameRanks != nullptr && in.nameRanks->size() == items.size() ? in.nameRanks : nullptr;
     const Sort effective = in.sort == Sort::similar && !joined.hasReference ? Sort::name : in.sort;
     if (!(in.source == Source::recent && in.sort == Sort::name))
     {
@@ -367,7 +368,6 @@ Library::BuildOutput Library::finishList(const BuildInput& in, const Joined& joi
                 case Sort::name: default: v = 0.0; return false;
             }
         };
-        const auto* ranks = in.nameRanks != nullptr && in.nameRanks->size() == items.size() ? in.nameRanks : nullptr;
         std::stable_sort(order.begin(), order.end(), [&](size_t ia, size_t ib) {
             const auto& ra = *files[ia];
             const auto& rb = *files[ib];
@@ -388,16 +388,25 @@ Library::BuildOutput Library::finishList(const BuildInput& in, const Joined& joi
     list->entries.reserve(folders.size() + files.size());
     for (auto& r : folders)
         list->entries.push_back(std::move(r.entry));
-    // A listing holds each file once (a search enters every folder once), so an item stands for its
-    // path: only the preset rows of one SoundFont share an item.
-    std::vector<bool> planned(in.planJobs ? items.size() : 0, false);
+    // Each file once: items with one path share one name rank, so the ranks (where given) stand
+    // for the paths and save hashing them.
+    std::vector<bool> plannedRanks(in.planJobs && ranks != nullptr ? items.size() : 0, false);
+    PathSet plannedPaths;
+    auto firstTime = [&](const Row& row, const Item& item) {
+        if (ranks == nullptr)
+            return plannedPaths.insert(item.path).second;
+        const auto rank = (*ranks)[(size_t) row.item];
+        if (plannedRanks[rank])
+            return false;
+        plannedRanks[rank] = true;
+        return true;
+    };
     for (size_t i : order)
     {
         const auto& row = *files[i];
         const auto& item = items[(size_t) row.item];
-        if (in.planJobs && (item.isAudio || item.isSf2) && !row.entry.measured && !planned[(size_t) row.item])
+        if (in.planJobs && (item.isAudio || item.isSf2) && !row.entry.measured && firstTime(row, item))
         {
-            planned[(size_t) row.item] = true;
             IndexJob job;
             int preset = -1;
             // an item's path is a full path already: no need to parse it again

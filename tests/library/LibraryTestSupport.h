@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +41,27 @@ inline pid_t forkChild(const std::function<int()>& fn)
         ::_exit(fn());
     return pid;
 }
+
+// A small file system, as far as this process's writes go: no file can grow past `bytes` (the
+// write fails with EFBIG instead of raising SIGXFSZ). Restored when it goes.
+struct FileSizeLimit
+{
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = before;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, previous);
+    }
+    rlimit before {};
+    void (*previous)(int) = nullptr;
+};
 
 inline int waitChild(pid_t pid)
 {
@@ -78,6 +100,8 @@ struct FakeOwner : Library::Owner
     }
     juce::String librarySwapTarget(uint32_t zone) const override { return zone == swapZone ? swapPath : juce::String(); }
     juce::File libraryUserPresetFolder() const override { return userFolder; }
+    void libraryMessage(const juce::String& text) override { messages.add(text); }
+    juce::StringArray messages;
 
     void publish(std::shared_ptr<InstrumentModel> m)
     {
