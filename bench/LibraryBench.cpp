@@ -2,6 +2,7 @@
 // the first published batch and to the end), saving an index of 50,000 records, and rebuilding the
 // browser list over 100,000 items joined with 50,000 index records for each sort order (as the
 // builder thread does it, with the name ranks it keeps per listing, and without).
+#include "LibraryRecords.h"
 #include "library/Library.h"
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
@@ -141,24 +142,7 @@ void BM_SearchTreeWholeWalk(benchmark::State& state)
 }
 BENCHMARK(BM_SearchTreeWholeWalk)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-library::IndexRecord benchRecord(int i)
-{
-    library::IndexRecord r;
-    r.size = 10000 + i;
-    r.modified = 1700000000000 + i * 1000LL;
-    r.indexedAt = 1700000000000 + i;
-    r.lengthSeconds = 0.1f + (float) (i % 300) * 0.1f;
-    r.fingerprint.kind = i % 4;
-    r.fingerprint.seconds = r.lengthSeconds;
-    r.fingerprint.rootKey = i % 3 == 0 ? -1 : 24 + i % 80;
-    r.fingerprint.bpm = i % 4 == 2 ? 80.0f + (float) (i % 100) : 0.0f;
-    r.fingerprint.loudness = -6.0f - (float) (i % 30);
-    r.fingerprint.attackMs = (float) (i % 50);
-    r.fingerprint.decayMs = (float) (i % 2000);
-    for (size_t b = 0; b < 8; ++b)
-        r.fingerprint.bands[b] = -3.0f * (float) b - (float) (i % 7);
-    return r;
-}
+library::IndexRecord benchRecord(int i) { return bench::spreadRecord(i); }
 
 juce::String benchPath(int i) { return "/library/pack " + juce::String(i / 500) + "/sample " + juce::String(i) + ".wav"; }
 

@@ -6,6 +6,7 @@
 // while favourites and recent files are set. Run each case in a fresh process, e.g.
 //   taskset -c 3 mvx_bench --benchmark_filter=LibraryIndexing
 // MVX_BENCH_SECONDS sets the indexing time (60 by default); MVX_BENCH_TREE where the files live.
+#include "LibraryRecords.h"
 #include "library/Library.h"
 #include "library/LibraryIndex.h"
 #include <benchmark/benchmark.h>
@@ -111,18 +112,9 @@ struct Collection
         for (int i = 0; i < 100000; i += 2)
         {
             const auto f = folder.getChildFile("hit " + juce::String(i) + ".wav");
-            library::IndexRecord r;
+            auto r = bench::spreadRecord(i);
             r.size = 0;
             r.modified = f.getLastModificationTime().toMilliseconds();
-            r.indexedAt = 1700000000000 + i;
-            r.lengthSeconds = 0.1f + (float) (i % 300) * 0.1f;
-            r.fingerprint.kind = i % 4;
-            r.fingerprint.seconds = r.lengthSeconds;
-            r.fingerprint.rootKey = i % 3 == 0 ? -1 : 24 + i % 80;
-            r.fingerprint.bpm = i % 4 == 2 ? 80.0f + (float) (i % 100) : 0.0f;
-            r.fingerprint.loudness = -6.0f - (float) (i % 30);
-            for (size_t b = 0; b < 8; ++b)
-                r.fingerprint.bands[b] = -3.0f * (float) b - (float) (i % 7);
             store.store(f.getFullPathName(), r);
         }
         store.save(settings.getChildFile("Index.bin"));
