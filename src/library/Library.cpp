@@ -359,6 +359,10 @@ void Library::ensureStarted(bool queueList)
         player.gain.store(std::pow(10.0f, juce::jlimit(-40.0f, 6.0f, s.previewGainDb) / 20.0f));
     player.sync.store(s.previewSync);
 
+    {
+        const std::lock_guard<std::mutex> lock(shared->buildMutex);
+        shared->builtReady = [this] { triggerAsyncUpdate(); };
+    }
     launch("MVX Preview", &Shared::decoderLoop);
     launch("MVX Library", &Shared::workerLoop);
     launch("MVX Library List", &Shared::builderLoop);
@@ -419,10 +423,13 @@ void Library::shutdown()
     }
     s.workerWake.notify_all();
     {
+        // after this no thread reaches the library object itself
         const std::lock_guard<std::mutex> lock(s.buildMutex);
         s.buildRequest.reset();
+        s.builtReady = nullptr;
     }
     s.buildWake.notify_all();
+    cancelPendingUpdate();
     {
         const std::lock_guard<std::mutex> lock(s.previewMutex);
         ++s.previewGeneration;   // from here on no decode touches the player

@@ -17,7 +17,7 @@
 
 namespace mvx
 {
-class Library : public LibraryHost, private juce::Timer
+class Library : public LibraryHost, private juce::Timer, private juce::AsyncUpdater
 {
 public:
     // How the library calls back into the processor.
@@ -197,6 +197,12 @@ private:
     using ItemsPtr = std::shared_ptr<const std::vector<Item>>;
 
     void timerCallback() override { pump(); }
+    // a finished list is shown at once, not at the next pump
+    void handleAsyncUpdate() override
+    {
+        if (started && !shutDown)
+            publishBuilt();
+    }
 
     void ensureStarted(bool queueList);
     void requestList(ListJob job, bool keepItems);

@@ -79,6 +79,7 @@ struct Library::Shared
     std::condition_variable buildWake;
     std::optional<BuildRequest> buildRequest;
     std::optional<Built> built;
+    std::function<void()> builtReady;   // tells the message thread; cleared by shutdown
     FingerprintCache fingerprintCache;
     std::atomic<int> latestViewBuild { 0 };   // a build older than this may stop
     struct Ranking                           // builder thread only

@@ -230,6 +230,8 @@ void Library::Shared::builderLoop(Shared& s)
         request = {};
         const std::lock_guard<std::mutex> lock(s.buildMutex);
         s.built = std::move(done);
+        if (s.builtReady)
+            s.builtReady();
     }
 }
 
