@@ -1,6 +1,8 @@
 // Sample library: listing and searching a generated tree of 100,000 files nine folders deep (time to
 // the first published batch and to the end), saving an index of 50,000 records, and rebuilding the
-// browser list over 100,000 items joined with 50,000 index records for each sort order.
+// browser list over 100,000 items joined with 50,000 index records for each sort order (as the
+// builder thread does it, with the name ranks it keeps per listing, and without).
+#include "LibraryRecords.h"
 #include "library/Library.h"
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
@@ -140,24 +142,7 @@ void BM_SearchTreeWholeWalk(benchmark::State& state)
 }
 BENCHMARK(BM_SearchTreeWholeWalk)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-library::IndexRecord benchRecord(int i)
-{
-    library::IndexRecord r;
-    r.size = 10000 + i;
-    r.modified = 1700000000000 + i * 1000LL;
-    r.indexedAt = 1700000000000 + i;
-    r.lengthSeconds = 0.1f + (float) (i % 300) * 0.1f;
-    r.fingerprint.kind = i % 4;
-    r.fingerprint.seconds = r.lengthSeconds;
-    r.fingerprint.rootKey = i % 3 == 0 ? -1 : 24 + i % 80;
-    r.fingerprint.bpm = i % 4 == 2 ? 80.0f + (float) (i % 100) : 0.0f;
-    r.fingerprint.loudness = -6.0f - (float) (i % 30);
-    r.fingerprint.attackMs = (float) (i % 50);
-    r.fingerprint.decayMs = (float) (i % 2000);
-    for (size_t b = 0; b < 8; ++b)
-        r.fingerprint.bands[b] = -3.0f * (float) b - (float) (i % 7);
-    return r;
-}
+library::IndexRecord benchRecord(int i) { return bench::spreadRecord(i); }
 
 juce::String benchPath(int i) { return "/library/pack " + juce::String(i / 500) + "/sample " + juce::String(i) + ".wav"; }
 
@@ -180,18 +165,18 @@ void BM_IndexSave50k(benchmark::State& state)
 }
 BENCHMARK(BM_IndexSave50k)->Unit(benchmark::kMillisecond);
 
-void BM_Rebuild100k(benchmark::State& state)
+struct RebuildFixture
 {
-    const auto sort = (LibraryHost::Sort) state.range(0);
+    std::vector<Library::Item> items;
+    library::IndexStore index;
+    juce::StringArray favourites;
+    ModelPtr model;
+};
+
+const RebuildFixture& rebuildFixture()
+{
     static const auto fixture = [] {
-        struct F
-        {
-            std::vector<Library::Item> items;
-            library::IndexStore index;
-            juce::StringArray favourites;
-            ModelPtr model;
-        };
-        auto f = std::make_shared<F>();
+        auto f = std::make_shared<RebuildFixture>();
         f->items.reserve(100000);
         for (int i = 0; i < 100000; ++i)
         {
@@ -226,13 +211,22 @@ void BM_Rebuild100k(benchmark::State& state)
         f->model = m;
         return f;
     }();
+    return *fixture;
+}
+
+// ranked: with the name ranks the list builder keeps for the items it was given
+void rebuild100k(benchmark::State& state, bool ranked)
+{
+    const auto& fixture = rebuildFixture();
+    const auto ranks = ranked ? Library::rankNames(fixture.items) : std::vector<uint32_t>();
     Library::BuildInput in;
-    in.sort = sort;
-    in.favourites = &fixture->favourites;
-    in.items = &fixture->items;
-    in.index = &fixture->index;
-    in.model = fixture->model;
+    in.sort = (LibraryHost::Sort) state.range(0);
+    in.favourites = &fixture.favourites;
+    in.items = &fixture.items;
+    in.index = &fixture.index;
+    in.model = fixture.model;
     in.selectedZone = 1;
+    in.nameRanks = ranked ? &ranks : nullptr;
     Library::FingerprintCache cache;
     size_t rows = 0, jobs = 0;
     for (auto _ : state)
@@ -245,5 +239,39 @@ void BM_Rebuild100k(benchmark::State& state)
     state.counters["rows"] = (double) rows;
     state.counters["jobs"] = (double) jobs;
 }
+
+void BM_Rebuild100k(benchmark::State& state) { rebuild100k(state, false); }
 BENCHMARK(BM_Rebuild100k)->DenseRange(0, 4)->ArgName("sort")->Unit(benchmark::kMillisecond);
+
+void BM_Rebuild100kRanked(benchmark::State& state) { rebuild100k(state, true); }
+BENCHMARK(BM_Rebuild100kRanked)->DenseRange(0, 4)->ArgName("sort")->Unit(benchmark::kMillisecond);
+
+// A change of filter or sort: the rows joined once, filtered, ordered and the analysis planned.
+void BM_FinishList100k(benchmark::State& state)
+{
+    const auto& fixture = rebuildFixture();
+    const auto ranks = Library::rankNames(fixture.items);
+    Library::BuildInput in;
+    in.favourites = &fixture.favourites;
+    in.items = &fixture.items;
+    in.index = &fixture.index;
+    in.model = fixture.model;
+    in.selectedZone = 1;
+    in.nameRanks = &ranks;
+    Library::FingerprintCache cache;
+    const auto joined = Library::joinRows(in, cache);
+    in.sort = (LibraryHost::Sort) state.range(0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Library::finishList(in, *joined).list->entries.data());
+}
+BENCHMARK(BM_FinishList100k)->DenseRange(0, 4)->ArgName("sort")->Unit(benchmark::kMillisecond);
+
+// What a new listing costs the builder once: ranking 100,000 names.
+void BM_RankNames100k(benchmark::State& state)
+{
+    const auto& fixture = rebuildFixture();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Library::rankNames(fixture.items).data());
+}
+BENCHMARK(BM_RankNames100k)->Unit(benchmark::kMillisecond);
 } // namespace

@@ -14,14 +14,18 @@ namespace
 {
 bool absolute(const juce::String& path) { return path.startsWithChar('/') || path.startsWithChar('~'); }
 double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+constexpr int kShutdownLockWaitMs = 5000;
 } // namespace
 
 Library::Library(Owner& o, library::PreviewPlayer& p)
     : owner(o), player(p), folder(library::libraryFolder()), settingsFile(folder),
-      list(std::make_shared<const List>())
+      items(std::make_shared<const std::vector<Item>>()), list(std::make_shared<const List>()),
+      shared(std::make_shared<Shared>(folder, p))
 {
     random.setSeedRandomly();
 }
+
+void Library::setSeams(Seams seams) { shared->seams = std::move(seams); }
 
 Library::~Library() { shutdown(); }
 
@@ -56,12 +60,12 @@ void Library::addLocation(const juce::File& f)
         || settingsFile.settings.locations.contains(path))
         return;
     {
-        const std::lock_guard<std::mutex> lock(workerMutex);
-        if (pendingLocations.contains(path) || acceptedLocations.contains(path))
+        const std::lock_guard<std::mutex> lock(shared->workerMutex);
+        if (shared->pendingLocations.contains(path) || shared->acceptedLocations.contains(path))
             return;
-        pendingLocations.add(path);
+        shared->pendingLocations.add(path);
     }
-    workerWake.notify_all();
+    shared->workerWake.notify_all();
 }
 
 void Library::removeLocation(int i)
@@ -97,14 +101,15 @@ void Library::openFolder(const juce::File& f)
 void Library::clearView()
 {
     {
-        const std::lock_guard<std::mutex> lock(workerMutex);
-        ++viewGeneration;
-        pendingSearch.reset();
-        pendingList.reset();
-        searchFound.clear();
-        listResult.reset();
+        auto& s = *shared;
+        const std::lock_guard<std::mutex> lock(s.workerMutex);
+        ++s.viewGeneration;
+        s.pendingSearch.reset();
+        s.pendingList.reset();
+        s.searchFound.clear();
+        s.listResult.reset();
     }
-    items.clear();
+    items = std::make_shared<const std::vector<Item>>();
     searching = listing = false;
 }
 
@@ -148,7 +153,7 @@ void Library::setSearch(const juce::String& text)
     }
     source = Source::search;
     searchText = trimmed;
-    items.clear();
+    items = std::make_shared<const std::vector<Item>>();
     truncated = false;
     juce::StringArray words;
     words.addTokens(trimmed.toLowerCase(), " \t", "");
@@ -156,22 +161,23 @@ void Library::setSearch(const juce::String& text)
     searching = currentFolder.isNotEmpty();
     listing = false;
     {
-        const std::lock_guard<std::mutex> lock(workerMutex);
-        const int generation = ++viewGeneration;
-        searchFound.clear();
-        searchDone = false;
-        searchTruncated = false;
-        searchGeneration = generation;
-        pendingList.reset();
-        listResult.reset();
-        indexJobs.clear();
-        indexCursor = 0;
+        auto& s = *shared;
+        const std::lock_guard<std::mutex> lock(s.workerMutex);
+        const int generation = ++s.viewGeneration;
+        s.searchFound.clear();
+        s.searchDone = false;
+        s.searchTruncated = false;
+        s.searchGeneration = generation;
+        s.pendingList.reset();
+        s.listResult.reset();
+        s.indexJobs.clear();
+        s.indexCursor = 0;
         if (searching)
-            pendingSearch = SearchJob { generation, currentFolder, words, searchLimit };
+            s.pendingSearch = SearchJob { generation, currentFolder, words, searchLimit };
         else
-            pendingSearch.reset();
+            s.pendingSearch.reset();
     }
-    workerWake.notify_all();
+    shared->workerWake.notify_all();
     rebuild(false);
 }
 
@@ -209,8 +215,14 @@ void Library::setFavourite(const juce::String& path, bool on)
         if (on)
             requestPaths(settingsFile.settings.favourites, true);
         else
-            items.erase(std::remove_if(items.begin(), items.end(), [&path](const Item& i) { return i.path == path; }),
-                        items.end());
+        {
+            auto kept = std::make_shared<std::vector<Item>>();
+            kept->reserve(items->size());
+            for (const auto& i : *items)
+                if (i.path != path)
+                    kept->push_back(i);
+            items = std::move(kept);
+        }
     }
     rebuild(false);
 }
@@ -275,29 +287,37 @@ void Library::flushSettings(bool force)
     }
     if (!force && nowMs() - settingsChangedMs < 300.0)
         return;
-    settingsFile.flush();
-    settingsChangedMs = settingsFile.journal.empty() ? 0.0 : nowMs();
+    // the message thread never waits for the folder lock: a flush that finds it taken (an index
+    // save, another instance) keeps its journal and the pump tries again 100 ms later
+    const auto result = settingsFile.flush(library::LockWait::tryOnce());
+    if (result.ok)
+        settingsChangedMs = 0.0;
+    else if (result.busy)
+        settingsChangedMs = nowMs() - 200.0;
+    else
+        settingsChangedMs = nowMs();
 }
 
 // ---- requests to the worker ------------------------------------------------------------------
 
 void Library::requestList(ListJob job, bool keepItems)
 {
+    auto& s = *shared;
     {
-        const std::lock_guard<std::mutex> lock(workerMutex);
-        job.generation = ++viewGeneration;
-        pendingSearch.reset();
-        searchFound.clear();
-        listResult.reset();
-        pendingList = std::move(job);
-        indexJobs.clear();
-        indexCursor = 0;
+        const std::lock_guard<std::mutex> lock(s.workerMutex);
+        job.generation = ++s.viewGeneration;
+        s.pendingSearch.reset();
+        s.searchFound.clear();
+        s.listResult.reset();
+        s.pendingList = std::move(job);
+        s.indexJobs.clear();
+        s.indexCursor = 0;
     }
-    workerWake.notify_all();
+    s.workerWake.notify_all();
     searching = false;
     listing = true;
     if (!keepItems)
-        items.clear();
+        items = std::make_shared<const std::vector<Item>>();
 }
 
 void Library::requestPaths(const juce::StringArray& paths, bool keepItems)
@@ -339,10 +359,13 @@ void Library::ensureStarted(bool queueList)
         player.gain.store(std::pow(10.0f, juce::jlimit(-40.0f, 6.0f, s.previewGainDb) / 20.0f));
     player.sync.store(s.previewSync);
 
-    previewPool = std::make_unique<PreviewThread>(*this);
-    previewPool->startThread(juce::Thread::Priority::low);
-    worker = std::make_unique<WorkerThread>(*this);
-    worker->startThread(juce::Thread::Priority::low);
+    {
+        const std::lock_guard<std::mutex> lock(shared->buildMutex);
+        shared->builtReady = [this] { triggerAsyncUpdate(); };
+    }
+    launch("MVX Preview", &Shared::decoderLoop);
+    launch("MVX Library", &Shared::workerLoop);
+    launch("MVX Library List", &Shared::builderLoop);
     startTimer(100);
 
     if (!queueList)
@@ -362,56 +385,100 @@ void Library::ensureStarted(bool queueList)
     rebuild(false);
 }
 
+void Library::launch(const char* name, void (*loop)(Shared&))
+{
+    auto s = shared;
+    {
+        const std::lock_guard<std::mutex> lock(s->threadsMutex);
+        ++s->threadsRunning;
+    }
+    threadsStarted = true;
+    auto ended = [](Shared& state) {
+        {
+            const std::lock_guard<std::mutex> lock(state.threadsMutex);
+            --state.threadsRunning;
+        }
+        state.threadsEnded.notify_all();
+    };
+    // the thread deletes itself when it ends; its copy of `s` is the last owner once the library is gone
+    if (!juce::Thread::launch(juce::Thread::Priority::low, [s, name, loop, ended] {
+            juce::Thread::setCurrentThreadName(name);
+            loop(*s);
+            ended(*s);
+        }))
+        ended(*s);
+}
+
 void Library::shutdown()
 {
     if (shutDown)
         return;
     shutDown = true;
     stopTimer();
+    auto& s = *shared;
     {
-        const std::lock_guard<std::mutex> lock(workerMutex);
-        quit.store(true);
-        ++viewGeneration;
+        const std::lock_guard<std::mutex> lock(s.workerMutex);
+        s.quit.store(true);
+        ++s.viewGeneration;
     }
-    workerWake.notify_all();
+    s.workerWake.notify_all();
+    {
+        // after this no thread reaches the library object itself
+        const std::lock_guard<std::mutex> lock(s.buildMutex);
+        s.buildRequest.reset();
+        s.builtReady = nullptr;
+    }
+    s.buildWake.notify_all();
+    cancelPendingUpdate();
+    {
+        const std::lock_guard<std::mutex> lock(s.previewMutex);
+        ++s.previewGeneration;   // from here on no decode touches the player
+        s.decodeJobs.clear();
+    }
+    s.previewWake.notify_all();
 
-    // Threads are waited for, never killed: a killed thread could hold the folder lock or the
-    // index mutex for ever. One that does not end keeps its object, and the writes that need
-    // its locks are skipped.
-    bool workerEnded = true;
-    if (worker != nullptr)
+    // Threads are asked, never killed: a killed thread could hold the folder lock or the index
+    // mutex for ever. One that misses the limit keeps `shared` alive and ends at its next check.
+    const int limitMs = s.seams.stopLimitMs;
+    bool ended;
     {
-        workerEnded = worker->finish(20000);
-        if (workerEnded)
-            worker.reset();
-        else
+        std::unique_lock<std::mutex> lock(s.threadsMutex);
+        ended = s.threadsEnded.wait_for(lock, std::chrono::milliseconds(limitMs), [&s] { return s.threadsRunning == 0; });
+    }
+    if (!ended)
+        log::write("Library: a library thread did not stop within " + juce::String(limitMs / 1000.0, 1)
+                   + " s; it ends at its next check.");
+
+    if (started)
+    {
+        // a late worker or another instance may hold the folder lock: wait for it, not for ever
+        const library::LockWait wait { kShutdownLockWaitMs, {} };
+        if (!settingsFile.journal.empty())
         {
-            log::write("Library: the worker did not stop within 20 s; the settings and the index are not written.");
-            worker.release();
+            const auto result = settingsFile.flush(wait);
+            if (!result.ok)
+            {
+                const int lost = (int) settingsFile.journal.size();
+                log::write("Library: could not write " + settingsFile.getFile().getFullPathName() + " (" + result.why
+                           + "); " + juce::String(lost)
+                           + (lost == 1 ? " change to the library settings is lost." : " changes to the library settings are lost."));
+                owner.libraryMessage("Could not save the library settings (" + result.why + ").");
+            }
+        }
+        const auto indexFile = folder.getChildFile("Index.bin");
+        const size_t unsaved = s.index.unsavedCount();
+        const auto result = s.index.save(indexFile, wait);
+        if (!result.ok)
+        {
+            const juce::String lost = juce::String((int64_t) unsaved) + (unsaved == 1 ? " new measurement is" : " new measurements are");
+            log::write("Library: could not write " + indexFile.getFullPathName() + " (" + result.why + "); " + lost
+                       + " lost.");
+            owner.libraryMessage("Could not save the sample index (" + result.why + "); " + lost + " lost.");
         }
     }
     {
-        const std::lock_guard<std::mutex> lock(previewMutex);
-        ++previewGeneration;
-    }
-    if (previewPool != nullptr)
-    {
-        if (previewPool->finish(20000))
-            previewPool.reset();
-        else
-        {
-            log::write("Library: the preview decoder did not stop within 20 s.");
-            previewPool.release();
-        }
-    }
-    if (started && workerEnded)
-    {
-        flushSettings(true);
-        index.save(folder.getChildFile("Index.bin"));
-    }
-    {
-        const std::lock_guard<std::mutex> lock(previewMutex);
-        cachedAudio.reset();
+        const std::lock_guard<std::mutex> lock(s.previewMutex);
+        s.cachedAudio.reset();
     }
     player.collect();
 }

@@ -10,13 +10,14 @@
 #include <juce_events/juce_events.h>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 
 namespace mvx
 {
-class Library : public LibraryHost, private juce::Timer
+class Library : public LibraryHost, private juce::Timer, private juce::AsyncUpdater
 {
 public:
     // How the library calls back into the processor.
@@ -32,6 +33,8 @@ public:
         // Changes whenever a swap asked before would be stale (a load, a preset change, a newer swap).
         virtual int32_t librarySwapSerial() const { return 0; }
         virtual juce::File libraryUserPresetFolder() const = 0;
+        // An error the user should see (a failed write at shutdown, a file too large for memory).
+        virtual void libraryMessage(const juce::String& text) { juce::ignoreUnused(text); }
     };
 
     // one file or folder found by a listing or a search
@@ -94,6 +97,12 @@ public:
         const library::IndexStore* index = nullptr;
         ModelPtr model;
         uint32_t selectedZone = 0;
+        // optional, from rankNames(*items): orders rows that show their item's own name and path
+        // without comparing the names again
+        const std::vector<uint32_t>* nameRanks = nullptr;
+        // optional, asked every few thousand items: a newer build is wanted, this one may stop
+        std::function<bool()> cancel;
+        bool planJobs = true;   // false: the analysis queue stays, no jobs are planned
     };
 
     // Reference fingerprints the index cannot give, by the buffer itself: a freed buffer's
@@ -102,7 +111,7 @@ public:
 
     struct BuildOutput
     {
-        std::shared_ptr<List> list;   // scanning not yet set
+        std::shared_ptr<List> list;   // scanning not yet set; null when the build was cancelled
         std::vector<IndexJob> jobs;   // unmeasured rows in display order, each file once
         int measured = 0, counted = 0;
     };
@@ -145,7 +154,8 @@ public:
     void stopPreviewQuietly() { stopPreview(); }
 
     // Idempotent: stops the timer and threads, writes settings and index once started, frees the
-    // preview player's retired buffers.
+    // preview player's retired buffers. A thread that misses the stop limit is left to end at its
+    // next check: it owns what it touches, so nothing of the library is needed after this.
     void shutdown();
 
     // The 100 ms message-thread step (the timer calls it; tests may too).
@@ -153,7 +163,19 @@ public:
 
     const juce::File& getFolder() const noexcept { return folder; }
     bool isStarted() const noexcept { return started; }
-    bool hasWorker() const noexcept { return worker != nullptr; }
+    bool hasWorker() const noexcept { return threadsStarted; }
+    // No list build is asked for beyond the one published (the list shows the latest request).
+    bool isListCurrent() const noexcept { return publishedBuild == requestedBuild; }
+
+    // Test seams, set before the first use: called on the worker before each index job and on the
+    // preview thread before each decode (they may throw or hold the thread), and the stop limit.
+    struct Seams
+    {
+        std::function<void(const juce::File&)> beforeIndex;
+        std::function<void(const juce::String&)> beforeDecode;
+        int stopLimitMs = 20000;
+    };
+    void setSeams(Seams seams);
 
     static bool itemFromFile(const juce::File& file, int64_t size, int64_t modified, bool isFolder, Item& item);
     static bool isPackage(const juce::File& folder);
@@ -161,45 +183,49 @@ public:
     // Joins items with the index, filters, expands SoundFont presets, orders and plans analysis.
     static BuildOutput buildList(const BuildInput& in, FingerprintCache& cache);
 
+    // The two halves of buildList: the rows of every filter joined with the index and the selected
+    // sample (null when cancelled), and the list one filter and sort make of them. A change of
+    // filter or sort needs only the second.
+    struct Joined;
+    static std::shared_ptr<const Joined> joinRows(const BuildInput& in, FingerprintCache& cache);
+    static BuildOutput finishList(const BuildInput& in, const Joined& joined);
+
+    // Each item's place in the list's tie order (name in natural order ignoring case, then path);
+    // items equal in both share a place. Sorting by it is what sorting by name and path would give.
+    static std::vector<uint32_t> rankNames(const std::vector<Item>& items);
+
 private:
-    class WorkerThread;
-    class PreviewThread;
-    friend class WorkerThread;
-    friend class PreviewThread;
+    struct Shared;
+    using ItemsPtr = std::shared_ptr<const std::vector<Item>>;
 
     void timerCallback() override { pump(); }
+    // a finished list is shown at once, not at the next pump
+    void handleAsyncUpdate() override
+    {
+        if (started && !shutDown)
+            publishBuilt();
+    }
 
     void ensureStarted(bool queueList);
     void requestList(ListJob job, bool keepItems);
     void requestPaths(const juce::StringArray& paths, bool keepItems);
     void requestFolder(const juce::File& folder);
     void clearView();
-    void rebuild(bool requeue);
+    // Asks the list builder for a new list; the pump publishes it. viewChange: what is shown changed
+    // (source, filter, sort, items), so lists asked for before may no longer be published.
+    void rebuild(bool requeue, bool viewChange = true);
+    void publishBuilt();
+    void publish(std::shared_ptr<List> next, int joinedIndex);
     void flushSettings(bool force);
     void scheduleSettingsFlush();
+    void passOnMessages();
     void doStep(unsigned zoneId, int direction, int count);
-
-    // worker thread
-    void workerLoop();
-    bool stale(int generation) const;
-    void runList(const ListJob& job);
-    void runSearch(const SearchJob& job);
-    void runIndex(const IndexJob& job, int generation);
-
-    // preview thread
-    struct DecodeJob
-    {
-        juce::String path;
-        int generation = 0;
-        double start = 0.0;
-    };
-    void runDecode(const DecodeJob& job, juce::AudioFormatManager& formats);
+    void launch(const char* name, void (*loop)(Shared&));
 
     Owner& owner;
     library::PreviewPlayer& player;
     juce::File folder;
     library::SettingsFile settingsFile;
-    library::IndexStore index;
     bool started = false;
     bool shutDown = false;
     juce::StringArray pendingRecent;
@@ -210,7 +236,7 @@ private:
     juce::String searchText;
     Filter filter = Filter::all;
     Sort sort = Sort::name;
-    std::vector<Item> items;
+    ItemsPtr items;
     bool truncated = false, searching = false, listing = false;
     std::shared_ptr<const List> list;
     std::atomic<int> listVersion { 1 };
@@ -218,35 +244,14 @@ private:
     uint32_t seenSelectedZone = 0;
     bool rebuildPending = false, rebuildRequeue = false;
     double lastRebuildMs = 0.0, settingsChangedMs = 0.0, lastIndexSaveMs = 0.0;
+    int requestedBuild = 0, publishedBuild = 0, viewBuild = 0;   // build serials
     int searchLimit = 2000;
-    FingerprintCache fingerprintCache;
     juce::Random random;
-
-    // worker hand-over, guarded by workerMutex (the atomics excepted)
-    std::mutex workerMutex;
-    std::condition_variable workerWake;
-    std::unique_ptr<WorkerThread> worker;
-    std::atomic<bool> quit { false };
-    bool indexLoaded = false;
-    std::atomic<int> viewGeneration { 0 };
-    std::optional<SearchJob> pendingSearch;
-    std::vector<IndexJob> indexJobs;
-    size_t indexCursor = 0;
-    bool indexing = false;
-    std::optional<ListJob> pendingList;
-    std::optional<ListResult> listResult;
-    juce::StringArray pendingLocations, acceptedLocations;
-    std::optional<juce::String> stepFolderRequest;
-    bool stepListReady = false;
-    juce::String stepListFolder;
-    juce::StringArray stepListPaths;
-    bool saveIndexRequested = false;
-    std::vector<Item> searchFound;
-    bool searchDone = false;
-    int searchGeneration = 0;
-    bool searchTruncated = false;
-    std::atomic<int> indexVersion { 0 };
+    bool threadsStarted = false;
     int seenIndexVersion = 0;
+
+    // everything the threads touch; they hold it too, so a late one never reaches freed memory
+    std::shared_ptr<Shared> shared;
 
     // sample stepping (message thread)
     unsigned stepZone = 0;
@@ -256,17 +261,6 @@ private:
     juce::String stepFolder;
     juce::StringArray stepPaths;
     double stepListTime = -1.0e12;
-
-    // preview; previewMutex guards the generation, the shown state and the decode cache
-    std::unique_ptr<PreviewThread> previewPool;
-    mutable std::mutex previewMutex;
-    int previewGeneration = 0;
-    juce::String previewPath;
-    float previewLength = 0.0f;
-    std::shared_ptr<const analysis::Overview> previewOverview;
-    SampleBufferPtr cachedAudio;
-    juce::String cachedPath;
-    double cachedTempo = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE(Library)
 };

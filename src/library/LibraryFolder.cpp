@@ -1,7 +1,10 @@
 #include "library/LibraryFolder.h"
+#include "import/RegularFile.h"
 #include "processor/Log.h"
 #include "processor/Platform.h"
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -36,9 +39,24 @@ void logLockFailureOnce(const juce::File& lockFile, int error)
 }
 } // namespace
 
-FolderLock::FolderLock(const juce::File& folder) : mutex(&processLock())
+FolderLock::FolderLock(const juce::File& folder, const LockWait& wait) : mutex(&processLock())
 {
-    mutex->lock();
+    const bool forever = wait.maxMs < 0 && !wait.cancel;
+    const double deadline = juce::Time::getMillisecondCounterHiRes() + (wait.maxMs < 0 ? 1.0e300 : (double) wait.maxMs);
+    auto giveUp = [&] {
+        return (wait.cancel && wait.cancel()) || juce::Time::getMillisecondCounterHiRes() >= deadline;
+    };
+    auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
+
+    if (forever)
+        mutex->lock();
+    else
+        while (!mutex->try_lock())
+        {
+            if (giveUp())
+                return;
+            pause();
+        }
     owns = true;
     folder.createDirectory();
     const auto lockFile = folder.getChildFile(".lock");
@@ -48,15 +66,27 @@ FolderLock::FolderLock(const juce::File& folder) : mutex(&processLock())
         logLockFailureOnce(lockFile, errno);
         return;
     }
-    int rc;
-    do
-        rc = ::flock(fd, LOCK_EX);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0)
+    for (;;)
     {
-        logLockFailureOnce(lockFile, errno);
+        if (::flock(fd, forever ? LOCK_EX : LOCK_EX | LOCK_NB) == 0)
+            return;
+        const int error = errno;
+        if (error == EINTR)
+            continue;
+        if (!forever && error == EWOULDBLOCK)
+        {
+            if (!giveUp())
+            {
+                pause();
+                continue;
+            }
+            busy = true;
+        }
+        else
+            logLockFailureOnce(lockFile, error);
         ::close(fd);
         fd = -1;
+        return;
     }
 }
 
@@ -71,24 +101,39 @@ FolderLock::~FolderLock()
         mutex->unlock();
 }
 
-bool replaceFileWith(const juce::File& target, const void* data, size_t size)
+bool replaceFileWith(const juce::File& target, const void* data, size_t size, juce::String* why)
 {
+    auto fail = [why](const juce::String& text) {
+        if (why != nullptr)
+            *why = text;
+        return false;
+    };
     juce::TemporaryFile temp(target, juce::TemporaryFile::useHiddenFile);
     {
         juce::FileOutputStream out(temp.getFile(), 8192);
         if (!out.openedOk())
-            return false;
-        if (size > 0 && !out.write(data, size))
-            return false;
+            return fail(out.getStatus().getErrorMessage());
+        const bool wrote = size == 0 || out.write(data, size);
         out.flush();
         if (out.getStatus().failed())
-            return false;
+            return fail(out.getStatus().getErrorMessage());
+        juce::ignoreUnused(wrote);   // a short write sets no error: the size below tells
     }
     // a full disk can fail silently inside the stream's buffer: what is on disk must be all of it
     int64_t written = 0, modified = 0;
     if (!fileTimes(temp.getFile(), written, modified) || written != (int64_t) size)
+        return fail("only " + juce::String(written) + " of " + juce::String((int64_t) size) + " bytes reached the disk");
+    if (!temp.overwriteTargetFileWithTemporary())
+        return fail("the file could not be replaced");
+    return true;
+}
+
+bool copyDamagedFile(const juce::File& from, const juce::File& to, int64_t maxBytes)
+{
+    std::string bytes;
+    if (!loader::readRegularFile(from, (uint64_t) maxBytes, bytes))
         return false;
-    return temp.overwriteTargetFileWithTemporary();
+    return replaceFileWith(to, bytes.data(), bytes.size());
 }
 
 bool fileTimes(const juce::File& file, int64_t& size, int64_t& modifiedMs)

@@ -4,6 +4,7 @@
 // behind, and file times to the millisecond.
 #include <juce_core/juce_core.h>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 namespace mvx::library
@@ -12,29 +13,57 @@ namespace mvx::library
 // application-support folder. Nothing is created.
 juce::File libraryFolder();
 
-// The process-wide mutex first, then an exclusive, waiting flock on ".lock" in the folder. A lock
-// file that cannot be opened or locked is logged once per process and the lock carries on with the
-// mutex alone.
+// How long a FolderLock waits for another thread or process: maxMs < 0 for as long as it takes,
+// 0 for one try (the message thread never waits); cancel, polled while waiting, gives up early.
+struct LockWait
+{
+    int maxMs = -1;
+    std::function<bool()> cancel;
+
+    static LockWait tryOnce() { return { 0, {} }; }
+};
+
+// The process-wide mutex first, then an exclusive flock on ".lock" in the folder, each waited for as
+// `wait` allows. A lock file that cannot be opened or locked is logged once per process and the lock
+// carries on with the mutex alone; a lock held elsewhere past the wait leaves held() false.
 class FolderLock
 {
 public:
-    explicit FolderLock(const juce::File& folder);
+    explicit FolderLock(const juce::File& folder, const LockWait& wait = {});
     ~FolderLock();
 
+    bool held() const noexcept { return owns && !busy; }
     bool holdsFileLock() const noexcept { return fd >= 0; }
 
 private:
     int fd = -1;
     std::mutex* mutex = nullptr;
     bool owns = false;
+    bool busy = false;   // another process kept the file lock past the wait
 
     JUCE_DECLARE_NON_COPYABLE(FolderLock)
 };
 
+// The outcome of one write of a shared library file: why it failed, or that the folder lock was busy
+// (then nothing was read or written and the caller tries again later).
+struct WriteResult
+{
+    bool ok = false;
+    bool busy = false;
+    juce::String why;
+
+    explicit operator bool() const noexcept { return ok; }
+};
+
 // Writes the bytes to a hidden temporary file beside the target, checks the stream and the size on
-// disk, then renames it over the target. On any failure the target is untouched and the temporary
-// file is gone.
-bool replaceFileWith(const juce::File& target, const void* data, size_t size);
+// disk, then renames it over the target. On any failure the target is untouched, the temporary
+// file is gone and `why` (optional) says what failed.
+bool replaceFileWith(const juce::File& target, const void* data, size_t size, juce::String* why = nullptr);
+
+// Puts a byte copy of a damaged shared file beside it, read through the regular-file reader: only
+// a regular file of at most maxBytes is copied (a FIFO, a device or a link to one is not even
+// opened for long). False when nothing was copied.
+bool copyDamagedFile(const juce::File& from, const juce::File& to, int64_t maxBytes);
 
 // Size and modification time (milliseconds since 1970, with the sub-second part) of a regular file.
 // False for a missing file, a folder or anything else.

@@ -272,6 +272,7 @@ void IndexStore::store(const juce::String& path, const IndexRecord& record)
     const std::lock_guard<std::mutex> lock(mutex);
     records[path] = record;
     dirty = true;
+    ++unsaved;
 }
 
 void IndexStore::merge(const IndexRecords& from)
@@ -279,12 +280,6 @@ void IndexStore::merge(const IndexRecords& from)
     const std::lock_guard<std::mutex> lock(mutex);
     mergeNewer(records, from);
     capEntries(records);
-}
-
-bool IndexStore::isDirty() const
-{
-    const std::lock_guard<std::mutex> lock(mutex);
-    return dirty;
 }
 
 size_t IndexStore::size() const
@@ -308,30 +303,43 @@ void IndexStore::read(const juce::File& file, IndexRecords& records, bool& damag
     damaged = !decodeIndex(bytes.data(), bytes.size(), records);
 }
 
-void IndexStore::save(const juce::File& file)
+WriteResult IndexStore::save(const juce::File& file, const LockWait& wait)
 {
+    WriteResult result;
     IndexRecords snapshot;
+    size_t taken = 0;
     {
         const std::lock_guard<std::mutex> lock(mutex);
         if (!dirty)
-            return;
+        {
+            result.ok = true;
+            return result;
+        }
         snapshot = records;
         dirty = false;
+        taken = unsaved.exchange(0);
     }
-    auto retryLater = [this] {
-        const std::lock_guard<std::mutex> lock(mutex);
-        dirty = true;
+    auto retryLater = [this, taken, &result](const juce::String& why) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            dirty = true;
+        }
+        unsaved += taken;
+        result.why = why;
+        return result;
     };
     const auto folder = file.getParentDirectory();
     if (!folder.createDirectory())
-    {
-        retryLater();
-        return;
-    }
+        return retryLater("the folder could not be created");
 
     IndexRecords disk;
     {
-        const FolderLock lock(folder);
+        const FolderLock lock(folder, wait);
+        if (!lock.held())
+        {
+            result.busy = true;
+            return retryLater("the library folder is locked by another instance");
+        }
         bool damaged = false;
         read(file, disk, damaged);
         if (damaged)
@@ -339,13 +347,13 @@ void IndexStore::save(const juce::File& file)
         mergeNewer(disk, snapshot);
         capEntries(disk);
         const auto bytes = encodeIndex(disk);
-        if (!replaceFileWith(file, bytes.data(), bytes.size()))
-        {
-            retryLater();
-            return;
-        }
+        juce::String why;
+        if (!replaceFileWith(file, bytes.data(), bytes.size(), &why))
+            return retryLater(why);
     }
     merge(disk);
+    result.ok = true;
+    return result;
 }
 
 bool loadIndexFile(const juce::File& file, IndexStore& store)

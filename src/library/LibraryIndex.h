@@ -3,8 +3,10 @@
 // valid while the file's size and modification second are unchanged; kept in "Index.bin", which
 // several instances and processes share and merge by the newer analysis.
 #include "import/Analysis.h"
+#include "library/LibraryFolder.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -57,22 +59,27 @@ public:
     // Merges records read elsewhere by the newer analysis, then caps; does not mark dirty.
     void merge(const IndexRecords& from);
 
-    bool isDirty() const;
+    // Read without the mutex: the pump asks while a save may hold it for a long copy.
+    bool isDirty() const { return dirty.load(); }
+    // Records stored since the last save that reached the disk.
+    size_t unsavedCount() const { return unsaved.load(); }
     size_t size() const;
 
     // Missing or a folder: empty, not damaged. Over 512 MiB, unreadable or breaking the layout:
     // empty and damaged. A complete file is capped.
     static void read(const juce::File& file, IndexRecords& records, bool& damaged);
 
-    // Under the folder lock: reads the file, merges this store's records into it by the newer
-    // analysis, writes it and merges the result back. Does nothing while clean; a failed write
-    // leaves the file alone and the store dirty for the next try.
-    void save(const juce::File& file);
+    // Under the folder lock (waited for as `wait` allows): reads the file, merges this store's
+    // records into it by the newer analysis, writes it and merges the result back. Does nothing
+    // (ok) while clean; a busy lock or a failed write leaves the file alone and the store dirty for
+    // the next try.
+    WriteResult save(const juce::File& file, const LockWait& wait = {});
 
 private:
     mutable std::mutex mutex;
     IndexRecords records;
-    bool dirty = false;
+    std::atomic<bool> dirty { false };      // changed under mutex
+    std::atomic<size_t> unsaved { 0 };
 };
 
 // The worker's start-up read: a damaged file is logged and left out. True when it was damaged.

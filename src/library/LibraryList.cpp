@@ -6,26 +6,58 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <cstring>
+#include <string_view>
 #include <unordered_set>
 
 namespace mvx
 {
 namespace
 {
-bool samePlace(const juce::String& entryPath, const juce::String& samplePath)
+// Whether a row's path names the selected zone's sample: the path itself, or for a sample of an
+// SF2 preset the preset's reference (and the plain file for preset 0). The sample path is parsed
+// once per build, not once per row.
+class SamePlace
 {
-    if (entryPath.isEmpty() || samplePath.isEmpty())
-        return false;
-    if (entryPath == samplePath)
-        return true;
-    juce::File file;
-    int preset = -1, sample = -1;
-    if (!loader::parseSf2SamplePath(samplePath, file, preset, sample))
-        return false;
-    if (entryPath == file.getFullPathName() + "#" + juce::String(preset))
-        return true;
-    return preset == 0 && entryPath == file.getFullPathName();
-}
+public:
+    explicit SamePlace(const juce::String& samplePath) : sample(samplePath)
+    {
+        juce::File file;
+        int preset = -1, index = -1;
+        if (samplePath.isNotEmpty() && loader::parseSf2SamplePath(samplePath, file, preset, index))
+        {
+            reference = file.getFullPathName() + "#" + juce::String(preset);
+            if (preset == 0)
+                plainFile = file.getFullPathName();
+            isSf2 = true;
+        }
+    }
+
+    bool operator()(const juce::String& entryPath) const
+    {
+        if (entryPath.isEmpty() || sample.isEmpty())
+            return false;
+        if (entryPath == sample)
+            return true;
+        return isSf2 && (entryPath == reference || (plainFile.isNotEmpty() && entryPath == plainFile));
+    }
+
+private:
+    juce::String sample, reference, plainFile;
+    bool isSf2 = false;
+};
+
+// The build's own sets hash the UTF-8 bytes at once; JUCE's hash decodes each character.
+struct Utf8Hash
+{
+    size_t operator()(const juce::String& s) const noexcept
+    {
+        const char* text = s.toRawUTF8();
+        return std::hash<std::string_view>()(std::string_view(text, std::strlen(text)));
+    }
+};
+using PathSet = std::unordered_set<juce::String, Utf8Hash>;
+
 
 juce::String presetLabel(const juce::String& name)
 {
@@ -66,21 +98,61 @@ float similarity(const analysis::Fingerprint& r, const analysis::Fingerprint& c)
 struct Row
 {
     LibraryHost::Entry entry;
-    int item = -1;   // position in items
+    int item = -1;             // position in items
+    bool plain = true;         // shows its item's own name and path
+    bool audio = false;        // an audio row (else an instrument row)
+    bool unreadable = false;   // its record says the file could not be decoded
 };
+
+// the order of rows that tie on the sort key
+int compareNames(const juce::String& nameA, const juce::String& pathA, const juce::String& nameB, const juce::String& pathB)
+{
+    if (const int c = nameA.compareNatural(nameB, false); c != 0)
+        return c;
+    return pathA.compare(pathB);
+}
 } // namespace
+
+// Every row that some filter shows, joined with the index, in the order of the items.
+struct Library::Joined
+{
+    std::vector<Row> folders, files;
+    int measured = 0, counted = 0;
+    bool hasReference = false;
+};
+
+std::vector<uint32_t> Library::rankNames(const std::vector<Item>& items)
+{
+    std::vector<uint32_t> order(items.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&items](uint32_t a, uint32_t b) {
+        return compareNames(items[a].name, items[a].path, items[b].name, items[b].path) < 0;
+    });
+    std::vector<uint32_t> ranks(items.size());
+    uint32_t rank = 0;
+    for (size_t i = 0; i < order.size(); ++i)
+    {
+        if (i > 0)
+        {
+            const auto& a = items[order[i - 1]];
+            const auto& b = items[order[i]];
+            rank += compareNames(a.name, a.path, b.name, b.path) < 0 ? 1 : 0;
+        }
+        ranks[order[i]] = rank;
+    }
+    return ranks;
+}
 
 Library::BuildOutput Library::buildList(const BuildInput& in, FingerprintCache& cache)
 {
-    BuildOutput out;
-    auto list = std::make_shared<List>();
-    list->source = in.source;
-    list->folder = in.currentFolder;
-    list->search = in.source == Source::search ? in.searchText : juce::String();
-    list->filter = in.filter;
-    list->sort = in.sort;
-    list->truncated = in.source == Source::search && in.truncated;
+    const auto joined = joinRows(in, cache);
+    return joined != nullptr ? finishList(in, *joined) : BuildOutput();
+}
 
+std::shared_ptr<const Library::Joined> Library::joinRows(const BuildInput& in, FingerprintCache& cache)
+{
+    auto joined = std::make_shared<Joined>();
+    auto& out = *joined;
     const auto& items = *in.items;
     const auto& index = *in.index;
 
@@ -138,23 +210,29 @@ Library::BuildOutput Library::buildList(const BuildInput& in, FingerprintCache& 
         }
     }
 
-    const std::unordered_set<juce::String> favourites(in.favourites->begin(), in.favourites->end());
-    std::vector<Row> folders, files;
+    const PathSet favourites(in.favourites->begin(), in.favourites->end());
+    const SamePlace isCurrent(currentPath);
+    out.hasReference = reference.has_value();
+    auto& folders = out.folders;
+    auto& files = out.files;
     folders.reserve(64);
     files.reserve(items.size());
+    auto cancelled = [&in] { return in.cancel && in.cancel(); };
     for (size_t i = 0; i < items.size(); ++i)
     {
+        if ((i & 4095) == 4095 && cancelled())
+            return {};
         const auto& item = items[i];
         Row row;
         row.item = (int) i;
         auto& e = row.entry;
         e.name = item.name;
         e.path = item.path;
-        e.isFavourite = favourites.count(item.path) != 0;
+        e.isFavourite = !favourites.empty() && favourites.count(item.path) != 0;
 
         if (item.isFolder)
         {
-            if (in.source == Source::folder && in.filter == Filter::all)
+            if (in.source == Source::folder)
             {
                 e.isFolder = e.measured = true;
                 folders.push_back(std::move(row));
@@ -174,8 +252,6 @@ Library::BuildOutput Library::buildList(const BuildInput& in, FingerprintCache& 
 
         if (item.isInstrument)
         {
-            if (in.filter != Filter::all && in.filter != Filter::instruments)
-                continue;
             e.isInstrument = true;
             e.measured = !(item.isSf2 && !found);
             if (item.isSf2 && found)
@@ -186,25 +262,31 @@ Library::BuildOutput Library::buildList(const BuildInput& in, FingerprintCache& 
                     for (int k = 0; k < names.size(); ++k)
                     {
                         Row preset = row;
+                        preset.plain = false;
                         preset.entry.name = item.name + " - " + presetLabel(names[k]);
                         preset.entry.path = item.path + "#" + juce::String(k);
                         preset.entry.isFavourite = favourites.count(preset.entry.path) != 0;
-                        preset.entry.isCurrent = samePlace(preset.entry.path, currentPath);
+                        preset.entry.isCurrent = isCurrent(preset.entry.path);
                         files.push_back(std::move(preset));
                     }
                     continue;
                 }
                 if (item.presetIndex >= 0 && item.presetIndex < names.size())
+                {
                     e.name = item.name + " - " + presetLabel(names[item.presetIndex]);
+                    row.plain = false;
+                }
             }
-            e.isCurrent = samePlace(e.path, currentPath);
+            e.isCurrent = isCurrent(e.path);
             files.push_back(std::move(row));
             continue;
         }
 
         if (!item.isAudio)
             continue;
-        e.isCurrent = samePlace(e.path, currentPath);
+        row.audio = true;
+        row.unreadable = found && record.unreadable;
+        e.isCurrent = isCurrent(e.path);
         if (found)
         {
             e.measured = true;
@@ -220,24 +302,59 @@ Library::BuildOutput Library::buildList(const BuildInput& in, FingerprintCache& 
                     e.similarity = similarity(*reference, record.fingerprint);
             }
         }
-        bool keep;
-        switch (in.filter)
-        {
-            case Filter::all: keep = true; break;
-            case Filter::instruments: keep = false; break;
-            default: keep = !e.measured || (!record.unreadable && e.kind == (int) in.filter - 1); break;
-        }
-        if (keep)
-            files.push_back(std::move(row));
+        files.push_back(std::move(row));
     }
+    return joined;
+}
+
+Library::BuildOutput Library::finishList(const BuildInput& in, const Joined& joined)
+{
+    BuildOutput out;
+    out.measured = joined.measured;
+    out.counted = joined.counted;
+    auto list = std::make_shared<List>();
+    list->source = in.source;
+    list->folder = in.currentFolder;
+    list->search = in.source == Source::search ? in.searchText : juce::String();
+    list->filter = in.filter;
+    list->sort = in.sort;
+    list->truncated = in.source == Source::search && in.truncated;
+    const auto& items = *in.items;
+    auto cancelled = [&in] { return in.cancel && in.cancel(); };
+
+    // the filter: folders only unfiltered, instruments unless a kind is asked for, audio rows by
+    // kind (unmeasured ones always, unreadable ones only unfiltered)
+    std::vector<Row> folders;
+    if (in.filter == Filter::all)
+        folders = joined.folders;
+    std::vector<const Row*> files;
+    files.reserve(joined.files.size());
+    for (const auto& row : joined.files)
+    {
+        bool keep;
+        if (!row.audio)
+            keep = in.filter == Filter::all || in.filter == Filter::instruments;
+        else if (in.filter == Filter::all)
+            keep = true;
+        else if (in.filter == Filter::instruments)
+            keep = false;
+        else
+            keep = !row.entry.measured || (!row.unreadable && row.entry.kind == (int) in.filter - 1);
+        if (keep)
+            files.push_back(&row);
+    }
+
 
     std::sort(folders.begin(), folders.end(), [](const Row& a, const Row& b) {
         return a.entry.name.compareNatural(b.entry.name, false) < 0;
     });
 
+    if (cancelled())
+        return {};
     std::vector<size_t> order(files.size());
     std::iota(order.begin(), order.end(), 0);
-    const Sort effective = in.sort == Sort::similar && !reference ? Sort::name : in.sort;
+    const auto* ranks = in.nameRanks != nullptr && in.nameRanks->size() == items.size() ? in.nameRanks : nullptr;
+    const Sort effective = in.sort == Sort::similar && !joined.hasReference ? Sort::name : in.sort;
     if (!(in.source == Source::recent && in.sort == Sort::name))
     {
         // a row with a value on the key comes first; ties fall through to name, then path
@@ -252,77 +369,55 @@ Library::BuildOutput Library::buildList(const BuildInput& in, FingerprintCache& 
             }
         };
         std::stable_sort(order.begin(), order.end(), [&](size_t ia, size_t ib) {
-            const auto& a = files[ia].entry;
-            const auto& b = files[ib].entry;
+            const auto& ra = *files[ia];
+            const auto& rb = *files[ib];
+            const auto& a = ra.entry;
+            const auto& b = rb.entry;
             double va = 0.0, vb = 0.0;
             const bool ha = value(a, va), hb = value(b, vb);
             if (ha != hb)
                 return ha;
             if (ha && va != vb)
                 return va < vb;
-            if (const int c = a.name.compareNatural(b.name, false); c != 0)
-                return c < 0;
-            return a.path.compare(b.path) < 0;
+            if (ranks != nullptr && ra.plain && rb.plain)
+                return (*ranks)[(size_t) ra.item] < (*ranks)[(size_t) rb.item];
+            return compareNames(a.name, a.path, b.name, b.path) < 0;
         });
     }
 
     list->entries.reserve(folders.size() + files.size());
     for (auto& r : folders)
         list->entries.push_back(std::move(r.entry));
-    std::unordered_set<juce::String> planned;
+    // Each file once: items with one path share one name rank, so the ranks (where given) stand
+    // for the paths and save hashing them.
+    std::vector<bool> plannedRanks(in.planJobs && ranks != nullptr ? items.size() : 0, false);
+    PathSet plannedPaths;
+    auto firstTime = [&](const Row& row, const Item& item) {
+        if (ranks == nullptr)
+            return plannedPaths.insert(item.path).second;
+        const auto rank = (*ranks)[(size_t) row.item];
+        if (plannedRanks[rank])
+            return false;
+        plannedRanks[rank] = true;
+        return true;
+    };
     for (size_t i : order)
     {
-        const auto& row = files[i];
+        const auto& row = *files[i];
         const auto& item = items[(size_t) row.item];
-        if ((item.isAudio || item.isSf2) && !row.entry.measured && planned.insert(item.path).second)
+        if (in.planJobs && (item.isAudio || item.isSf2) && !row.entry.measured && firstTime(row, item))
         {
             IndexJob job;
             int preset = -1;
-            job.file = item.isSf2 ? loader::splitSf2Path(item.path, preset) : juce::File(item.path);
+            // an item's path is a full path already: no need to parse it again
+            job.file = item.isSf2 ? loader::splitSf2Path(item.path, preset) : juce::File::createFileWithoutCheckingPath(item.path);
             job.isSf2 = item.isSf2;
             out.jobs.push_back(std::move(job));
         }
-        list->entries.push_back(std::move(files[i].entry));
+        list->entries.push_back(row.entry);
     }
     list->measuredFraction = out.counted > 0 ? (float) out.measured / (float) out.counted : 1.0f;
     out.list = std::move(list);
     return out;
-}
-
-void Library::rebuild(bool requeue)
-{
-    BuildInput in;
-    in.source = source;
-    in.currentFolder = currentFolder;
-    in.searchText = searchText;
-    in.truncated = truncated;
-    in.filter = filter;
-    in.sort = sort;
-    in.favourites = &settingsFile.settings.favourites;
-    in.items = &items;
-    in.index = &index;
-    in.model = owner.libraryModel();
-    in.selectedZone = owner.librarySelectedZone();
-    auto built = buildList(in, fingerprintCache);
-
-    const bool replan = requeue || rebuildRequeue;
-    rebuildRequeue = false;
-    bool busy;
-    {
-        const std::lock_guard<std::mutex> lock(workerMutex);
-        if (replan)
-        {
-            indexJobs = std::move(built.jobs);
-            indexCursor = 0;
-        }
-        busy = !indexLoaded || indexing || indexCursor < indexJobs.size();
-    }
-    if (replan)
-        workerWake.notify_all();
-    built.list->scanning = searching || listing || busy;
-    list = std::move(built.list);
-    ++listVersion;
-    lastRebuildMs = juce::Time::getMillisecondCounterHiRes();
-    rebuildPending = false;
 }
 } // namespace mvx

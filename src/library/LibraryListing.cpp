@@ -79,7 +79,7 @@ bool Library::isPackage(const juce::File& f)
     return ext.isNotEmpty() && f.getChildFile("Contents").getChildFile("Info.plist").existsAsFile();
 }
 
-void Library::runList(const ListJob& job)
+void Library::Shared::runList(const ListJob& job)
 {
     ListResult result;
     result.generation = job.generation;
@@ -153,7 +153,7 @@ void Library::runList(const ListJob& job)
         listResult = std::move(result);
 }
 
-void Library::runSearch(const SearchJob& job)
+void Library::Shared::runSearch(const SearchJob& job)
 {
     double lastPublish = juce::Time::getMillisecondCounterHiRes();
     std::vector<std::pair<juce::File, int>> stack { { juce::File(job.root), 1 } };

@@ -11,25 +11,26 @@ namespace mvx
 void Library::preview(const juce::String& path, float startFraction)
 {
     ensureStarted(true);
+    auto& s = *shared;
     const double start = std::isfinite(startFraction) && startFraction >= 0.0f ? std::min((double) startFraction, 0.999) : 0.0;
     std::unique_ptr<library::PreviewData> fromCache;
     int generation;
     {
-        const std::lock_guard<std::mutex> lock(previewMutex);
-        generation = ++previewGeneration;
-        previewPath = path;
-        if (cachedAudio != nullptr && path == cachedPath)
+        const std::lock_guard<std::mutex> lock(s.previewMutex);
+        generation = ++s.previewGeneration;
+        s.previewPath = path;
+        if (s.cachedAudio != nullptr && path == s.cachedPath)
         {
             fromCache = std::make_unique<library::PreviewData>();
-            fromCache->audio = cachedAudio;
-            fromCache->tempo = cachedTempo;
+            fromCache->audio = s.cachedAudio;
+            fromCache->tempo = s.cachedTempo;
             fromCache->start = start;
             fromCache->path = path;
         }
         else
         {
-            previewLength = 0.0f;
-            previewOverview.reset();
+            s.previewLength = 0.0f;
+            s.previewOverview.reset();
         }
     }
     if (fromCache != nullptr)
@@ -38,12 +39,40 @@ void Library::preview(const juce::String& path, float startFraction)
         return;
     }
     player.start(nullptr);   // the pending one goes, the sounding one fades out
-    if ((path.startsWithChar('/') || path.startsWithChar('~')) && loader::isAudioFile(juce::File(path))
-        && previewPool != nullptr)
-        previewPool->add({ path, generation, start });
+    if ((path.startsWithChar('/') || path.startsWithChar('~')) && loader::isAudioFile(juce::File(path)) && !shutDown)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(s.previewMutex);
+            s.decodeJobs.push_back({ path, generation, start });
+        }
+        s.previewWake.notify_all();
+    }
 }
 
-void Library::runDecode(const DecodeJob& job, juce::AudioFormatManager& formats)
+void Library::Shared::decoderLoop(Shared& s)
+{
+    std::unique_ptr<juce::AudioFormatManager> formats;
+    for (;;)
+    {
+        DecodeJob job;
+        {
+            std::unique_lock<std::mutex> lock(s.previewMutex);
+            s.previewWake.wait(lock, [&s] { return s.quit.load() || !s.decodeJobs.empty(); });
+            if (s.quit.load())
+                return;
+            job = std::move(s.decodeJobs.front());
+            s.decodeJobs.pop_front();
+        }
+        // a decode that runs out of memory ends with nothing to play; the thread takes the next one
+        s.guarded(loader::quoted(juce::File(job.path)), [&] {
+            if (formats == nullptr)
+                formats = loader::makeFormats();
+            s.runDecode(job, *formats);
+        });
+    }
+}
+
+void Library::Shared::runDecode(const DecodeJob& job, juce::AudioFormatManager& formats)
 {
     auto current = [this, &job] {
         const std::lock_guard<std::mutex> lock(previewMutex);
@@ -51,6 +80,8 @@ void Library::runDecode(const DecodeJob& job, juce::AudioFormatManager& formats)
     };
     if (!current())
         return;
+    if (seams.beforeDecode)
+        seams.beforeDecode(job.path);
     const juce::File file(job.path);
     loader::FileMeta meta;
     juce::String error;
@@ -75,7 +106,7 @@ void Library::runDecode(const DecodeJob& job, juce::AudioFormatManager& formats)
 
     const std::lock_guard<std::mutex> lock(previewMutex);
     if (previewGeneration != job.generation)
-        return;
+        return;   // also after shutdown: the player may be gone
     previewLength = audio->sampleRate > 0.0 ? (float) (audio->numFrames / audio->sampleRate) : 0.0f;
     previewOverview = std::move(overview);
     cachedAudio = audio;
@@ -87,21 +118,22 @@ void Library::runDecode(const DecodeJob& job, juce::AudioFormatManager& formats)
 void Library::stopPreview()
 {
     {
-        const std::lock_guard<std::mutex> lock(previewMutex);
-        ++previewGeneration;
+        const std::lock_guard<std::mutex> lock(shared->previewMutex);
+        ++shared->previewGeneration;
     }
     player.start(nullptr);
 }
 
 LibraryHost::PreviewState Library::getPreviewState() const
 {
-    const std::lock_guard<std::mutex> lock(previewMutex);
-    PreviewState s;
-    s.playing = player.playing.load();
-    s.position = player.position.load();
-    s.path = previewPath;
-    s.lengthSeconds = previewLength;
-    s.overview = previewOverview;
-    return s;
+    const auto& s = *shared;
+    const std::lock_guard<std::mutex> lock(s.previewMutex);
+    PreviewState state;
+    state.playing = player.playing.load();
+    state.position = player.position.load();
+    state.path = s.previewPath;
+    state.lengthSeconds = s.previewLength;
+    state.overview = s.previewOverview;
+    return state;
 }
 } // namespace mvx

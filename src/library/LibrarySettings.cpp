@@ -201,26 +201,39 @@ juce::File SettingsFile::damagedCopyFor() const
     return copy;
 }
 
-bool SettingsFile::flush()
+WriteResult SettingsFile::flush(const LockWait& wait)
 {
+    WriteResult result;
     const auto target = getFile();
-    auto couldNotWrite = [&target] { log::write("Library: could not write " + target.getFullPathName()); };
+    auto couldNotWrite = [&target, &result](const juce::String& why) {
+        result.why = why;
+        log::write("Library: could not write " + target.getFullPathName());
+        return result;
+    };
     if (!folder.createDirectory())
-    {
-        couldNotWrite();
-        return false;
-    }
+        return couldNotWrite("the folder could not be created");
 
-    const FolderLock lock(folder);
+    const FolderLock lock(folder, wait);
+    if (!lock.held())
+    {
+        result.busy = true;
+        result.why = "the library folder is locked by another instance";
+        return result;
+    }
     Settings merged;
     bool damaged = false;
     parse(target, merged, damaged);
     if (damaged)
     {
+        // copied through the regular-file reader only: a FIFO would block here and a link to
+        // /dev/zero would fill the disk
         const auto copy = damagedCopyFor();
-        if (target.existsAsFile() && !copy.getFullPathName().equalsIgnoreCase(target.getFullPathName()))
-            target.copyFileTo(copy);
-        log::write("Library: damaged " + target.getFileName() + " kept as " + copy.getFileName() + ", rewritten.");
+        if (!copy.getFullPathName().equalsIgnoreCase(target.getFullPathName())
+            && copyDamagedFile(target, copy, kMaxDamagedCopyBytes))
+            log::write("Library: damaged " + target.getFileName() + " kept as " + copy.getFileName() + ", rewritten.");
+        else
+            log::write("Library: damaged " + target.getFileName()
+                       + " is not a regular file of at most 64 MiB; rewritten without a copy.");
         // the file is lost, this instance's view is not: it is the best base for the rewrite
         merged = lastGood;
     }
@@ -229,14 +242,13 @@ bool SettingsFile::flush()
 
     Settings written;
     const auto text = toText(merged, &written);
-    if (!replaceFileWith(target, text.data(), text.size()))
-    {
-        couldNotWrite();
-        return false;
-    }
+    juce::String why;
+    if (!replaceFileWith(target, text.data(), text.size(), &why))
+        return couldNotWrite(why);
     lastGood = written;
     settings = std::move(written);
     journal.clear();
-    return true;
+    result.ok = true;
+    return result;
 }
 } // namespace mvx::library

@@ -2,6 +2,7 @@
 // The library's user settings and "Library.xml", which several instances in one or more processes
 // share. An instance never overwrites the file with its own view: it journals each change, and a
 // flush re-reads the file under the folder lock, replays the journal onto it and writes the result.
+#include "library/LibraryFolder.h"
 #include <juce_core/juce_core.h>
 #include <vector>
 
@@ -30,6 +31,8 @@ constexpr int kMaxLocations = 1000;
 constexpr int kMaxFavourites = 100000;
 constexpr int kMaxRecent = 50;
 constexpr int64_t kMaxSettingsBytes = 8388608;
+// A damaged file larger than this (or not a regular file) is rewritten without a copy.
+constexpr int64_t kMaxDamagedCopyBytes = 67108864;
 
 class SettingsFile
 {
@@ -66,9 +69,10 @@ public:
     // damaged: the file was there but unreadable (the defaults are used).
     void load(bool& damaged);
 
-    // One read-merge-write cycle under the folder lock. True when the file was written and the
-    // journal cleared; false (journal kept) when it could not be written. Logs its own lines.
-    bool flush();
+    // One read-merge-write cycle under the folder lock, waited for as `wait` allows. Written: the
+    // journal is cleared. Busy (the lock is held elsewhere) or failed: the journal is kept; a failure
+    // logs its line with the reason.
+    WriteResult flush(const LockWait& wait = {});
 
     static void parse(const juce::File& file, Settings& settings, bool& damaged);
     // The same reader over bytes already in memory (fuzzing enters here).

@@ -2,6 +2,7 @@
 // built-in samples.
 #include "factory/SampleIds.h"
 #include "library/Library.h"
+#include "library/LibraryThreads.h"
 #include "library/Sf2Reference.h"
 
 namespace mvx
@@ -123,10 +124,10 @@ void Library::doStep(unsigned zoneId, int direction, int count)
                 else if (!stepRandom)
                     stepAmount += direction * count;
                 {
-                    const std::lock_guard<std::mutex> lock(workerMutex);
-                    stepFolderRequest = folderPath;
+                    const std::lock_guard<std::mutex> lock(shared->workerMutex);
+                    shared->stepFolderRequest = folderPath;
                 }
-                workerWake.notify_all();
+                shared->workerWake.notify_all();
                 return;
             }
             candidates = stepPaths;

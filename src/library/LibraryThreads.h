@@ -1,6 +1,7 @@
 #pragma once
-// The library's two threads (private to the library's sources). Both are stopped by asking and
-// waiting, never by force.
+// What the library's three threads share with it (private to the library's sources). The threads
+// hold it by shared pointer, so one that misses the stop limit keeps everything it touches alive
+// and ends at its next check of `quit`; none of them ever reaches the library object itself.
 #include "import/AudioReader.h"
 #include "library/Library.h"
 #include <deque>
@@ -13,70 +14,153 @@ namespace library::detail
 juce::Array<juce::File> audioFilesIn(const juce::File& folder);
 } // namespace library::detail
 
-class Library::WorkerThread : public juce::Thread
+struct Library::Shared
 {
-public:
-    explicit WorkerThread(Library& l) : juce::Thread("MVX Library"), library(l) {}
-    void run() override { library.workerLoop(); }
-
-    // the library has set quit and woken the loop
-    bool finish(int timeoutMs) { return waitForThreadToExit(timeoutMs); }
-
-private:
-    Library& library;
-};
-
-class Library::PreviewThread : public juce::Thread
-{
-public:
-    explicit PreviewThread(Library& l) : juce::Thread("MVX Preview"), library(l) {}
-
-    void add(DecodeJob job)
+    Shared(const juce::File& libraryFolder, library::PreviewPlayer& previewPlayer)
+        : folder(libraryFolder), player(previewPlayer)
     {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            jobs.push_back(std::move(job));
-        }
-        wake.notify_all();
     }
 
-    // drops the waiting jobs; the running one sees its generation go stale
-    bool finish(int timeoutMs)
+    const juce::File folder;
+    library::IndexStore index;
+    Seams seams;
+    std::atomic<bool> quit { false };
+
+    // worker hand-over, guarded by workerMutex (the atomics excepted)
+    std::mutex workerMutex;
+    std::condition_variable workerWake;
+    bool indexLoaded = false;
+    std::atomic<int> viewGeneration { 0 };
+    std::optional<SearchJob> pendingSearch;
+    std::vector<IndexJob> indexJobs;
+    size_t indexCursor = 0;
+    bool indexing = false;
+    std::optional<ListJob> pendingList;
+    std::optional<ListResult> listResult;
+    juce::StringArray pendingLocations, acceptedLocations;
+    std::optional<juce::String> stepFolderRequest;
+    bool stepListReady = false;
+    juce::String stepListFolder;
+    juce::StringArray stepListPaths;
+    bool saveIndexRequested = false;
+    juce::String indexSaveFailure;   // why the last index save failed; empty after one that wrote
+    std::vector<Item> searchFound;
+    bool searchDone = false;
+    int searchGeneration = 0;
+    bool searchTruncated = false;
+    std::atomic<int> indexVersion { 0 };
+    juce::StringArray messages;   // errors of the threads for the pump to pass on
+
+    // list building, guarded by buildMutex; the cache belongs to the builder thread
+    struct BuildRequest
     {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            jobs.clear();
-            exiting = true;
-        }
-        wake.notify_all();
-        return waitForThreadToExit(timeoutMs);
+        int serial = 0;
+        int generation = 0;   // the view generation the requeued jobs belong to
+        bool requeue = false;
+        bool viewChange = false;
+        Source source = Source::folder;
+        juce::String currentFolder, searchText;
+        bool truncated = false;
+        Filter filter = Filter::all;
+        Sort sort = Sort::name;
+        juce::StringArray favourites;
+        ItemsPtr items;
+        ModelPtr model;
+        uint32_t selectedZone = 0;
+    };
+    struct Built
+    {
+        int serial = 0;
+        bool refresh = false;          // the same request again, over rows joined afresh
+        int indexVersion = 0;          // the index the rows were joined with
+        std::shared_ptr<List> list;    // null: cancelled or failed
+    };
+    std::mutex buildMutex;
+    std::condition_variable buildWake;
+    std::optional<BuildRequest> buildRequest;
+    std::optional<Built> built;
+    std::function<void()> builtReady;   // tells the message thread; cleared by shutdown
+    FingerprintCache fingerprintCache;
+    std::atomic<int> latestViewBuild { 0 };   // a build older than this may stop
+    struct Ranking                           // builder thread only
+    {
+        ItemsPtr items;
+        std::vector<uint32_t> ranks;
+    };
+    Ranking rankings[2];                     // the newest first: a search and the folder it left
+    std::shared_ptr<const Joined> joined;    // the rows last joined, what for, at which index version
+    BuildRequest joinedFor;
+    int joinedIndex = -1;
+
+    // preview, guarded by previewMutex. The player is the processor's: it is touched only under
+    // previewMutex while a decode's generation is current, and shutdown makes every one stale.
+    struct DecodeJob
+    {
+        juce::String path;
+        int generation = 0;
+        double start = 0.0;
+    };
+    library::PreviewPlayer& player;
+    mutable std::mutex previewMutex;
+    std::condition_variable previewWake;
+    std::deque<DecodeJob> decodeJobs;
+    int previewGeneration = 0;
+    juce::String previewPath;
+    float previewLength = 0.0f;
+    std::shared_ptr<const analysis::Overview> previewOverview;
+    SampleBufferPtr cachedAudio;
+    juce::String cachedPath;
+    double cachedTempo = 0.0;
+
+    // the threads still running, for the bounded wait at shutdown
+    std::mutex threadsMutex;
+    std::condition_variable threadsEnded;
+    int threadsRunning = 0;
+
+    void note(const juce::String& message)
+    {
+        const std::lock_guard<std::mutex> lock(workerMutex);
+        messages.add(message);
     }
 
-    void run() override
+    // One job of a library thread; an exception (memory running out in a decode or a copy) ends
+    // that job alone, with a message naming what it was for, and the thread goes on.
+    template <typename Fn>
+    void guarded(const juce::String& what, Fn&& fn)
     {
-        std::unique_ptr<juce::AudioFormatManager> formats;
-        for (;;)
+        try
         {
-            DecodeJob job;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                wake.wait(lock, [this] { return exiting || !jobs.empty(); });
-                if (exiting)
-                    return;
-                job = std::move(jobs.front());
-                jobs.pop_front();
-            }
-            if (formats == nullptr)
-                formats = loader::makeFormats();
-            library.runDecode(job, *formats);
+            fn();
+        }
+        catch (const std::bad_alloc&)
+        {
+            note("Not enough memory to load " + what + ".");
+        }
+        catch (const std::exception& e)
+        {
+            note("Could not load " + what + " (" + juce::String(e.what()) + ").");
+        }
+        catch (...)
+        {
+            note("Could not load " + what + ".");
         }
     }
 
-private:
-    Library& library;
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<DecodeJob> jobs;
-    bool exiting = false;
+    bool stale(int generation) const { return quit.load() || viewGeneration.load() != generation; }
+
+    // worker thread "MVX Library"
+    static void workerLoop(Shared& s);
+    void runList(const ListJob& job);
+    void runSearch(const SearchJob& job);
+    void runIndex(const IndexJob& job, int generation);
+
+    // builder thread "MVX Library List"
+    static void builderLoop(Shared& s);
+    const std::vector<uint32_t>& ranksFor(const ItemsPtr& items);
+    static bool sameRows(const BuildRequest& a, const BuildRequest& b);
+
+    // preview thread "MVX Preview"
+    static void decoderLoop(Shared& s);
+    void runDecode(const DecodeJob& job, juce::AudioFormatManager& formats);
 };
 } // namespace mvx

@@ -1,4 +1,5 @@
-// The worker thread "MVX Library" and the 100 ms pump that takes its results on the message thread.
+// The worker thread "MVX Library", the list builder "MVX Library List" and the 100 ms pump that takes
+// their results on the message thread.
 #include "library/Library.h"
 #include "library/LibraryFolder.h"
 #include "library/LibraryThreads.h"
@@ -9,89 +10,105 @@ namespace mvx
 namespace
 {
 double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+// Index results and model changes are shown at most this often: a build of a large folder keeps the
+// builder busy for a while, and a change of view should find it free.
+constexpr double kRebuildSpacingMs = 250.0;
+
+juce::String folderName(const juce::String& path) { return loader::quoted(juce::File(path)); }
 } // namespace
 
-bool Library::stale(int generation) const { return quit.load() || viewGeneration.load() != generation; }
-
-void Library::workerLoop()
+void Library::Shared::workerLoop(Shared& s)
 {
-    library::loadIndexFile(folder.getChildFile("Index.bin"), index);
+    s.guarded("the sample index", [&s] { library::loadIndexFile(s.folder.getChildFile("Index.bin"), s.index); });
     {
-        const std::lock_guard<std::mutex> lock(workerMutex);
-        indexLoaded = true;
+        const std::lock_guard<std::mutex> lock(s.workerMutex);
+        s.indexLoaded = true;
     }
-    ++indexVersion;
+    ++s.indexVersion;
 
-    std::unique_lock<std::mutex> lock(workerMutex);
+    std::unique_lock<std::mutex> lock(s.workerMutex);
     for (;;)
     {
-        workerWake.wait(lock, [this] {
-            return quit.load() || pendingList || !pendingLocations.isEmpty() || stepFolderRequest || pendingSearch
-                || saveIndexRequested || indexCursor < indexJobs.size();
+        s.workerWake.wait(lock, [&s] {
+            return s.quit.load() || s.pendingList || !s.pendingLocations.isEmpty() || s.stepFolderRequest || s.pendingSearch
+                || s.saveIndexRequested || s.indexCursor < s.indexJobs.size();
         });
-        if (quit.load())
+        if (s.quit.load())
             return;
-        if (pendingList)
+        if (s.pendingList)
         {
-            const auto job = std::move(*pendingList);
-            pendingList.reset();
+            const auto job = std::move(*s.pendingList);
+            s.pendingList.reset();
             lock.unlock();
-            runList(job);
+            s.guarded(job.usePaths ? juce::String("the list of files") : folderName(job.folders.empty() ? juce::String() : job.folders.front().getFullPathName()),
+                    [&] { s.runList(job); });
             lock.lock();
         }
-        else if (!pendingLocations.isEmpty())
+        else if (!s.pendingLocations.isEmpty())
         {
-            const auto path = pendingLocations[0];
-            pendingLocations.remove(0);
+            const auto path = s.pendingLocations[0];
+            s.pendingLocations.remove(0);
             lock.unlock();
             const bool passed = juce::File(path).isDirectory();
             lock.lock();
-            if (passed && !acceptedLocations.contains(path))
-                acceptedLocations.add(path);
+            if (passed && !s.acceptedLocations.contains(path))
+                s.acceptedLocations.add(path);
         }
-        else if (stepFolderRequest)
+        else if (s.stepFolderRequest)
         {
-            const auto path = *stepFolderRequest;
-            stepFolderRequest.reset();
+            const auto path = *s.stepFolderRequest;
+            s.stepFolderRequest.reset();
             lock.unlock();
             juce::StringArray paths;
-            for (const auto& f : library::detail::audioFilesIn(juce::File(path)))
-                paths.add(f.getFullPathName());
+            s.guarded(folderName(path), [&] {
+                for (const auto& f : library::detail::audioFilesIn(juce::File(path)))
+                    paths.add(f.getFullPathName());
+            });
             lock.lock();
-            stepListFolder = path;
-            stepListPaths = std::move(paths);
-            stepListReady = true;
+            s.stepListFolder = path;
+            s.stepListPaths = std::move(paths);
+            s.stepListReady = true;
         }
-        else if (pendingSearch)
+        else if (s.pendingSearch)
         {
-            const auto job = std::move(*pendingSearch);
-            pendingSearch.reset();
+            const auto job = std::move(*s.pendingSearch);
+            s.pendingSearch.reset();
             lock.unlock();
-            runSearch(job);
+            s.guarded("the search results", [&] { s.runSearch(job); });
             lock.lock();
         }
-        else if (saveIndexRequested)
+        else if (s.saveIndexRequested)
         {
-            saveIndexRequested = false;
+            s.saveIndexRequested = false;
             lock.unlock();
-            index.save(folder.getChildFile("Index.bin"));
+            // waits for another instance's save, but gives up when the library stops
+            library::WriteResult result;
+            s.guarded("the sample index", [&] {
+                result = s.index.save(s.folder.getChildFile("Index.bin"), { -1, [&s] { return s.quit.load(); } });
+            });
             lock.lock();
+            s.indexSaveFailure = result.ok ? juce::String() : result.why;
         }
         else
         {
-            const auto job = indexJobs[indexCursor++];
-            const int generation = viewGeneration.load();
-            indexing = true;
+            const auto job = s.indexJobs[s.indexCursor++];
+            const int generation = s.viewGeneration.load();
+            s.indexing = true;
             lock.unlock();
-            runIndex(job, generation);
+            s.guarded(loader::quoted(job.file), [&] { s.runIndex(job, generation); });
             lock.lock();
-            indexing = false;
+            s.indexing = false;
         }
     }
 }
 
-void Library::runIndex(const IndexJob& job, int generation)
+void Library::Shared::runIndex(const IndexJob& job, int generation)
 {
+    if (stale(generation))
+        return;
+    if (seams.beforeIndex)
+        seams.beforeIndex(job.file);
     if (stale(generation))
         return;
     int64_t size = 0, modified = 0;
@@ -110,62 +127,319 @@ void Library::runIndex(const IndexJob& job, int generation)
     ++indexVersion;
 }
 
+bool Library::Shared::sameRows(const BuildRequest& a, const BuildRequest& b)
+{
+    // everything the joined rows depend on, save the index (filter and sort come after the join)
+    return a.items == b.items && a.model == b.model && a.selectedZone == b.selectedZone && a.source == b.source
+        && a.currentFolder == b.currentFolder && a.favourites == b.favourites;
+}
+
+void Library::Shared::builderLoop(Shared& s)
+{
+    std::optional<BuildRequest> refresh;   // shown from older rows; built again unless a newer one waits
+    for (;;)
+    {
+        BuildRequest request;
+        bool refreshing = false;
+        {
+            std::unique_lock<std::mutex> lock(s.buildMutex);
+            if (!s.buildRequest && refresh && !s.quit.load())
+            {
+                request = std::move(*refresh);
+                refreshing = true;
+            }
+            else
+            {
+                s.buildWake.wait(lock, [&s] { return s.quit.load() || s.buildRequest.has_value(); });
+                if (s.quit.load())
+                    return;
+                request = std::move(*s.buildRequest);
+                s.buildRequest.reset();
+            }
+            refresh.reset();
+        }
+        Built done;
+        done.serial = request.serial;
+        done.refresh = refreshing;
+        s.guarded("the browser list", [&] {
+            BuildInput in;
+            in.source = request.source;
+            in.currentFolder = request.currentFolder;
+            in.searchText = request.searchText;
+            in.truncated = request.truncated;
+            in.filter = request.filter;
+            in.sort = request.sort;
+            in.favourites = &request.favourites;
+            in.items = request.items.get();
+            in.index = &s.index;
+            in.model = request.model;
+            in.selectedZone = request.selectedZone;
+            in.nameRanks = &s.ranksFor(request.items);
+            in.planJobs = request.requeue;
+            in.cancel = [&s, &request] { return s.quit.load() || s.latestViewBuild.load() > request.serial; };
+
+            // A change of filter or sort orders the rows already joined, at once; when the index
+            // has moved on since, the rows are joined again right after.
+            const int indexNow = s.indexVersion.load();
+            const bool same = !refreshing && s.joined != nullptr && sameRows(s.joinedFor, request);
+            std::shared_ptr<const Joined> rows;
+            if (same && (s.joinedIndex == indexNow || request.viewChange))
+            {
+                rows = s.joined;
+                done.indexVersion = s.joinedIndex;
+                if (s.joinedIndex != indexNow)
+                    refresh = request;
+            }
+            else
+            {
+                rows = joinRows(in, s.fingerprintCache);
+                done.indexVersion = indexNow;
+                if (rows != nullptr)
+                {
+                    s.joined = rows;
+                    s.joinedFor = request;
+                    s.joinedIndex = indexNow;
+                }
+            }
+            auto out = rows != nullptr ? finishList(in, *rows) : BuildOutput();
+            if (out.list == nullptr)
+            {
+                // a newer view waits: it takes over the requeue this build was asked for
+                refresh.reset();
+                const std::lock_guard<std::mutex> lock(s.buildMutex);
+                if (s.buildRequest)
+                    s.buildRequest->requeue = s.buildRequest->requeue || request.requeue;
+                return;
+            }
+            if (request.requeue)
+            {
+                {
+                    const std::lock_guard<std::mutex> lock(s.workerMutex);
+                    // jobs planned for a view that has gone since are not wanted
+                    if (s.viewGeneration.load() == request.generation)
+                    {
+                        s.indexJobs = std::move(out.jobs);
+                        s.indexCursor = 0;
+                    }
+                }
+                s.workerWake.notify_all();
+            }
+            done.list = std::move(out.list);
+        });
+        // what the request held is let go here, off the message thread
+        request = {};
+        const std::lock_guard<std::mutex> lock(s.buildMutex);
+        s.built = std::move(done);
+        if (s.builtReady)
+            s.builtReady();
+    }
+}
+
+const std::vector<uint32_t>& Library::Shared::ranksFor(const ItemsPtr& items)
+{
+    // Comparing names in natural order is most of a build: it is done once per listing. A folder
+    // listed again gives new items with the same names in the same order, and keeps its ranks.
+    auto same = [](const std::vector<Item>& a, const std::vector<Item>& b) {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i].name != b[i].name || a[i].path != b[i].path)
+                return false;
+        return true;
+    };
+    for (auto& r : rankings)
+        if (r.items != nullptr && (r.items == items || same(*r.items, *items)))
+        {
+            r.items = items;
+            if (&r != &rankings[0])
+                std::swap(rankings[0], rankings[1]);
+            return rankings[0].ranks;
+        }
+    std::swap(rankings[0], rankings[1]);
+    rankings[0] = { items, rankNames(*items) };
+    return rankings[0].ranks;
+}
+
+void Library::rebuild(bool requeue, bool viewChange)
+{
+    auto& s = *shared;
+    const int serial = ++requestedBuild;
+    if (viewChange)
+        viewBuild = serial;
+    if (items->empty())
+    {
+        // nothing to join, filter or order: the empty view (say, while a folder is listed) is shown
+        // at once, as the builder would make it
+        {
+            const std::lock_guard<std::mutex> lock(s.buildMutex);
+            s.buildRequest.reset();
+        }
+        if (requeue || rebuildRequeue)
+        {
+            const std::lock_guard<std::mutex> lock(s.workerMutex);
+            s.indexJobs.clear();
+            s.indexCursor = 0;
+        }
+        rebuildRequeue = false;
+        auto empty = std::make_shared<List>();
+        empty->source = source;
+        empty->folder = currentFolder;
+        empty->search = source == Source::search ? searchText : juce::String();
+        empty->filter = filter;
+        empty->sort = sort;
+        empty->truncated = source == Source::search && truncated;
+        publishedBuild = serial;
+        publish(std::move(empty), s.indexVersion.load());
+        lastRebuildMs = nowMs();
+        rebuildPending = false;
+        return;
+    }
+    Shared::BuildRequest r;
+    r.serial = serial;
+    r.viewChange = viewChange;
+    r.requeue = requeue || rebuildRequeue;
+    rebuildRequeue = false;
+    r.generation = s.viewGeneration.load();
+    r.source = source;
+    r.currentFolder = currentFolder;
+    r.searchText = searchText;
+    r.truncated = truncated;
+    r.filter = filter;
+    r.sort = sort;
+    r.favourites = settingsFile.settings.favourites;
+    r.items = items;
+    r.model = owner.libraryModel();
+    r.selectedZone = owner.librarySelectedZone();
+    std::optional<Shared::BuildRequest> replaced;
+    {
+        const std::lock_guard<std::mutex> lock(s.buildMutex);
+        if (s.buildRequest)
+        {
+            r.requeue = r.requeue || s.buildRequest->requeue;
+            replaced = std::move(s.buildRequest);
+        }
+        s.buildRequest = std::move(r);
+        // with the request in place: a build that stops for it finds it here
+        if (viewChange)
+            s.latestViewBuild.store(serial);
+    }
+    s.buildWake.notify_all();
+    lastRebuildMs = nowMs();
+    rebuildPending = false;
+}
+
+void Library::publishBuilt()
+{
+    auto& s = *shared;
+    std::optional<Shared::Built> done;
+    {
+        const std::lock_guard<std::mutex> lock(s.buildMutex);
+        done.swap(s.built);
+    }
+    // a refresh of the list in hand comes with its serial again
+    if (!done || done->serial < publishedBuild || (done->serial == publishedBuild && !done->refresh))
+        return;
+    publishedBuild = done->serial;
+    // a list of an older view is never shown: the one asked for since is on its way
+    if (done->list == nullptr || done->serial < viewBuild)
+        return;
+    publish(std::move(done->list), done->indexVersion);
+}
+
+void Library::publish(std::shared_ptr<List> next, int joinedIndex)
+{
+    bool busy;
+    {
+        const std::lock_guard<std::mutex> lock(shared->workerMutex);
+        busy = !shared->indexLoaded || shared->indexing || shared->indexCursor < shared->indexJobs.size();
+    }
+    // records that came in after the join are still to be shown
+    next->scanning = searching || listing || busy || joinedIndex != shared->indexVersion.load();
+    list = std::move(next);
+    ++listVersion;
+}
+
+void Library::passOnMessages()
+{
+    juce::StringArray messages;
+    {
+        const std::lock_guard<std::mutex> lock(shared->workerMutex);
+        messages.swapWith(shared->messages);
+    }
+    for (const auto& m : messages)
+    {
+        log::write("Library: " + m);
+        owner.libraryMessage(m);
+    }
+}
+
 void Library::pump()
 {
     player.collect();
     if (!started || shutDown)
         return;
+    auto& s = *shared;
 
+    publishBuilt();
     bool doRebuild = rebuildPending, taken = false;
     juce::StringArray accepted;
     std::optional<std::pair<juce::String, juce::StringArray>> stepList;
+    std::optional<ListResult> listed;
+    std::vector<Item> found;
     {
-        const std::lock_guard<std::mutex> lock(workerMutex);
-        if (listResult && listResult->generation == viewGeneration.load())
+        const std::lock_guard<std::mutex> lock(s.workerMutex);
+        if (s.listResult && s.listResult->generation == s.viewGeneration.load())
         {
-            auto result = std::move(*listResult);
-            listResult.reset();
-            listing = false;
-            items = std::move(result.items);
-            if (!result.usePaths)
-            {
-                if (result.found)
-                {
-                    currentFolder = result.folder;
-                    if (settingsFile.settings.lastFolder != result.folder)
-                    {
-                        settingsFile.setLastFolder(result.folder);
-                        if (settingsChangedMs <= 0.0)
-                            settingsChangedMs = nowMs();
-                    }
-                }
-                else if (result.clearFolderIfMissing)
-                    currentFolder.clear();
-            }
-            taken = doRebuild = true;
+            listed = std::move(s.listResult);
+            s.listResult.reset();
         }
-        if (searchGeneration == viewGeneration.load() && source == Source::search)
+        if (s.searchGeneration == s.viewGeneration.load() && source == Source::search)
         {
-            if (!searchFound.empty())
-            {
-                items.insert(items.end(), std::make_move_iterator(searchFound.begin()),
-                             std::make_move_iterator(searchFound.end()));
-                searchFound.clear();
-                taken = doRebuild = true;
-            }
-            if (searchDone && searching)
+            found.swap(s.searchFound);
+            if (s.searchDone && searching)
             {
                 searching = false;
-                truncated = searchTruncated;
+                truncated = s.searchTruncated;
                 doRebuild = true;
             }
         }
-        accepted.swapWith(acceptedLocations);
-        if (stepListReady)
+        accepted.swapWith(s.acceptedLocations);
+        if (s.stepListReady)
         {
-            stepListReady = false;
-            stepList.emplace(stepListFolder, stepListPaths);
+            s.stepListReady = false;
+            stepList.emplace(s.stepListFolder, s.stepListPaths);
         }
+    }
+    passOnMessages();
+
+    if (listed)
+    {
+        listing = false;
+        items = std::make_shared<const std::vector<Item>>(std::move(listed->items));
+        if (!listed->usePaths)
+        {
+            if (listed->found)
+            {
+                currentFolder = listed->folder;
+                if (settingsFile.settings.lastFolder != listed->folder)
+                {
+                    settingsFile.setLastFolder(listed->folder);
+                    if (settingsChangedMs <= 0.0)
+                        settingsChangedMs = nowMs();
+                }
+            }
+            else if (listed->clearFolderIfMissing)
+                currentFolder.clear();
+        }
+        taken = doRebuild = true;
+    }
+    if (!found.empty())
+    {
+        // a search adds at most its limit of items: the copy stays small
+        auto more = std::make_shared<std::vector<Item>>(*items);
+        more->insert(more->end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+        items = std::move(more);
+        taken = doRebuild = true;
     }
 
     const auto userFolder = owner.libraryUserPresetFolder().getFullPathName();
@@ -196,7 +470,7 @@ void Library::pump()
         }
     }
 
-    if (const int v = indexVersion.load(); v != seenIndexVersion)
+    if (const int v = s.indexVersion.load(); v != seenIndexVersion)
     {
         seenIndexVersion = v;
         doRebuild = true;
@@ -211,34 +485,35 @@ void Library::pump()
     }
     bool busy;
     {
-        const std::lock_guard<std::mutex> lock(workerMutex);
-        busy = !indexLoaded || indexing || indexCursor < indexJobs.size();
+        const std::lock_guard<std::mutex> lock(s.workerMutex);
+        busy = !s.indexLoaded || s.indexing || s.indexCursor < s.indexJobs.size();
     }
     if (list->scanning && !busy && !searching && !listing)
         doRebuild = true;
 
-    if (doRebuild || taken)
+    // New items are built at once (an older build stops); index results and model changes wait for
+    // the list in hand and for kRebuildSpacingMs, so the builder never runs back to back.
+    if (taken)
+        rebuild(true, true);
+    else if (doRebuild)
     {
-        if (nowMs() - lastRebuildMs >= 95.0)
-            rebuild(taken);
+        if (isListCurrent() && nowMs() - lastRebuildMs >= kRebuildSpacingMs)
+            rebuild(false, false);
         else
-        {
             rebuildPending = true;
-            rebuildRequeue = rebuildRequeue || taken;
-        }
     }
 
     if (!settingsFile.journal.empty() && settingsChangedMs > 0.0)
         flushSettings(false);
 
-    if (index.isDirty() && nowMs() - lastIndexSaveMs > 5000.0)
+    if (s.index.isDirty() && nowMs() - lastIndexSaveMs > 5000.0)
     {
         lastIndexSaveMs = nowMs();
         {
-            const std::lock_guard<std::mutex> lock(workerMutex);
-            saveIndexRequested = true;
+            const std::lock_guard<std::mutex> lock(s.workerMutex);
+            s.saveIndexRequested = true;
         }
-        workerWake.notify_all();
+        s.workerWake.notify_all();
     }
 }
 } // namespace mvx

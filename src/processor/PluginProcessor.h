@@ -201,6 +201,7 @@ public:
     juce::String librarySwapTarget(uint32_t zone) const override;
     int32_t librarySwapSerial() const override { return swapSerial.load(); }
     juce::File libraryUserPresetFolder() const override;
+    void libraryMessage(const juce::String& text) override { setMessage(text, true); }
 
     // Message thread: makes model current and hands a new instrument to the audio thread.
     void publishModel(ModelPtr model);

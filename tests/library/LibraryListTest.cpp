@@ -357,6 +357,86 @@ TEST(LibraryList, UnmeasuredRowsAreAnalysedUntilAllAreMeasured)
 
     // the filter that keeps one-shots drops the unreadable file
     lib.setFilter(Filter::loop);
-    for (const auto& e : lib.getList()->entries)
+    for (const auto& e : fx.settled()->entries)
         EXPECT_NE(e.name, "broken");
+}
+
+// The builder keeps name ranks per listing and orders a new filter or sort from the rows joined
+// before: both must give exactly the list a build from scratch gives.
+TEST(LibraryList, RanksAndJoinedRowsGiveTheListOfAFreshBuild)
+{
+    Builder b;
+    auto rec = [](int kind, float len, int key, float bpm, bool unreadable = false) {
+        return [=](library::IndexRecord& r) {
+            r.lengthSeconds = len;
+            r.unreadable = unreadable;
+            r.fingerprint = print(kind, -10.0f - len);
+            r.fingerprint.rootKey = key;
+            r.fingerprint.bpm = bpm;
+        };
+    };
+    b.add("/s/Sub 10", true);
+    b.add("/s/sub 2", true);
+    b.measured("/s/a/Kick 10.wav", rec(0, 2.0f, 36, 0.0f));
+    b.measured("/s/b/kick 2.wav", rec(2, 0.0f, -1, 120.0f));
+    b.measured("/s/a/kick 2.wav", rec(1, 1.0f, 48, 90.0f));
+    b.measured("/s/a/KICK  2.wav", rec(1, 1.0f, 48, 90.0f));
+    b.measured("/s/x/kick-2.wav", rec(3, 4.0f, 50, 0.0f));
+    b.measured("/s/x/broken.wav", rec(0, 0.0f, -1, 0.0f, true));
+    b.add("/s/Kick 1.wav");
+    b.add("/s/kick 01.wav");
+    b.add("/s/kick 1.wav");
+    b.add("/s/kick 1.wav");   // twice, as a favourites listing may hold it
+    b.add("/s/kit.sfz");
+    b.measured("/s/GM.sf2", [](library::IndexRecord& r) { r.presetNames = { "000:000 Piano", "000:001 Bright" }; });
+    b.add("/s/GM.sf2#1").presetIndex = 1;
+    b.favourites = { "/s/a/kick 2.wav", "/s/GM.sf2#0" };
+    b.select("/s/a/kick 2.wav", tone());
+    const auto ranks = Library::rankNames(b.items);
+
+    auto input = [&b](Filter filter, Sort sort, Source source) {
+        Library::BuildInput in;
+        in.source = source;
+        in.currentFolder = "/s";
+        in.filter = filter;
+        in.sort = sort;
+        in.favourites = &b.favourites;
+        in.items = &b.items;
+        in.index = &b.index;
+        in.model = b.model;
+        in.selectedZone = b.selected;
+        return in;
+    };
+    auto same = [](const Library::BuildOutput& x, const Library::BuildOutput& y) {
+        ASSERT_EQ(x.list->entries.size(), y.list->entries.size());
+        for (size_t i = 0; i < x.list->entries.size(); ++i)
+        {
+            const auto& a = x.list->entries[i];
+            const auto& e = y.list->entries[i];
+            EXPECT_TRUE(a.name == e.name && a.path == e.path && a.isFolder == e.isFolder && a.isInstrument == e.isInstrument
+                        && a.isFavourite == e.isFavourite && a.isCurrent == e.isCurrent && a.measured == e.measured
+                        && a.lengthSeconds == e.lengthSeconds && a.rootKey == e.rootKey && a.tempo == e.tempo
+                        && a.kind == e.kind && a.similarity == e.similarity)
+                << i << " " << a.path << " / " << e.path;
+        }
+        EXPECT_EQ(x.list->measuredFraction, y.list->measuredFraction);
+        ASSERT_EQ(x.jobs.size(), y.jobs.size());
+        for (size_t i = 0; i < x.jobs.size(); ++i)
+            EXPECT_EQ(x.jobs[i].file, y.jobs[i].file);
+    };
+    for (const auto source : { Source::folder, Source::recent })
+    {
+        const auto joined = Library::joinRows(input(Filter::all, Sort::name, source), b.cache);
+        ASSERT_NE(joined, nullptr);
+        for (int f = 0; f <= 5; ++f)
+            for (int s = 0; s <= 4; ++s)
+            {
+                SCOPED_TRACE(juce::String((int) source) + " filter " + juce::String(f) + " sort " + juce::String(s));
+                auto in = input((Filter) f, (Sort) s, source);
+                const auto fresh = Library::buildList(in, b.cache);
+                in.nameRanks = &ranks;
+                same(Library::buildList(in, b.cache), fresh);
+                same(Library::finishList(in, *joined), fresh);
+            }
+    }
 }

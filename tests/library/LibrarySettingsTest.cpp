@@ -1,7 +1,11 @@
 #include "library/LibraryFolder.h"
 #include "library/LibrarySettings.h"
+#include "import/RegularFile.h"
+#include "library/LibraryIndex.h"
 #include "library/LibraryTestSupport.h"
 #include <gtest/gtest.h>
+#include <future>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace mvx;
@@ -412,5 +416,81 @@ TEST(LibraryFolder, SettingsDirOrTheApplicationSupportStandIn)
         else
             env.unset("MVX_SETTINGS_DIR");
         EXPECT_EQ(library::libraryFolder().getFullPathName(), c.folder);
+    }
+}
+
+// A FIFO blocks whoever opens it for reading; a link to /dev/zero never ends. As the settings file
+// or the index file either is damaged: rewritten as a regular file, never copied aside, at once.
+TEST(LibraryFolder, SpecialFilesAsSettingsOrIndexAreDamagedAndNeverCopied)
+{
+    struct Case
+    {
+        const char* name;
+        const char* file;
+        bool fifo;
+    };
+    const Case cases[] = {
+        { "Library.xml as a FIFO", "Library.xml", true },
+        { "Library.xml linked to /dev/zero", "Library.xml", false },
+        { "Index.bin as a FIFO", "Index.bin", true },
+        { "Index.bin linked to /dev/zero", "Index.bin", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScratchFolder dir;
+        test::CapturedLog log(dir.folder);
+        const auto target = dir.folder.getChildFile(c.file);
+        if (c.fifo)
+            ASSERT_EQ(::mkfifo(target.getFullPathName().toRawUTF8(), 0644), 0);
+        else
+            ASSERT_TRUE(juce::File("/dev/zero").createSymbolicLink(target, true));
+        const bool settings = juce::String(c.file) == "Library.xml";
+
+        bool written = false;
+        std::promise<void> finished;
+        auto done = finished.get_future();
+        std::thread writer([&] {
+            // however the copy goes, it cannot fill the disk
+            const test::FileSizeLimit limit(64 * 1024 * 1024);
+            if (settings)
+            {
+                SettingsFile f(dir.folder);
+                f.push({ SettingsFile::addFavourite, "/kept.wav" });
+                written = (bool) f.flush();
+            }
+            else
+            {
+                library::IndexStore store;
+                library::IndexRecord r;
+                r.size = 1;
+                store.store("/kept.wav", r);
+                written = (bool) store.save(target);
+            }
+            finished.set_value();
+        });
+        const bool returned = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        if (!returned && c.fifo)
+        {
+            // a writer at the other end lets a blocked reader go
+            const int fd = ::open(target.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        writer.join();
+        EXPECT_TRUE(returned);
+        EXPECT_TRUE(written);
+        EXPECT_GE(loader::regularFileSize(target), 0) << "rewritten as a regular file";
+        EXPECT_FALSE(dir.folder.getChildFile("Library.damaged.xml").exists());
+        for (const auto& f : dir.folder.findChildFiles(juce::File::findFiles, false, "*"))
+            EXPECT_LT(f.getSize(), 1024 * 1024) << f.getFileName();
+        if (settings)
+        {
+            Settings back;
+            bool damaged = true;
+            SettingsFile::parse(target, back, damaged);
+            EXPECT_FALSE(damaged);
+            EXPECT_EQ(back.favourites, juce::StringArray("/kept.wav"));
+        }
     }
 }

@@ -390,7 +390,7 @@ TEST(Library, FavouritesAndRecentAreListedFromTheirPaths)
     EXPECT_EQ(list->entries[1].path, sf2.getFullPathName() + "#3");
 
     lib.setFavourite(a.getFullPathName(), false);
-    EXPECT_EQ(lib.getList()->entries.size(), 1u);
+    EXPECT_EQ(fx.settled()->entries.size(), 1u);
 
     lib.showSource(Source::recent);
     list = fx.settled();

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +41,27 @@ inline pid_t forkChild(const std::function<int()>& fn)
         ::_exit(fn());
     return pid;
 }
+
+// A small file system, as far as this process's writes go: no file can grow past `bytes` (the
+// write fails with EFBIG instead of raising SIGXFSZ). Restored when it goes.
+struct FileSizeLimit
+{
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = before;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, previous);
+    }
+    rlimit before {};
+    void (*previous)(int) = nullptr;
+};
 
 inline int waitChild(pid_t pid)
 {
@@ -78,6 +100,8 @@ struct FakeOwner : Library::Owner
     }
     juce::String librarySwapTarget(uint32_t zone) const override { return zone == swapZone ? swapPath : juce::String(); }
     juce::File libraryUserPresetFolder() const override { return userFolder; }
+    void libraryMessage(const juce::String& text) override { messages.add(text); }
+    juce::StringArray messages;
 
     void publish(std::shared_ptr<InstrumentModel> m)
     {
@@ -118,13 +142,14 @@ struct LibraryFixture
         return false;
     }
 
-    // Until the list is published with nothing left scanning.
+    // Until the list is published with nothing left scanning and no newer list asked for.
     std::shared_ptr<const LibraryHost::List> settled(int timeoutMs = 20000)
     {
-        pumpUntil([this] { return !library->getList()->scanning; }, timeoutMs);
+        pumpUntil([this] { return !library->getList()->scanning && library->isListCurrent(); }, timeoutMs);
         // one more round so a rebuild deferred by the 95 ms limit is shown too
         std::this_thread::sleep_for(std::chrono::milliseconds(110));
         library->pump();
+        pumpUntil([this] { return library->isListCurrent(); }, timeoutMs);
         return library->getList();
     }
 
