@@ -277,7 +277,7 @@ TEST(Sf2Playback, AFilterEveryZoneSharesBecomesTheInstruments)
         const char* name;
         std::vector<B::Gen> low, high;   // the generators of the two zones
         bool applied, warned;
-        float cutoffHz, resonance;
+        float cutoffHz = 0.0f, resonance = 0.0f;
     };
     const Case cases[] = {
         { "shared", { B::gen(8, 6900), B::gen(9, 100) }, { B::gen(8, 6900), B::gen(9, 100) }, true, false, 440.0f, 0.705f },
