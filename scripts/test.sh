@@ -7,4 +7,11 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh tests
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build
-ctest --test-dir build --output-on-failure --no-tests=error -j "$(nproc)"
+status=0
+ctest --test-dir build --output-on-failure --no-tests=error -j "$(nproc)" || status=$?
+# The outside material is optional; say so when the tests that need it skipped.
+if [ ! -d ../shared/testdata ] && [ ! -d ../../shared/testdata ]; then
+  echo "test.sh: ../shared/testdata is not beside the checkout: the SFZ suite's, the SoundFont conformance" \
+       "test's and the whole-suite load's tests were skipped (see README.md)."
+fi
+exit $status
