@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what=${1:-all}
+bash scripts/setup.sh tests
 common=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMVX_PLUGIN=OFF -DMVX_BENCH=OFF)
 jobs=$(nproc)
 

@@ -53,17 +53,16 @@ if [ ${#missing[@]} -eq 0 ] && ! need_juce && ! need_locale; then
   exit 0
 fi
 
-if [ "$(id -u)" -ne 0 ] && { [ ${#missing[@]} -gt 0 ] || need_locale; }; then
+if [ "$(id -u)" -ne 0 ] && [ ${#missing[@]} -gt 0 ]; then
   echo "Missing packages. Run as root:" >&2
   echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
-  need_locale && echo "  localedef -i de_DE -f UTF-8 de_DE.UTF-8" >&2
   exit 1
 fi
 
 export DEBIAN_FRONTEND=noninteractive
-if [ ${#missing[@]} -gt 0 ] || need_juce; then
+if [ "$(id -u)" -eq 0 ] && { [ ${#missing[@]} -gt 0 ] || need_juce; }; then
   echo "setup: updating the package lists"
-  if [ "$(id -u)" -eq 0 ]; then apt-get update; fi
+  apt-get update
 fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${#missing[@]} packages for the $job job: ${missing[*]}"
@@ -74,12 +73,13 @@ if need_juce; then
   rm -rf "$juce_dir"
   mkdir -p "$juce_dir"
   debs=$(mktemp -d)
-  chmod 777 "$debs"   # apt fetches as its own unprivileged user
+  # as root, apt fetches as its own unprivileged user
+  if [ "$(id -u)" -eq 0 ] && id _apt > /dev/null 2>&1; then chown _apt "$debs"; fi
   (cd "$debs" && apt-get download juce-modules-source juce-modules-source-data)
-  for deb in "$debs"/*.deb; do dpkg-deb -x "$deb" "$juce_dir"; done
+  for deb in "$debs"/juce-modules-source_*.deb "$debs"/juce-modules-source-data_*.deb; do dpkg-deb -x "$deb" "$juce_dir"; done
   rm -rf "$debs"
   # The package's CMake files name their own absolute paths; point them into the unpacked tree.
   grep -rlZ '/usr/' "$juce_dir"/usr/lib/*/cmake/JUCE-* | xargs -0 sed -i "s|\"/usr/|\"$juce_dir/usr/|g"
   echo "$juce_dir" > "$juce_dir/.complete"
 fi
-if need_locale; then localedef -i de_DE -f UTF-8 de_DE.UTF-8; fi
+if need_locale && [ "$(id -u)" -eq 0 ]; then localedef -i de_DE -f UTF-8 de_DE.UTF-8; fi
