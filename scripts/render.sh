@@ -30,6 +30,7 @@ fi
 cd "$root"
 
 scripts/setup.sh main
+echo "render.sh: configuring build/ and building the VST3, mvx-host and mvx-preset-state"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DMVX_PLUGIN=ON > /dev/null
 ninja -C build -j"${MVX_JOBS:-$(nproc)}" MorvessaPro_VST3 mvx-host mvx-preset-state
 
