@@ -15,6 +15,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build-fuzz
 all_targets=(sf2 model_xml param_text audio sfz host_state preset_file library_xml index_bin)
+bash scripts/setup.sh tests
 
 if [ ! -f "$build/build.ninja" ]; then
   CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what=${1:-all}
+bash scripts/setup.sh tests
 common=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMVX_PLUGIN=OFF -DMVX_BENCH=OFF)
 jobs=$(nproc)
 
@@ -15,9 +16,11 @@ if [ "$what" = asan ] || [ "$what" = all ]; then
 fi
 
 if [ "$what" = tsan ] || [ "$what" = all ]; then
-  cmake -S . -B build-tsan "${common[@]}" -DMVX_TSAN=ON >/dev/null
+  # Tests that race threads against each other carry Race, Racing or Concurrent in their names;
+  # only the files that hold them are built.
+  cmake -S . -B build-tsan "${common[@]}" -DMVX_TSAN=ON \
+    "-DMVX_TEST_FILES_MATCHING=TEST(_F|_P)?\\(.*(Rac(e|ing)|Concurrent)" >/dev/null
   cmake --build build-tsan --target mvx_tests
-  # Tests that race threads against each other carry Race, Racing or Concurrent in their names.
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'Rac(e|ing)|Concurrent'
 fi

@@ -1,46 +1,85 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the tools need.
+# Installs the Debian packages a job needs. Usage: scripts/setup.sh [main|tests]
+#   main   (default) building the plug-in and the tools and rendering with them
+#   tests  all of main, and the tests', the sanitizers', the fuzzers' and the benchmarks' tools
 # Idempotent and quiet when everything is present.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
-packages=(
-  # build
-  cmake ninja-build pkg-config ccache lld g++
-  juce-modules-source libxcursor-dev libfreetype-dev libfontconfig1-dev libasound2-dev
+job=${1:-main}
+main_packages=(
+  cmake ninja-build pkg-config ccache g++
+  # JUCE's own needs (its modules are unpacked below when Debian's JUCE packages are not installed)
+  libxcursor-dev libfreetype-dev libfontconfig1-dev libasound2-dev
   libx11-dev libxrandr-dev libxinerama-dev libxext-dev libxcomposite-dev
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
+  # compressed audio files
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # the editor's embedded typeface
+  fonts-manrope
+)
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev lld
   # sanitizers and fuzzing
   clang-14 libclang-rt-14-dev
-  # tests and tools: reference renderers, analysers, a display for the editor
+  # reference renderers, analysers, a display for the editor
   lilv-utils xvfb xauth imagemagick xdotool sox ffmpeg fluidsynth openbox
   timgm6mb-soundfont aubio-tools bpm-tools espeak-ng hydrogen-drumkits locales
-  # the editor's embedded typeface; FluidSynth's library for the side-by-side engine benchmark
-  fonts-manrope libfluidsynth-dev
+  # FluidSynth's library for the side-by-side engine benchmark
+  libfluidsynth-dev
 )
+case $job in
+  main) packages=("${main_packages[@]}") ;;
+  tests) packages=("${main_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [main|tests]" >&2; exit 2 ;;
+esac
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
 # A comma-decimal locale, so tests can prove numbers never pass through the locale.
-need_locale() { ! locale -a 2>/dev/null | grep -qi '^de_DE.utf-\?8$'; }
+need_locale() { [ "$job" = tests ] && ! locale -a 2>/dev/null | grep -qi '^de_DE.utf-\?8$'; }
+
+# Debian's JUCE packages declare the web browser's and GTK's development packages (some 300
+# packages) that this build never uses; when JUCE is not installed, its two packages are
+# unpacked into .deps/juce instead, where CMakeLists.txt looks first.
+juce_dir=$PWD/.deps/juce
+need_juce() { ! installed juce-modules-source && [ "$(cat "$juce_dir/.complete" 2>/dev/null)" != "$juce_dir" ]; }
 
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  installed "$p" || missing+=("$p")
 done
-if [ ${#missing[@]} -eq 0 ]; then
-  if need_locale && [ "$(id -u)" -eq 0 ]; then localedef -i de_DE -f UTF-8 de_DE.UTF-8; fi
+if [ ${#missing[@]} -eq 0 ] && ! need_juce && ! need_locale; then
   exit 0
 fi
 
-if [ "$(id -u)" -ne 0 ]; then
+if [ "$(id -u)" -ne 0 ] && [ ${#missing[@]} -gt 0 ]; then
   echo "Missing packages. Run as root:" >&2
-  echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
+  echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
   exit 1
 fi
-echo "Installing ${#missing[@]} packages: ${missing[*]}"
+
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq "${missing[@]}" >/dev/null
-if need_locale; then localedef -i de_DE -f UTF-8 de_DE.UTF-8; fi
+if [ "$(id -u)" -eq 0 ] && { [ ${#missing[@]} -gt 0 ] || need_juce; }; then
+  echo "setup: updating the package lists"
+  apt-get update
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${#missing[@]} packages for the $job job: ${missing[*]}"
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+if need_juce; then
+  echo "setup: unpacking Debian's JUCE 7.0.5 into $juce_dir"
+  rm -rf "$juce_dir"
+  mkdir -p "$juce_dir"
+  debs=$(mktemp -d)
+  # as root, apt fetches as its own unprivileged user
+  if [ "$(id -u)" -eq 0 ] && id _apt > /dev/null 2>&1; then chown _apt "$debs"; fi
+  (cd "$debs" && apt-get download juce-modules-source juce-modules-source-data)
+  for deb in "$debs"/juce-modules-source_*.deb "$debs"/juce-modules-source-data_*.deb; do dpkg-deb -x "$deb" "$juce_dir"; done
+  rm -rf "$debs"
+  # The package's CMake files name their own absolute paths; point them into the unpacked tree.
+  grep -rlZ '/usr/' "$juce_dir"/usr/lib/*/cmake/JUCE-* | xargs -0 sed -i "s|\"/usr/|\"$juce_dir/usr/|g"
+  echo "$juce_dir" > "$juce_dir/.complete"
+fi
+if need_locale && [ "$(id -u)" -eq 0 ]; then localedef -i de_DE -f UTF-8 de_DE.UTF-8; fi

@@ -176,7 +176,7 @@ std::vector<double> cymbal(const juce::String& name, bool acoustic, uint32_t h)
 std::vector<double> cowbell()
 {
     auto x = frames(57600);
-    for (const auto [f0, level] : { std::pair { 545.0, 1.0 }, std::pair { 815.0, 0.8 } })
+    for (const auto& [f0, level] : { std::pair { 545.0, 1.0 }, std::pair { 815.0, 0.8 } })
         for (int m = 1; m * f0 < 12000.0; m += 2)
             addDamped(x, m * f0, level * 0.6366197723675814 / (m * (1 + 0.15 * m)), 0.1 / (1 + 0.1 * m), 0.0);
     filterInPlace(x, bp(2200, 0.5));

@@ -109,7 +109,7 @@ std::vector<double> rim(bool acoustic)
 std::vector<double> cowbellE()
 {
     auto x = frames(24000);
-    for (const auto [f, level] : { std::pair { 545.0, 0.5 }, std::pair { 815.0, 0.4 } })
+    for (const auto& [f, level] : { std::pair { 545.0, 0.5 }, std::pair { 815.0, 0.4 } })
         for (int n = 1; n * f < 18000.0; n += 2)
             addDamped(x, n * f, level * 1.2732395447351628 / n, 0.09, 0.0);
     filterInPlace(x, bp(2600, 0.6));

@@ -51,7 +51,9 @@ TEST(DrumLoops, LengthsAndHitCounts)
             EXPECT_EQ(h.level > 0, juce::String(c.id).startsWith("loop2-"));
         }
         if (c.distinct > 0)
+        {
             EXPECT_EQ(ids.size(), c.distinct);
+        }
     }
 }
 

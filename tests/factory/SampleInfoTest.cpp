@@ -37,7 +37,9 @@ TEST(SampleInfo, ExamplesHaveTheirValues)
         const auto info = sampleInfo(c.id);
         EXPECT_EQ(info.rootKey, c.root);
         if (juce::String(c.id) != "strings-48")
+        {
             EXPECT_NEAR(info.tune, c.tune, 0.006);
+        }
         EXPECT_EQ(info.hasLoop, c.loop);
         EXPECT_EQ(info.loopStart, c.start);
         EXPECT_EQ(info.loopEnd, c.end);
@@ -164,7 +166,9 @@ TEST(SampleInfo, AgreesWithEveryRenderedSample)
             const Family* fam = nullptr;
             int root = 0, layer = 0;
             if (parseFamily(id, fam, root, layer))
+            {
                 EXPECT_EQ(info.rootKey, root);
+            }
             if (! info.hasLoop)
             {
                 EXPECT_EQ(info.loopEnd, 0);

@@ -134,7 +134,9 @@ TEST(Tones, DecayingTonesChooseTheirRate)
         EXPECT_EQ(b->sampleRate, c.rate);
         EXPECT_EQ(b->numChannels, 1);
         if (c.frames > 0)
+        {
             EXPECT_EQ(b->numFrames, c.frames);
+        }
         EXPECT_FALSE(sampleInfo(c.id).hasLoop);
     }
     // pluck: soft layers stay below 7 kHz, so at most 24 kHz

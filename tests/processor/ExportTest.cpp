@@ -179,7 +179,9 @@ TEST_F(Export, ThePackageHoldsCopiesRendersAndAPresetThatReloadsFromIt)
         SCOPED_TRACE(s.name);
         ASSERT_NE(s.data, nullptr);
         if (!s.path.startsWith("factory:"))
+        {
             EXPECT_TRUE(s.path.startsWith(moved.getFullPathName())) << s.path;
+        }
     }
     EXPECT_EQ(reloaded->samples[4].path, "factory:kick-e");
     EXPECT_EQ(reloaded->samples[0].data->numFrames, 3000);

@@ -218,7 +218,9 @@ TEST_F(Locate, TheBestCandidateWins)
             got.insert(relative);
         }
         if (c.differentFiles)
+        {
             EXPECT_EQ(got.size(), c.accepted.size());
+        }
     }
 }
 

@@ -131,7 +131,9 @@ TEST(BrowserActions, ArrowAndPageKeysSelectAndActOnAudioRows)
         EXPECT_EQ(r.panel->fileList.selected, c.to) << c.what;
         EXPECT_EQ(r.did(), c.did) << c.what;
         if (c.to != c.from)
+        {
             EXPECT_EQ(r.panel->selectedPath, c.to < 0 ? juce::String() : r.panel->fileList.list->entries[(size_t) c.to].path) << c.what;
+        }
     }
 }
 
@@ -329,7 +331,7 @@ TEST(BrowserActions, RowMenuResultsActOnThePathItOpenedFor)
     {
         int row, result;
         juce::String did;
-        juce::String revealed;
+        juce::String revealed {};
     };
     const Case cases[] = {
         { 2, 1, "loadFiles([" + kicks + "b.wav], 0, 0, -1)" },

@@ -300,7 +300,9 @@ TEST(MainView, SampleButtonsStepTheZonesSample)
         rig.content().stepSample(+1);
         EXPECT_EQ(rig.library.count("stepSample"), c.command != nullptr ? 1 : 0);
         if (c.command != nullptr)
+        {
             EXPECT_TRUE(rig.library.calls.contains(c.command)) << rig.library.calls.joinIntoString(", ");
+        }
     }
 
     // an unknown selection outside slice mode steps nothing

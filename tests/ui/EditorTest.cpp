@@ -36,11 +36,6 @@ struct ClosingProbe : Processor
         Processor::editorClosing();
     }
 };
-
-float brightness(juce::Colour c)
-{
-    return (c.getFloatRed() + c.getFloatGreen() + c.getFloatBlue()) / 3.0f;
-}
 } // namespace
 
 TEST_F(EditorWindow, OpensAtTheStoredScale)

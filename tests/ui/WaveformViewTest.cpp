@@ -155,7 +155,9 @@ TEST(WaveformRange, LinesDotsAndTheOverview)
         EXPECT_EQ(!v.linePaths.empty(), c.lines);
         EXPECT_EQ(v.showDots, c.dots);
         if (!c.lines)
+        {
             EXPECT_EQ(height() > 0.46f * 130.0f * 1.9f, c.overviewUsed) << height();
+        }
     }
 }
 

@@ -18,21 +18,73 @@ juce::String juceVst3ParameterId(const juce::String& stringId)
     return juce::String(hash);
 }
 
-juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& instance, const HostedPlugin& plugin,
-                                             const juce::String& key)
+namespace
 {
-    const auto lv2Id = "des:" + plugin.getUri() + ":" + key;
-    const auto vst3Id = juceVst3ParameterId(key);
+void collectIds(const juce::XmlElement& e, juce::StringArray& ids)
+{
+    if (e.hasAttribute("id"))
+        ids.addIfNotAlreadyThere(e.getStringAttribute("id"));
+    for (auto* child : e.getChildIterator())
+        collectIds(*child, ids);
+}
+} // namespace
+
+ShortIds shortParameterIds(juce::AudioPluginInstance& instance, const HostedPlugin& plugin)
+{
+    ShortIds ids;
+    if (plugin.getFormat() == Format::lv2)
+    {
+        const auto prefix = "des:" + plugin.getUri() + ":";
+        for (auto* p : instance.getParameters())
+            if (const auto id = hostParameterId(*p); id.startsWith(prefix))
+                ids[id] = id.substring(prefix.length());
+        return ids;
+    }
+    // JUCE's VST3 host saves the component's state as base64 text under "IComponent".
+    juce::MemoryBlock saved;
+    instance.getStateInformation(saved);
+    const auto wrapper = juce::AudioProcessor::getXmlFromBinary(saved.getData(), (int) saved.getSize());
+    const auto* component = wrapper != nullptr ? wrapper->getChildByName("IComponent") : nullptr;
+    if (component == nullptr)
+        return ids;
+    juce::MemoryBlock own;
+    if (!own.fromBase64Encoding(component->getAllSubText().trim()))
+        return ids;
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(own.getData(), (int) own.getSize());
+    if (xml == nullptr)
+        return ids;
+    juce::StringArray candidates;
+    collectIds(*xml, candidates);
+    std::map<juce::String, juce::String> byHash;
+    for (const auto& c : candidates)
+        byHash.emplace(juceVst3ParameterId(c), c);
+    for (auto* p : instance.getParameters())
+        if (const auto it = byHash.find(hostParameterId(*p)); it != byHash.end())
+            ids[it->first] = it->second;
+    return ids;
+}
+
+juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& instance, const HostedPlugin& plugin,
+                                             const juce::String& key, juce::String& error)
+{
+    const auto shortIds = shortParameterIds(instance, plugin);
+    const auto derivedId = plugin.getFormat() == Format::lv2 ? "des:" + plugin.getUri() + ":" + key : juceVst3ParameterId(key);
+    juce::Array<juce::AudioProcessorParameter*> byName;
     for (auto* p : instance.getParameters())
     {
         const auto id = hostParameterId(*p);
-        if (id == key)
+        const auto it = shortIds.find(id);
+        if (id == key || id == derivedId || (it != shortIds.end() && it->second == key))
             return p;
-        if (plugin.getFormat() == Format::lv2 && id == lv2Id)
-            return p;
-        if (plugin.getFormat() == Format::vst3 && id == vst3Id)
-            return p;
+        if (p->getName(256).equalsIgnoreCase(key))
+            byName.add(p);
     }
+    if (byName.size() == 1)
+        return byName.getFirst();
+    if (byName.isEmpty())
+        error = "the plug-in has no parameter \"" + key + "\" (`info` lists the ids and names).";
+    else
+        error = "\"" + key + "\" names " + juce::String(byName.size()) + " parameters; give the id `info` prints beside it.";
     return nullptr;
 }
 

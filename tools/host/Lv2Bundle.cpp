@@ -65,6 +65,15 @@ Lv2BundleInfo readLv2Bundle(const juce::File& bundle, const juce::String& plugin
 
     const LilvNode* subject = lilv_plugin_get_uri(chosen);
     lilv_world_load_resource(world.get(), subject);
+    NodePtr release { lilv_new_uri(world.get(), "http://usefulinc.com/ns/doap#release") };
+    NodePtr revision { lilv_new_uri(world.get(), "http://usefulinc.com/ns/doap#revision") };
+    NodePtr releaseNode { lilv_world_get(world.get(), subject, release.get(), nullptr) };
+    if (releaseNode != nullptr)
+    {
+        NodePtr text { lilv_world_get(world.get(), releaseNode.get(), revision.get(), nullptr) };
+        if (text != nullptr)
+            info.version = juce::String::fromUTF8(lilv_node_as_string(text.get()));
+    }
     NodePtr writable { lilv_new_uri(world.get(), "http://lv2plug.in/ns/ext/patch#writable") };
     NodesPtr params { lilv_world_find_nodes(world.get(), subject, writable.get(), nullptr) };
     NodePtr scalePoint { lilv_new_uri(world.get(), "http://lv2plug.in/ns/lv2core#scalePoint") };

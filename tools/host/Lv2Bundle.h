@@ -1,6 +1,6 @@
 #pragma once
 // What the LV2 bundle itself declares, read with lilv apart from JUCE's hosting world:
-// the plug-in URIs it holds and the plain ranges of its patch parameters.
+// the plug-in URIs it holds, its version and the plain ranges of its patch parameters.
 #include <juce_core/juce_core.h>
 #include <map>
 #include <vector>
@@ -20,6 +20,7 @@ struct Lv2BundleInfo
     bool ok = false;
     juce::String error;
     juce::StringArray pluginUris;
+    juce::String version; // the release's doap:revision, for the plug-in asked for
     std::map<juce::String, Lv2Range> ranges; // by parameter URI, for the plug-in asked for
 };
 

@@ -20,12 +20,16 @@ const char* const kUsage = R"(usage:
   mvx-host state  <plugin> --out FILE [--in FILE] [--uri URI] [--set ID=VALUE ...]
 
 <plugin> is a .vst3 bundle or an .lv2 bundle folder (the URI is read from the bundle,
-or given with --uri). ID is a parameter id as `info` lists it; for LV2 also the name after
-the plug-in URI, for a JUCE-built VST3 also the plug-in's own string id. VALUE is a plain
-value in the parameter's own range, or a text the plug-in understands.
+or given with --uri). ID is a parameter as `info` lists it: its id ("volume"), its name
+("Volume", letter case ignored; quote names with spaces: --set "Amp Attack=5") or its host id.
+VALUE is a number in the unit of the texts `info` prints for that parameter (min text, max text,
+value text), or a label the plug-in understands ("Ladder", "On", "-6 dB"). The VST3 shows the
+plug-in's own units: velAmp=70 is 70 %; LV2 shows plain values: velAmp=0.7 is 70 %.
 Notes: START and DUR in seconds, NOTE 0..127, VEL 1..127, MIDI channel 1.
-A state FILE is what `state` saves, or the plug-in's own state blob ("VC2!" and XML); restoring
-one prints how long the plug-in's setStateInformation took ("restored", in ms).
+A state FILE is what `state` saves, or the plug-in's own state blob ("VC2!" and XML, as
+mvx-preset-state writes it); without one the plug-in starts with its empty instrument.
+A render whose output is silent says so on stderr; the WAV file is written all the same.
+Restoring one prints how long the plug-in's setStateInformation took ("restored", in ms).
 Defaults: --rate 48000 --block 512 --seconds 4 --tempo 120, transport stopped.
 )";
 
@@ -142,6 +146,12 @@ bool restoreState(juce::AudioPluginInstance& instance, const juce::String& path)
         printError("cannot read the state file \"" + file.getFullPathName() + "\".");
         return false;
     }
+    if (!isPluginOwnState(blob) && !isFormatState(instance, blob))
+    {
+        printError("warning: \"" + file.getFullPathName() + "\" is not a saved state (neither what `state` saves nor the "
+                   "plug-in's own); the plug-in keeps its starting state.");
+        return true;
+    }
     const auto hosted = hostedStateFor(instance, blob);
     const auto start = juce::Time::getMillisecondCounterHiRes();
     instance.setStateInformation(hosted.getData(), (int) hosted.getSize());
@@ -171,10 +181,11 @@ bool applySets(juce::AudioPluginInstance& instance, const HostedPlugin& plugin, 
     {
         const auto key = s.upToFirstOccurrenceOf("=", false, false).trim();
         const auto text = s.fromFirstOccurrenceOf("=", false, false).trim();
-        auto* p = findParameter(instance, plugin, key);
+        juce::String error;
+        auto* p = findParameter(instance, plugin, key, error);
         if (p == nullptr)
         {
-            printError("the plug-in has no parameter \"" + key + "\".");
+            printError(error);
             return false;
         }
         const auto r = normalisedForText(*p, plugin, text);
@@ -205,7 +216,8 @@ void printInfo(juce::AudioPluginInstance& instance, const HostedPlugin& plugin)
     if (plugin.getFormat() == Format::lv2)
         printLine("uri\t" + plugin.getUri());
     printLine("manufacturer\t" + desc.manufacturerName);
-    printLine("version\t" + desc.version);
+    // JUCE's LV2 hosting leaves the version empty; the bundle declares it.
+    printLine("version\t" + (desc.version.isEmpty() && plugin.getFormat() == Format::lv2 ? plugin.getLv2Info().version : desc.version));
     printLine("instrument\t" + juce::String(desc.isInstrument ? "yes" : "no"));
     printLine("latency\t" + juce::String(instance.getLatencySamples()) + " samples");
     printLine("tail\t" + juce::String(instance.getTailLengthSeconds(), 3) + " s");
@@ -228,13 +240,17 @@ void printInfo(juce::AudioPluginInstance& instance, const HostedPlugin& plugin)
 
     const auto& params = instance.getParameters();
     printLine("parameters\t" + juce::String(params.size()));
-    printLine("#param\tindex\tid\tname\tdefault\tvalue\tsteps\tmin text\tmax text\tdefault text\tvalue text");
+    // id: what --set takes beside the name; the host id where the plug-in gives no string id
+    const auto ids = shortParameterIds(instance, plugin);
+    printLine("#param\tindex\thost id\tname\tid\tdefault\tvalue\tsteps\tmin text\tmax text\tdefault text\tvalue text");
     for (auto* p : params)
     {
+        const auto hostId = hostParameterId(*p);
+        const auto it = ids.find(hostId);
         const auto steps = p->getNumSteps() != juce::AudioProcessor::getDefaultNumParameterSteps() ? juce::String(p->getNumSteps())
                                                                                                    : juce::String("continuous");
-        printLine("param\t" + juce::String(p->getParameterIndex()) + "\t" + hostParameterId(*p) + "\t" + p->getName(256) + "\t"
-                  + juce::String(p->getDefaultValue(), 6) + "\t" + juce::String(p->getValue(), 6) + "\t" + steps + "\t"
+        printLine("param\t" + juce::String(p->getParameterIndex()) + "\t" + hostId + "\t" + p->getName(256) + "\t"
+                  + (it != ids.end() ? it->second : hostId) + "\t" + juce::String(p->getDefaultValue(), 6) + "\t" + juce::String(p->getValue(), 6) + "\t" + steps + "\t"
                   + p->getText(0.0f, 256) + "\t" + p->getText(1.0f, 256) + "\t" + p->getText(p->getDefaultValue(), 256) + "\t"
                   + p->getCurrentValueAsText());
     }
@@ -298,6 +314,18 @@ int run(const Options& o)
     printLine("length\t" + juce::String((double) r.frames / o.render.sampleRateHz, 3) + " s\t" + juce::String(r.frames)
               + " frames\t" + juce::String(o.render.sampleRateHz, 0) + " Hz\t2 channels\t32-bit float");
     printLine("peak\t" + dbText(r.peak) + "\t" + juce::String(r.peak, 6));
+    // silence: nothing above -120 dBFS
+    if (r.peak < 1.0e-6f)
+    {
+        juce::String why;
+        if (notes.events.empty())
+            why = " No notes were given (--notes or --midi).";
+        else if (o.stateIn.isEmpty())
+            why = " Without --state-in the plug-in plays its empty starting instrument.";
+        else
+            why = " The instrument holds nothing that plays these notes (it is empty or its samples are missing).";
+        printError("warning: the render is silent (peak " + dbText(r.peak) + ")." + why);
+    }
     if (r.nonFiniteSamples > 0)
         printError("warning: the plug-in produced " + juce::String(r.nonFiniteSamples) + " non-finite samples.");
     if (o.stateOut.isNotEmpty() && !saveState(instance, o.stateOut))

@@ -10,6 +10,22 @@ bool isPluginOwnState(const juce::MemoryBlock& blob)
     return xml != nullptr && !xml->hasTagName("VST3PluginState");
 }
 
+bool isFormatState(juce::AudioPluginInstance& instance, const juce::MemoryBlock& blob)
+{
+    const auto format = instance.getPluginDescription().pluginFormatName;
+    if (format == "VST3")
+    {
+        const auto xml = juce::AudioProcessor::getXmlFromBinary(blob.getData(), (int) blob.getSize());
+        return xml != nullptr && xml->hasTagName("VST3PluginState");
+    }
+    if (format == "LV2")
+    {
+        const auto text = blob.toString();
+        return text.contains("pset:Preset") && text.contains(":StateString>");
+    }
+    return false;
+}
+
 juce::MemoryBlock hostedStateFor(juce::AudioPluginInstance& instance, const juce::MemoryBlock& blob)
 {
     if (!isPluginOwnState(blob))

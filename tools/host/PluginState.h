@@ -8,6 +8,10 @@ namespace mvx::host
 // True for a plug-in's own state: "VC2!", a length, and XML that is not the VST3 host's wrapper.
 bool isPluginOwnState(const juce::MemoryBlock& blob);
 
+// True for what the instance's own format saves: the VST3 host's XML wrapper, or an LV2 preset
+// that holds a state string.
+bool isFormatState(juce::AudioPluginInstance& instance, const juce::MemoryBlock& blob);
+
 // The blob to give the instance's setStateInformation: blob itself unless it is the plug-in's own state.
 juce::MemoryBlock hostedStateFor(juce::AudioPluginInstance& instance, const juce::MemoryBlock& blob);
 } // namespace mvx::host

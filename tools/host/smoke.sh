@@ -59,7 +59,7 @@ check_state() { # format plugin
     if [ "$fmt" = VST3 ]; then key=$(vst3_id "$id"); else key="des:$uri:$id"; fi
     row=$(awk -F'\t' -v k="$key" '$1 == "param" && $3 == k' "$work/$fmt.restored")
     [ -n "$row" ] || fail "$fmt: no parameter $id after restore"
-    [ "$(cut -f6 <<< "$row")" != "$(cut -f5 <<< "$row")" ] || fail "$fmt: $id is back at its default after restore"
+    [ "$(cut -f7 <<< "$row")" != "$(cut -f6 <<< "$row")" ] || fail "$fmt: $id is back at its default after restore"
   done
   note "$fmt: state round trip gives identical bytes ($(wc -c < "$work/$fmt.1") bytes)"
 }

@@ -1,5 +1,6 @@
 // mvx-preset-state: writes the host-state blob the plug-in would save right after loading a factory
 // preset or a set of files, for handing to a hosted plug-in (mvx-host --state-in).
+#include "import/Sf2Loader.h"
 #include "processor/PluginProcessor.h"
 #include <chrono>
 #include <cstdio>
@@ -11,11 +12,14 @@ namespace
 const char* const kUsage = R"(usage:
   mvx-preset-state "<preset name>" <FILE>   write the saved state of that factory preset
   mvx-preset-state --load PATH... --out FILE [--target add|replace|key N]
-                                            load files, folders, SFZ, SF2 ("file.sf2#3") or presets as
+                                            load files, folders, SFZ, SF2 ("font.sf2#3") or presets as
                                             a drop does, and write the state after the load
   mvx-preset-state --list                   list the factory presets
+  mvx-preset-state --list FONT.sf2          list the SoundFont's presets: number, bank, program, name
 
-The preset name is matched without regard to letter case. A load starts from the empty Init
+The preset name is matched without regard to letter case. In "font.sf2#N", N is the preset's
+number: its position in the file as --list FONT.sf2 prints it (from 0), not its MIDI program;
+without "#N" the first preset loads. A load starts from the empty Init
 instrument; --target add adds the zones, key N places one sample on MIDI key N, replace puts the
 first file into the selected zone. The state names its samples by path: the plug-in reads them again
 when it restores the state. The status message of the load is printed, and the time from the drop
@@ -130,7 +134,38 @@ int loadState(const juce::StringArray& args)
     printLine("loaded\t" + juce::String(juce::Time::getMillisecondCounterHiRes() - start, 1) + " ms");
     if (message.isError)
         return 1;
+    // the state still plays what did load; a render of an instrument without samples is silent
+    if (const int missing = processor.getNumMissingSamples(); missing > 0)
+        printError("warning: " + juce::String(missing) + (missing == 1 ? " sample is" : " samples are")
+                   + " missing; notes on their zones stay silent.");
     return writeState(processor, out) ? 0 : 1;
+}
+
+int listSoundFont(const juce::String& path)
+{
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(path);
+    if (!file.existsAsFile())
+    {
+        printError("there is no file \"" + file.getFullPathName() + "\".");
+        return 1;
+    }
+    // one line per preset in file order: "%03d:%03d " (bank, program) and the name
+    const auto presets = mvx::loader::sf2PresetNames(file);
+    if (presets.isEmpty())
+    {
+        printError("\"" + file.getFullPathName() + "\" is not a SoundFont 2 file with presets.");
+        return 1;
+    }
+    printLine("#number\tbank\tprogram\tname");
+    for (int i = 0; i < presets.size(); ++i)
+    {
+        const auto& line = presets[i];
+        const auto numbers = line.upToFirstOccurrenceOf(" ", false, false);
+        printLine(juce::String(i) + "\t" + juce::String(numbers.upToFirstOccurrenceOf(":", false, false).getIntValue()) + "\t"
+                  + juce::String(numbers.fromFirstOccurrenceOf(":", false, false).getIntValue()) + "\t"
+                  + line.fromFirstOccurrenceOf(" ", false, false));
+    }
+    return 0;
 }
 
 int run(const juce::StringArray& args)
@@ -141,6 +176,8 @@ int run(const juce::StringArray& args)
         return args.isEmpty() ? 2 : 0;
     }
     const juce::ScopedJuceInitialiser_GUI init;
+    if (args[0] == "--list" && args.size() == 2)
+        return listSoundFont(args[1]);
     if (args[0] == "--list")
     {
         for (int i = 0; i < mvx::Processor::kNumFactoryPresets; ++i)

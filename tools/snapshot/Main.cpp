@@ -12,8 +12,10 @@ const char* const kUsage = R"(usage:
   mvx-snapshot STATE_OR_PRESET OUT_FOLDER
 
 STATE_OR_PRESET is a saved host state (as mvx-preset-state writes it), a .mvxpreset, .sfz,
-.sf2 or audio file to load, or the name of a factory preset (letter case ignored); "Init" or
-"" shows the empty instrument. Writes sample.png, map.png, mod.png, fx.png and browser.png.
+.sf2 ("font.sf2#N": preset number N, its position in the file as mvx-preset-state --list
+FONT.sf2 prints it) or audio file to load, or the name of a factory preset (letter case
+ignored); "Init" or "" shows the empty instrument. Writes sample.png, map.png, mod.png, fx.png
+and browser.png. A load that fails is reported and exits with 1.
 )";
 
 void printError(const juce::String& s) { std::fputs(("mvx-snapshot: " + s + "\n").toRawUTF8(), stderr); }
@@ -29,23 +31,43 @@ void settle(mvx::Processor& p)
     p.takeFinished();
 }
 
+// The load's status line on stderr; false when it failed.
+bool reportLoad(mvx::Processor& p, int32_t before)
+{
+    const auto message = p.getMessage();
+    if (message.serial == before)
+        return true;
+    if (message.isError)
+    {
+        printError(message.text);
+        return false;
+    }
+    if (p.getNumMissingSamples() > 0)
+        printError("warning: " + message.text);
+    return true;
+}
+
 bool loadSound(mvx::Processor& p, const juce::String& what)
 {
     if (what.isEmpty() || what.equalsIgnoreCase("Init"))
         return true;
     const juce::File file = juce::File::isAbsolutePath(what) ? juce::File(what)
                                                              : juce::File::getCurrentWorkingDirectory().getChildFile(what);
-    if (file.existsAsFile())
+    // "font.sf2#N": the file without its preset number
+    const juce::File sf2 = what.containsChar('#') ? juce::File(file.getFullPathName().upToLastOccurrenceOf("#", false, false))
+                                                  : juce::File();
+    if (file.existsAsFile() || (!file.exists() && sf2.existsAsFile() && sf2.hasFileExtension("sf2")))
     {
         juce::MemoryBlock blob;
-        if (file.loadFileAsData(blob) && blob.getSize() > 0 && !p.isSupportedFile(file.getFullPathName()))
+        if (file.existsAsFile() && file.loadFileAsData(blob) && blob.getSize() > 0 && !p.isSupportedFile(file.getFullPathName()))
         {
             p.setStateInformation(blob.getData(), (int) blob.getSize());
             return true;
         }
+        const auto before = p.getMessage().serial;
         p.loadFiles(juce::StringArray(file.getFullPathName()), mvx::UiHost::LoadTarget::replaceInstrument, 0, -1);
         settle(p);
-        return true;
+        return reportLoad(p, before);
     }
     for (int i = 0; i < p.getNumPresets(); ++i)
         if (p.getPreset(i).name.equalsIgnoreCase(what))
