@@ -90,61 +90,6 @@ juce::String sf2Suffix(const juce::String& text)
     return "#" + juce::String(a) + ":" + juce::String(b);
 }
 
-juce::StringArray sf2PresetNames(const juce::File& file)
-{
-    juce::StringArray names;
-    auto stream = openRegularFile(file);
-    if (stream == nullptr)
-        return names;
-    auto& in = *stream;
-    const int64_t size = in.getTotalLength();
-    if (size < 12 || size > kMaxSf2FileBytes)
-        return names;
-    char header[12];
-    if (in.read(header, 12) != 12 || std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "sfbk", 4) != 0)
-        return names;
-
-    juce::MemoryBlock list;
-    int64_t pos = 12;
-    for (int seen = 0; seen < 4095 && pos + 8 <= size; ++seen)
-    {
-        unsigned char head[12];
-        if (!in.setPosition(pos) || in.read(head, 8) != 8)
-            break;
-        const uint32_t chunkSize = (uint32_t) head[4] | ((uint32_t) head[5] << 8) | ((uint32_t) head[6] << 16) | ((uint32_t) head[7] << 24);
-        if (std::memcmp(head, "LIST", 4) == 0 && chunkSize > 3)
-        {
-            if (in.read(head + 8, 4) != 4)
-                break;
-            if (std::memcmp(head + 8, "pdta", 4) == 0)
-            {
-                if (chunkSize <= 67108864u && pos + 8 + (int64_t) chunkSize <= size)
-                {
-                    list.setSize(8 + (size_t) chunkSize);
-                    if (!in.setPosition(pos) || in.read(list.getData(), (int) list.getSize()) != (int) list.getSize())
-                        list.reset();
-                }
-                break;
-            }
-        }
-        pos += 8 + (int64_t) chunkSize;
-        // the pad byte after an odd size, unless the writer left it out (SF3 writers do)
-        char next[4];
-        if ((chunkSize & 1) != 0 && !(in.setPosition(pos) && in.read(next, 4) == 4 && std::memcmp(next, "LIST", 4) == 0))
-            ++pos;
-    }
-    if (list.getSize() == 0)
-        return names;
-
-    juce::MemoryBlock riff(header, 12);
-    riff.append(list.getData(), list.getSize());
-    const uint32_t riffSize = (uint32_t) riff.getSize() - 8;
-    for (int i = 0; i < 4; ++i)
-        static_cast<unsigned char*>(riff.getData())[4 + i] = (unsigned char) (riffSize >> (8 * i));
-    for (const auto& line : importer::listSf2Presets(static_cast<const unsigned char*>(riff.getData()), riff.getSize()))
-        names.add(line);
-    return names;
-}
 
 namespace
 {
@@ -163,6 +108,22 @@ private:
     RegularFileStream& stream;
 };
 } // namespace
+
+juce::StringArray sf2PresetNames(const juce::File& file)
+{
+    juce::StringArray names;
+    auto stream = openRegularFile(file);
+    if (stream == nullptr || stream->getTotalLength() > kMaxSf2FileBytes)
+        return names;
+    StreamSource source(*stream);
+    std::string image;
+    importer::sf2::File f;
+    bool readFailed = false;
+    if (importer::sf2::openFile(source, (uint64_t) stream->getTotalLength(), image, f, readFailed))
+        for (const auto& line : importer::sf2::presetLines(f))
+            names.add(line);
+    return names;
+}
 
 importer::ImportResult readSf2Preset(const juce::File& file, int preset, bool& unreadable)
 {

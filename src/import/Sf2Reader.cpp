@@ -278,23 +278,33 @@ SampleHeader readSample(const File& f, uint64_t index)
 }
 } // namespace sf2
 
+namespace sf2
+{
+std::vector<juce::String> presetLines(const File& f)
+{
+    std::vector<juce::String> lines;
+    if (f.chunks[phdr].size < 76)
+        return lines;
+    const uint64_t n = f.records(phdr);
+    for (uint64_t i = 0; i + 1 < n; ++i)
+    {
+        const uint64_t at = f.chunks[phdr].offset + i * 38;
+        char head[32];
+        std::snprintf(head, sizeof(head), "%03d:%03d ", (int) f.u16(at + 22), (int) f.u16(at + 20));
+        lines.push_back(juce::String(head) + readName(f, at));
+    }
+    return lines;
+}
+} // namespace sf2
+
 std::vector<juce::String> listSf2Presets(const unsigned char* data, size_t size)
 {
     sf2::File f;
     f.data = data;
     f.size = size;
-    std::vector<juce::String> lines;
-    if (!sf2::parseRiff(f) || f.chunks[sf2::phdr].size < 76)
-        return lines;
-    const uint64_t n = f.records(sf2::phdr);
-    for (uint64_t i = 0; i + 1 < n; ++i)
-    {
-        const uint64_t at = f.chunks[sf2::phdr].offset + i * 38;
-        char head[32];
-        std::snprintf(head, sizeof(head), "%03d:%03d ", (int) f.u16(at + 22), (int) f.u16(at + 20));
-        lines.push_back(juce::String(head) + sf2::readName(f, at));
-    }
-    return lines;
+    if (!sf2::parseRiff(f))
+        return {};
+    return sf2::presetLines(f);
 }
 
 namespace

@@ -73,6 +73,8 @@ bool validateChunks(File& file);
 bool openFile(SampleSource& source, uint64_t fileSize, std::string& image, File& file, bool& readFailed);
 juce::String readName(const File& file, uint64_t offset);
 SampleHeader readSample(const File& file, uint64_t index);
+// One line per preset of a parsed file, as listSf2Presets gives them.
+std::vector<juce::String> presetLines(const File& file);
 } // namespace sf2
 
 // One line per preset in file order: "%03d:%03d " (bank, preset) and the name.
