@@ -41,6 +41,8 @@ struct Periodic
 
     // Unscaled inverse transform in place; consumes the spectrum.
     void render(std::vector<double>& left, std::vector<double>& right);
+    // The same transform left in `bins` (left real, right imaginary); scratch holds `size` doubles.
+    void transform(double* scratch);
 
     int size;
     std::vector<std::complex<double>> bins;
@@ -57,6 +59,10 @@ Spec3 spec3(const juce::String& name, int root);
 Out layoutPeriodic(const PeriodicSpec& spec, const std::vector<double>& left,
                    const std::vector<double>& right, bool stereo);
 
+// render, then RMS normalisation to rmsTarget over the channels kept (peak limit 0.85; silence
+// stays silent), then layoutPeriodic, without copies of the period; consumes the spectrum.
+Out finishPeriodic(dsp::Periodic& p, const PeriodicSpec& spec, double rmsTarget, bool stereo, double rate = 48000.0);
+
 // One partial on both channels with a spread that grows with frequency: identical below 200 Hz,
 // up to `stereoPhase` apart and `balance` louder right from 1600 Hz.
 void addStereo(dsp::Periodic& p, int bin, double amplitude, double phase, double stereoPhase,
@@ -65,7 +71,4 @@ void addStereo(dsp::Periodic& p, int bin, double amplitude, double phase, double
 // A noisy band of partials, every second bin from loHz to hiHz, each with side bins.
 void addBreath(dsp::Periodic& p, const Spec3& spec, dsp::Rng& rng, double loHz, double hiHz,
                double level, const std::function<double(double)>& shape);
-
-// RMS normalisation with a peak limit of 0.85 over the given channels (one or two).
-void normaliseRms(std::vector<double>& a, std::vector<double>* b, double target);
 } // namespace mvx::factory

@@ -6,6 +6,7 @@
 #include "import/BuiltInAnalyses.h"
 #include "import/Sf2Loader.h"
 #include <algorithm>
+#include <sched.h>
 #include <atomic>
 #include <system_error>
 #include <thread>
@@ -67,9 +68,18 @@ SampleBufferPtr builtInWithAnalysis(const juce::String& id, SampleSlot& slot)
     return buffer;
 }
 
+unsigned usableCores()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        return (unsigned) CPU_COUNT(&allowed);
+    return std::thread::hardware_concurrency();
+}
+
 int builtInWorkers(size_t jobs)
 {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = std::max(1u, usableCores());
     return (int) std::min<size_t>({ jobs, (size_t) std::min(cores, 8u) });
 }
 } // namespace
