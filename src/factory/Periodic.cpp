@@ -9,25 +9,6 @@ namespace mvx::factory
 {
 namespace dsp
 {
-void Periodic::addLeft(int bin, double amplitude, double phase)
-{
-    if (bin <= 0 || bin >= size / 2 || amplitude == 0.0)
-        return;
-    const std::complex<double> c = std::polar(amplitude * 0.5, phase);
-    bins[(size_t) bin] += c;
-    bins[(size_t) (size - bin)] += std::conj(c);
-}
-
-void Periodic::addRight(int bin, double amplitude, double phase)
-{
-    if (bin <= 0 || bin >= size / 2 || amplitude == 0.0)
-        return;
-    const std::complex<double> c = std::polar(amplitude * 0.5, phase);
-    const std::complex<double> i(0.0, 1.0);
-    bins[(size_t) bin] += i * c;
-    bins[(size_t) (size - bin)] += i * std::conj(c);
-}
-
 namespace
 {
 // e^(+2 pi i j / n), j < n / 2, for the power of two n: built once per size and kept, since

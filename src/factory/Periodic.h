@@ -36,8 +36,24 @@ struct Periodic
     explicit Periodic(int n) : size(n), bins((size_t) n) {}
 
     // Cosine partial a*cos(2*pi*k*n/N + phase); nothing for bin <= 0, bin >= N/2 or a == 0.
-    void addLeft(int bin, double amplitude, double phase);
-    void addRight(int bin, double amplitude, double phase);
+    // Inline: the breath adds hundreds of thousands of them.
+    void addLeft(int bin, double amplitude, double phase)
+    {
+        if (bin <= 0 || bin >= size / 2 || amplitude == 0.0)
+            return;
+        const std::complex<double> c = std::polar(amplitude * 0.5, phase);
+        bins[(size_t) bin] += c;
+        bins[(size_t) (size - bin)] += std::conj(c);
+    }
+    void addRight(int bin, double amplitude, double phase)
+    {
+        if (bin <= 0 || bin >= size / 2 || amplitude == 0.0)
+            return;
+        const std::complex<double> c = std::polar(amplitude * 0.5, phase);
+        const std::complex<double> i(0.0, 1.0);
+        bins[(size_t) bin] += i * c;
+        bins[(size_t) (size - bin)] += i * std::conj(c);
+    }
 
     // Unscaled inverse transform in place; consumes the spectrum.
     void render(std::vector<double>& left, std::vector<double>& right);
