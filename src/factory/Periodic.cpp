@@ -299,7 +299,16 @@ void addBreath(dsp::Periodic& p, const Spec3& spec, dsp::Rng& rng, double loHz, 
     if (kLo >= kHi)
         return;
     const double g = level * 1.41421356;
-    double energy = 0.0;  // not used by the callers
+    // Each bin's ten partials (five spread bins, two channels) are queued and their sines taken
+    // back to back before any is added; the additions keep addSpread's order, so the spectrum
+    // is the same to the bit.
+    struct Queued
+    {
+        int bin;
+        bool right;
+        double rho, theta, sine, cosine;
+    };
+    Queued queue[10];
     for (int k = kLo; k < kHi; k += 2)
     {
         const double f = k * spec.rate / n;
@@ -308,12 +317,35 @@ void addBreath(dsp::Periodic& p, const Spec3& spec, dsp::Rng& rng, double loHz, 
         const double phi = rng.next() * M_PI;
         const double psi = rng.next() * (M_PI / 2.0);
         const double l = spreadAt(f);   // the side bins spread as their centre does
-        addSpread(p, k, a, phi, psi, l, 0.0, energy);
-        addSpread(p, k + 3, 0.3 * a, phi + 1.1, psi, l, 0.0, energy);
-        addSpread(p, k - 3, 0.3 * a, phi - 1.1, psi, l, 0.0, energy);
-        addSpread(p, k + 7, 0.18 * a, phi + 2.3, psi, l, 0.0, energy);
-        addSpread(p, k - 7, 0.18 * a, phi - 2.3, psi, l, 0.0, energy);
+        int count = 0;
+        auto spread = [&](int bin, double amplitude, double phase) {
+            // addSpread with no balance
+            const double left = amplitude * std::sqrt(1.0 - l * 0.0), right = amplitude * std::sqrt(1.0 + l * 0.0);
+            if (p.takes(bin, left))
+                queue[count++] = { bin, false, left * 0.5, phase, 0.0, 0.0 };
+            if (p.takes(bin, right))
+                queue[count++] = { bin, true, right * 0.5, phase + psi * l, 0.0, 0.0 };
+        };
+        spread(k, a, phi);
+        spread(k + 3, 0.3 * a, phi + 1.1);
+        spread(k - 3, 0.3 * a, phi - 1.1);
+        spread(k + 7, 0.18 * a, phi + 2.3);
+        spread(k - 7, 0.18 * a, phi - 2.3);
+        for (int j = 0; j < count; ++j)
+        {
+            queue[j].sine = std::sin(queue[j].theta);
+            queue[j].cosine = std::cos(queue[j].theta);
+        }
+        for (int j = 0; j < count; ++j)
+        {
+            const Queued& q = queue[j];
+            // std::polar's own products
+            const std::complex<double> c(q.rho * q.cosine, q.rho * q.sine);
+            if (q.right)
+                p.addRightValue(q.bin, c);
+            else
+                p.addLeftValue(q.bin, c);
+        }
     }
 }
-
 } // namespace mvx::factory

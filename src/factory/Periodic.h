@@ -39,17 +39,25 @@ struct Periodic
     // Inline: the breath adds hundreds of thousands of them.
     void addLeft(int bin, double amplitude, double phase)
     {
-        if (bin <= 0 || bin >= size / 2 || amplitude == 0.0)
-            return;
-        const std::complex<double> c = std::polar(amplitude * 0.5, phase);
-        bins[(size_t) bin] += c;
-        bins[(size_t) (size - bin)] += std::conj(c);
+        if (takes(bin, amplitude))
+            addLeftValue(bin, std::polar(amplitude * 0.5, phase));
     }
     void addRight(int bin, double amplitude, double phase)
     {
-        if (bin <= 0 || bin >= size / 2 || amplitude == 0.0)
-            return;
-        const std::complex<double> c = std::polar(amplitude * 0.5, phase);
+        if (takes(bin, amplitude))
+            addRightValue(bin, std::polar(amplitude * 0.5, phase));
+    }
+
+    // The parts of addLeft and addRight: whether the partial is added at all, and adding its
+    // value c = polar(amplitude / 2, phase).
+    bool takes(int bin, double amplitude) const noexcept { return bin > 0 && bin < size / 2 && amplitude != 0.0; }
+    void addLeftValue(int bin, std::complex<double> c)
+    {
+        bins[(size_t) bin] += c;
+        bins[(size_t) (size - bin)] += std::conj(c);
+    }
+    void addRightValue(int bin, std::complex<double> c)
+    {
         const std::complex<double> i(0.0, 1.0);
         bins[(size_t) bin] += i * c;
         bins[(size_t) (size - bin)] += i * std::conj(c);
