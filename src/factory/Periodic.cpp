@@ -267,13 +267,13 @@ Out finishPeriodic(dsp::Periodic& p, const PeriodicSpec& spec, double rmsTarget,
     return out;
 }
 
-namespace
-{
-// How far addStereo spreads a partial of this frequency, 0..1.
-double spreadAt(double frequency)
+double detail::spreadAt(double frequency)
 {
     return std::clamp(std::log2(std::max(1.0, frequency) / 200.0) / 3.0, 0.0, 1.0);
 }
+
+namespace
+{
 
 void addSpread(dsp::Periodic& p, int bin, double amplitude, double phase, double stereoPhase, double l,
                double balance, double& energy)
@@ -287,65 +287,7 @@ void addSpread(dsp::Periodic& p, int bin, double amplitude, double phase, double
 void addStereo(dsp::Periodic& p, int bin, double amplitude, double phase, double stereoPhase,
                double frequency, double balance, double& energy)
 {
-    addSpread(p, bin, amplitude, phase, stereoPhase, spreadAt(frequency), balance, energy);
+    addSpread(p, bin, amplitude, phase, stereoPhase, detail::spreadAt(frequency), balance, energy);
 }
 
-void addBreath(dsp::Periodic& p, const Spec3& spec, dsp::Rng& rng, double loHz, double hiHz,
-               double level, const std::function<double(double)>& shape)
-{
-    const int n = spec.length;
-    const int kLo = (int) (loHz * n / spec.rate);
-    const int kHi = (int) (hiHz * n / spec.rate);
-    if (kLo >= kHi)
-        return;
-    const double g = level * 1.41421356;
-    // Each bin's ten partials (five spread bins, two channels) are queued and their sines taken
-    // back to back before any is added; the additions keep addSpread's order, so the spectrum
-    // is the same to the bit.
-    struct Queued
-    {
-        int bin;
-        bool right;
-        double rho, theta, sine, cosine;
-    };
-    Queued queue[10];
-    for (int k = kLo; k < kHi; k += 2)
-    {
-        const double f = k * spec.rate / n;
-        const double s = shape(f);
-        const double a = s * g * (0.5 + 0.5 * rng.unit());
-        const double phi = rng.next() * M_PI;
-        const double psi = rng.next() * (M_PI / 2.0);
-        const double l = spreadAt(f);   // the side bins spread as their centre does
-        int count = 0;
-        auto spread = [&](int bin, double amplitude, double phase) {
-            // addSpread with no balance
-            const double left = amplitude * std::sqrt(1.0 - l * 0.0), right = amplitude * std::sqrt(1.0 + l * 0.0);
-            if (p.takes(bin, left))
-                queue[count++] = { bin, false, left * 0.5, phase, 0.0, 0.0 };
-            if (p.takes(bin, right))
-                queue[count++] = { bin, true, right * 0.5, phase + psi * l, 0.0, 0.0 };
-        };
-        spread(k, a, phi);
-        spread(k + 3, 0.3 * a, phi + 1.1);
-        spread(k - 3, 0.3 * a, phi - 1.1);
-        spread(k + 7, 0.18 * a, phi + 2.3);
-        spread(k - 7, 0.18 * a, phi - 2.3);
-        for (int j = 0; j < count; ++j)
-        {
-            queue[j].sine = std::sin(queue[j].theta);
-            queue[j].cosine = std::cos(queue[j].theta);
-        }
-        for (int j = 0; j < count; ++j)
-        {
-            const Queued& q = queue[j];
-            // std::polar's own products
-            const std::complex<double> c(q.rho * q.cosine, q.rho * q.sine);
-            if (q.right)
-                p.addRightValue(q.bin, c);
-            else
-                p.addLeftValue(q.bin, c);
-        }
-    }
-}
 } // namespace mvx::factory
