@@ -191,7 +191,8 @@ Out ensemble2(const juce::String& name, int root)
     const int kLo = shapes.kLo, kHi = shapes.kHi;
     const double dsum = shapes.energy;
     auto knownShape = [&](double f) {
-        const long k = std::lround(f * n / r);
+        // the nearest bin (f is never negative); the check below keeps any other f exact
+        const long k = (long) (f * n / r + 0.5);
         return k >= kLo && k < kHi && k * r / n == f ? shapes.values[(size_t) (k - kLo)] : shape(f);
     };
     const double breathLevel = dsum > 0.0 ? std::sqrt(ratio * energy / dsum) : 0.0;
