@@ -269,6 +269,8 @@ Out finishPeriodic(dsp::Periodic& p, const PeriodicSpec& spec, double rmsTarget,
 
 double detail::spreadAt(double frequency)
 {
+    if (frequency >= 1600.0)
+        return 1.0;   // log2(f / 200) / 3 reaches 1 at 1600 Hz; the clamp holds it there
     return std::clamp(std::log2(std::max(1.0, frequency) / 200.0) / 3.0, 0.0, 1.0);
 }
 

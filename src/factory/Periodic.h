@@ -58,9 +58,11 @@ struct Periodic
     }
     void addRightValue(int bin, std::complex<double> c)
     {
-        const std::complex<double> i(0.0, 1.0);
-        bins[(size_t) bin] += i * c;
-        bins[(size_t) (size - bin)] += i * std::conj(c);
+        // i times c and i times conj(c), spelled out as the complex multiply computes them for
+        // finite values, without its NaN recovery branch
+        const double a = c.real(), b = c.imag();
+        bins[(size_t) bin] += std::complex<double>(0.0 * a - 1.0 * b, 0.0 * b + 1.0 * a);
+        bins[(size_t) (size - bin)] += std::complex<double>(0.0 * a - 1.0 * -b, 0.0 * -b + 1.0 * a);
     }
 
     // Unscaled inverse transform in place; consumes the spectrum.
