@@ -175,7 +175,7 @@ void tilePeriod(const PeriodicSpec& spec, Value value, std::vector<double>& dest
     const int n = spec.length;
     const size_t total = (size_t) spec.leadIn + (size_t) n + (size_t) spec.tail;
     dest.resize(total);
-    for (size_t i = 0; i < (size_t) n && i < total; ++i)
+    for (size_t i = 0; i < (size_t) n; ++i)
         dest[i] = value(i);
     for (size_t done = (size_t) n; done < total;)
     {
@@ -276,7 +276,6 @@ double detail::spreadAt(double frequency)
 
 namespace
 {
-
 void addSpread(dsp::Periodic& p, int bin, double amplitude, double phase, double stereoPhase, double l,
                double balance, double& energy)
 {

@@ -36,7 +36,7 @@ struct Periodic
     explicit Periodic(int n) : size(n), bins((size_t) n) {}
 
     // Cosine partial a*cos(2*pi*k*n/N + phase); nothing for bin <= 0, bin >= N/2 or a == 0.
-    // Inline: the breath adds hundreds of thousands of them.
+    // Inline: a tone adds thousands of them.
     void addLeft(int bin, double amplitude, double phase)
     {
         if (takes(bin, amplitude))

@@ -15,6 +15,8 @@ Out finish(const Spec3& s, dsp::Periodic& p, double target, bool stereo)
 
 int roundInt(double x) { return (int) std::round(x); }
 
+constexpr double kStringsBreathTopHz = 9000.0, kChoirBreathTopHz = 7500.0;
+
 double stringsBody(double d)
 {
     const double m = std::max(d, 1.0);
@@ -61,7 +63,7 @@ const BreathShapes& stringsBreath()
 {
     static const BreathShapes shapes = [] {
         const Spec3 s = spec3("strings2", 60);
-        return breathShapes(s.length, s.rate, 9000.0, [](double f) { return breathShape(stringsBody, f); });
+        return breathShapes(s.length, s.rate, kStringsBreathTopHz, [](double f) { return breathShape(stringsBody, f); });
     }();
     return shapes;
 }
@@ -124,7 +126,7 @@ Out ensemble2(const juce::String& name, int root)
     const double top = choir ? 11000.0 : 13000.0;
     const double detuneScale = choir ? 0.85 : 1.0;
     const double power = choir ? 1.1 : 1.0;
-    const double breathTop = choir ? 7500.0 : 9000.0;
+    const double breathTop = choir ? kChoirBreathTopHz : kStringsBreathTopHz;
     const double ratio = std::pow(10.0, choir ? -3.0 : -3.8);
     const uint64_t key = 977ull * (uint64_t) root + (choir ? 11 : 13);
     const double detune[] = { -8.5, -4.0, 0.0, 4.5, 9.0 };

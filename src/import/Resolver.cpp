@@ -6,10 +6,12 @@
 #include "import/BuiltInAnalyses.h"
 #include "import/Sf2Loader.h"
 #include <algorithm>
-#include <sched.h>
 #include <atomic>
 #include <system_error>
 #include <thread>
+#if JUCE_LINUX
+ #include <sched.h>
+#endif
 
 namespace mvx::loader
 {
@@ -68,12 +70,16 @@ SampleBufferPtr builtInWithAnalysis(const juce::String& id, SampleSlot& slot)
     return buffer;
 }
 
+// The cores this process may run on: on a host that pins it to one, more threads than that
+// only cost switches and memory.
 unsigned usableCores()
 {
+#if JUCE_LINUX
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
         return (unsigned) CPU_COUNT(&allowed);
+#endif
     return std::thread::hardware_concurrency();
 }
 
