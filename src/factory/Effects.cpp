@@ -126,11 +126,6 @@ Out air2()
         return (1.0 + 0.9 * std::exp(-a * a) + 0.5 * std::exp(-b * b)) * std::sqrt(400.0 / f) * w;
     };
     addBreath(p, s, rng, 120.0, 12500.0, 1.0, shape);
-    std::vector<double> left, right;
-    p.render(left, right);
-    normaliseRms(left, &right, 0.12);
-    Out out = layoutPeriodic({ s.length, s.cycles, s.leadIn, s.tail }, left, right, true);
-    out.rate = s.rate;
-    return out;
+    return finishPeriodic(p, { s.length, s.cycles, s.leadIn, s.tail }, 0.12, true, s.rate);
 }
 } // namespace mvx::factory

@@ -2,31 +2,13 @@
 #include "import/Radix2.h"
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <mutex>
 
 namespace mvx::factory
 {
 namespace dsp
 {
-void Periodic::addLeft(int bin, double amplitude, double phase)
-{
-    if (bin <= 0 || bin >= size / 2 || amplitude == 0.0)
-        return;
-    const std::complex<double> c = std::polar(amplitude * 0.5, phase);
-    bins[(size_t) bin] += c;
-    bins[(size_t) (size - bin)] += std::conj(c);
-}
-
-void Periodic::addRight(int bin, double amplitude, double phase)
-{
-    if (bin <= 0 || bin >= size / 2 || amplitude == 0.0)
-        return;
-    const std::complex<double> c = std::polar(amplitude * 0.5, phase);
-    const std::complex<double> i(0.0, 1.0);
-    bins[(size_t) bin] += i * c;
-    bins[(size_t) (size - bin)] += i * std::conj(c);
-}
-
 namespace
 {
 // e^(+2 pi i j / n), j < n / 2, for the power of two n: built once per size and kept, since
@@ -100,23 +82,26 @@ void bitReverse(std::complex<double>* x, int n)
 }
 } // namespace
 
+void Periodic::transform(double* scratch)
+{
+    if (size > 1)
+    {
+        bitReverse(bins.data(), size);
+        // w times x equals x times w to the bit (each product and sum is commutative)
+        fft::radix2Stages(reinterpret_cast<double*>(bins.data()), (int64_t) size, twiddles(size).data(), 1.0, scratch);
+    }
+}
+
 void Periodic::render(std::vector<double>& left, std::vector<double>& right)
 {
     const int n = size;
-    auto& x = bins;
     left.resize((size_t) n);
     right.resize((size_t) n);
-    if (n > 1)
-    {
-        bitReverse(x.data(), n);
-        // w times x equals x times w to the bit (each product and sum is commutative); left is
-        // the transform's scratch until it is filled
-        fft::radix2Stages(reinterpret_cast<double*>(x.data()), (int64_t) n, twiddles(n).data(), 1.0, left.data());
-    }
+    transform(left.data());   // left is the scratch until it is filled
     for (int i = 0; i < n; ++i)
     {
-        left[(size_t) i] = x[(size_t) i].real();
-        right[(size_t) i] = x[(size_t) i].imag();
+        left[(size_t) i] = bins[(size_t) i].real();
+        right[(size_t) i] = bins[(size_t) i].imag();
     }
 }
 } // namespace dsp
@@ -180,6 +165,68 @@ Spec3 spec3(const juce::String& name, int root)
     return s;
 }
 
+namespace
+{
+// The period (value(i) for i < n) over and over from its start, faded in over the lead-in and
+// out over the second half of the tail.
+template <typename Value>
+void tilePeriod(const PeriodicSpec& spec, Value value, std::vector<double>& dest)
+{
+    const int n = spec.length;
+    const size_t total = (size_t) spec.leadIn + (size_t) n + (size_t) spec.tail;
+    dest.resize(total);
+    for (size_t i = 0; i < (size_t) n; ++i)
+        dest[i] = value(i);
+    for (size_t done = (size_t) n; done < total;)
+    {
+        const size_t run = std::min((size_t) n, total - done);
+        std::copy(dest.begin(), dest.begin() + (ptrdiff_t) run, dest.begin() + (ptrdiff_t) done);
+        done += run;
+    }
+    for (int i = 0; i < spec.leadIn; ++i)
+    {
+        const double s = std::sin((i + 0.5) * (M_PI / 2.0) / spec.leadIn);
+        dest[(size_t) i] *= s * s;
+    }
+    const int fade = spec.tail / 2;
+    for (int l = 0; l < fade; ++l)
+    {
+        const double s = std::sin((l + 0.5) * (M_PI / 2.0) / fade);
+        dest[total - 1 - (size_t) l] *= s * s;
+    }
+}
+
+// The gain that brings the RMS of the channels (strided runs, read one after the other) to
+// target with a peak limit of 0.85; gain is left alone for silence.
+struct Run
+{
+    const double* values;
+    size_t count, stride;
+};
+
+void rmsGain(std::initializer_list<Run> runs, double target, double& gain)
+{
+    double sum = 0.0, peak = 0.0;
+    size_t count = 0;
+    for (const Run& run : runs)
+    {
+        for (size_t i = 0; i < run.count; ++i)
+        {
+            const double x = run.values[i * run.stride];
+            sum += x * x;
+            peak = std::max(peak, std::abs(x));
+        }
+        count += run.count;
+    }
+    const double r = std::sqrt(sum / (double) std::max<size_t>(1, count));
+    if (! (r > 0.0))
+        return;
+    gain = target / r;
+    if (gain * peak > 0.85)
+        gain = 0.85 / peak;
+}
+} // namespace
+
 Out layoutPeriodic(const PeriodicSpec& spec, const std::vector<double>& left,
                    const std::vector<double>& right, bool stereo)
 {
@@ -189,42 +236,46 @@ Out layoutPeriodic(const PeriodicSpec& spec, const std::vector<double>& left,
     const int n = spec.length;
     if (n <= 0 || (int) left.size() < n || (stereo && (int) right.size() < n))
         return out;
-
-    const size_t total = (size_t) spec.leadIn + (size_t) n + (size_t) spec.tail;
-    auto tile = [&](const std::vector<double>& table, std::vector<double>& dest) {
-        dest.resize(total);
-        for (size_t done = 0; done < total;)   // the period over and over, from its start
-        {
-            const size_t run = std::min((size_t) n, total - done);
-            std::copy(table.begin(), table.begin() + (ptrdiff_t) run, dest.begin() + (ptrdiff_t) done);
-            done += run;
-        }
-        for (int i = 0; i < spec.leadIn; ++i)
-        {
-            const double s = std::sin((i + 0.5) * (M_PI / 2.0) / spec.leadIn);
-            dest[(size_t) i] *= s * s;
-        }
-        const int fade = spec.tail / 2;
-        for (int l = 0; l < fade; ++l)
-        {
-            const double s = std::sin((l + 0.5) * (M_PI / 2.0) / fade);
-            dest[total - 1 - (size_t) l] *= s * s;
-        }
-    };
-    tile(left, out.left);
+    tilePeriod(spec, [&left](size_t i) { return left[i]; }, out.left);
     if (stereo)
-        tile(right, out.right);
+        tilePeriod(spec, [&right](size_t i) { return right[i]; }, out.right);
     return out;
+}
+
+Out finishPeriodic(dsp::Periodic& p, const PeriodicSpec& spec, double rmsTarget, bool stereo, double rate)
+{
+    Out out;
+    out.rate = rate;
+    out.stereo = stereo;
+    const int n = spec.length;
+    if (n <= 0 || p.size < n)
+        return out;
+    const size_t total = (size_t) spec.leadIn + (size_t) n + (size_t) spec.tail;
+    out.left.resize(std::max(total, (size_t) p.size));
+    p.transform(out.left.data());   // out.left is the scratch until it is tiled
+    // x interleaves left (real) and right (imaginary) values
+    const double* x = reinterpret_cast<const double*>(p.bins.data());
+    const size_t size = (size_t) p.size;
+    double gain = 1.0;   // silence stays as it is: times one is exact
+    if (stereo)
+        rmsGain({ { x, size, 2 }, { x + 1, size, 2 } }, rmsTarget, gain);
+    else
+        rmsGain({ { x, size, 2 } }, rmsTarget, gain);
+    tilePeriod(spec, [x, gain](size_t i) { return x[2 * i] * gain; }, out.left);
+    if (stereo)
+        tilePeriod(spec, [x, gain](size_t i) { return x[2 * i + 1] * gain; }, out.right);
+    return out;
+}
+
+double detail::spreadAt(double frequency)
+{
+    if (frequency >= 1600.0)
+        return 1.0;   // log2(f / 200) / 3 reaches 1 at 1600 Hz; the clamp holds it there
+    return std::clamp(std::log2(std::max(1.0, frequency) / 200.0) / 3.0, 0.0, 1.0);
 }
 
 namespace
 {
-// How far addStereo spreads a partial of this frequency, 0..1.
-double spreadAt(double frequency)
-{
-    return std::clamp(std::log2(std::max(1.0, frequency) / 200.0) / 3.0, 0.0, 1.0);
-}
-
 void addSpread(dsp::Periodic& p, int bin, double amplitude, double phase, double stereoPhase, double l,
                double balance, double& energy)
 {
@@ -237,60 +288,7 @@ void addSpread(dsp::Periodic& p, int bin, double amplitude, double phase, double
 void addStereo(dsp::Periodic& p, int bin, double amplitude, double phase, double stereoPhase,
                double frequency, double balance, double& energy)
 {
-    addSpread(p, bin, amplitude, phase, stereoPhase, spreadAt(frequency), balance, energy);
+    addSpread(p, bin, amplitude, phase, stereoPhase, detail::spreadAt(frequency), balance, energy);
 }
 
-void addBreath(dsp::Periodic& p, const Spec3& spec, dsp::Rng& rng, double loHz, double hiHz,
-               double level, const std::function<double(double)>& shape)
-{
-    const int n = spec.length;
-    const int kLo = (int) (loHz * n / spec.rate);
-    const int kHi = (int) (hiHz * n / spec.rate);
-    if (kLo >= kHi)
-        return;
-    const double g = level * 1.41421356;
-    double energy = 0.0;  // not used by the callers
-    for (int k = kLo; k < kHi; k += 2)
-    {
-        const double f = k * spec.rate / n;
-        const double s = shape(f);
-        const double a = s * g * (0.5 + 0.5 * rng.unit());
-        const double phi = rng.next() * M_PI;
-        const double psi = rng.next() * (M_PI / 2.0);
-        const double l = spreadAt(f);   // the side bins spread as their centre does
-        addSpread(p, k, a, phi, psi, l, 0.0, energy);
-        addSpread(p, k + 3, 0.3 * a, phi + 1.1, psi, l, 0.0, energy);
-        addSpread(p, k - 3, 0.3 * a, phi - 1.1, psi, l, 0.0, energy);
-        addSpread(p, k + 7, 0.18 * a, phi + 2.3, psi, l, 0.0, energy);
-        addSpread(p, k - 7, 0.18 * a, phi - 2.3, psi, l, 0.0, energy);
-    }
-}
-
-void normaliseRms(std::vector<double>& a, std::vector<double>* b, double target)
-{
-    double sum = 0.0, peak = 0.0;
-    size_t count = 0;
-    auto scan = [&](const std::vector<double>& v) {
-        for (double x : v)
-        {
-            sum += x * x;
-            peak = std::max(peak, std::abs(x));
-        }
-        count += v.size();
-    };
-    scan(a);
-    if (b != nullptr)
-        scan(*b);
-    const double r = std::sqrt(sum / (double) std::max<size_t>(1, count));
-    if (! (r > 0.0))
-        return;
-    double gain = target / r;
-    if (gain * peak > 0.85)
-        gain = 0.85 / peak;
-    for (double& x : a)
-        x *= gain;
-    if (b != nullptr)
-        for (double& x : *b)
-            x *= gain;
-}
 } // namespace mvx::factory

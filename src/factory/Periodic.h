@@ -5,8 +5,8 @@
 #include "factory/Out.h"
 #include "factory/Rng.h"
 #include <juce_core/juce_core.h>
+#include <cmath>
 #include <complex>
-#include <functional>
 #include <vector>
 
 namespace mvx::factory
@@ -36,11 +36,39 @@ struct Periodic
     explicit Periodic(int n) : size(n), bins((size_t) n) {}
 
     // Cosine partial a*cos(2*pi*k*n/N + phase); nothing for bin <= 0, bin >= N/2 or a == 0.
-    void addLeft(int bin, double amplitude, double phase);
-    void addRight(int bin, double amplitude, double phase);
+    // Inline: a tone adds thousands of them.
+    void addLeft(int bin, double amplitude, double phase)
+    {
+        if (takes(bin, amplitude))
+            addLeftValue(bin, std::polar(amplitude * 0.5, phase));
+    }
+    void addRight(int bin, double amplitude, double phase)
+    {
+        if (takes(bin, amplitude))
+            addRightValue(bin, std::polar(amplitude * 0.5, phase));
+    }
+
+    // The parts of addLeft and addRight: whether the partial is added at all, and adding its
+    // value c = polar(amplitude / 2, phase).
+    bool takes(int bin, double amplitude) const noexcept { return bin > 0 && bin < size / 2 && amplitude != 0.0; }
+    void addLeftValue(int bin, std::complex<double> c)
+    {
+        bins[(size_t) bin] += c;
+        bins[(size_t) (size - bin)] += std::conj(c);
+    }
+    void addRightValue(int bin, std::complex<double> c)
+    {
+        // i times c and i times conj(c), spelled out as the complex multiply computes them for
+        // finite values, without its NaN recovery branch
+        const double a = c.real(), b = c.imag();
+        bins[(size_t) bin] += std::complex<double>(0.0 * a - 1.0 * b, 0.0 * b + 1.0 * a);
+        bins[(size_t) (size - bin)] += std::complex<double>(0.0 * a - 1.0 * -b, 0.0 * -b + 1.0 * a);
+    }
 
     // Unscaled inverse transform in place; consumes the spectrum.
     void render(std::vector<double>& left, std::vector<double>& right);
+    // The same transform left in `bins` (left real, right imaginary); scratch holds `size` doubles.
+    void transform(double* scratch);
 
     int size;
     std::vector<std::complex<double>> bins;
@@ -57,15 +85,78 @@ Spec3 spec3(const juce::String& name, int root);
 Out layoutPeriodic(const PeriodicSpec& spec, const std::vector<double>& left,
                    const std::vector<double>& right, bool stereo);
 
+// render, then RMS normalisation to rmsTarget over the channels kept (peak limit 0.85; silence
+// stays silent), then layoutPeriodic, without copies of the period; consumes the spectrum.
+Out finishPeriodic(dsp::Periodic& p, const PeriodicSpec& spec, double rmsTarget, bool stereo, double rate = 48000.0);
+
 // One partial on both channels with a spread that grows with frequency: identical below 200 Hz,
 // up to `stereoPhase` apart and `balance` louder right from 1600 Hz.
 void addStereo(dsp::Periodic& p, int bin, double amplitude, double phase, double stereoPhase,
                double frequency, double balance, double& energy);
 
-// A noisy band of partials, every second bin from loHz to hiHz, each with side bins.
-void addBreath(dsp::Periodic& p, const Spec3& spec, dsp::Rng& rng, double loHz, double hiHz,
-               double level, const std::function<double(double)>& shape);
+namespace detail
+{
+// How far addStereo spreads a partial of this frequency, 0..1.
+double spreadAt(double frequency);
+} // namespace detail
 
-// RMS normalisation with a peak limit of 0.85 over the given channels (one or two).
-void normaliseRms(std::vector<double>& a, std::vector<double>* b, double target);
+// A noisy band of partials, every second bin from loHz to hiHz, each with side bins, each bin
+// at level * shape(its frequency). A template: the band asks for tens of thousands of shapes.
+template <typename Shape>
+void addBreath(dsp::Periodic& p, const Spec3& spec, dsp::Rng& rng, double loHz, double hiHz, double level,
+               const Shape& shape)
+{
+    const int n = spec.length;
+    const int kLo = (int) (loHz * n / spec.rate);
+    const int kHi = (int) (hiHz * n / spec.rate);
+    if (kLo >= kHi)
+        return;
+    const double g = level * 1.41421356;
+    // Each bin's ten partials (five spread bins, two channels) are queued and their sines taken
+    // back to back before any is added; the additions keep the order of adding them one by one
+    // (left, then right, bin by bin), so the spectrum is the same to the bit.
+    struct Queued
+    {
+        int bin;
+        bool right;
+        double rho, theta, sine, cosine;
+    };
+    Queued queue[10];
+    for (int k = kLo; k < kHi; k += 2)
+    {
+        const double f = k * spec.rate / n;
+        const double s = shape(f);
+        const double a = s * g * (0.5 + 0.5 * rng.unit());
+        const double phi = rng.next() * M_PI;
+        const double psi = rng.next() * (M_PI / 2.0);
+        const double l = detail::spreadAt(f);   // the side bins spread as their centre does
+        int count = 0;
+        // addStereo without balance, whose weights sqrt(1 -+ l * 0) are exactly 1
+        auto spread = [&](int bin, double amplitude, double phase) {
+            if (! p.takes(bin, amplitude))
+                return;
+            queue[count++] = { bin, false, amplitude * 0.5, phase, 0.0, 0.0 };
+            queue[count++] = { bin, true, amplitude * 0.5, phase + psi * l, 0.0, 0.0 };
+        };
+        spread(k, a, phi);
+        spread(k + 3, 0.3 * a, phi + 1.1);
+        spread(k - 3, 0.3 * a, phi - 1.1);
+        spread(k + 7, 0.18 * a, phi + 2.3);
+        spread(k - 7, 0.18 * a, phi - 2.3);
+        for (int j = 0; j < count; ++j)
+        {
+            queue[j].sine = std::sin(queue[j].theta);
+            queue[j].cosine = std::cos(queue[j].theta);
+        }
+        for (int j = 0; j < count; ++j)
+        {
+            const Queued& q = queue[j];
+            const std::complex<double> c(q.rho * q.cosine, q.rho * q.sine);   // std::polar's products
+            if (q.right)
+                p.addRightValue(q.bin, c);
+            else
+                p.addLeftValue(q.bin, c);
+        }
+    }
+}
 } // namespace mvx::factory

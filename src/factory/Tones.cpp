@@ -10,15 +10,63 @@ namespace
 {
 Out finish(const Spec3& s, dsp::Periodic& p, double target, bool stereo)
 {
-    std::vector<double> left, right;
-    p.render(left, right);
-    normaliseRms(left, stereo ? &right : nullptr, target);
-    Out out = layoutPeriodic({ s.length, s.cycles, s.leadIn, s.tail }, left, right, stereo);
-    out.rate = s.rate;
-    return out;
+    return finishPeriodic(p, { s.length, s.cycles, s.leadIn, s.tail }, target, stereo, s.rate);
 }
 
 int roundInt(double x) { return (int) std::round(x); }
+
+constexpr double kStringsBreathTopHz = 9000.0, kChoirBreathTopHz = 7500.0;
+
+double stringsBody(double d)
+{
+    const double m = std::max(d, 1.0);
+    const double a = std::log2(m / 480.0) / 0.7;
+    const double b = 2.0 * std::log2(m / 2900.0);
+    const double e = std::log2(m / 7000.0) / 0.8;
+    return d / (d + 120.0) / std::sqrt(1.0 + std::pow(d / 3000.0, 3.0))
+           * (1.0 + 0.25 * std::exp(-a * a) + 0.2 * std::exp(-b * b)) * (1.0 + 0.35 * std::exp(-e * e));
+}
+
+// The breath's shape at bins kLo .. kHi - 1 of an n-bin spectrum at rate r, and the energy they
+// weigh; the breath asks again for every second one of them.
+struct BreathShapes
+{
+    int kLo = 0, kHi = 0;
+    std::vector<double> values;
+    double energy = 0.0;
+};
+
+template <typename Shape>
+BreathShapes breathShapes(int n, double r, double breathTop, const Shape& shape)
+{
+    BreathShapes b;
+    b.kLo = (int) (250.0 * n / r);
+    b.kHi = (int) (breathTop * n / r);
+    b.values.resize((size_t) std::max(0, b.kHi - b.kLo));
+    for (int k = b.kLo; k < b.kHi; ++k)
+    {
+        const double sh = b.values[(size_t) (k - b.kLo)] = shape(k * r / n);
+        b.energy += sh * sh * 0.583 * 1.2448;
+    }
+    return b;
+}
+
+template <typename Body>
+double breathShape(const Body& body, double f)
+{
+    return body(f) * std::sqrt(1000.0 / std::max(100.0, f));
+}
+
+// The strings' breath shapes are the same at every root (their body does not follow the pitch;
+// every root has the same table size and rate): made once.
+const BreathShapes& stringsBreath()
+{
+    static const BreathShapes shapes = [] {
+        const Spec3 s = spec3("strings2", 60);
+        return breathShapes(s.length, s.rate, kStringsBreathTopHz, [](double f) { return breathShape(stringsBody, f); });
+    }();
+    return shapes;
+}
 } // namespace
 
 Out wave3(const juce::String& name, int root)
@@ -78,32 +126,32 @@ Out ensemble2(const juce::String& name, int root)
     const double top = choir ? 11000.0 : 13000.0;
     const double detuneScale = choir ? 0.85 : 1.0;
     const double power = choir ? 1.1 : 1.0;
-    const double breathTop = choir ? 7500.0 : 9000.0;
+    const double breathTop = choir ? kChoirBreathTopHz : kStringsBreathTopHz;
     const double ratio = std::pow(10.0, choir ? -3.0 : -3.8);
     const uint64_t key = 977ull * (uint64_t) root + (choir ? 11 : 13);
     const double detune[] = { -8.5, -4.0, 0.0, 4.5, 9.0 };
     const double level[] = { 0.65, 0.9, 1.0, 0.85, 0.7 };
     const double balance[] = { -0.6, -0.25, 0.05, 0.3, 0.65 };
 
-    auto body = [choir, f0](double d) {
-        const double m = std::max(d, 1.0);
+    // the formants' widths grow with the pitch, so they are worked out once per root
+    static const double kFormants[5][3] = {
+        { 720, 90, 1.0 }, { 1200, 110, 0.55 }, { 2600, 160, 0.11 }, { 3350, 200, 0.07 }, { 5000, 600, 0.05 }
+    };
+    double width[5], scale[5];
+    for (int i = 0; i < 5; ++i)
+    {
+        const auto& fm = kFormants[i];
+        width[i] = std::sqrt(fm[1] * fm[1] + f0 * f0 / 2.0);
+        scale[i] = fm[2] * fm[1] / width[i];
+    }
+    auto body = [choir, &width, &scale](double d) {
         if (! choir)
-        {
-            const double a = std::log2(m / 480.0) / 0.7;
-            const double b = 2.0 * std::log2(m / 2900.0);
-            const double e = std::log2(m / 7000.0) / 0.8;
-            return d / (d + 120.0) / std::sqrt(1.0 + std::pow(d / 3000.0, 3.0))
-                   * (1.0 + 0.25 * std::exp(-a * a) + 0.2 * std::exp(-b * b)) * (1.0 + 0.35 * std::exp(-e * e));
-        }
-        static const double kFormants[5][3] = {
-            { 720, 90, 1.0 }, { 1200, 110, 0.55 }, { 2600, 160, 0.11 }, { 3350, 200, 0.07 }, { 5000, 600, 0.05 }
-        };
+            return stringsBody(d);
         double sum = 0.0;
-        for (const auto& fm : kFormants)
+        for (int i = 0; i < 5; ++i)
         {
-            const double w = std::sqrt(fm[1] * fm[1] + f0 * f0 / 2.0);
-            const double x = (d - fm[0]) / w;
-            sum += fm[2] * fm[1] / w / (1.0 + x * x);
+            const double x = (d - kFormants[i][0]) / width[i];
+            sum += scale[i] / (1.0 + x * x);
         }
         const double q = d / 6000.0;
         return d / (d + 90.0) * (0.015 / (1.0 + q * q) + sum);
@@ -139,19 +187,15 @@ Out ensemble2(const juce::String& name, int root)
         }
     }
 
-    auto shape = [body](double f) { return body(f) * std::sqrt(1000.0 / std::max(100.0, f)); };
-    const int kLo = (int) (250.0 * n / r), kHi = (int) (breathTop * n / r);
-    double dsum = 0.0;
-    // the breath asks again for every second one of these bins: kept
-    std::vector<double> shapes((size_t) std::max(0, kHi - kLo));
-    for (int k = kLo; k < kHi; ++k)
-    {
-        const double sh = shapes[(size_t) (k - kLo)] = shape(k * r / n);
-        dsum += sh * sh * 0.583 * 1.2448;
-    }
+    auto shape = [body](double f) { return breathShape(body, f); };
+    const BreathShapes own = choir ? breathShapes(n, r, breathTop, shape) : BreathShapes {};
+    const BreathShapes& shapes = choir ? own : stringsBreath();
+    const int kLo = shapes.kLo, kHi = shapes.kHi;
+    const double dsum = shapes.energy;
     auto knownShape = [&](double f) {
-        const long k = std::lround(f * n / r);
-        return k >= kLo && k < kHi && k * r / n == f ? shapes[(size_t) (k - kLo)] : shape(f);
+        // the nearest bin (f is never negative); the check below keeps any other f exact
+        const long k = (long) (f * n / r + 0.5);
+        return k >= kLo && k < kHi && k * r / n == f ? shapes.values[(size_t) (k - kLo)] : shape(f);
     };
     const double breathLevel = dsum > 0.0 ? std::sqrt(ratio * energy / dsum) : 0.0;
     addBreath(p, s, rng, 250.0, breathTop, breathLevel, knownShape);

@@ -101,10 +101,7 @@ Out periodicWave(const juce::String& name, int root)
         const double phase = (square || k % 2 == 1) ? -M_PI / 2.0 : M_PI / 2.0;
         p.addLeft(k * c, amp, phase);
     }
-    std::vector<double> left, right;
-    p.render(left, right);
-    normaliseRms(left, nullptr, square ? 0.22 : 0.2);
-    return layoutPeriodic(spec, left, right, false);
+    return finishPeriodic(p, spec, square ? 0.22 : 0.2, false);
 }
 
 Out drawbarOrgan(int root)
@@ -126,10 +123,7 @@ Out drawbarOrgan(int root)
         const double t = taper(fd, 12800.0, 3200.0);
         p.addLeft(b, sf * kLevel[d] * t, u * M_PI);
     }
-    std::vector<double> left, right;
-    p.render(left, right);
-    normaliseRms(left, nullptr, 0.2);
-    return layoutPeriodic(spec, left, right, false);
+    return finishPeriodic(p, spec, 0.2, false);
 }
 
 Out ensemble(const juce::String& name, int root)
@@ -204,10 +198,7 @@ Out ensemble(const juce::String& name, int root)
             }
         }
     }
-    std::vector<double> left, right;
-    p.render(left, right);
-    normaliseRms(left, &right, 0.16);
-    return layoutPeriodic(spec, left, right, true);
+    return finishPeriodic(p, spec, 0.16, true);
 }
 
 Out airTexture()
@@ -237,10 +228,7 @@ Out airTexture()
                 p.addRight(k, amp, u2 * M_PI);
         }
     }
-    std::vector<double> left, right;
-    p.render(left, right);
-    normaliseRms(left, &right, 0.12);
-    return layoutPeriodic(spec, left, right, true);
+    return finishPeriodic(p, spec, 0.12, true);
 }
 
 Out riser()

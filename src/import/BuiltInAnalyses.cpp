@@ -7,22 +7,37 @@ namespace mvx::loader
 {
 uint64_t audioDigest(const SampleBuffer& buffer) noexcept
 {
+    constexpr uint64_t kPrime = 1099511628211ull;
+    auto mix = [](uint64_t& h, uint64_t v) { h = (h ^ v) * kPrime; };
     uint64_t h = 1469598103934665603ull;
-    auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
     uint64_t rateBits = 0;
     std::memcpy(&rateBits, &buffer.sampleRate, sizeof rateBits);
-    mix(rateBits);
-    mix((uint64_t) (uint32_t) buffer.numFrames);
-    mix((uint64_t) (uint32_t) buffer.numChannels);
+    mix(h, rateBits);
+    mix(h, (uint64_t) (uint32_t) buffer.numFrames);
+    mix(h, (uint64_t) (uint32_t) buffer.numChannels);
     for (const auto* channel : { &buffer.left, &buffer.right })
     {
-        mix(channel->size());
-        for (float x : *channel)
+        mix(h, channel->size());
+        // four lanes side by side: one chain of multiplies would wait on itself at every sample
+        uint64_t lane[4] = { h, h + 1, h + 2, h + 3 };
+        const float* x = channel->data();
+        const size_t n = channel->size();
+        size_t i = 0;
+        for (; i + 4 <= n; i += 4)
+            for (int k = 0; k < 4; ++k)
+            {
+                uint32_t bits = 0;
+                std::memcpy(&bits, x + i + k, sizeof bits);
+                mix(lane[k], bits);
+            }
+        for (; i < n; ++i)
         {
             uint32_t bits = 0;
-            std::memcpy(&bits, &x, sizeof bits);
-            mix(bits);
+            std::memcpy(&bits, x + i, sizeof bits);
+            mix(lane[0], bits);
         }
+        for (uint64_t l : lane)
+            mix(h, l);
     }
     return h;
 }

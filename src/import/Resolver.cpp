@@ -9,6 +9,9 @@
 #include <atomic>
 #include <system_error>
 #include <thread>
+#if JUCE_LINUX
+ #include <sched.h>
+#endif
 
 namespace mvx::loader
 {
@@ -67,9 +70,22 @@ SampleBufferPtr builtInWithAnalysis(const juce::String& id, SampleSlot& slot)
     return buffer;
 }
 
+// The cores this process may run on: on a host that pins it to one, more threads than that
+// only cost switches and memory.
+unsigned usableCores()
+{
+#if JUCE_LINUX
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        return (unsigned) CPU_COUNT(&allowed);
+#endif
+    return std::thread::hardware_concurrency();
+}
+
 int builtInWorkers(size_t jobs)
 {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = std::max(1u, usableCores());
     return (int) std::min<size_t>({ jobs, (size_t) std::min(cores, 8u) });
 }
 } // namespace

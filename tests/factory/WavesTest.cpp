@@ -3,6 +3,7 @@
 #include "factory/Waves.h"
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 using namespace mvx::factory;
@@ -149,6 +150,40 @@ TEST(Periodic, SinglePartialRendersACosineOnOneChannel)
         EXPECT_NEAR(r[(size_t) n], 0.5 * std::cos(2 * M_PI * 5 * n / 64 + 0.3), 1e-12);
         EXPECT_NEAR(l[(size_t) n], 0.0, 1e-12);
     }
+}
+
+// The breath takes its bins' sines in batches; the spectrum must stay the one of adding every
+// partial on its own, in order, including the side bins that fall outside the spectrum.
+TEST(Periodic, BreathIsItsPartialsAddedOneByOne)
+{
+    Spec3 spec;
+    spec.rate = 32000.0;
+    spec.length = 4096;
+    const double loHz = 10.0, hiHz = 15990.0, level = 0.7;   // side bins below 1 and above N/2
+    auto shape = [](double f) { return 1.0 / std::sqrt(std::max(f, 1.0)); };
+
+    dsp::Periodic batched(spec.length), single(spec.length);
+    dsp::Rng rngA(5), rngB(5);
+    addBreath(batched, spec, rngA, loHz, hiHz, level, shape);
+
+    const int n = spec.length;
+    const double g = level * 1.41421356;
+    double energy = 0.0;
+    for (int k = (int) (loHz * n / spec.rate); k < (int) (hiHz * n / spec.rate); k += 2)
+    {
+        const double f = k * spec.rate / n;
+        const double a = shape(f) * g * (0.5 + 0.5 * rngB.unit());
+        const double phi = rngB.next() * M_PI;
+        const double psi = rngB.next() * (M_PI / 2.0);
+        // every spread bin takes the spread of its centre
+        addStereo(single, k, a, phi, psi, f, 0.0, energy);
+        addStereo(single, k + 3, 0.3 * a, phi + 1.1, psi, f, 0.0, energy);
+        addStereo(single, k - 3, 0.3 * a, phi - 1.1, psi, f, 0.0, energy);
+        addStereo(single, k + 7, 0.18 * a, phi + 2.3, psi, f, 0.0, energy);
+        addStereo(single, k - 7, 0.18 * a, phi - 2.3, psi, f, 0.0, energy);
+    }
+    EXPECT_EQ(rngA.state, rngB.state);
+    EXPECT_EQ(std::memcmp(batched.bins.data(), single.bins.data(), batched.bins.size() * sizeof(batched.bins[0])), 0);
 }
 
 TEST(Periodic, LayoutTilesOnePeriodWithFades)

@@ -7,6 +7,7 @@
 #include "import/AttachData.h"
 #include "import/Resolver.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cmath>
@@ -80,6 +81,12 @@ TEST(BuiltInAnalyses, OnlyTheVeryAudioItWasMadeForFindsIt)
     const Case cases[] = {
         { "one sample a step away", "saw-48",
           [](mvx::SampleBuffer& b) { b.left[1000] = std::nextafter(b.left[1000], 2.0f); } },
+        { "two neighbouring samples swapped", "saw-48",
+          [](mvx::SampleBuffer& b) { std::swap(b.left[1000], b.left[1001]); } },
+        { "two samples four apart swapped", "saw-48",
+          [](mvx::SampleBuffer& b) { std::swap(b.left[1000], b.left[1004]); } },
+        { "the last sample a step away", "saw-48",
+          [](mvx::SampleBuffer& b) { b.left.back() = std::nextafter(b.left.back(), 2.0f); } },
         { "another rate", "saw-48", [](mvx::SampleBuffer& b) { b.sampleRate = 44100.0; } },
         { "one frame shorter", "saw-48",
           [](mvx::SampleBuffer& b) {
