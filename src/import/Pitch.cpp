@@ -47,13 +47,51 @@ std::shared_ptr<const Fft<double>> threadFft(int64_t size)
     return made.back();
 }
 
+// norm[tau] = d[tau] tau / sum[tau] where the sum is positive, else 1, for tau = 1..maxLag.
+__attribute__((always_inline)) inline void normaliseBody(const double* d, const double* sum, int maxLag,
+                                                         double* norm) noexcept
+{
+    int tau = 1;
+    for (; tau + 3 <= maxLag; tau += 4)
+    {
+        using wide::Double4;
+        Double4 dv, sv;
+        std::memcpy(&dv, d + tau, sizeof dv);
+        std::memcpy(&sv, sum + tau, sizeof sv);
+        const Double4 one = { 1.0, 1.0, 1.0, 1.0 };
+        const Double4 lags = { (double) tau, (double) (tau + 1), (double) (tau + 2), (double) (tau + 3) };
+        const auto positive = sv > Double4 {};
+        const Double4 q = dv * lags / (positive ? sv : one);
+        const Double4 out = positive ? q : one;
+        std::memcpy(norm + tau, &out, sizeof out);
+    }
+    for (; tau <= maxLag; ++tau)
+        norm[tau] = sum[tau] > 0.0 ? d[tau] * tau / sum[tau] : 1.0;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void normaliseWide(const double* d, const double* sum, int maxLag, double* norm) noexcept
+{
+    normaliseBody(d, sum, maxLag, norm);
+}
+#endif
+
+void normalise(const double* d, const double* sum, int maxLag, double* norm) noexcept
+{
+#if defined(__x86_64__)
+    if (cpu::hasAvx2())
+        return normaliseWide(d, sum, maxLag, norm);
+#endif
+    normaliseBody(d, sum, maxLag, norm);
+}
+
 // Working set of one detection, sized once for the call.
 struct Yin
 {
     Yin(int window, int minLagIn, int maxLagIn)
         : W(window), minLag(minLagIn), maxLag(maxLagIn), frameLength(window + maxLagIn),
           plan(threadFft(window + maxLagIn + 1)), fft(*plan), a((size_t) fft.size()), b((size_t) fft.size()),
-          c((size_t) fft.size()), x((size_t) frameLength), y((size_t) fft.size()), head((size_t) fft.size()), energy((size_t) frameLength + 1),
+          c((size_t) fft.size()), x((size_t) frameLength), y((size_t) fft.size()), energy((size_t) frameLength + 1),
           diff((size_t) maxLagIn + 1), sums((size_t) maxLagIn + 1), norm((size_t) maxLagIn + 1)
     {
     }
@@ -82,12 +120,18 @@ struct Yin
         // written straight into the transform's bit-reversed order.
         const size_t N = (size_t) fft.size();
         const uint32_t* reversed = fft.reversed();
-        std::copy(y.begin(), y.begin() + W, head.begin());   // head and y: zeros after W and frameLength
         for (size_t p = 0; p < N; ++p)
         {
+            // y holds zeros after frameLength; a takes the values before W, and +0 after
             const uint32_t i = reversed[p];
-            a[p] = head[i];
-            b[p] = y[i];
+            const double v = y[i];
+            uint64_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            bits &= (uint64_t) 0 - (uint64_t) (i < (uint32_t) W);
+            double head;
+            std::memcpy(&head, &bits, sizeof head);
+            a[p] = head;
+            b[p] = v;
         }
         fft.forwardReordered(a.data());
         fft.forwardReordered(b.data());
@@ -112,12 +156,7 @@ struct Yin
             sums[(size_t) tau] = running;
         }
         norm[0] = 1.0;
-        for (int tau = 1; tau <= maxLag; ++tau)
-        {
-            const double d = diff[(size_t) tau], sum = sums[(size_t) tau];
-            const double q = d * tau / (sum > 0.0 ? sum : 1.0);
-            norm[(size_t) tau] = sum > 0.0 ? q : 1.0;
-        }
+        normalise(diff.data(), sums.data(), maxLag, norm.data());
 
         // A dip at a lag under the shortest detectable period means the tone lies above 5 kHz;
         // the scan from minLag would otherwise report one of its multiples, an octave or more low.
@@ -162,7 +201,7 @@ struct Yin
     const Fft<double>& fft;
     std::vector<std::complex<double>> a, b, c;
     std::vector<float> x;
-    std::vector<double> y, head, energy, diff, sums, norm;
+    std::vector<double> y, energy, diff, sums, norm;
 };
 
 // The normalised difference of x over W values at one lag: sum (a - b)^2 / sum (a^2 + b^2).
