@@ -76,13 +76,21 @@ public:
 
     // For a caller that writes its input straight into bit-reversed order (position p holding
     // value reversed()[p]), which saves the permutation pass: the same transforms from there.
+    // They use the caller's scratch (room for size() / 2 values) and leave the object as it is,
+    // so one object may serve several threads at once.
     const uint32_t* reversed() const noexcept { return reversal.data(); }
-    void forwardReordered(std::complex<T>* data) const noexcept { stages(data, false); }
-    void inverseUnscaledReordered(std::complex<T>* data) const noexcept { stages(data, true); }
+    void forwardReordered(std::complex<T>* data, std::complex<T>* scratch) const noexcept
+    {
+        stages(data, false, scratch);
+    }
+    void inverseUnscaledReordered(std::complex<T>* data, std::complex<T>* scratch) const noexcept
+    {
+        stages(data, true, scratch);
+    }
 
 private:
     void transform(std::complex<T>* data, bool conjugate) const noexcept;
-    void stages(std::complex<T>* data, bool conjugate) const noexcept;
+    void stages(std::complex<T>* data, bool conjugate, std::complex<T>* scratch) const noexcept;
 
     int64_t n = 2;
     std::vector<std::complex<T>> twiddle;   // e^(-2 pi i k / N), k < N/2

@@ -48,14 +48,14 @@ void Fft<T>::transform(std::complex<T>* data, bool conjugate) const noexcept
 {
     for (const auto& [i, j] : swaps)
         std::swap(data[i], data[j]);
-    stages(data, conjugate);
+    stages(data, conjugate, stageTwiddle.data());
 }
 
 template <typename T>
-void Fft<T>::stages(std::complex<T>* data, bool conjugate) const noexcept
+void Fft<T>::stages(std::complex<T>* data, bool conjugate, std::complex<T>* scratch) const noexcept
 {
     fft::radix2Stages(reinterpret_cast<T*>(data), n, twiddle.data(), conjugate ? T(-1) : T(1),
-                      reinterpret_cast<T*>(stageTwiddle.data()));
+                      reinterpret_cast<T*>(scratch));
 }
 
 template <typename T>

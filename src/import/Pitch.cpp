@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace mvx::analysis
 {
@@ -33,16 +34,18 @@ __attribute__((noinline)) double sumOf(const float* x, int n) noexcept
     return sum;
 }
 
-// The transforms of one thread, kept for its later detections: building the tables costs about
-// as much as a few transforms. Shared, so that a user keeps its own while others are made.
-std::shared_ptr<const Fft<double>> threadFft(int64_t size)
+// Transforms made once for every detection of the process: building the tables costs about as
+// much as a few transforms. Their users bring their own scratch, so they are shared as they are.
+std::shared_ptr<const Fft<double>> sharedFft(int64_t size)
 {
-    thread_local std::vector<std::shared_ptr<const Fft<double>>> made;
+    static std::mutex lock;
+    static std::vector<std::shared_ptr<const Fft<double>>> made;   // a few sizes: one or two per rate
+    const std::lock_guard<std::mutex> hold(lock);
     for (const auto& f : made)
         if (f->size() >= size && (f->size() / 2 < size || f->size() == 2))
             return f;
-    if (made.size() >= 4)
-        made.erase(made.begin());
+    if (made.size() >= 8)
+        made.erase(made.begin());   // its users keep their own reference
     made.push_back(std::make_shared<const Fft<double>>(size));
     return made.back();
 }
@@ -90,8 +93,8 @@ struct Yin
 {
     Yin(int window, int minLagIn, int maxLagIn)
         : W(window), minLag(minLagIn), maxLag(maxLagIn), frameLength(window + maxLagIn),
-          plan(threadFft(window + maxLagIn + 1)), fft(*plan), a((size_t) fft.size()), b((size_t) fft.size()),
-          c((size_t) fft.size()), x((size_t) frameLength), y((size_t) fft.size()), energy((size_t) frameLength + 1),
+          plan(sharedFft(window + maxLagIn + 1)), fft(*plan), a((size_t) fft.size()), b((size_t) fft.size()),
+          c((size_t) fft.size()), scratch((size_t) fft.size() / 2), x((size_t) frameLength), y((size_t) fft.size()), energy((size_t) frameLength + 1),
           diff((size_t) maxLagIn + 1), sums((size_t) maxLagIn + 1), norm((size_t) maxLagIn + 1)
     {
     }
@@ -133,8 +136,8 @@ struct Yin
             a[p] = head;
             b[p] = v;
         }
-        fft.forwardReordered(a.data());
-        fft.forwardReordered(b.data());
+        fft.forwardReordered(a.data(), scratch.data());
+        fft.forwardReordered(b.data(), scratch.data());
         // conj(a) b spelled out as the complex multiply computes it for finite values
         for (size_t p = 0; p < N; ++p)
         {
@@ -142,7 +145,7 @@ struct Yin
             const double ar = a[k].real(), ai = -a[k].imag(), br = b[k].real(), bi = b[k].imag();
             c[p] = { ar * br - ai * bi, ar * bi + ai * br };
         }
-        fft.inverseUnscaledReordered(c.data());
+        fft.inverseUnscaledReordered(c.data(), scratch.data());
         const double scale = fft.scale();   // only the real parts up to maxLag are read
 
         // The differences, their running sums, then the quotients in a loop of their own, where
@@ -199,7 +202,7 @@ struct Yin
     int W, minLag, maxLag, frameLength;
     std::shared_ptr<const Fft<double>> plan;
     const Fft<double>& fft;
-    std::vector<std::complex<double>> a, b, c;
+    std::vector<std::complex<double>> a, b, c, scratch;
     std::vector<float> x;
     std::vector<double> y, energy, diff, sums, norm;
 };
@@ -325,7 +328,7 @@ bool hasLowHarmonic(const SampleBuffer& buffer, int start, int length, double f0
     int64_t M = 1;
     while (M < length && M < (int64_t(1) << 30))
         M <<= 1;
-    const auto plan = threadFft(2 * M);
+    const auto plan = sharedFft(2 * M);
     const Fft<double>& fft = *plan;
     const std::vector<float> x = monoCopy(buffer, start, length);
     const double mean = sumOf(x.data(), length) / length;
@@ -339,7 +342,8 @@ bool hasLowHarmonic(const SampleBuffer& buffer, int start, int length, double f0
     for (size_t p = 0; p < X.size(); ++p)
         if (reversed[p] < (uint32_t) length)
             X[p] = windowed[reversed[p]];
-    fft.forwardReordered(X.data());
+    std::vector<std::complex<double>> scratch((size_t) fft.size() / 2);
+    fft.forwardReordered(X.data(), scratch.data());
 
     const double binHz = rate / (double) fft.size();
     const int64_t lowest = std::max<int64_t>(1, (int64_t) (20.0 / binHz));
