@@ -73,7 +73,8 @@ __attribute__((always_inline)) inline void normaliseBody(const double* d, const 
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) void normaliseWide(const double* d, const double* sum, int maxLag, double* norm) noexcept
+__attribute__((target("avx2"))) void normaliseWide(const double* d, const double* sum, int maxLag,
+                                                   double* norm) noexcept
 {
     normaliseBody(d, sum, maxLag, norm);
 }
@@ -94,8 +95,9 @@ struct Yin
     Yin(int window, int minLagIn, int maxLagIn)
         : W(window), minLag(minLagIn), maxLag(maxLagIn), frameLength(window + maxLagIn),
           plan(sharedFft(window + maxLagIn + 1)), fft(*plan), a((size_t) fft.size()), b((size_t) fft.size()),
-          c((size_t) fft.size()), scratch((size_t) fft.size() / 2), x((size_t) frameLength), y((size_t) fft.size()), energy((size_t) frameLength + 1),
-          diff((size_t) maxLagIn + 1), sums((size_t) maxLagIn + 1), norm((size_t) maxLagIn + 1)
+          c((size_t) fft.size()), scratch((size_t) fft.size() / 2), x((size_t) frameLength),
+          y((size_t) fft.size()), energy((size_t) frameLength + 1), diff((size_t) maxLagIn + 1),
+          sums((size_t) maxLagIn + 1), norm((size_t) maxLagIn + 1)
     {
     }
 
@@ -275,39 +277,34 @@ __attribute__((target("avx2"))) void differenceAt8Wide(const double* x, int W, i
 }
 #endif
 
+// The differences at eight lags from tau (or four), by the wide kernel where there is one.
+void differenceLanes(const double* x, int W, int tau, bool eight, double* out) noexcept
+{
+#if defined(__x86_64__)
+    if (cpu::hasAvx2())
+        return eight ? differenceAt8Wide(x, W, tau, out) : differenceAt4Wide(x, W, tau, out);
+#endif
+    return eight ? differenceAt8(x, W, tau, out) : differenceAt4(x, W, tau, out);
+}
+
 // The normalised differences at the lags lo..hi into out, for x of n values. A last group of
 // four or eight may reach past hi while x lasts; its surplus lanes are dropped.
 void differences(const double* x, int n, int W, int lo, int hi, double* out) noexcept
 {
     for (int tau = lo; tau <= hi;)
     {
-        double lanes[8];
-        if (hi - tau + 1 > 4 && W + tau + 6 < n)
-        {
-#if defined(__x86_64__)
-            if (cpu::hasAvx2())
-                differenceAt8Wide(x, W, tau, lanes);
-            else
-#endif
-                differenceAt8(x, W, tau, lanes);
-            std::copy(lanes, lanes + std::min(8, hi - tau + 1), out + (tau - lo));
-            tau += 8;
-            continue;
-        }
-        if (W + tau + 2 >= n)
+        const bool eight = hi - tau + 1 > 4 && W + tau + 6 < n;
+        if (! eight && W + tau + 2 >= n)
         {
             for (int t = tau; t <= hi; ++t)
                 out[t - lo] = differenceAt(x, W, t);
             return;
         }
-#if defined(__x86_64__)
-        if (cpu::hasAvx2())
-            differenceAt4Wide(x, W, tau, lanes);
-        else
-#endif
-            differenceAt4(x, W, tau, lanes);
-        std::copy(lanes, lanes + std::min(4, hi - tau + 1), out + (tau - lo));
-        tau += 4;
+        double lanes[8];
+        differenceLanes(x, W, tau, eight, lanes);
+        const int group = eight ? 8 : 4;
+        std::copy(lanes, lanes + std::min(group, hi - tau + 1), out + (tau - lo));
+        tau += group;
     }
 }
 } // namespace

@@ -29,7 +29,8 @@ SampleBuffer folderTone(int key, double seconds, double rate)
         const double t = (double) i / rate, ph = 2.0 * M_PI * f * t;
         state = state * 1664525u + 1013904223u;
         const double noise = ((double) (state >> 9) / 8388608.0 - 0.5) * 0.01;
-        const double v = (0.2 + 0.8 * std::exp(-t / 3.0)) * (0.5 * std::sin(ph) + 0.2 * std::sin(2 * ph) + 0.1 * std::sin(3 * ph));
+        const double v = (0.2 + 0.8 * std::exp(-t / 3.0))
+                         * (0.5 * std::sin(ph) + 0.2 * std::sin(2 * ph) + 0.1 * std::sin(3 * ph));
         x[i] = (float) std::lround(std::clamp(v + noise, -1.0, 1.0) * 32000.0) / 32768.0f;
     }
     return mt::monoBuffer(std::move(x), rate);
