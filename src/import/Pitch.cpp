@@ -140,13 +140,15 @@ struct Yin
         }
         fft.forwardReordered(a.data(), scratch.data());
         fft.forwardReordered(b.data(), scratch.data());
-        // conj(a) b spelled out as the complex multiply computes it for finite values
-        for (size_t p = 0; p < N; ++p)
+        // conj(a) b spelled out as the complex multiply computes it for finite values, in place,
+        // then moved into bit-reversed order
+        for (size_t k = 0; k < N; ++k)
         {
-            const uint32_t k = reversed[p];
             const double ar = a[k].real(), ai = -a[k].imag(), br = b[k].real(), bi = b[k].imag();
-            c[p] = { ar * br - ai * bi, ar * bi + ai * br };
+            a[k] = { ar * br - ai * bi, ar * bi + ai * br };
         }
+        for (size_t p = 0; p < N; ++p)
+            c[p] = a[reversed[p]];
         fft.inverseUnscaledReordered(c.data(), scratch.data());
         const double scale = fft.scale();   // only the real parts up to maxLag are read
 
