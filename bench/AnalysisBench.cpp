@@ -1,5 +1,6 @@
 // Analysis costs per dropped file: pitch, onsets, tempo, loop search and the whole report on
 // 1, 10 and 60 second samples at 48 kHz.
+#include "compare/LoadMaterial.h"
 #include "import/AnalysisDetail.h"
 
 #include <benchmark/benchmark.h>
@@ -116,4 +117,23 @@ void BM_AnalyseBeats(benchmark::State& state)
         benchmark::DoNotOptimize(analyse(b));
 }
 BENCHMARK(BM_AnalyseBeats)->Apply(secondsArgs);
+
+// One file of the load benchmark's folder: a 2 s decaying tone at 44.1 kHz, 16-bit values, through
+// what attaching it costs (the report and the overview), one key per run of the benchmark.
+void BM_AttachFolderTone(benchmark::State& state)
+{
+    std::vector<int16_t> values;
+    bench::toneValues(values, 88200, (int) state.range(0), (uint32_t) state.range(0));
+    SampleBuffer b;
+    b.sampleRate = 44100.0;
+    b.numFrames = (int32_t) values.size();
+    for (int16_t v : values)
+        b.left.push_back((float) v / 32768.0f);
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(analyse(b));
+        benchmark::DoNotOptimize(buildOverview(b));
+    }
+}
+BENCHMARK(BM_AttachFolderTone)->Arg(36)->Arg(60)->Arg(83)->Unit(benchmark::kMillisecond);
 } // namespace

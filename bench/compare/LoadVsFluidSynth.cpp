@@ -2,14 +2,16 @@
 // beside FluidSynth loading the whole font (Debian's libfluidsynth-dev).
 //
 // Run: build/bench/mvx_load_vs_fluidsynth BUILD [--base BUILD] [--rounds N] [--core N] [--keep DIR]
+//        [--only TEXT]
 //   BUILD is a build folder holding tools/mvx-preset-state, tools/mvx-host and the VST3; --base a second
 //   one (the commit before a change), run interleaved with the first in every round. --core pins every
 //   process to one core (taskset). The material (a 211 MB SoundFont of 128 presets, the same one-zone
 //   preset alone in a small font, a folder of 200 WAVs of 2 s) is written into a temporary folder and
 //   removed at the end (kept in DIR with --keep, and reused when it is already there).
 //
-// Each figure is the median (and the range) over the rounds of one fresh process, wall time and peak
-// memory from /usr/bin/time -v. "empty" rows are the same binary doing the least it can (restoring no
+// Each figure is the median (and the range) over the rounds of one fresh process, wall time, CPU time
+// (user and system) and peak memory from /usr/bin/time -v. --only TEXT runs the cases whose name
+// holds TEXT (such as "folder"), for more rounds of those in the same time. "empty" rows are the same binary doing the least it can (restoring no
 // state, loading the one-zone preset from the small font), the baseline the targets are measured above.
 #include "LoadMaterial.h"
 #include "import/Sf2Loader.h"
@@ -28,6 +30,7 @@ namespace
 struct Run
 {
     double seconds = -1.0;
+    double cpuSeconds = 0.0;   // user and system: what a loaded machine does not inflate as it does the wall time
     double peakMb = 0.0;
     double innerMs = -1.0;   // what the tool itself timed: the load ("loaded") or the restore call ("restored")
     juce::String out;
@@ -81,6 +84,8 @@ Run timed(const juce::StringArray& argv, int core, const juce::File& work)
                 s = s * 60.0 + p.getDoubleValue();
             r.seconds = s;
         }
+        else if (line.startsWith("User time") || line.startsWith("System time"))
+            r.cpuSeconds += line.fromLastOccurrenceOf(": ", false, false).getDoubleValue();
         else if (line.startsWith("Maximum resident set size"))
             r.peakMb = line.fromLastOccurrenceOf(": ", false, false).getDoubleValue() / 1024.0;
     }
@@ -125,7 +130,7 @@ int presetPosition(const juce::File& font, int bank, int program)
 
 struct Stats
 {
-    std::vector<double> seconds, peakMb, innerMs;
+    std::vector<double> seconds, cpuSeconds, peakMb, innerMs;
     juce::String said;
 };
 
@@ -161,7 +166,7 @@ int main(int argc, char* argv[])
         return fluidLoad(argv[2]);
 
     juce::StringArray builds;
-    juce::String keep;
+    juce::String keep, only;
     int rounds = 5, core = -1;
     for (int i = 1; i < argc; ++i)
     {
@@ -174,17 +179,19 @@ int main(int argc, char* argv[])
             core = juce::String(argv[++i]).getIntValue();
         else if (a == "--keep" && i + 1 < argc)
             keep = argv[++i];
+        else if (a == "--only" && i + 1 < argc)
+            only = argv[++i];
         else if (!a.startsWith("--"))
             builds.add(juce::File::getCurrentWorkingDirectory().getChildFile(a).getFullPathName());
         else
         {
-            std::fprintf(stderr, "usage: %s BUILD [--base BUILD] [--rounds N] [--core N] [--keep DIR]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s BUILD [--base BUILD] [--rounds N] [--core N] [--keep DIR] [--only TEXT]\n", argv[0]);
             return 2;
         }
     }
     if (builds.isEmpty())
     {
-        std::fprintf(stderr, "usage: %s BUILD [--base BUILD] [--rounds N] [--core N] [--keep DIR]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s BUILD [--base BUILD] [--rounds N] [--core N] [--keep DIR] [--only TEXT]\n", argv[0]);
         return 2;
     }
     const juce::File self = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
@@ -232,18 +239,23 @@ int main(int argc, char* argv[])
             order.push_back(b);
         if (round % 2)
             std::reverse(order.begin(), order.end());
-        auto record = [&](const juce::String& key, const Run& r) {
+        // key: "build|case"; the run only happens for the cases asked for
+        auto record = [&](const juce::String& key, const juce::StringArray& argv) {
+            if (only.isNotEmpty() && !key.fromFirstOccurrenceOf("|", false, false).contains(only))
+                return;
+            const Run r = timed(argv, core, work);
             if (r.seconds < 0.0)
                 return;
             auto& s = stats[key];
             s.seconds.push_back(r.seconds);
+            s.cpuSeconds.push_back(r.cpuSeconds);
             s.peakMb.push_back(r.peakMb);
             if (r.innerMs >= 0.0)
                 s.innerMs.push_back(r.innerMs);
             if (auto m = messageOf(r.out); m.isNotEmpty())
                 s.said = m;
         };
-        record(fluidKey, timed({ self.getFullPathName(), "--fluid-load", font.getFullPathName() }, core, work));
+        record(fluidKey, { self.getFullPathName(), "--fluid-load", font.getFullPathName() });
         for (int b : order)
         {
             const juce::File dir(builds[b]);
@@ -263,27 +275,28 @@ int main(int argc, char* argv[])
                                    { "load: 200 MB preset", font.getFullPathName() + "#" + juce::String(bigAt), "big" },
                                    { "load: folder of 200 WAVs", wavs.getFullPathName(), "wavs" } };
             for (const auto& l : loads)
-                record(tag + l.name, timed({ state, "--load", l.source, "--out", out(l.state) }, core, work));
-            record(tag + "restore: empty (no state)", timed({ host, "info", vst3 }, core, work));
+                record(tag + l.name, { state, "--load", l.source, "--out", out(l.state) });
+            record(tag + "restore: empty (no state)", { host, "info", vst3 });
             for (const auto& l : loads)
-                record(tag + juce::String(l.name).replace("load:", "restore:"),
-                       timed({ host, "info", vst3, "--state-in", out(l.state) }, core, work));
+                record(tag + juce::String(l.name).replace("load:", "restore:"), { host, "info", vst3, "--state-in", out(l.state) });
             const auto wav = work.getChildFile("note.wav").getFullPathName();
-            record(tag + "first note: empty (no state)", timed({ host, "render", vst3, "--out", wav, "--seconds", "0.05" }, core, work));
+            record(tag + "first note: empty (no state)", { host, "render", vst3, "--out", wav, "--seconds", "0.05" });
             record(tag + "first note: folder of 200 WAVs",
-                   timed({ host, "render", vst3, "--out", wav, "--seconds", "0.05", "--notes", "0:60:100:0.05", "--state-in", out("wavs") }, core, work));
+                   { host, "render", vst3, "--out", wav, "--seconds", "0.05", "--notes", "0:60:100:0.05", "--state-in", out("wavs") });
         }
     }
 
     std::printf("\n%d rounds%s; median (min..max) of fresh processes\n", rounds, core >= 0 ? (", pinned to core " + juce::String(core)).toRawUTF8() : ", all cores");
-    std::printf("%-44s %-24s %-24s %-26s %s\n", "case", "process wall s", "peak MiB", "load or restore call ms", "what it loaded");
+    std::printf("%-44s %-24s %-24s %-24s %-26s %s\n", "case", "process wall s", "process CPU s", "peak MiB",
+                "load or restore call ms", "what it loaded");
     for (const auto& [key, s] : stats)
     {
         const auto b = key.upToFirstOccurrenceOf("|", false, false);
         const auto label = (b == "fluidsynth" ? b : juce::File(builds[b.getIntValue()]).getFileName() + "/" + juce::String(b.getIntValue() == 0 && builds.size() > 1 ? "base" : "new"))
                            + ": " + key.fromFirstOccurrenceOf("|", false, false);
-        std::printf("%-44s %-24s %-24s %-26s %s\n", label.toRawUTF8(), summary(s.seconds, 1.0, 3).toRawUTF8(),
-                    summary(s.peakMb, 1.0, 1).toRawUTF8(), summary(s.innerMs, 1.0, 0).toRawUTF8(), s.said.toRawUTF8());
+        std::printf("%-44s %-24s %-24s %-24s %-26s %s\n", label.toRawUTF8(), summary(s.seconds, 1.0, 3).toRawUTF8(),
+                    summary(s.cpuSeconds, 1.0, 3).toRawUTF8(), summary(s.peakMb, 1.0, 1).toRawUTF8(),
+                    summary(s.innerMs, 1.0, 0).toRawUTF8(), s.said.toRawUTF8());
     }
     if (temporary)
         work.deleteRecursively();

@@ -109,13 +109,26 @@ std::vector<float> monoCopy(const SampleBuffer& buffer, int first, int count)
 {
     if (count <= 0)
         return {};
-    std::vector<float> out((size_t) count, 0.0f);
+    std::vector<float> out((size_t) count);
+    monoCopyInto(buffer, first, count, out.data());
+    return out;
+}
+
+void monoCopyInto(const SampleBuffer& buffer, int first, int count, float* out) noexcept
+{
+    if (count <= 0)
+        return;
     const MonoReader mono(buffer);
-    const int32_t from = (int32_t) std::max<int64_t>(0, first);
-    const int32_t to = (int32_t) std::min<int64_t>((int64_t) first + count, mono.frames);
+    const int32_t from = (int32_t) std::clamp<int64_t>(first, 0, mono.frames);
+    const int32_t to = (int32_t) std::clamp<int64_t>((int64_t) first + count, from, mono.frames);
+    // outside the buffer reads as 0
+    const int64_t head = std::clamp<int64_t>((int64_t) from - first, 0, count);
+    const int64_t tail = std::clamp<int64_t>((int64_t) to - first, head, count);
+    std::fill(out, out + head, 0.0f);
+    std::fill(out + tail, out + count, 0.0f);
     if (to > from)
     {
-        float* target = out.data() + (from - first);
+        float* target = out + (from - first);
 #if defined(__x86_64__)
         if (cpu::hasAvx2())
             monoMixWide(mono.left, mono.right, from, to, target);
@@ -123,7 +136,6 @@ std::vector<float> monoCopy(const SampleBuffer& buffer, int first, int count)
 #endif
             monoMixBody(mono.left, mono.right, from, to, target);
     }
-    return out;
 }
 
 float monoPeak(const SampleBuffer& buffer, int32_t from, int32_t to) noexcept

@@ -45,6 +45,8 @@ struct MonoReader
 
 // Mono mix of frames first..first+count-1; positions outside the buffer read as 0.
 std::vector<float> monoCopy(const SampleBuffer& buffer, int first, int count);
+// The same into out, which holds count values: for a caller that reuses its storage.
+void monoCopyInto(const SampleBuffer& buffer, int first, int count, float* out) noexcept;
 
 // The largest |mono mix| of the frames from..to-1 (inside the buffer), 0 for none.
 float monoPeak(const SampleBuffer& buffer, int32_t from, int32_t to) noexcept;
@@ -72,11 +74,27 @@ public:
     void inverseUnscaled(std::complex<T>* data) const noexcept { transform(data, true); }
     T scale() const noexcept { return T(1) / (T) n; }
 
+    // For a caller that writes its input straight into bit-reversed order (position p holding
+    // value reversed()[p]), which saves the permutation pass: the same transforms from there.
+    // They use the caller's scratch (room for size() / 2 values) and leave the object as it is,
+    // so one object may serve several threads at once.
+    const uint32_t* reversed() const noexcept { return reversal.data(); }
+    void forwardReordered(std::complex<T>* data, std::complex<T>* scratch) const noexcept
+    {
+        stages(data, false, scratch);
+    }
+    void inverseUnscaledReordered(std::complex<T>* data, std::complex<T>* scratch) const noexcept
+    {
+        stages(data, true, scratch);
+    }
+
 private:
     void transform(std::complex<T>* data, bool conjugate) const noexcept;
+    void stages(std::complex<T>* data, bool conjugate, std::complex<T>* scratch) const noexcept;
 
     int64_t n = 2;
     std::vector<std::complex<T>> twiddle;   // e^(-2 pi i k / N), k < N/2
+    std::vector<uint32_t> reversal;          // bit-reversed index of each position
     std::vector<std::pair<uint32_t, uint32_t>> swaps;   // the bit-reversal permutation's exchanges
     mutable std::vector<std::complex<T>> stageTwiddle;   // one stage's twiddles in order
 };

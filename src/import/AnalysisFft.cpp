@@ -33,13 +33,13 @@ Fft<T>::Fft(int64_t size) : n(powerOfTwoAtLeast(size, 2))
     int bits = 0;
     while ((int64_t(1) << bits) < n)
         ++bits;
-    std::vector<uint32_t> reversed((size_t) n);
-    reversed[0] = 0;
+    reversal.resize((size_t) n);
+    reversal[0] = 0;
     for (int64_t i = 1; i < n; ++i)
-        reversed[(size_t) i] = (reversed[(size_t) (i >> 1)] >> 1) | ((uint32_t) (i & 1) << (bits - 1));
+        reversal[(size_t) i] = (reversal[(size_t) (i >> 1)] >> 1) | ((uint32_t) (i & 1) << (bits - 1));
     for (int64_t i = 0; i < n; ++i)
-        if (i < (int64_t) reversed[(size_t) i])
-            swaps.push_back({ (uint32_t) i, reversed[(size_t) i] });
+        if (i < (int64_t) reversal[(size_t) i])
+            swaps.push_back({ (uint32_t) i, reversal[(size_t) i] });
     stageTwiddle.resize((size_t) std::max<int64_t>(1, n / 2));
 }
 
@@ -48,8 +48,14 @@ void Fft<T>::transform(std::complex<T>* data, bool conjugate) const noexcept
 {
     for (const auto& [i, j] : swaps)
         std::swap(data[i], data[j]);
+    stages(data, conjugate, stageTwiddle.data());
+}
+
+template <typename T>
+void Fft<T>::stages(std::complex<T>* data, bool conjugate, std::complex<T>* scratch) const noexcept
+{
     fft::radix2Stages(reinterpret_cast<T*>(data), n, twiddle.data(), conjugate ? T(-1) : T(1),
-                      reinterpret_cast<T*>(stageTwiddle.data()));
+                      reinterpret_cast<T*>(scratch));
 }
 
 template <typename T>

@@ -33,40 +33,80 @@ MatchSums matchSums(const double* x, int s, int e, int w) noexcept
 
 using wide::Double4;
 
-// The sums for the ends e, e + 1, e + 2 and e + 3 at once, each lane the one-end sums with their
-// operations in the same order; reads x up to e + 3 + w.
-__attribute__((always_inline)) inline void matchSums4(const double* x, int s, int e, int w, MatchSums* out) noexcept
+// The sum of squares of the start's window, which every end shares: the one-end loop's aa.
+double startEnergy(const double* x, int s, int w) noexcept
 {
-    Double4 diff = {}, aa = {}, bb = {}, ab = {};
+    double aa = 0.0;
+    for (int i = 0; i < 2 * w; ++i)
+    {
+        const double a = x[s - w + i];
+        aa += a * a;
+    }
+    return aa;
+}
+
+// The sums for the ends e, e + 1, e + 2 and e + 3, and as many again from f (when f >= 0), each
+// lane the one-end sums with their operations in the same order; aa is the start's, given.
+// Reads x up to e + 3 + w (and f + 3 + w).
+__attribute__((always_inline)) inline void matchSums4(const double* x, int s, int e, int f, int w, double aa,
+                                                      MatchSums* out) noexcept
+{
+    Double4 diff = {}, bb = {}, ab = {};
+    if (f < 0)
+    {
+        for (int i = 0; i < 2 * w; ++i)
+        {
+            const double as = x[s - w + i];
+            const Double4 a = { as, as, as, as };
+            Double4 b;
+            std::memcpy(&b, x + e - w + i, sizeof b);
+            diff += (a - b) * (a - b);
+            bb += b * b;
+            ab += a * b;
+        }
+        for (int k = 0; k < 4; ++k)
+            out[k] = { diff[k], aa, bb[k], ab[k] };
+        return;
+    }
+    // two ends at once: independent sums in flight, the start's values loaded once
+    Double4 diff2 = {}, bb2 = {}, ab2 = {};
     for (int i = 0; i < 2 * w; ++i)
     {
         const double as = x[s - w + i];
         const Double4 a = { as, as, as, as };
-        Double4 b;
+        Double4 b, c;
         std::memcpy(&b, x + e - w + i, sizeof b);
+        std::memcpy(&c, x + f - w + i, sizeof c);
         diff += (a - b) * (a - b);
-        aa += a * a;
         bb += b * b;
         ab += a * b;
+        diff2 += (a - c) * (a - c);
+        bb2 += c * c;
+        ab2 += a * c;
     }
     for (int k = 0; k < 4; ++k)
-        out[k] = { diff[k], aa[k], bb[k], ab[k] };
+    {
+        out[k] = { diff[k], aa, bb[k], ab[k] };
+        out[k + 4] = { diff2[k], aa, bb2[k], ab2[k] };
+    }
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) void matchSums4Wide(const double* x, int s, int e, int w, MatchSums* out) noexcept
+__attribute__((target("avx2"))) void matchSums4Wide(const double* x, int s, int e, int f, int w, double aa,
+                                                    MatchSums* out) noexcept
 {
-    matchSums4(x, s, e, w, out);
+    matchSums4(x, s, e, f, w, aa, out);
 }
 #endif
 
-void matchSums4Any(const double* x, int s, int e, int w, MatchSums* out) noexcept
+// matchSums4 of e (out[0..3]) and, when f >= 0, of f (out[4..7]).
+void matchSums4Any(const double* x, int s, int e, int f, int w, double aa, MatchSums* out) noexcept
 {
 #if defined(__x86_64__)
     if (cpu::hasAvx2())
-        return matchSums4Wide(x, s, e, w, out);
+        return matchSums4Wide(x, s, e, f, w, aa, out);
 #endif
-    matchSums4(x, s, e, w, out);
+    matchSums4(x, s, e, f, w, aa, out);
 }
 } // namespace
 
@@ -174,6 +214,11 @@ Loop findLoop(const SampleBuffer& buffer, Range range)
             return;
         const double diff = m.diff, aa = m.aa, bb = m.bb, ab = m.ab;
         const double errDb = std::max(-140.0, 10.0 * std::log10(std::max(1.0e-30, diff) / std::max(1.0e-30, bb)));
+        // Up to 9 dB of credit for loops up to eight units long.
+        const double bonus = std::min(9.0, 3.0 * std::log2(std::max(1.0, (double) (e - s) / std::max(1, unit))));
+        const double score = std::max(-100.0, errDb) - bonus;
+        if (! (score < best.score))
+            return;   // the pair's other measures only matter for a new best
         double decorrDb = 0.0, levelDb = 0.0;
         if (aa > 0.0 && bb > 0.0)
         {
@@ -181,13 +226,10 @@ Loop findLoop(const SampleBuffer& buffer, Range range)
             decorrDb = std::max(-140.0, 10.0 * std::log10(std::max(1.0e-14, 1.0 - c * std::abs(c))));
             levelDb = 10.0 * std::log10(bb / aa);
         }
-        // Up to 9 dB of credit for loops up to eight units long.
-        const double bonus = std::min(9.0, 3.0 * std::log2(std::max(1.0, (double) (e - s) / std::max(1, unit))));
-        const double score = std::max(-100.0, errDb) - bonus;
-        if (score < best.score)
-            best = { true, s, e, score, errDb, decorrDb, levelDb };
+        best = { true, s, e, score, errDb, decorrDb, levelDb };
     };
 
+    std::vector<int> nearestEnds;
     for (int s : starts)
     {
         if (period > 0.0)
@@ -197,6 +239,9 @@ Loop findLoop(const SampleBuffer& buffer, Range range)
             if (K < m0)
                 continue;
             const int L = K - m0;
+            // the nearest crossing of every target first, then the sums two targets at a time,
+            // judged in target order
+            nearestEnds.clear();
             for (int l = 0; l <= std::min(L, 239); ++l)
             {
                 const int m = L < 240 ? l : (int) (((int64_t) l * L) / 239);
@@ -222,12 +267,20 @@ Loop findLoop(const SampleBuffer& buffer, Range range)
                         nearest = *down;
                     }
                 }
-                if (nearest < 0)
-                    continue;
-                MatchSums sums[4];
-                matchSums4Any(x.data(), s, nearest - 1, w, sums);
+                if (nearest >= 0)
+                    nearestEnds.push_back(nearest);
+            }
+            const double aa = startEnergy(x.data(), s, w);
+            for (size_t j = 0; j < nearestEnds.size(); j += 2)
+            {
+                const bool pair = j + 1 < nearestEnds.size();
+                MatchSums sums[8];
+                matchSums4Any(x.data(), s, nearestEnds[j] - 1, pair ? nearestEnds[j + 1] - 1 : -1, w, aa, sums);
                 for (int k = 0; k < 3; ++k)
-                    judge(s, nearest - 1 + k, sums[k]);
+                    judge(s, nearestEnds[j] - 1 + k, sums[k]);
+                if (pair)
+                    for (int k = 0; k < 3; ++k)
+                        judge(s, nearestEnds[j + 1] - 1 + k, sums[4 + k]);
             }
         }
         else

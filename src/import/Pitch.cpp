@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 namespace mvx::analysis
 {
@@ -22,14 +24,80 @@ struct FrameEst
     int32_t start = 0;
 };
 
+// A sum in the order of the values, as a loop over them adds them. Kept out of line, where the
+// running sum stays in a register.
+__attribute__((noinline)) double sumOf(const float* x, int n) noexcept
+{
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+        sum += x[i];
+    return sum;
+}
+
+// Transforms made once for every detection of the process: building the tables costs about as
+// much as a few transforms. Their users bring their own scratch, so they are shared as they are.
+std::shared_ptr<const Fft<double>> sharedFft(int64_t size)
+{
+    static std::mutex lock;
+    static std::vector<std::shared_ptr<const Fft<double>>> made;   // a few sizes: one or two per rate
+    const std::lock_guard<std::mutex> hold(lock);
+    for (const auto& f : made)
+        if (f->size() >= size && (f->size() / 2 < size || f->size() == 2))
+            return f;
+    if (made.size() >= 8)
+        made.erase(made.begin());   // its users keep their own reference
+    made.push_back(std::make_shared<const Fft<double>>(size));
+    return made.back();
+}
+
+// norm[tau] = d[tau] tau / sum[tau] where the sum is positive, else 1, for tau = 1..maxLag.
+__attribute__((always_inline)) inline void normaliseBody(const double* d, const double* sum, int maxLag,
+                                                         double* norm) noexcept
+{
+    int tau = 1;
+    for (; tau + 3 <= maxLag; tau += 4)
+    {
+        using wide::Double4;
+        Double4 dv, sv;
+        std::memcpy(&dv, d + tau, sizeof dv);
+        std::memcpy(&sv, sum + tau, sizeof sv);
+        const Double4 one = { 1.0, 1.0, 1.0, 1.0 };
+        const Double4 lags = { (double) tau, (double) (tau + 1), (double) (tau + 2), (double) (tau + 3) };
+        const auto positive = sv > Double4 {};
+        const Double4 q = dv * lags / (positive ? sv : one);
+        const Double4 out = positive ? q : one;
+        std::memcpy(norm + tau, &out, sizeof out);
+    }
+    for (; tau <= maxLag; ++tau)
+        norm[tau] = sum[tau] > 0.0 ? d[tau] * tau / sum[tau] : 1.0;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void normaliseWide(const double* d, const double* sum, int maxLag,
+                                                   double* norm) noexcept
+{
+    normaliseBody(d, sum, maxLag, norm);
+}
+#endif
+
+void normalise(const double* d, const double* sum, int maxLag, double* norm) noexcept
+{
+#if defined(__x86_64__)
+    if (cpu::hasAvx2())
+        return normaliseWide(d, sum, maxLag, norm);
+#endif
+    normaliseBody(d, sum, maxLag, norm);
+}
+
 // Working set of one detection, sized once for the call.
 struct Yin
 {
     Yin(int window, int minLagIn, int maxLagIn)
         : W(window), minLag(minLagIn), maxLag(maxLagIn), frameLength(window + maxLagIn),
-          fft(window + maxLagIn + 1), a((size_t) fft.size()), b((size_t) fft.size()),
-          y((size_t) frameLength), energy((size_t) frameLength + 1), diff((size_t) maxLagIn + 1),
-          norm((size_t) maxLagIn + 1)
+          plan(sharedFft(window + maxLagIn + 1)), fft(*plan), a((size_t) fft.size()), b((size_t) fft.size()),
+          c((size_t) fft.size()), scratch((size_t) fft.size() / 2), x((size_t) frameLength),
+          y((size_t) fft.size()), energy((size_t) frameLength + 1), diff((size_t) maxLagIn + 1),
+          sums((size_t) maxLagIn + 1), norm((size_t) maxLagIn + 1)
     {
     }
 
@@ -37,49 +105,65 @@ struct Yin
     {
         FrameEst est;
         est.start = start;
-        const std::vector<float> x = monoCopy(buffer, start, frameLength);
-        double mean = 0.0;
-        for (float v : x)
-            mean += v;
-        mean /= frameLength;
+        monoCopyInto(buffer, start, frameLength, x.data());
+        const double mean = sumOf(x.data(), frameLength) / frameLength;
         energy[0] = 0.0;
+        double e = 0.0;
         for (int i = 0; i < frameLength; ++i)
         {
-            y[(size_t) i] = (double) x[(size_t) i] - mean;
-            energy[(size_t) i + 1] = energy[(size_t) i] + y[(size_t) i] * y[(size_t) i];
+            const double v = (double) x[(size_t) i] - mean;
+            y[(size_t) i] = v;
+            e = e + v * v;
+            energy[(size_t) i + 1] = e;
         }
         const double G = energy[(size_t) W];
         est.rms = std::sqrt(std::max(0.0, G) / W);
         if (G <= 1.0e-12)
             return est;
 
-        // r(tau) = sum_{i<W} y[i] y[i+tau] by one transform pair and one inverse.
+        // r(tau) = sum_{i<W} y[i] y[i+tau] by one transform pair and one inverse, the inputs
+        // written straight into the transform's bit-reversed order.
         const size_t N = (size_t) fft.size();
-        for (size_t i = 0; i < N; ++i)
+        const uint32_t* reversed = fft.reversed();
+        for (size_t p = 0; p < N; ++p)
         {
-            a[i] = i < (size_t) W ? y[i] : 0.0;
-            b[i] = i < (size_t) frameLength ? y[i] : 0.0;
+            // y holds zeros after frameLength; a takes the values before W, and +0 after
+            const uint32_t i = reversed[p];
+            const double v = y[i];
+            uint64_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            bits &= (uint64_t) 0 - (uint64_t) (i < (uint32_t) W);
+            double head;
+            std::memcpy(&head, &bits, sizeof head);
+            a[p] = head;
+            b[p] = v;
         }
-        fft.forward(a.data());
-        fft.forward(b.data());
-        // conj(a) b spelled out as the complex multiply computes it for finite values
+        fft.forwardReordered(a.data(), scratch.data());
+        fft.forwardReordered(b.data(), scratch.data());
+        // conj(a) b spelled out as the complex multiply computes it for finite values, in place,
+        // then moved into bit-reversed order
         for (size_t k = 0; k < N; ++k)
         {
             const double ar = a[k].real(), ai = -a[k].imag(), br = b[k].real(), bi = b[k].imag();
             a[k] = { ar * br - ai * bi, ar * bi + ai * br };
         }
-        fft.inverseUnscaled(a.data());
+        for (size_t p = 0; p < N; ++p)
+            c[p] = a[reversed[p]];
+        fft.inverseUnscaledReordered(c.data(), scratch.data());
         const double scale = fft.scale();   // only the real parts up to maxLag are read
 
-        norm[0] = 1.0;
+        // The differences, their running sums, then the quotients in a loop of their own, where
+        // the divisions run side by side.
         double running = 0.0;
         for (int tau = 1; tau <= maxLag; ++tau)
         {
-            const double d = std::max(0.0, energy[(size_t) (tau + W)] - energy[(size_t) tau] + G - 2.0 * (a[(size_t) tau].real() * scale));
-            diff[(size_t) tau] = d;
+            const double d = std::max(0.0, energy[(size_t) (tau + W)] - energy[(size_t) tau] + G - 2.0 * (c[(size_t) tau].real() * scale));
             running += d;
-            norm[(size_t) tau] = running > 0.0 ? d * tau / running : 1.0;
+            diff[(size_t) tau] = d;
+            sums[(size_t) tau] = running;
         }
+        norm[0] = 1.0;
+        normalise(diff.data(), sums.data(), maxLag, norm.data());
 
         // A dip at a lag under the shortest detectable period means the tone lies above 5 kHz;
         // the scan from minLag would otherwise report one of its multiples, an octave or more low.
@@ -120,9 +204,11 @@ struct Yin
     }
 
     int W, minLag, maxLag, frameLength;
-    Fft<double> fft;
-    std::vector<std::complex<double>> a, b;
-    std::vector<double> y, energy, diff, norm;
+    std::shared_ptr<const Fft<double>> plan;
+    const Fft<double>& fft;
+    std::vector<std::complex<double>> a, b, c, scratch;
+    std::vector<float> x;
+    std::vector<double> y, energy, diff, sums, norm;
 };
 
 // The normalised difference of x over W values at one lag: sum (a - b)^2 / sum (a^2 + b^2).
@@ -157,33 +243,70 @@ __attribute__((always_inline)) inline void differenceAt4(const double* x, int W,
         out[k] = den[k] > 0.0 ? num[k] / den[k] : 1.0;
 }
 
+// The same for the lags tau .. tau + 7: two independent sets of sums keep more of them in
+// flight; reads x up to W + tau + 6.
+__attribute__((always_inline)) inline void differenceAt8(const double* x, int W, int tau, double* out) noexcept
+{
+    Double4 num0 = {}, den0 = {}, num1 = {}, den1 = {};
+    for (int i = 0; i < W; ++i)
+    {
+        const Double4 a = { x[i], x[i], x[i], x[i] };
+        const Double4 aa = a * a;
+        Double4 b0, b1;
+        std::memcpy(&b0, x + i + tau, sizeof b0);
+        std::memcpy(&b1, x + i + tau + 4, sizeof b1);
+        num0 += (a - b0) * (a - b0);
+        den0 += aa + b0 * b0;
+        num1 += (a - b1) * (a - b1);
+        den1 += aa + b1 * b1;
+    }
+    for (int k = 0; k < 4; ++k)
+    {
+        out[k] = den0[k] > 0.0 ? num0[k] / den0[k] : 1.0;
+        out[k + 4] = den1[k] > 0.0 ? num1[k] / den1[k] : 1.0;
+    }
+}
+
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) void differenceAt4Wide(const double* x, int W, int tau, double* out) noexcept
 {
     differenceAt4(x, W, tau, out);
 }
+
+__attribute__((target("avx2"))) void differenceAt8Wide(const double* x, int W, int tau, double* out) noexcept
+{
+    differenceAt8(x, W, tau, out);
+}
 #endif
 
+// The differences at eight lags from tau (or four), by the wide kernel where there is one.
+void differenceLanes(const double* x, int W, int tau, bool eight, double* out) noexcept
+{
+#if defined(__x86_64__)
+    if (cpu::hasAvx2())
+        return eight ? differenceAt8Wide(x, W, tau, out) : differenceAt4Wide(x, W, tau, out);
+#endif
+    return eight ? differenceAt8(x, W, tau, out) : differenceAt4(x, W, tau, out);
+}
+
 // The normalised differences at the lags lo..hi into out, for x of n values. A last group of
-// four may reach past hi while x lasts; its surplus lanes are dropped.
+// four or eight may reach past hi while x lasts; its surplus lanes are dropped.
 void differences(const double* x, int n, int W, int lo, int hi, double* out) noexcept
 {
-    for (int tau = lo; tau <= hi; tau += 4)
+    for (int tau = lo; tau <= hi;)
     {
-        if (W + tau + 2 >= n)
+        const bool eight = hi - tau + 1 > 4 && W + tau + 6 < n;
+        if (! eight && W + tau + 2 >= n)
         {
             for (int t = tau; t <= hi; ++t)
                 out[t - lo] = differenceAt(x, W, t);
             return;
         }
-        double four[4];
-#if defined(__x86_64__)
-        if (cpu::hasAvx2())
-            differenceAt4Wide(x, W, tau, four);
-        else
-#endif
-            differenceAt4(x, W, tau, four);
-        std::copy(four, four + std::min(4, hi - tau + 1), out + (tau - lo));
+        double lanes[8];
+        differenceLanes(x, W, tau, eight, lanes);
+        const int group = eight ? 8 : 4;
+        std::copy(lanes, lanes + std::min(group, hi - tau + 1), out + (tau - lo));
+        tau += group;
     }
 }
 } // namespace
@@ -204,17 +327,22 @@ bool hasLowHarmonic(const SampleBuffer& buffer, int start, int length, double f0
     int64_t M = 1;
     while (M < length && M < (int64_t(1) << 30))
         M <<= 1;
-    Fft<double> fft(2 * M);
-    std::vector<std::complex<double>> X((size_t) fft.size());
+    const auto plan = sharedFft(2 * M);
+    const Fft<double>& fft = *plan;
     const std::vector<float> x = monoCopy(buffer, start, length);
-    double mean = 0.0;
-    for (float v : x)
-        mean += v;
-    mean /= length;
+    const double mean = sumOf(x.data(), length) / length;
     const double denom = length < 3 ? 1.0 : (double) (length - 1);
+    std::vector<double> windowed((size_t) length);
     for (int i = 0; i < length; ++i)
-        X[(size_t) i] = ((double) x[(size_t) i] - mean) * (0.5 - 0.5 * std::cos(2.0 * M_PI * i / denom));
-    fft.forward(X.data());
+        windowed[(size_t) i] = ((double) x[(size_t) i] - mean) * (0.5 - 0.5 * std::cos(2.0 * M_PI * i / denom));
+    // written straight into the transform's bit-reversed order
+    std::vector<std::complex<double>> X((size_t) fft.size());
+    const uint32_t* reversed = fft.reversed();
+    for (size_t p = 0; p < X.size(); ++p)
+        if (reversed[p] < (uint32_t) length)
+            X[p] = windowed[reversed[p]];
+    std::vector<std::complex<double>> scratch((size_t) fft.size() / 2);
+    fft.forwardReordered(X.data(), scratch.data());
 
     const double binHz = rate / (double) fft.size();
     const int64_t lowest = std::max<int64_t>(1, (int64_t) (20.0 / binHz));
@@ -407,10 +535,7 @@ Pitch detectPitch(const SampleBuffer& buffer, Range range)
     }
     const int length = std::min(lastEnd - first, (int32_t) R);
     const std::vector<float> x = monoCopy(buffer, first, length);
-    double mean = 0.0;
-    for (float v : x)
-        mean += v;
-    mean /= std::max(1, length);
+    const double mean = sumOf(x.data(), length) / std::max(1, length);
     std::vector<double> signal((size_t) length);
     for (int i = 0; i < length; ++i)
         signal[(size_t) i] = (double) x[(size_t) i] - mean;

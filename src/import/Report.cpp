@@ -110,7 +110,7 @@ Report analyse(const SampleBuffer& buffer)
     std::vector<double> ring((size_t) ringSize, 0.0), blockSums;
     KWeighting kLeft(R), kRight(R);
     double peak = 0.0, meanSquare = 0.0, totalPower = 0.0, blockSum = 0.0;
-    int64_t inBlock = 0;
+    int64_t inBlock = 0, inRing = 0;   // inRing = i % ringSize
     for (int32_t i = 0; i < frames; ++i)
     {
         const double x = sanitise(buffer.left[(size_t) i]);
@@ -140,7 +140,9 @@ Report analyse(const SampleBuffer& buffer)
             blockSum = 0.0;
             inBlock = 0;
         }
-        ring[(size_t) (i % ringSize)] = power;
+        ring[(size_t) inRing] = power;
+        if (++inRing == ringSize)
+            inRing = 0;
     }
 
     report.peakDb = peak > 0.000001 ? (float) (20.0 * std::log10(peak)) : -120.0f;

@@ -6,6 +6,7 @@
 #include "import/Analysis.h"
 #include "import/AttachData.h"
 #include "import/Resolver.h"
+#include "import/ReportText.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <atomic>
@@ -16,26 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace
-{
-// Every field of a report, exactly (hex floats), so that two reports compare as text.
-std::string exactText(const mvx::analysis::Report& r)
-{
-    char s[512];
-    std::snprintf(s, sizeof s,
-                  "pitch %d %a %d %a %a | peak %a rms %a lufs %a | trim %d %d | tempo %d %a %a %a | loop %d %d %d %d %a"
-                  " | kind %d gain %a | onsets",
-                  (int) r.pitch.found, r.pitch.frequency, (int) r.pitch.rootKey, (double) r.pitch.cents,
-                  (double) r.pitch.confidence, (double) r.peakDb, (double) r.rmsDb, (double) r.loudness,
-                  (int) r.trim.start, (int) r.trim.end, (int) r.tempo.found, r.tempo.bpm, r.tempo.beats,
-                  (double) r.tempo.confidence, (int) r.loop.found, (int) r.loop.start, (int) r.loop.end,
-                  (int) r.loop.crossfade, (double) r.loop.quality, (int) r.kind, (double) r.gainDb);
-    std::string text = s;
-    for (int32_t o : r.onsets)
-        text += " " + std::to_string(o);
-    return text;
-}
-} // namespace
+using mvx::testing::exactText;
 
 TEST(BuiltInAnalyses, EveryBuiltInSampleHasExactlyItsLiveAnalysis)
 {

@@ -114,15 +114,20 @@ TEST(MonoMix, CopyAndPeakMatchTheFrameByFrameReading)
                 expected = std::max(expected, std::abs(mono(i)));
             EXPECT_EQ(analysis::detail::monoPeak(b, from, to), expected) << channels << " " << from << ".." << to;
         }
-        for (auto [first, count] : { std::pair { 0, 1003 }, { -5, 30 }, { 990, 40 }, { 3, 9 } })
+        for (auto [first, count] : { std::pair { 0, 1003 }, { -5, 30 }, { 990, 40 }, { 3, 9 }, { -40, 30 },
+                                     { 1010, 20 }, { -5, 1020 } })
         {
             const auto copy = analysis::detail::monoCopy(b, first, count);
+            // into storage that holds other values: every position is written
+            std::vector<float> into((size_t) count, 7.0f);
+            analysis::detail::monoCopyInto(b, first, count, into.data());
             ASSERT_EQ(copy.size(), (size_t) count);
             for (int i = 0; i < count; ++i)
             {
                 const int frame = first + i;
                 const float expected = frame >= 0 && frame < 1003 ? mono(frame) : 0.0f;
                 ASSERT_EQ(std::memcmp(&copy[(size_t) i], &expected, sizeof expected), 0) << first << " " << i;
+                ASSERT_EQ(std::memcmp(&into[(size_t) i], &expected, sizeof expected), 0) << first << " " << i;
             }
         }
     }
