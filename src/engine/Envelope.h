@@ -25,6 +25,8 @@ struct Envelope
     int32_t fadeLength = 0;   // amplitude envelope only; follows the release parameter
     int32_t fadeLeft = 0;
     int32_t fadeTotal = 0;    // length of the running fade, fixed at its start
+    double decayPowers[8] {};  // decayCoef^1..8 as decayRun makes them, for decayPowersOf
+    float decayPowersOf = -1.0f;
 
     // Times in ms; holdMs < 0 means no hold and no short-release fade (filter and mod envelopes).
     void configure(double rate, float attackMs, float holdMs, float decayMs, float sustainLevel, float releaseMs,
@@ -103,9 +105,18 @@ struct Envelope
     {
         double powers[32];
         const double c = decayCoef, c2 = c * c, s = sustain;
-        powers[0] = c;
-        powers[1] = c2;
-        for (int j = 2; j < m; ++j)
+        if (!(decayPowersOf == decayCoef))
+        {
+            // the coefficient's first powers, kept while it stays (runs are mostly a tick long)
+            decayPowers[0] = c;
+            decayPowers[1] = c2;
+            for (int j = 2; j < 8; ++j)
+                decayPowers[j] = decayPowers[j - 2] * c2;
+            decayPowersOf = decayCoef;
+        }
+        for (int j = 0; j < 8 && j < m; ++j)
+            powers[j] = decayPowers[j];
+        for (int j = 8; j < m; ++j)
             powers[j] = powers[j - 2] * c2;
         // the distance the last run left, unless the level moved on another way since
         const double y = (float) (s + distance) == level ? distance : (double) level - s;
@@ -139,7 +150,9 @@ struct Envelope
 
     // out[i] = the ith of n levels of next(): the stages that run for many samples loop on their
     // own recurrence (a release, and a decay to 0, with next()'s arithmetic; a decay to another
-    // level by decayRun), a held level is written as it is.
+    // level by decayRun), a held level is written as it is. A decay to a level above zero runs
+    // in pieces that end every 8 samples from out's start, so that a run of many ticks from a
+    // tick's start gives the levels of one run per tick.
     void render(float* out, int n) noexcept
     {
         int i = 0;
@@ -151,7 +164,7 @@ struct Envelope
                 {
                     if (sustain != 0.0f)
                     {
-                        i += decayRun(out + i, n - i < 32 ? n - i : 32);
+                        i += decayRun(out + i, n - i < 8 - i % 8 ? n - i : 8 - i % 8);
                         break;
                     }
                     // (x - 0) × c + 0 is x × c exactly, for the non-negative levels of a decay
