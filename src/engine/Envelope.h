@@ -103,7 +103,6 @@ struct Envelope
     // within 1e-6 of it, as in next(). Returns how many levels the decay gave (then stage is on).
     int decayRun(float* out, int m) noexcept
     {
-        double powers[32];
         const double c = decayCoef, c2 = c * c, s = sustain;
         if (!(decayPowersOf == decayCoef))
         {
@@ -114,10 +113,16 @@ struct Envelope
                 decayPowers[j] = decayPowers[j - 2] * c2;
             decayPowersOf = decayCoef;
         }
-        for (int j = 0; j < 8 && j < m; ++j)
-            powers[j] = decayPowers[j];
-        for (int j = 8; j < m; ++j)
-            powers[j] = powers[j - 2] * c2;
+        double longer[32];
+        const double* powers = decayPowers;
+        if (m > 8)
+        {
+            for (int j = 0; j < 8; ++j)
+                longer[j] = decayPowers[j];
+            for (int j = 8; j < m; ++j)
+                longer[j] = longer[j - 2] * c2;
+            powers = longer;
+        }
         // the distance the last run left, unless the level moved on another way since
         const double y = (float) (s + distance) == level ? distance : (double) level - s;
         const double last = y * powers[m - 1];
@@ -232,6 +237,18 @@ struct Envelope
                     }
                     float x = level;
                     const float s = sustain, c = decayCoef;
+                    // (x - 0) × c + 0 is x × c exactly for the non-negative levels of a decay,
+                    // and they only fall: eight steps all stay in the stage when the last does
+                    while (n >= 8 && x >= 0.0f && c <= 1.0f)
+                    {
+                        float y = x;
+                        for (int j = 0; j < 8; ++j)
+                            y *= c;
+                        if (!(y >= 1e-6f))
+                            break;
+                        x = y;
+                        n -= 8;
+                    }
                     for (; n > 0; --n)
                     {
                         x = (x - s) * c + s;
