@@ -153,6 +153,34 @@ struct Envelope
         return m;
     }
 
+    // Whole pieces of 8 levels of a decay to a level above zero, as decayRun gives them a piece
+    // at a time, while the decay stays away from the level (and its powers are kept); returns
+    // how many levels it wrote.
+    int decayPieces(float* out, int m) noexcept
+    {
+        if (m < 8 || !(decayPowersOf == decayCoef))
+            return 0;
+        const double s = sustain;
+        const double* p = decayPowers;
+        double y = (float) (s + distance) == level ? distance : (double) level - s;
+        int done = 0;
+        for (; done + 8 <= m; done += 8)
+        {
+            const double last = y * p[7];
+            if (!((last < 0.0 ? -last : last) >= 1e-6))
+                break;
+            for (int j = 0; j < 8; ++j)
+                out[done + j] = (float) (s + y * p[j]);
+            y = last;
+        }
+        if (done > 0)
+        {
+            distance = y;
+            level = (float) (s + y);
+        }
+        return done;
+    }
+
     // out[i] = the ith of n levels of next(): the stages that run for many samples loop on their
     // own recurrence (a release, and a decay to 0, with next()'s arithmetic; a decay to another
     // level by decayRun), a held level is written as it is. A decay to a level above zero runs
@@ -169,7 +197,8 @@ struct Envelope
                 {
                     if (sustain != 0.0f)
                     {
-                        i += decayRun(out + i, n - i < 8 - i % 8 ? n - i : 8 - i % 8);
+                        const int pieces = i % 8 == 0 ? decayPieces(out + i, n - i) : 0;
+                        i += pieces > 0 ? pieces : decayRun(out + i, n - i < 8 - i % 8 ? n - i : 8 - i % 8);
                         break;
                     }
                     // (x - 0) × c + 0 is x × c exactly, for the non-negative levels of a decay
