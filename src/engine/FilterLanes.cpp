@@ -298,38 +298,29 @@ void FilterLanes::run(int n) noexcept
         const int t = lanes[l].filter->type - 1;
         byType[t][typeCount[t]++] = l;
     }
+    using Group = void (FilterLanes::*)(const int*, int, int) noexcept;
+    static constexpr Group four[6] = { &FilterLanes::runGroup<1>, &FilterLanes::runGroup<2>, &FilterLanes::runGroup<3>,
+                                       &FilterLanes::runGroup<4>, &FilterLanes::runGroup<5>, &FilterLanes::runGroup<6> };
+#if defined(__x86_64__)
+    static constexpr Group eight[6] = { &FilterLanes::runGroup8<1>, &FilterLanes::runGroup8<2>,
+                                        &FilterLanes::runGroup8<3>, &FilterLanes::runGroup8<4>,
+                                        &FilterLanes::runGroup8<5>, &FilterLanes::runGroup8<6> };
+#endif
     for (int t = 0; t < 6; ++t)
         for (int at = 0; at < typeCount[t];)
         {
             const int left = typeCount[t] - at;
-            const int* group = byType[t] + at;
+            Group group = four[t];
+            int width = 4;
 #if defined(__x86_64__)
             if (kEightLanes && left > 4)
             {
-                const int used = left < 8 ? left : 8;
-                switch (t + 1)
-                {
-                    case 1: runGroup8<1>(group, used, n); break;
-                    case 2: runGroup8<2>(group, used, n); break;
-                    case 3: runGroup8<3>(group, used, n); break;
-                    case 4: runGroup8<4>(group, used, n); break;
-                    case 5: runGroup8<5>(group, used, n); break;
-                    default: runGroup8<6>(group, used, n); break;
-                }
-                at += used;
-                continue;
+                group = eight[t];
+                width = 8;
             }
 #endif
-            const int used = left < 4 ? left : 4;
-            switch (t + 1)
-            {
-                case 1: runGroup<1>(group, used, n); break;
-                case 2: runGroup<2>(group, used, n); break;
-                case 3: runGroup<3>(group, used, n); break;
-                case 4: runGroup<4>(group, used, n); break;
-                case 5: runGroup<5>(group, used, n); break;
-                default: runGroup<6>(group, used, n); break;
-            }
+            const int used = left < width ? left : width;
+            (this->*group)(byType[t] + at, used, n);
             at += used;
         }
     // only now: a stereo voice's right lane started from the same coefficients as its left
