@@ -99,6 +99,7 @@ const VoiceFilter kIdleFilter {};
 bool haveAvx() noexcept
 {
 #if defined(__x86_64__)
+    __builtin_cpu_init();   // a static initialiser may run before the library's own
     return __builtin_cpu_supports("avx");
 #else
     return false;
