@@ -183,10 +183,22 @@ void Engine::Impl::process(float* left, float* right, int n, const Params& p, co
         int m = std::min(samplesToTick, n - pos);
         if (e < numEvents)
             m = std::min(m, std::max(1, events[e].offset - pos));
+        // a cycle whose later ticks would change nothing the voices render plays as one run,
+        // and those ticks follow it
+        const bool wholeCycle = cyclePhase == 0 && m == 8 && n - pos >= 32
+                                && (e >= numEvents || events[e].offset >= pos + 32) && steadyCycle();
+        if (wholeCycle)
+            m = 32;
 
         std::fill(left + pos, left + pos + m, 0.0f);
         std::fill(right + pos, right + pos + m, 0.0f);
         renderVoices(left + pos, right + pos, m);
+        for (int tick = 8; wholeCycle && tick < 32; tick += 8)
+        {
+            tickOffset = pos + tick;
+            globalLfoTick(8);
+            controlTick(false);
+        }
 
         for (int i = pos; i < pos + m; ++i)
         {

@@ -83,6 +83,47 @@ bool mixVoice(const float* bufL, const float* bufR, const float* wl, const float
     }
     return true;
 }
+
+// mixVoice<false, true> for the weights e × g0 and e × g1, formed as the run is mixed (the same
+// products, so the same sums): envelope levels and kill-fade gains lie within 0..1, so no
+// weight exceeds its gain, which the caller knows to be at most 2^50.
+bool mixEnvelope(const float* bufL, const float* bufR, const float* e, float g0, float g1, float* outL, float* outR,
+                 int n) noexcept
+{
+    const bool mono = bufR == bufL;
+    if (!(boundedRun(bufL, n) && (mono || boundedRun(bufR, n))))
+    {
+        float wl[32], wr[32];
+        for (int i = 0; i < n; ++i)
+        {
+            wl[i] = e[i] * g0;
+            wr[i] = e[i] * g1;
+        }
+        return mixVoice<false, true>(bufL, bufR, wl, wr, outL, outR, n);
+    }
+    const Lane4 a = { g0, g0, g0, g0 }, b = { g1, g1, g1, g1 };
+    int i = 0;
+    if (mono)
+        for (; i + 4 <= n; i += 4)
+        {
+            const Lane4 x = load4(bufL + i), env = load4(e + i);
+            store4(outL + i, load4(outL + i) + x * (env * a));
+            store4(outR + i, load4(outR + i) + x * (env * b));
+        }
+    else
+        for (; i + 4 <= n; i += 4)
+        {
+            const Lane4 env = load4(e + i);
+            store4(outL + i, load4(outL + i) + load4(bufL + i) * (env * a));
+            store4(outR + i, load4(outR + i) + load4(bufR + i) * (env * b));
+        }
+    for (; i < n; ++i)
+    {
+        outL[i] += bufL[i] * (e[i] * g0);
+        outR[i] += bufR[i] * (e[i] * g1);
+    }
+    return true;
+}
 } // namespace
 
 // Every active voice's next m samples (at most a control tick) added to outL/outR. Voices that
@@ -263,6 +304,7 @@ void Engine::Impl::renderOutput(dsp::Voice& v, float* bufL, float* bufR, float* 
     // Envelope times gain per sample, then the run scaled and mixed four samples at a time:
     // y = x × (e × gain), exactly as one sample at a time.
     float wl[32], wr[32];
+    float levels[32];   // the envelope's run, with the kill fade
     bool constant = false, settledBound = false;
     if (v.ampEnv.stage == dsp::Envelope::sustainStage && !v.fading)
     {
@@ -292,8 +334,7 @@ void Engine::Impl::renderOutput(dsp::Voice& v, float* bufL, float* bufR, float* 
     {
         // the envelope's run, the kill fade on it, then the gains: each its own loop, with the
         // arithmetic of one sample at a time
-        float e[32];
-        v.ampEnv.render(e, n);
+        v.ampEnv.render(levels, n);
         if (v.fading)
         {
             int left = v.fadeLeft;
@@ -301,7 +342,7 @@ void Engine::Impl::renderOutput(dsp::Voice& v, float* bufL, float* bufR, float* 
             for (int i = 0; i < n; ++i)
             {
                 const float t = (float) left / length;
-                e[i] *= t * t * (3.0f - 2.0f * t);
+                levels[i] *= t * t * (3.0f - 2.0f * t);
                 left -= left > 0 ? 1 : 0;
             }
             v.fadeLeft = left;
@@ -310,21 +351,22 @@ void Engine::Impl::renderOutput(dsp::Voice& v, float* bufL, float* bufR, float* 
         const float s0 = v.gainSteps[0], s1 = v.gainSteps[1];
         if (s0 == 0.0f && s1 == 0.0f)
         {
-            for (int i = 0; i < n; ++i)
-            {
-                wl[i] = e[i] * g0;
-                wr[i] = e[i] * g1;
-            }
             // envelope levels (and the kill fade's gains) lie within 0..1: no weight exceeds its gain
             settledBound = std::abs(g0) <= kMixBound && std::abs(g1) <= kMixBound;
+            if (!settledBound)
+                for (int i = 0; i < n; ++i)
+                {
+                    wl[i] = levels[i] * g0;
+                    wr[i] = levels[i] * g1;
+                }
         }
         else
             for (int i = 0; i < n; ++i)
             {
                 g0 += s0;
                 g1 += s1;
-                wl[i] = e[i] * g0;
-                wr[i] = e[i] * g1;
+                wl[i] = levels[i] * g0;
+                wr[i] = levels[i] * g1;
             }
         v.gains[0] = g0;
         v.gains[1] = g1;
@@ -335,7 +377,7 @@ void Engine::Impl::renderOutput(dsp::Voice& v, float* bufL, float* bufR, float* 
     // A voice that went non-finite ends silently without touching what the other voices mixed in.
     const float* right = stereo ? bufR : bufL;
     const bool mixed = constant       ? mixVoice<true>(bufL, right, wl, wr, outL, outR, n)
-                       : settledBound ? mixVoice<false, true>(bufL, right, wl, wr, outL, outR, n)
+                       : settledBound ? mixEnvelope(bufL, right, levels, v.gains[0], v.gains[1], outL, outR, n)
                                       : mixVoice<false>(bufL, right, wl, wr, outL, outR, n);
     if (!mixed)
     {

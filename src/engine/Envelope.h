@@ -25,6 +25,8 @@ struct Envelope
     int32_t fadeLength = 0;   // amplitude envelope only; follows the release parameter
     int32_t fadeLeft = 0;
     int32_t fadeTotal = 0;    // length of the running fade, fixed at its start
+    double decayPowers[8] {};  // decayCoef^1..8 as decayRun makes them, for decayPowersOf
+    float decayPowersOf = -1.0f;
 
     // Times in ms; holdMs < 0 means no hold and no short-release fade (filter and mod envelopes).
     void configure(double rate, float attackMs, float holdMs, float decayMs, float sustainLevel, float releaseMs,
@@ -101,12 +103,26 @@ struct Envelope
     // within 1e-6 of it, as in next(). Returns how many levels the decay gave (then stage is on).
     int decayRun(float* out, int m) noexcept
     {
-        double powers[32];
         const double c = decayCoef, c2 = c * c, s = sustain;
-        powers[0] = c;
-        powers[1] = c2;
-        for (int j = 2; j < m; ++j)
-            powers[j] = powers[j - 2] * c2;
+        if (!(decayPowersOf == decayCoef))
+        {
+            // the coefficient's first powers, kept while it stays (runs are mostly a tick long)
+            decayPowers[0] = c;
+            decayPowers[1] = c2;
+            for (int j = 2; j < 8; ++j)
+                decayPowers[j] = decayPowers[j - 2] * c2;
+            decayPowersOf = decayCoef;
+        }
+        double longer[32];
+        const double* powers = decayPowers;
+        if (m > 8)
+        {
+            for (int j = 0; j < 8; ++j)
+                longer[j] = decayPowers[j];
+            for (int j = 8; j < m; ++j)
+                longer[j] = longer[j - 2] * c2;
+            powers = longer;
+        }
         // the distance the last run left, unless the level moved on another way since
         const double y = (float) (s + distance) == level ? distance : (double) level - s;
         const double last = y * powers[m - 1];
@@ -137,9 +153,39 @@ struct Envelope
         return m;
     }
 
+    // Whole pieces of 8 levels of a decay to a level above zero, as decayRun gives them a piece
+    // at a time, while the decay stays away from the level (and its powers are kept); returns
+    // how many levels it wrote.
+    int decayPieces(float* out, int m) noexcept
+    {
+        if (m < 8 || !(decayPowersOf == decayCoef))
+            return 0;
+        const double s = sustain;
+        const double* p = decayPowers;
+        double y = (float) (s + distance) == level ? distance : (double) level - s;
+        int done = 0;
+        for (; done + 8 <= m; done += 8)
+        {
+            const double last = y * p[7];
+            if (!((last < 0.0 ? -last : last) >= 1e-6))
+                break;
+            for (int j = 0; j < 8; ++j)
+                out[done + j] = (float) (s + y * p[j]);
+            y = last;
+        }
+        if (done > 0)
+        {
+            distance = y;
+            level = (float) (s + y);
+        }
+        return done;
+    }
+
     // out[i] = the ith of n levels of next(): the stages that run for many samples loop on their
     // own recurrence (a release, and a decay to 0, with next()'s arithmetic; a decay to another
-    // level by decayRun), a held level is written as it is.
+    // level by decayRun), a held level is written as it is. A decay to a level above zero runs
+    // in pieces that end every 8 samples from out's start, so that a run of many ticks from a
+    // tick's start gives the levels of one run per tick.
     void render(float* out, int n) noexcept
     {
         int i = 0;
@@ -151,7 +197,8 @@ struct Envelope
                 {
                     if (sustain != 0.0f)
                     {
-                        i += decayRun(out + i, n - i < 32 ? n - i : 32);
+                        const int pieces = i % 8 == 0 ? decayPieces(out + i, n - i) : 0;
+                        i += pieces > 0 ? pieces : decayRun(out + i, n - i < 8 - i % 8 ? n - i : 8 - i % 8);
                         break;
                     }
                     // (x - 0) × c + 0 is x × c exactly, for the non-negative levels of a decay
@@ -219,6 +266,18 @@ struct Envelope
                     }
                     float x = level;
                     const float s = sustain, c = decayCoef;
+                    // (x - 0) × c + 0 is x × c exactly for the non-negative levels of a decay,
+                    // and they only fall: eight steps all stay in the stage when the last does
+                    while (n >= 8 && x >= 0.0f && c <= 1.0f)
+                    {
+                        float y = x;
+                        for (int j = 0; j < 8; ++j)
+                            y *= c;
+                        if (!(y >= 1e-6f))
+                            break;
+                        x = y;
+                        n -= 8;
+                    }
                     for (; n > 0; --n)
                     {
                         x = (x - s) * c + s;

@@ -9,68 +9,103 @@ namespace
 using detail::Lane4;
 using detail::load4;
 using detail::transpose4;
-
-inline Lane4 splat(float x) noexcept { return Lane4 { x, x, x, x }; }
+typedef float Lane8 __attribute__((vector_size(32)));
 
 // One trapezoidal state-variable step per lane, as svfStep in VoiceFilter.cpp: the coefficients
-// from g and the damping d, then the two states.
-struct Svf4
+// from g and the damping d, then the two states. V is four or eight lanes; everything here is
+// inlined into its caller, so the eight-lane forms compile with the caller's instruction set.
+template <typename V>
+struct Svf
 {
-    Lane4 a1, a2, a3;
-    Svf4(Lane4 g, Lane4 d) noexcept : a1(splat(1.0f) / (splat(1.0f) + g * (g + d))), a2(g * a1), a3(g * a2) {}
+    V a1, a2, a3;
+    [[gnu::always_inline]] Svf(const V& g, const V& d) noexcept : a1(1.0f / (1.0f + g * (g + d))), a2(g * a1), a3(g * a2) {}
 
-    void step(Lane4 v, Lane4& ic1, Lane4& ic2, Lane4& bp, Lane4& lp) const noexcept
+    [[gnu::always_inline]] void step(const V& v, V& ic1, V& ic2, V& bp, V& lp) const noexcept
     {
-        const Lane4 e = v - ic2;
+        const V e = v - ic2;
         bp = a1 * ic1 + a2 * e;
         lp = ic2 + a2 * ic1 + a3 * e;
-        ic1 = splat(2.0f) * bp - ic1;
-        ic2 = splat(2.0f) * lp - ic2;
+        ic1 = 2.0f * bp - ic1;
+        ic2 = 2.0f * lp - ic2;
     }
 };
 
-// The filter of one type over n samples of four lanes side by side (xs, ys: sample-major);
-// coefficients fixed, or per sample from gs/ks/k2s while ramping.
-template <int type, bool ramping>
-void svfLanes(const float* xs, float* ys, int n, Lane4 g0, Lane4 k0, Lane4 k20, const float* gs, const float* ks,
-              const float* k2s, Lane4& s0, Lane4& s1, Lane4& s2, Lane4& s3) noexcept
+// (by reference: a function returning eight lanes would change the ABI of the baseline build)
+template <typename V>
+[[gnu::always_inline]] inline void loadV(V& v, const float* p) noexcept
 {
-    const Svf4 fixed1(g0, k0), fixed2(g0, k20);
+    std::memcpy(&v, p, sizeof v);
+}
+
+// The filter of one type over n samples of the lanes side by side (xs, ys: sample-major);
+// coefficients fixed, or per sample from gs/ks/k2s while ramping.
+template <int type, bool ramping, typename V>
+[[gnu::always_inline]] inline void svfLanes(const float* xs, float* ys, int n, const V& g0, const V& k0, const V& k20,
+                                            const float* gs, const float* ks, const float* k2s, V& s0, V& s1, V& s2,
+                                            V& s3) noexcept
+{
+    constexpr int w = (int) (sizeof(V) / sizeof(float));
+    const Svf<V> fixed1(g0, k0), fixed2(g0, k20);
     for (int i = 0; i < n; ++i)
     {
-        const Lane4 g = ramping ? load4(gs + 4 * i) : g0;
-        const Lane4 k = ramping ? load4(ks + 4 * i) : k0;
-        const Lane4 k2 = ramping ? load4(k2s + 4 * i) : k20;
-        const Svf4 c1 = ramping ? Svf4(g, k) : fixed1;
-        const Lane4 in = load4(xs + 4 * i);
-        Lane4 bp, lp, y;
-        c1.step(in, s0, s1, bp, lp);
+        V g = g0, k = k0, k2 = k20, in;
+        if constexpr (ramping)
+        {
+            loadV(g, gs + w * i);
+            loadV(k, ks + w * i);
+            loadV(k2, k2s + w * i);
+        }
+        loadV(in, xs + w * i);
+        V bp, lp, y;
+        if constexpr (ramping)
+            Svf<V>(g, k).step(in, s0, s1, bp, lp);
+        else
+            fixed1.step(in, s0, s1, bp, lp);
         if constexpr (type == 1)
             y = lp;
         else if constexpr (type == 2)
         {
-            Lane4 bp2, lp2;
-            (ramping ? Svf4(g, k2) : fixed2).step(lp, s2, s3, bp2, lp2);
+            V bp2, lp2;
+            if constexpr (ramping)
+                Svf<V>(g, k2).step(lp, s2, s3, bp2, lp2);
+            else
+                fixed2.step(lp, s2, s3, bp2, lp2);
             y = lp2;
         }
         else if constexpr (type == 3)
             y = in - k * bp - lp;
         else if constexpr (type == 4)
         {
-            const Lane4 h1 = in - k * bp - lp;
-            Lane4 bp2, lp2;
-            (ramping ? Svf4(g, k2) : fixed2).step(h1, s2, s3, bp2, lp2);
+            const V h1 = in - k * bp - lp;
+            V bp2, lp2;
+            if constexpr (ramping)
+                Svf<V>(g, k2).step(h1, s2, s3, bp2, lp2);
+            else
+                fixed2.step(h1, s2, s3, bp2, lp2);
             y = h1 - k2 * bp2 - lp2;
         }
         else if constexpr (type == 5)
             y = k * bp;
         else
             y = in - k * bp;
-        std::memcpy(ys + 4 * i, &y, sizeof y);
+        std::memcpy(ys + w * i, &y, sizeof y);
     }
 }
 // Built with the other statics at start-up, not on the audio thread's first use.
 const VoiceFilter kIdleFilter {};
+
+// Eight lanes at a time where the CPU has AVX: the same operations (no fused multiply-add),
+// so each lane's bits do not depend on the width.
+bool haveAvx() noexcept
+{
+#if defined(__x86_64__)
+    __builtin_cpu_init();   // a static initialiser may run before the library's own
+    return __builtin_cpu_supports("avx");
+#else
+    return false;
+#endif
+}
+const bool kEightLanes = haveAvx();
 } // namespace
 
 bool FilterLanes::add(VoiceFilter& f, float* left, float* right, bool stereo) noexcept
@@ -91,20 +126,22 @@ bool FilterLanes::add(VoiceFilter& f, float* left, float* right, bool stereo) no
     return true;
 }
 
-template <int type>
-void FilterLanes::runGroup(const int* group, int used, int n) noexcept
+// One group of up to w lanes of one type (w = 4 or 8, the lanes of V).
+template <int type, typename V>
+[[gnu::always_inline]] inline void FilterLanes::runGroupOf(const int* group, int used, int n) noexcept
 {
+    constexpr int w = (int) (sizeof(V) / sizeof(float));
     // unused lanes filter silence with an idle filter into a scratch channel
     const VoiceFilter& idle = kIdleFilter;
     static const float silence[32] = {};
-    alignas(16) float spare[32];
+    alignas(32) float spare[32];
     float spareState[4] = {};
-    const float* in[4];
-    float* out[4];
-    float* state[4];
-    const VoiceFilter* f[4];
+    const float* in[w];
+    float* out[w];
+    float* state[w];
+    const VoiceFilter* f[w];
     bool ramping = false;
-    for (int q = 0; q < 4; ++q)
+    for (int q = 0; q < w; ++q)
     {
         if (q < used)
         {
@@ -122,14 +159,22 @@ void FilterLanes::runGroup(const int* group, int used, int n) noexcept
             f[q] = &idle;
         }
     }
-    const Lane4 g0 = { f[0]->g, f[1]->g, f[2]->g, f[3]->g };
-    const Lane4 k0 = { f[0]->k, f[1]->k, f[2]->k, f[3]->k };
-    const Lane4 k20 = { f[0]->k2, f[1]->k2, f[2]->k2, f[3]->k2 };
+    alignas(32) float c0[3][w];
+    for (int q = 0; q < w; ++q)
+    {
+        c0[0][q] = f[q]->g;
+        c0[1][q] = f[q]->k;
+        c0[2][q] = f[q]->k2;
+    }
+    V g0, k0, k20;
+    loadV(g0, c0[0]);
+    loadV(k0, c0[1]);
+    loadV(k20, c0[2]);
 
-    // per sample, the four lanes' coefficients side by side, ramped as processFilter ramps them
-    alignas(16) float gs[32 * 4], ks[32 * 4], k2s[32 * 4];
+    // per sample, the lanes' coefficients side by side, ramped as processFilter ramps them
+    alignas(32) float gs[32 * w], ks[32 * w], k2s[32 * w];
     if (ramping)
-        for (int q = 0; q < 4; ++q)
+        for (int q = 0; q < w; ++q)
         {
             const VoiceFilter& fq = *f[q];
             float gc = fq.g, kc = fq.k, k2c = fq.k2;
@@ -151,9 +196,9 @@ void FilterLanes::runGroup(const int* group, int used, int n) noexcept
                         k2c += fq.k2Step;
                     }
                 }
-                gs[4 * i + q] = gc;
-                ks[4 * i + q] = kc;
-                k2s[4 * i + q] = k2c;
+                gs[w * i + q] = gc;
+                ks[w * i + q] = kc;
+                k2s[w * i + q] = k2c;
             }
             if (q < used)
             {
@@ -166,50 +211,80 @@ void FilterLanes::runGroup(const int* group, int used, int n) noexcept
             }
         }
 
-    // inputs side by side: xs[4 i + q] is lane q's sample i
-    alignas(16) float xs[32 * 4], ys[32 * 4];
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
+    // inputs side by side, four lanes at a time: xs[w i + q] is lane q's sample i
+    alignas(32) float xs[32 * w], ys[32 * w];
+    for (int qd = 0; qd < w; qd += 4)
     {
-        Lane4 a = load4(in[0] + i), b = load4(in[1] + i), c = load4(in[2] + i), d = load4(in[3] + i);
-        transpose4(a, b, c, d);
-        std::memcpy(xs + 4 * i, &a, sizeof a);
-        std::memcpy(xs + 4 * i + 4, &b, sizeof b);
-        std::memcpy(xs + 4 * i + 8, &c, sizeof c);
-        std::memcpy(xs + 4 * i + 12, &d, sizeof d);
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            Lane4 a = load4(in[qd] + i), b = load4(in[qd + 1] + i), c = load4(in[qd + 2] + i), d = load4(in[qd + 3] + i);
+            transpose4(a, b, c, d);
+            std::memcpy(xs + w * i + qd, &a, sizeof a);
+            std::memcpy(xs + w * (i + 1) + qd, &b, sizeof b);
+            std::memcpy(xs + w * (i + 2) + qd, &c, sizeof c);
+            std::memcpy(xs + w * (i + 3) + qd, &d, sizeof d);
+        }
+        for (; i < n; ++i)
+            for (int q = qd; q < qd + 4; ++q)
+                xs[w * i + q] = in[q][i];
     }
-    for (; i < n; ++i)
-        for (int q = 0; q < 4; ++q)
-            xs[4 * i + q] = in[q][i];
 
     // each lane's four states (stage 1 ic1, ic2, stage 2 ic1, ic2) side by side
-    Lane4 s0 = load4(state[0]), s1 = load4(state[1]), s2 = load4(state[2]), s3 = load4(state[3]);
-    transpose4(s0, s1, s2, s3);
+    alignas(32) float st[4][w];
+    for (int q = 0; q < w; ++q)
+        for (int j = 0; j < 4; ++j)
+            st[j][q] = state[q][j];
+    V s0, s1, s2, s3;
+    loadV(s0, st[0]);
+    loadV(s1, st[1]);
+    loadV(s2, st[2]);
+    loadV(s3, st[3]);
     if (ramping)
-        svfLanes<type, true>(xs, ys, n, g0, k0, k20, gs, ks, k2s, s0, s1, s2, s3);
+        svfLanes<type, true, V>(xs, ys, n, g0, k0, k20, gs, ks, k2s, s0, s1, s2, s3);
     else
-        svfLanes<type, false>(xs, ys, n, g0, k0, k20, gs, ks, k2s, s0, s1, s2, s3);
+        svfLanes<type, false, V>(xs, ys, n, g0, k0, k20, gs, ks, k2s, s0, s1, s2, s3);
     // a one-stage type leaves the second stage's states as they were
-    transpose4(s0, s1, s2, s3);
-    std::memcpy(state[0], &s0, sizeof s0);
-    std::memcpy(state[1], &s1, sizeof s1);
-    std::memcpy(state[2], &s2, sizeof s2);
-    std::memcpy(state[3], &s3, sizeof s3);
+    std::memcpy(st[0], &s0, sizeof s0);
+    std::memcpy(st[1], &s1, sizeof s1);
+    std::memcpy(st[2], &s2, sizeof s2);
+    std::memcpy(st[3], &s3, sizeof s3);
+    for (int q = 0; q < w; ++q)
+        for (int j = 0; j < 4; ++j)
+            state[q][j] = st[j][q];
 
-    i = 0;
-    for (; i + 4 <= n; i += 4)
+    for (int qd = 0; qd < w; qd += 4)
     {
-        Lane4 a = load4(ys + 4 * i), b = load4(ys + 4 * i + 4), c = load4(ys + 4 * i + 8), d = load4(ys + 4 * i + 12);
-        transpose4(a, b, c, d);
-        std::memcpy(out[0] + i, &a, sizeof a);
-        std::memcpy(out[1] + i, &b, sizeof b);
-        std::memcpy(out[2] + i, &c, sizeof c);
-        std::memcpy(out[3] + i, &d, sizeof d);
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            Lane4 a = load4(ys + w * i + qd), b = load4(ys + w * (i + 1) + qd), c = load4(ys + w * (i + 2) + qd),
+                  d = load4(ys + w * (i + 3) + qd);
+            transpose4(a, b, c, d);
+            std::memcpy(out[qd] + i, &a, sizeof a);
+            std::memcpy(out[qd + 1] + i, &b, sizeof b);
+            std::memcpy(out[qd + 2] + i, &c, sizeof c);
+            std::memcpy(out[qd + 3] + i, &d, sizeof d);
+        }
+        for (; i < n; ++i)
+            for (int q = qd; q < qd + 4; ++q)
+                out[q][i] = ys[w * i + q];
     }
-    for (; i < n; ++i)
-        for (int q = 0; q < 4; ++q)
-            out[q][i] = ys[4 * i + q];
 }
+
+template <int type>
+void FilterLanes::runGroup(const int* group, int used, int n) noexcept
+{
+    runGroupOf<type, Lane4>(group, used, n);
+}
+
+#if defined(__x86_64__)
+template <int type>
+__attribute__((target("avx"))) void FilterLanes::runGroup8(const int* group, int used, int n) noexcept
+{
+    runGroupOf<type, Lane8>(group, used, n);
+}
+#endif
 
 void FilterLanes::run(int n) noexcept
 {
@@ -224,20 +299,30 @@ void FilterLanes::run(int n) noexcept
         const int t = lanes[l].filter->type - 1;
         byType[t][typeCount[t]++] = l;
     }
+    using Group = void (FilterLanes::*)(const int*, int, int) noexcept;
+    static constexpr Group four[6] = { &FilterLanes::runGroup<1>, &FilterLanes::runGroup<2>, &FilterLanes::runGroup<3>,
+                                       &FilterLanes::runGroup<4>, &FilterLanes::runGroup<5>, &FilterLanes::runGroup<6> };
+#if defined(__x86_64__)
+    static constexpr Group eight[6] = { &FilterLanes::runGroup8<1>, &FilterLanes::runGroup8<2>,
+                                        &FilterLanes::runGroup8<3>, &FilterLanes::runGroup8<4>,
+                                        &FilterLanes::runGroup8<5>, &FilterLanes::runGroup8<6> };
+#endif
     for (int t = 0; t < 6; ++t)
-        for (int at = 0; at < typeCount[t]; at += 4)
+        for (int at = 0; at < typeCount[t];)
         {
-            const int used = typeCount[t] - at < 4 ? typeCount[t] - at : 4;
-            const int* group = byType[t] + at;
-            switch (t + 1)
+            const int left = typeCount[t] - at;
+            Group group = four[t];
+            int width = 4;
+#if defined(__x86_64__)
+            if (kEightLanes && left > 4)
             {
-                case 1: runGroup<1>(group, used, n); break;
-                case 2: runGroup<2>(group, used, n); break;
-                case 3: runGroup<3>(group, used, n); break;
-                case 4: runGroup<4>(group, used, n); break;
-                case 5: runGroup<5>(group, used, n); break;
-                default: runGroup<6>(group, used, n); break;
+                group = eight[t];
+                width = 8;
             }
+#endif
+            const int used = left < width ? left : width;
+            (this->*group)(byType[t] + at, used, n);
+            at += used;
         }
     // only now: a stereo voice's right lane started from the same coefficients as its left
     for (int l = 0; l < count; ++l)

@@ -1,6 +1,7 @@
 #pragma once
-// The state-variable filters (types 1..6) of many voices run side by side, four channels to a
-// vector: one voice's recursion waits on each of its samples, four of them fill the waits.
+// The state-variable filters (types 1..6) of many voices run side by side, four or eight
+// channels to a vector: one voice's recursion waits on each of its samples, the others fill
+// the waits.
 // Each lane does what VoiceFilter::processFilter does for its channel, operation for operation,
 // so the results are the same to the bit. Audio thread; fixed capacity, no allocation.
 #include "engine/Voice.h"
@@ -40,8 +41,14 @@ private:
         float g, k, k2;
         int32_t ramp;
     };
+    template <int type, typename V>
+    void runGroupOf(const int* lanes, int used, int n) noexcept;
     template <int type>
-    void runGroup(const int* lanes, int used, int n) noexcept;
+    void runGroup(const int* lanes, int used, int n) noexcept;   // four lanes
+#if defined(__x86_64__)
+    template <int type>
+    void runGroup8(const int* lanes, int used, int n) noexcept;   // eight, where the CPU has AVX
+#endif
 
     Lane lanes[kCapacity] {};
     int count = 0;

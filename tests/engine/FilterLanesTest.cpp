@@ -88,8 +88,9 @@ void expectLanesMatch(int type, int voices, bool mixedStereo, bool sweep, int n)
 }
 } // namespace
 
-// Every state-variable type, held and sweeping coefficients, full and partial groups of four,
-// mono and stereo voices side by side, and runs shorter than a tick.
+// Every state-variable type, held and sweeping coefficients, full and partial groups of four
+// and of eight, mono and stereo voices side by side, runs shorter than a tick and runs of a
+// whole parameter cycle.
 TEST(FilterLanes, MatchTheVoiceFilterBitForBit)
 {
     struct Case
@@ -101,7 +102,7 @@ TEST(FilterLanes, MatchTheVoiceFilterBitForBit)
     const Case cases[] = {
         { 1, 4, false, false, 8 }, { 2, 4, false, false, 8 }, { 2, 9, true, true, 8 }, { 2, 1, false, true, 5 },
         { 3, 6, true, true, 8 },   { 4, 7, true, true, 8 },   { 4, 3, false, false, 3 }, { 5, 5, true, true, 8 },
-        { 6, 2, true, true, 7 },   { 1, 11, true, true, 1 },
+        { 6, 2, true, true, 7 },   { 1, 11, true, true, 1 },  { 2, 12, true, true, 32 }, { 4, 6, false, false, 32 },
     };
     for (const auto& c : cases)
     {

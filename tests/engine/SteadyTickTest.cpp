@@ -83,6 +83,19 @@ TEST(SteadyTick, RendersAsFullTicksDo)
               r.params[pid::menvPitch] = 1.5f;
               r.params[pid::menvDecay] = 40.0f;
           } },
+        { "amplitude held, then decaying to a sustain above zero", 512, false,
+          [](EngineRig& r, int, auto&) {
+              r.params[pid::filtType] = 2.0f;
+              r.params[pid::aenvHold] = 7.1f;   // ends inside a tick
+              r.params[pid::aenvDecay] = 150.0f;
+              r.params[pid::aenvSustain] = 0.3f;
+          } },
+        { "amplitude decaying to silence, voices ending", 512, true,
+          [](EngineRig& r, int, auto&) {
+              r.params[pid::filtType] = 2.0f;
+              r.params[pid::aenvDecay] = 60.0f;
+              r.params[pid::aenvSustain] = 0.0f;
+          } },
         { "notes released", 512, false,
           [](EngineRig& r, int b, std::vector<MidiEvent>& e) {
               r.params[pid::aenvRelease] = 300.0f;
