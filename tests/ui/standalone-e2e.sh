@@ -141,7 +141,9 @@ crop() { convert "$1" -crop "$4x$5+$((ox + $2))+$((oy + $3))" +repage "$6"; }
 xdotool mousemove --sync $((ox + 1355)) $((oy + 28))
 poll 10 settled || true
 crop "$screen" $vol "$tmp/vol-before.png"
-for _ in 1 2 3 4 5; do xdotool click 4; sleep 0.05; done
+# one xdotool for all five clicks: they must reach the editor within its 400 ms gesture window to
+# be one undo step, and five processes started on a loaded machine can take longer than that
+xdotool click --repeat 5 --delay 50 4
 # pixels of the knob and its value that differ from before the turn
 vol_moved() { grab; crop "$screen" $vol "$tmp/vol-now.png"; compare -fuzz 5% -metric AE "$tmp/vol-before.png" "$tmp/vol-now.png" null: 2>&1 || true; }
 vol_differs() { [ "$(vol_moved)" -gt 50 ]; }
