@@ -4,6 +4,7 @@
 #include "import/Sf2Reader.h"
 #include "support/Sf2Builder.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -183,7 +184,7 @@ TEST(Sf2ReaderFromDisk, LargePresetsGiveWhatTheWholeFileInMemoryGives)
             for (const auto& s : b.samples)
                 total += s.data.size() + 46;
             for (size_t i = 0; i < total; ++i)
-                b.sm24.push_back((uint8_t) (i * 131 + 7));
+                b.sm24.push_back((uint8_t) ((x = x * 1664525u + 1013904223u) >> 24));
         }
         const Bytes bytes = b.build();
         MemorySource source(bytes);
@@ -193,6 +194,13 @@ TEST(Sf2ReaderFromDisk, LargePresetsGiveWhatTheWholeFileInMemoryGives)
         ASSERT_TRUE(streamed.ok) << streamed.error;
         ASSERT_EQ(streamed.samples.size(), 3u);
         EXPECT_EQ(streamed.samples[1].data->numFrames, 1200007);
+        // the shorter half of a pair ends in zeros; the values are the file's own
+        const auto& pair = *streamed.samples[0].data;
+        ASSERT_EQ(pair.numFrames, 1100003);
+        EXPECT_TRUE(std::all_of(pair.right.begin() + 1000001, pair.right.end(), [](float v) { return v == 0.0f; }));
+        const auto& left = b.samples[0].data;
+        for (size_t i : { (size_t) 0, (size_t) 32768, left.size() - 1 })
+            EXPECT_EQ(pair.left[i], with24 ? (float) ((left[i] * 256.0 + b.sm24[i]) / 8388608.0) : (float) left[i] / 32768.0f) << i;
         expectSame(streamed, mvx::importer::parseSf2(bytes.data(), bytes.size(), 0));
     }
 }
