@@ -718,7 +718,7 @@ private:
                 f.buffer->right.reserve(f.frames);
         }
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        const size_t workers = file.samples == nullptr || values < (1u << 22) ? 1 : std::min<size_t>({ fills.size(), cores, 4 });
+        const size_t workers = file.samples == nullptr || values < (1u << 22) ? 1 : std::min<size_t>({ fills.size(), cores, 6 });
         std::atomic<size_t> next { 0 };
         std::atomic<bool> outOfMemory { false };
         auto work = [&] {
