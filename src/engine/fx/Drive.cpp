@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace mvx::fx
@@ -299,6 +302,48 @@ const Drive::CompTable& Drive::compTable()
 {
     static const CompHolder holder;
     return holder.t;
+}
+
+namespace
+{
+struct TableBuilder
+{
+    std::once_flag once;
+    std::thread thread;
+
+    // at exit (or when the plug-in is unloaded) a build still running is waited for
+    ~TableBuilder()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+} // namespace
+
+void Drive::buildTablesInBackground()
+{
+    static TableBuilder builder;
+    std::call_once(builder.once, [] {
+        try
+        {
+            builder.thread = std::thread([] {
+                try
+                {
+                    compTable();
+                    tableFor(1);
+                    tableFor(3);
+                }
+                catch (...)
+                {
+                    // out of memory: prepare() builds them
+                }
+            });
+        }
+        catch (const std::system_error&)
+        {
+            // no thread to be had: prepare() builds them
+        }
+    });
 }
 
 float Drive::comp(int type, float amountDb)
