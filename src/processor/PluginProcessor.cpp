@@ -30,9 +30,6 @@ Processor::Processor()
 
     for (int i = 0; i < kNumParams; ++i)
         params[i] = rawValue(i);
-    // the default quality's tables, which prepareToPlay waits for, are made while the host goes on
-    // to restore a state
-    Engine::prepareQualityInBackground(currentQuality());
 
     auto init = std::make_shared<InstrumentModel>();
     init->name = "Init";
