@@ -317,7 +317,7 @@ void FxRack::Impl::process(float* left, float* right, int n, const Params& param
     peakRight.store(peakR, std::memory_order_relaxed);
 }
 
-FxRack::FxRack() : pimpl(new Impl) {}
+FxRack::FxRack() : pimpl(new Impl) { fx::Drive::buildTablesInBackground(); }
 
 FxRack::~FxRack()
 {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <dlfcn.h>
 #include <mutex>
 #include <vector>
 
@@ -26,11 +27,107 @@ constexpr const char* kDemuxers = "mp3,aac,mov,caf";
 // reads only its start.
 constexpr double kExactLengthLimitSeconds = 1300.0;
 
-void quietLogs()
+// FFmpeg's libraries are opened on first need, not linked: linked, they and the hundred libraries
+// they pull in are mapped and relocated at every start of the plug-in, and most sessions never
+// read a compressed file.
+#define MVX_FFMPEG_UTIL(X) \
+    X(av_malloc) \
+    X(av_free) \
+    X(av_freep) \
+    X(av_dict_set) \
+    X(av_dict_free) \
+    X(av_frame_alloc) \
+    X(av_frame_free) \
+    X(av_frame_unref) \
+    X(av_log_set_level) \
+    X(av_rescale_q)
+#define MVX_FFMPEG_CODEC(X) \
+    X(avcodec_alloc_context3) \
+    X(avcodec_free_context) \
+    X(avcodec_open2) \
+    X(avcodec_parameters_to_context) \
+    X(avcodec_receive_frame) \
+    X(avcodec_send_packet) \
+    X(av_packet_alloc) \
+    X(av_packet_free) \
+    X(av_packet_unref)
+#define MVX_FFMPEG_FORMAT(X) \
+    X(avio_alloc_context) \
+    X(avio_context_free) \
+    X(avformat_alloc_context) \
+    X(avformat_close_input) \
+    X(avformat_find_stream_info) \
+    X(avformat_open_input) \
+    X(av_read_frame) \
+    X(av_find_best_stream)
+#define MVX_FFMPEG_RESAMPLE(X) \
+    X(swr_alloc_set_opts2) \
+    X(swr_convert) \
+    X(swr_free) \
+    X(swr_init)
+
+struct Ffmpeg
+{
+#define MVX_FFMPEG_POINTER(name) decltype(&::name) name = nullptr;
+    MVX_FFMPEG_UTIL(MVX_FFMPEG_POINTER)
+    MVX_FFMPEG_CODEC(MVX_FFMPEG_POINTER)
+    MVX_FFMPEG_FORMAT(MVX_FFMPEG_POINTER)
+    MVX_FFMPEG_RESAMPLE(MVX_FFMPEG_POINTER)
+#undef MVX_FFMPEG_POINTER
+    bool ok = false;
+
+    void load()
+    {
+        // the sonames of the major versions these headers describe
+        void* util = open("libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR));
+        void* resample = open("libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR));
+        void* codec = open("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR));
+        void* format = open("libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR));
+        ok = util != nullptr && resample != nullptr && codec != nullptr && format != nullptr;
+        if (!ok)
+            return;
+#define MVX_FFMPEG_FIND(name) ok = find(lib, #name, name) && ok;
+        void* lib = util;
+        MVX_FFMPEG_UTIL(MVX_FFMPEG_FIND)
+        lib = codec;
+        MVX_FFMPEG_CODEC(MVX_FFMPEG_FIND)
+        lib = format;
+        MVX_FFMPEG_FORMAT(MVX_FFMPEG_FIND)
+        lib = resample;
+        MVX_FFMPEG_RESAMPLE(MVX_FFMPEG_FIND)
+#undef MVX_FFMPEG_FIND
+        if (ok)
+            av_log_set_level(AV_LOG_QUIET);
+    }
+
+private:
+    // kept open for the life of the process
+    static void* open(const char* soname) { return dlopen(soname, RTLD_NOW | RTLD_LOCAL); }
+
+    template <typename Fn>
+    static bool find(void* lib, const char* name, Fn& fn)
+    {
+        fn = reinterpret_cast<Fn>(dlsym(lib, name));
+        return fn != nullptr;
+    }
+};
+
+Ffmpeg& table()
+{
+    static Ffmpeg t;
+    return t;
+}
+
+// Null when the libraries cannot be opened; then no file is read through them.
+const Ffmpeg* loadFfmpeg()
 {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+    std::call_once(once, [] { table().load(); });
+    return table().ok ? &table() : nullptr;
 }
+
+// Only used once loadFfmpeg() has succeeded.
+const Ffmpeg& av() { return table(); }
 
 int refuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
@@ -42,16 +139,16 @@ public:
 
     ~Session()
     {
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        swr_free(&resampler);
-        avcodec_free_context(&decoder);
+        av().av_frame_free(&frame);
+        av().av_packet_free(&packet);
+        av().swr_free(&resampler);
+        av().avcodec_free_context(&decoder);
         if (format != nullptr)
-            avformat_close_input(&format);
+            av().avformat_close_input(&format);
         if (io != nullptr)
         {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
+            av().av_freep(&io->buffer);
+            av().avio_context_free(&io);
         }
     }
 
@@ -59,46 +156,46 @@ public:
     {
         if (!input.setPosition(start))
             return false;
-        auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
+        auto* buffer = static_cast<uint8_t*>(av().av_malloc(kIoBufferBytes));
         if (buffer == nullptr)
             return false;
-        io = avio_alloc_context(buffer, kIoBufferBytes, 0, this, &Session::readPacket, nullptr, &Session::seek);
+        io = av().avio_alloc_context(buffer, kIoBufferBytes, 0, this, &Session::readPacket, nullptr, &Session::seek);
         if (io == nullptr)
         {
-            av_free(buffer);
+            av().av_free(buffer);
             return false;
         }
-        format = avformat_alloc_context();
+        format = av().avformat_alloc_context();
         if (format == nullptr)
             return false;
         format->pb = io;
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
         format->io_open = &refuseOpen;
         AVDictionary* options = nullptr;
-        av_dict_set(&options, "format_whitelist", kDemuxers, 0);
-        const int opened = avformat_open_input(&format, nullptr, nullptr, &options);
-        av_dict_free(&options);
+        av().av_dict_set(&options, "format_whitelist", kDemuxers, 0);
+        const int opened = av().avformat_open_input(&format, nullptr, nullptr, &options);
+        av().av_dict_free(&options);
         if (opened < 0)
             return false;   // the context is freed by a failed open
-        if (avformat_find_stream_info(format, nullptr) < 0)
+        if (av().avformat_find_stream_info(format, nullptr) < 0)
             return false;
         const AVCodec* codec = nullptr;
-        streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        streamIndex = av().av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
         if (streamIndex < 0 || codec == nullptr)
             return false;
         for (unsigned i = 0; i < format->nb_streams; ++i)
             if ((int) i != streamIndex)
                 format->streams[i]->discard = AVDISCARD_ALL;
         stream = format->streams[streamIndex];
-        decoder = avcodec_alloc_context3(codec);
-        if (decoder == nullptr || avcodec_parameters_to_context(decoder, stream->codecpar) < 0)
+        decoder = av().avcodec_alloc_context3(codec);
+        if (decoder == nullptr || av().avcodec_parameters_to_context(decoder, stream->codecpar) < 0)
             return false;
         decoder->thread_count = 1;
         decoder->pkt_timebase = stream->time_base;
-        if (avcodec_open2(decoder, codec, nullptr) < 0)
+        if (av().avcodec_open2(decoder, codec, nullptr) < 0)
             return false;
-        packet = av_packet_alloc();
-        frame = av_frame_alloc();
+        packet = av().av_packet_alloc();
+        frame = av().av_frame_alloc();
         return packet != nullptr && frame != nullptr && decoder->sample_rate > 0
             && decoder->ch_layout.nb_channels > 0;
     }
@@ -113,7 +210,7 @@ public:
         if (std::strncmp(format->iformat->name, "mov", 3) != 0 || stream->duration == AV_NOPTS_VALUE
             || stream->duration <= 0)
             return -1;
-        return av_rescale_q(stream->duration, stream->time_base, AVRational { 1, rate() });
+        return av().av_rescale_q(stream->duration, stream->time_base, AVRational { 1, rate() });
     }
 
     double declaredSeconds() const
@@ -130,8 +227,8 @@ public:
     {
         for (;;)
         {
-            av_frame_unref(frame);
-            const int got = avcodec_receive_frame(decoder, frame);
+            av().av_frame_unref(frame);
+            const int got = av().avcodec_receive_frame(decoder, frame);
             if (got == 0)
             {
                 if (frame->sample_rate != rate() || frame->ch_layout.nb_channels != channels())
@@ -142,13 +239,13 @@ public:
                 return 0;
             if (got != AVERROR(EAGAIN) || drained)
                 return -1;
-            const int read = av_read_frame(format, packet);
+            const int read = av().av_read_frame(format, packet);
             if (read == AVERROR_EOF)
             {
                 if (io->error < 0)
                     return -1;
                 drained = true;
-                if (avcodec_send_packet(decoder, nullptr) < 0)
+                if (av().avcodec_send_packet(decoder, nullptr) < 0)
                     return -1;
                 continue;
             }
@@ -156,11 +253,11 @@ public:
                 return -1;
             if (packet->stream_index != streamIndex)
             {
-                av_packet_unref(packet);
+                av().av_packet_unref(packet);
                 continue;
             }
-            const int sent = avcodec_send_packet(decoder, packet);
-            av_packet_unref(packet);
+            const int sent = av().avcodec_send_packet(decoder, packet);
+            av().av_packet_unref(packet);
             if (sent < 0)
                 return -1;
         }
@@ -172,10 +269,10 @@ public:
         const int n = frame->nb_samples;
         if (resampler == nullptr)
         {
-            if (swr_alloc_set_opts2(&resampler, &frame->ch_layout, AV_SAMPLE_FMT_FLTP, frame->sample_rate,
+            if (av().swr_alloc_set_opts2(&resampler, &frame->ch_layout, AV_SAMPLE_FMT_FLTP, frame->sample_rate,
                                     &frame->ch_layout, (AVSampleFormat) frame->format, frame->sample_rate, 0, nullptr)
                     < 0
-                || swr_init(resampler) < 0)
+                || av().swr_init(resampler) < 0)
                 return false;
             resamplerFormat = frame->format;
         }
@@ -188,7 +285,7 @@ public:
             out[c].resize((size_t) n);
             planes[c] = reinterpret_cast<uint8_t*>(out[c].data());
         }
-        const int done = swr_convert(resampler, planes.data(), n, const_cast<const uint8_t**>(frame->extended_data), n);
+        const int done = av().swr_convert(resampler, planes.data(), n, const_cast<const uint8_t**>(frame->extended_data), n);
         if (done < 0)
             return false;
         for (auto& channel : out)
@@ -391,15 +488,16 @@ private:
 };
 } // namespace
 
-FfmpegFormat::FfmpegFormat() : juce::AudioFormat("FFmpeg audio file", ".mp3 .m4a .aac .caf .alac .mp4")
-{
-    quietLogs();
-}
+FfmpegFormat::FfmpegFormat() : juce::AudioFormat("FFmpeg audio file", ".mp3 .m4a .aac .caf .alac .mp4") {}
 
 juce::AudioFormatReader* FfmpegFormat::createReaderFor(juce::InputStream* source, bool deleteStreamIfOpeningFails)
 {
-    if (source == nullptr)
+    if (source == nullptr || loadFfmpeg() == nullptr)
+    {
+        if (deleteStreamIfOpeningFails)
+            delete source;
         return nullptr;
+    }
     auto reader = std::make_unique<FfmpegReader>(source);
     bool opened = false;
     try

@@ -7,6 +7,8 @@
 // demuxer has applied encoder delay, padding and edit lists. Only very long streams
 // (a declared length above about 21 minutes) report the container's estimate instead.
 // Output is float in -1..1; a decode or read error makes readSamples return false.
+// FFmpeg's libraries are opened when the first reader is asked for; where they cannot be
+// opened no reader is made, as for a file this format does not read.
 #include <juce_audio_formats/juce_audio_formats.h>
 
 namespace mvx::loader

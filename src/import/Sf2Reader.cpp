@@ -670,20 +670,17 @@ private:
     void fill(const Fill& f, bool use24)
     {
         const uint32_t lLen = f.key.lEnd - f.key.lStart, rLen = f.key.stereo ? f.key.rEnd - f.key.rStart : 0;
-        makeChannel(f.buffer->left, f.frames);
-        decode(f.key.lStart, lLen, use24, f.buffer->left.data());
+        fillChannel(f.buffer->left, f.key.lStart, lLen, f.frames, use24);
         if (f.key.stereo)
-        {
-            makeChannel(f.buffer->right, f.frames);
-            decode(f.key.rStart, rLen, use24, f.buffer->right.data());
-        }
+            fillChannel(f.buffer->right, f.key.rStart, rLen, f.frames, use24);
     }
 
-    // A channel of frames zeros. A large one has its pages made in one call before it is first
-    // written, which costs a fraction of a page fault for every 4 KB; where the call is not known
-    // the pages come as the zeros are written. (Huge pages are not asked for: making one can stall
-    // the load for as long as the system takes to compact its memory.)
-    static void makeChannel(std::vector<float>& channel, uint32_t frames)
+    // frames values: the count decoded from start, zeros after them. A large channel has its pages
+    // made in one call before it is first written, which costs a fraction of a page fault for every
+    // 4 KB; where the call is not known the pages come as the values are written. (Huge pages are
+    // not asked for: making one can stall the load for as long as the system takes to compact its
+    // memory.)
+    void fillChannel(std::vector<float>& channel, uint64_t start, uint32_t count, uint32_t frames, bool use24)
     {
         channel.reserve(frames);
 #if defined(MADV_POPULATE_WRITE)
@@ -696,18 +693,32 @@ private:
                 madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
         }
 #endif
-        channel.assign(frames, 0.0f);
+        if (file.samples != nullptr)
+            appendFromSource(channel, start, count, use24);
+        else
+        {
+            channel.assign(count, 0.0f);
+            decode(start, count, use24, channel.data());
+        }
+        channel.resize(frames, 0.0f);
     }
 
     // The buffers of a large preset read from disk fill on a few threads (each region is its own
     // read and its own memory); everything else, and every file held in memory, in order here.
+    // Every channel's memory is taken here before the threads start: taken while other threads
+    // make their pages, it would make them wait for one another on the process's memory map.
     void fillBuffers(const std::vector<Fill>& fills, bool use24)
     {
         uint64_t values = 0;
         for (const auto& f : fills)
+        {
             values += (uint64_t) f.frames * (f.key.stereo ? 2 : 1);
+            f.buffer->left.reserve(f.frames);
+            if (f.key.stereo)
+                f.buffer->right.reserve(f.frames);
+        }
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        const size_t workers = file.samples == nullptr || values < (1u << 22) ? 1 : std::min<size_t>({ fills.size(), cores, 4 });
+        const size_t workers = file.samples == nullptr || values < (1u << 22) ? 1 : std::min<size_t>({ fills.size(), cores, 6 });
         std::atomic<size_t> next { 0 };
         std::atomic<bool> outOfMemory { false };
         auto work = [&] {
@@ -744,11 +755,6 @@ private:
     // Decodes values [start, start + count) into out; bytes past the file read as 0.
     void decode(uint64_t start, uint32_t count, bool use24, float* out)
     {
-        if (file.samples != nullptr)
-        {
-            decodeFromSource(start, count, use24, out);
-            return;
-        }
         const uint64_t base = file.chunks[smpl].offset + start * 2;
         const uint64_t inFile = base >= file.size ? 0 : std::min<uint64_t>(count, (file.size - base) / 2);
         const unsigned char* p = file.data + base;
@@ -762,42 +768,36 @@ private:
             out[i] = 0.0f;
     }
 
-    // The values read from disk into out's own memory and widened in place from the last one down,
-    // so nothing but the buffer itself is allocated (the 24-bit low bytes aside). The range lies in
-    // smpl (readSample checked it), which the chunk walk found whole in the file.
-    void decodeFromSource(uint64_t start, uint32_t count, bool use24, float* out)
+    // The values read from disk a block at a time and widened in a small buffer that stays in the
+    // cache, then appended to the channel (its memory reserved), so that the channel's memory is
+    // written once. The range lies in smpl (readSample checked it), which the chunk walk found
+    // whole in the file. A failed read leaves the channel short; the result is discarded then.
+    void appendFromSource(std::vector<float>& channel, uint64_t start, uint32_t count, bool use24)
     {
-        auto* raw = reinterpret_cast<unsigned char*>(out);
-        std::vector<uint8_t> low;
-        bool ok = file.samples->readAt(file.chunks[smpl].offset + start * 2, raw, (uint64_t) count * 2);
-        if (ok && use24)
+        constexpr uint64_t kBlock = 32768;
+        const size_t blockValues = (size_t) std::min<uint64_t>(count, kBlock);
+        std::vector<int16_t> values(blockValues);
+        std::vector<uint8_t> low(use24 ? blockValues : 0);
+        std::vector<float> wide(blockValues);
+        for (uint64_t begin = 0; begin < count;)
         {
-            low.resize(count);
-            ok = count == 0 || file.samples->readAt(file.chunks[sm24].offset + start, low.data(), count);
-        }
-        if (!ok)
-        {
-            readFailed = true;
-            std::fill(out, out + count, 0.0f);
-            return;
-        }
-        // blocks from the last down: a block's values are copied aside before its floats, which
-        // cover the 16-bit values of this block and of later (already widened) ones, are written
-        constexpr uint64_t kBlock = 4096;
-        int16_t values[kBlock];
-        for (uint64_t end = count; end > 0;)
-        {
-            const uint64_t begin = end > kBlock ? end - kBlock : 0;
-            const uint64_t n = end - begin;
-            std::memcpy(values, raw + 2 * begin, (size_t) n * 2);
-            float* dest = out + begin;
+            const uint64_t n = std::min<uint64_t>(count - begin, kBlock);
+            bool ok = file.samples->readAt(file.chunks[smpl].offset + (start + begin) * 2, values.data(), n * 2);
+            if (ok && use24)
+                ok = file.samples->readAt(file.chunks[sm24].offset + start + begin, low.data(), n);
+            if (!ok)
+            {
+                readFailed = true;
+                return;
+            }
             if (use24)
                 for (uint64_t i = 0; i < n; ++i)
-                    dest[i] = (float) (((double) littleEndian(values[i]) * 256.0 + low[begin + i]) / 8388608.0);
+                    wide[i] = (float) (((double) littleEndian(values[i]) * 256.0 + low[i]) / 8388608.0);
             else
                 for (uint64_t i = 0; i < n; ++i)
-                    dest[i] = (float) littleEndian(values[i]) / 32768.0f;
-            end = begin;
+                    wide[i] = (float) littleEndian(values[i]) / 32768.0f;
+            channel.insert(channel.end(), wide.begin(), wide.begin() + (std::ptrdiff_t) n);
+            begin += n;
         }
     }
 

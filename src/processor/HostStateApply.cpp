@@ -127,13 +127,21 @@ void Processor::setStateInformation(const void* data, int sizeInBytes)
     dropPendingSwap();
 
     // the slow part: no processor lock
-    resolveContents(loaded.current, juce::File());
     Snapshot other;
-    if (loaded.hasAB)
     {
-        resolveContents(loaded.ab, juce::File());
-        other.params = loaded.ab.params;
-        other.model = modelOf(loaded.ab);
+        ++statesResolving;
+        const struct Resolved
+        {
+            std::atomic<int>& count;
+            ~Resolved() { --count; }
+        } resolved { statesResolving };
+        resolveContents(loaded.current, juce::File());
+        if (loaded.hasAB)
+        {
+            resolveContents(loaded.ab, juce::File());
+            other.params = loaded.ab.params;
+            other.model = modelOf(loaded.ab);
+        }
     }
     if (afterRestoreResolved)
         afterRestoreResolved(loadNumber);

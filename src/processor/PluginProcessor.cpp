@@ -169,8 +169,10 @@ int Processor::currentQuality() const noexcept
 void Processor::timerCallback()
 {
     // a quality chosen since (by the editor, the host or a restored state) gets its tables built
-    // off the audio thread, which plays the best one built until then
-    Engine::prepareQualityInBackground(currentQuality());
+    // off the audio thread, which plays the best one built until then; not while a restore reads
+    // its samples: the build would compete with it for memory, and the state may choose another
+    if (statesResolving.load() == 0)
+        Engine::prepareQualityInBackground(currentQuality());
     collectGarbage();
     previewPlayer.collect();
     takeFinished();

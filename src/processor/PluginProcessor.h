@@ -396,6 +396,7 @@ private:
 
     juce::CriticalSection stateLock;
     std::atomic<uint64_t> stateLoadCounter { 0 };
+    std::atomic<int> statesResolving { 0 };   // restores reading their samples, which table builds would slow
     uint64_t newestAppliedLoad = 0;
     juce::CriticalSection modelLock;
     ModelPtr currentModel;

@@ -11,13 +11,22 @@ bool Processor::factoryPresetInfo(int index, PresetItem& out)
 {
     if (index < 0 || index >= kNumFactoryPresets)
         return false;
-    const auto preset = factory::makePreset(index);
-    out.name = preset.name;
-    out.category = preset.category;
-    out.description = preset.description;
-    out.isFactory = true;
-    out.factoryIndex = index;
-    out.file.clear();
+    // the same for every instance: made once per process, not at every start
+    static const std::vector<PresetItem> infos = [] {
+        std::vector<PresetItem> all((size_t) kNumFactoryPresets);
+        for (int i = 0; i < kNumFactoryPresets; ++i)
+        {
+            const auto preset = factory::makePreset(i);
+            auto& item = all[(size_t) i];
+            item.name = preset.name;
+            item.category = preset.category;
+            item.description = preset.description;
+            item.isFactory = true;
+            item.factoryIndex = i;
+        }
+        return all;
+    }();
+    out = infos[(size_t) index];
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "import/Sf2Reader.h"
 #include "support/Sf2Builder.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -140,6 +141,68 @@ TEST(Sf2ReaderFromDisk, GivesWhatTheWholeFileInMemoryGives)
             EXPECT_FALSE(readFailed);
             expectSame(streamed, mvx::importer::parseSf2(c.bytes.data(), c.bytes.size(), p));
         }
+}
+
+// Past the sizes the reader fills on several threads and widens a block at a time: two stereo
+// pairs whose halves differ in length and a mono sample, of lengths that end mid-block, every
+// value different (a value from the wrong place or a stale block would show).
+TEST(Sf2ReaderFromDisk, LargePresetsGiveWhatTheWholeFileInMemoryGives)
+{
+    Sf2Builder b;
+    uint32_t x = 12345;
+    auto values = [&x](size_t n) {
+        std::vector<int16_t> v(n);
+        for (auto& e : v)
+            e = (int16_t) ((x = x * 1664525u + 1013904223u) >> 16);
+        return v;
+    };
+    const size_t lengths[] = { 1100003, 1000001, 1200007, 1199999, 70001 };
+    for (size_t i = 0; i < 5; ++i)
+    {
+        Sf2Builder::Sample s;
+        s.name = "S" + std::to_string(i);
+        s.data = values(lengths[i]);
+        s.type = i == 4 ? 1 : (i % 2 == 0 ? 4 : 2);
+        s.link = i == 4 ? 0 : (uint16_t) (i ^ 1);
+        b.samples.push_back(s);
+    }
+    b.instruments = { { "Big",
+                        { sampleZone({ Sf2Builder::range(43, 0, 40), Sf2Builder::gen(17, -500) }, 0),
+                          sampleZone({ Sf2Builder::range(43, 0, 40), Sf2Builder::gen(17, 500) }, 1),
+                          sampleZone({ Sf2Builder::range(43, 41, 80), Sf2Builder::gen(17, -500) }, 2),
+                          sampleZone({ Sf2Builder::range(43, 41, 80), Sf2Builder::gen(17, 500) }, 3),
+                          sampleZone({ Sf2Builder::range(43, 81, 127) }, 4) } } };
+    b.presets = { { "Big", 0, 0, { { Sf2Builder::gen(41, 0) } } } };
+    for (const bool with24 : { false, true })
+    {
+        SCOPED_TRACE(with24 ? "24-bit" : "16-bit");
+        b.withSm24 = with24;
+        b.sm24.clear();
+        if (with24)
+        {
+            size_t total = 0;
+            for (const auto& s : b.samples)
+                total += s.data.size() + 46;
+            for (size_t i = 0; i < total; ++i)
+                b.sm24.push_back((uint8_t) ((x = x * 1664525u + 1013904223u) >> 24));
+        }
+        const Bytes bytes = b.build();
+        MemorySource source(bytes);
+        bool readFailed = true;
+        const auto streamed = fromDisk(source, 0, readFailed);
+        EXPECT_FALSE(readFailed);
+        ASSERT_TRUE(streamed.ok) << streamed.error;
+        ASSERT_EQ(streamed.samples.size(), 3u);
+        EXPECT_EQ(streamed.samples[1].data->numFrames, 1200007);
+        // the shorter half of a pair ends in zeros; the values are the file's own
+        const auto& pair = *streamed.samples[0].data;
+        ASSERT_EQ(pair.numFrames, 1100003);
+        EXPECT_TRUE(std::all_of(pair.right.begin() + 1000001, pair.right.end(), [](float v) { return v == 0.0f; }));
+        const auto& left = b.samples[0].data;
+        for (size_t i : { (size_t) 0, (size_t) 32768, left.size() - 1 })
+            EXPECT_EQ(pair.left[i], with24 ? (float) ((left[i] * 256.0 + b.sm24[i]) / 8388608.0) : (float) left[i] / 32768.0f) << i;
+        expectSame(streamed, mvx::importer::parseSf2(bytes.data(), bytes.size(), 0));
+    }
 }
 
 TEST(Sf2ReaderFromDisk, TimGM6mbPresetsMatchAndReadOnlyTheirSamples)

@@ -4,8 +4,22 @@ namespace mvx::host
 {
 HostedPlugin::HostedPlugin(const juce::File& plugin, const juce::String& uri) : file(plugin), lv2Uri(uri)
 {
-    formats.addDefaultFormats();
     find();
+}
+
+// Only the format the bundle needs: JUCE's LV2 hosting loads every LV2 specification installed
+// and writes temporary files when it starts, which a VST3 run would pay for nothing.
+void HostedPlugin::addFormat(bool isLv2)
+{
+#if JUCE_PLUGINHOST_LV2
+    if (isLv2)
+        formats.addFormat(new juce::LV2PluginFormat());
+#endif
+#if JUCE_PLUGINHOST_VST3
+    if (!isLv2)
+        formats.addFormat(new juce::VST3PluginFormat());
+#endif
+    juce::ignoreUnused(isLv2);
 }
 
 juce::AudioPluginFormat* HostedPlugin::formatNamed(const juce::String& name) const
@@ -31,6 +45,7 @@ void HostedPlugin::find()
         return;
     }
 
+    addFormat(isLv2);
     auto* hostFormat = formatNamed(isLv2 ? "LV2" : "VST3");
     if (hostFormat == nullptr)
     {

@@ -41,6 +41,7 @@ private:
     juce::StringArray findWarnings;
 
     juce::AudioPluginFormat* formatNamed(const juce::String& name) const;
+    void addFormat(bool isLv2);
     void find();
 };
 } // namespace mvx::host

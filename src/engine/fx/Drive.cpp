@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace mvx::fx
 {
@@ -260,18 +264,26 @@ struct CompHolder
     CompHolder()
     {
         const double s = 0.12589254117941673;
+        // the Gaussian weights are the same for every curve and amount
+        constexpr int kPoints = 1601;
+        std::vector<double> heights(kPoints), weights(kPoints);
+        double sw = 0.0;
+        for (int k = 0; k < kPoints; ++k)
+        {
+            heights[(size_t) k] = -8.0 + 0.01 * k;
+            weights[(size_t) k] = std::exp(-heights[(size_t) k] * heights[(size_t) k] / 2.0);
+            sw += weights[(size_t) k];
+        }
         for (int c = 0; c < 4; ++c)
             for (int j = 0; j < Drive::kComps; ++j)
             {
                 const double a = 0.25 * j;
                 const double d = std::pow(10.0, a / 20.0);
-                double sw = 0.0, mean = 0.0, sq = 0.0;
-                for (int k = 0; k <= 1600; ++k)
+                double mean = 0.0, sq = 0.0;
+                for (int k = 0; k < kPoints; ++k)
                 {
-                    const double h = -8.0 + 0.01 * k;
-                    const double w = std::exp(-h * h / 2.0);
-                    const double y = Drive::curve(c, d * s * h);
-                    sw += w;
+                    const double w = weights[(size_t) k];
+                    const double y = Drive::curve(c, d * s * heights[(size_t) k]);
                     mean += w * y;
                     sq += w * y * y;
                 }
@@ -290,6 +302,48 @@ const Drive::CompTable& Drive::compTable()
 {
     static const CompHolder holder;
     return holder.t;
+}
+
+namespace
+{
+struct TableBuilder
+{
+    std::once_flag once;
+    std::thread thread;
+
+    // at exit (or when the plug-in is unloaded) a build still running is waited for
+    ~TableBuilder()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+} // namespace
+
+void Drive::buildTablesInBackground()
+{
+    static TableBuilder builder;
+    std::call_once(builder.once, [] {
+        try
+        {
+            builder.thread = std::thread([] {
+                try
+                {
+                    compTable();
+                    tableFor(1);
+                    tableFor(3);
+                }
+                catch (...)
+                {
+                    // out of memory: prepare() builds them
+                }
+            });
+        }
+        catch (const std::system_error&)
+        {
+            // no thread to be had: prepare() builds them
+        }
+    });
 }
 
 float Drive::comp(int type, float amountDb)

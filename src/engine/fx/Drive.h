@@ -60,6 +60,9 @@ struct Drive
     static const CompTable& compTable();
     // The shared table of tube (1) or fold (3); built once.
     static const AdaaTable& tableFor(int type);
+    // Starts building the shared tables on a thread of their own, once per process, so that the
+    // first prepare() finds them made; prepare() waits for a build still running.
+    static void buildTablesInBackground();
     // The plain curve.
     static double curve(int type, double x);
     // The curve averaged between vp and v.
