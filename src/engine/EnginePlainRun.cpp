@@ -76,7 +76,8 @@ void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp
     const long centre = in.centre;
     const double base = reverse ? (double) (m.end - 1) : (double) m.start;
     const TapRows<edged> taps { src.left, src.right, src.frames, in.taps, seam };
-    // the next count reads' fractions and first taps, the position moving on
+    // the next count reads' fractions and first taps, the position moving on (a mono source
+    // reads its left channel only)
     auto next = [&](int count, float* fr, const float** rowsL, const float** rowsR) {
         for (int q = 0; q < count; ++q)
         {
@@ -84,7 +85,8 @@ void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp
             const long i = (long) a;
             fr[q] = (float) (a - (double) i);
             rowsL[q] = taps.l(i - centre);
-            rowsR[q] = taps.r(i - centre);
+            if constexpr (stereo)
+                rowsR[q] = taps.r(i - centre);
             p += d;
             d += rateStep;
         }
@@ -111,7 +113,7 @@ void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp
             const float* rowsR[32];
             float fr[32];
             next(batch, fr, rowsL, rowsR);
-            dsp::detail::sincDots(*in.level, fr, rowsL, rowsR, stereo, outL + j, outR + j, batch);
+            dsp::detail::sincDots(*in.level, fr, rowsL, stereo ? rowsR : rowsL, stereo, outL + j, outR + j, batch);
             if constexpr (K == Kernel::exactSinc)
                 for (int q = 0; q < batch; ++q)
                     if (fr[q] == 0.0f)

@@ -153,8 +153,9 @@ struct SincSums
 
 // fixedTaps: the kernel size known at compile time (the loops unrolled), 0: taps.
 template <bool stereo, int fixedTaps = 0>
-__attribute__((target("avx2,fma"), always_inline)) inline SincSums sincSumsAt(const float* r0, const float* r1, float t, int taps,
-                                                                const float* tl, const float* tr) noexcept
+__attribute__((target("avx2,fma"), always_inline)) inline SincSums sincSumsAt(const float* r0, const float* r1,
+                                                                               float t, int taps, const float* tl,
+                                                                               const float* tr) noexcept
 {
     if constexpr (fixedTaps > 0)
         taps = fixedTaps;
@@ -202,19 +203,31 @@ __attribute__((target("avx2,fma"), always_inline)) inline SincSums sincSumsAt(co
     return out;
 }
 
-template <bool stereo>
-__attribute__((target("avx2,fma"))) inline SincSums sincSums8(const SincTable& level, float f, const float* tl,
-                                                               const float* tr) noexcept
+// One read's sums, with the level's fields passed in (as sincRows).
+template <bool stereo, int fixedTaps>
+__attribute__((target("avx2,fma"), always_inline)) inline SincSums readSums(const float* table, float phases,
+                                                                             int lastRow, int taps, float fraction,
+                                                                             const float* l, const float* r) noexcept
 {
-    const auto [r0, r1, t] = sincRows(level, f);
-    return sincSumsAt<stereo>(r0, r1, t, level.taps, tl, tr);
+    const float phi = fraction * phases;
+    const int p = std::clamp((int) phi, 0, lastRow);
+    const float* r0 = table + (size_t) p * (size_t) taps;
+    return sincSumsAt<stereo, fixedTaps>(r0, r0 + taps, phi - (float) p, taps, l, r);
 }
 
 template <bool stereo>
 __attribute__((target("avx2,fma"))) inline void sincDot8(const SincTable& level, float f, const float* tl,
                                                          const float* tr, float& l, float& r) noexcept
 {
-    const SincSums s = sincSums8<stereo>(level, f, tl, tr);
+    const float phases = (float) level.phases;
+    const int lastRow = level.phases - 1;
+    SincSums s;
+    if (level.taps == 32)
+        s = readSums<stereo, 32>(level.table, phases, lastRow, 32, f, tl, tr);
+    else if (level.taps == 64)
+        s = readSums<stereo, 64>(level.table, phases, lastRow, 64, f, tl, tr);
+    else
+        s = readSums<stereo, 0>(level.table, phases, lastRow, level.taps, f, tl, tr);
     l = sum8(s.left) + s.restL;
     r = stereo ? sum8(s.right) + s.restR : l;
 }
@@ -234,18 +247,6 @@ __attribute__((target("avx2,fma"))) inline Lane4 sum8Of4(const Lane8* a) noexcep
     return Lane4 { sums[0], sums[4], sums[1], sums[5] };
 }
 
-// One read's sums, with the level's fields passed in (as sincRows).
-template <bool stereo, int fixedTaps>
-__attribute__((target("avx2,fma"), always_inline)) inline SincSums readSums(const float* table, float phases,
-                                                                             int lastRow, int taps, float fraction,
-                                                                             const float* l, const float* r) noexcept
-{
-    const float phi = fraction * phases;
-    const int p = std::clamp((int) phi, 0, lastRow);
-    const float* r0 = table + (size_t) p * (size_t) taps;
-    return sincSumsAt<stereo, fixedTaps>(r0, r0 + taps, phi - (float) p, taps, l, r);
-}
-
 // The level's fields are read once for all k reads (the stores to the outputs could alias them).
 template <bool stereo, int fixedTaps>
 __attribute__((target("avx2,fma"))) void sincDots8(const SincTable& level, const float* f, const float* const* tl,
@@ -262,7 +263,8 @@ __attribute__((target("avx2,fma"))) void sincDots8(const SincTable& level, const
         float tailL[4], tailR[4];
         for (int q = 0; q < 4; ++q)
         {
-            const SincSums s = readSums<stereo, fixedTaps>(table, phases, lastRow, taps, f[j + q], tl[j + q], tr[j + q]);
+            const SincSums s
+                = readSums<stereo, fixedTaps>(table, phases, lastRow, taps, f[j + q], tl[j + q], tr[j + q]);
             accL[q] = s.left;
             accR[q] = s.right;
             tailL[q] = s.restL;
