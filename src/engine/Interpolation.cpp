@@ -151,6 +151,28 @@ struct SincSums
     float restL = 0.0f, restR = 0.0f;
 };
 
+// Taps j..j+15 into the accumulators: the blended row blocks with two accumulators per channel.
+template <bool stereo>
+__attribute__((target("avx2,fma"), always_inline)) inline void sincBlock16(const float* r0, const float* r1, Lane8 tv,
+                                                                            const float* tl, const float* tr, int j,
+                                                                            Lane8& al, Lane8& bl, Lane8& ar,
+                                                                            Lane8& br) noexcept
+{
+    Lane8 a0 = load8(r0 + j), a1 = load8(r0 + j + 8);
+    // in registers: the compiler would otherwise read each row block twice (the loads limit
+    // this loop, not the arithmetic)
+    asm("" : "+x"(a0), "+x"(a1));
+    const Lane8 c0 = fma8(tv, load8(r1 + j) - a0, a0);
+    const Lane8 c1 = fma8(tv, load8(r1 + j + 8) - a1, a1);
+    al = fma8(c0, load8(tl + j), al);
+    bl = fma8(c1, load8(tl + j + 8), bl);
+    if constexpr (stereo)
+    {
+        ar = fma8(c0, load8(tr + j), ar);
+        br = fma8(c1, load8(tr + j + 8), br);
+    }
+}
+
 // fixedTaps: the kernel size known at compile time (the loops unrolled), 0: taps.
 template <bool stereo, int fixedTaps = 0>
 __attribute__((target("avx2,fma"), always_inline)) inline SincSums sincSumsAt(const float* r0, const float* r1,
@@ -163,24 +185,16 @@ __attribute__((target("avx2,fma"), always_inline)) inline SincSums sincSumsAt(co
     const Lane8 zero = {};
     Lane8 al = zero, bl = zero, ar = zero, br = zero;
     int j = 0;
-    // taps is a multiple of 4: blocks of 16 with two accumulators per channel, then 8, then 4
-#pragma GCC unroll 8
-    for (; j + 16 <= taps; j += 16)
+    // taps is a multiple of 4: blocks of 16, then 8, then 4
+    if constexpr (fixedTaps > 0)
     {
-        Lane8 a0 = load8(r0 + j), a1 = load8(r0 + j + 8);
-        // in registers: the compiler would otherwise read each row block twice (the loads
-        // limit this loop, not the arithmetic)
-        asm("" : "+x"(a0), "+x"(a1));
-        const Lane8 c0 = fma8(tv, load8(r1 + j) - a0, a0);
-        const Lane8 c1 = fma8(tv, load8(r1 + j + 8) - a1, a1);
-        al = fma8(c0, load8(tl + j), al);
-        bl = fma8(c1, load8(tl + j + 8), bl);
-        if constexpr (stereo)
-        {
-            ar = fma8(c0, load8(tr + j), ar);
-            br = fma8(c1, load8(tr + j + 8), br);
-        }
+#pragma GCC unroll 8
+        for (; j + 16 <= taps; j += 16)
+            sincBlock16<stereo>(r0, r1, tv, tl, tr, j, al, bl, ar, br);
     }
+    else
+        for (; j + 16 <= taps; j += 16)
+            sincBlock16<stereo>(r0, r1, tv, tl, tr, j, al, bl, ar, br);
     if (j + 8 <= taps)
     {
         const Lane8 a0 = load8(r0 + j);

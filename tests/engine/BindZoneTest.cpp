@@ -96,3 +96,45 @@ TEST(BindZone, AutoCrossfadeCorrelationOfTheTwoStretches)
     EXPECT_EQ(v.map.crossfade, 64);
     EXPECT_NEAR(v.map.correlation, 1.0f, 1e-5f);
 }
+
+TEST(BindZone, AutoCrossfadeCorrelationReadsTheStretchesOfEitherDirection)
+{
+    // Noise, so every frame counts: the correlation equals the formula read frame by frame through
+    // the map, forwards and reversed, with the stretches inside the buffer and touching its ends.
+    std::vector<float> x(4000);
+    uint32_t r = 7;
+    for (auto& s : x)
+    {
+        r = r * 1664525u + 1013904223u;
+        s = (float) ((r >> 8) * (1.0 / 16777216.0)) - 0.5f;
+    }
+    auto b = makeBuffer(x);
+    struct Case
+    {
+        int loopStart, loopEnd;
+        bool reverse;
+    };
+    for (const Case c : { Case { 1000, 3000, false }, Case { 1000, 3000, true }, Case { 64, 3936, false },
+                          Case { 64, 3936, true } })
+    {
+        SCOPED_TRACE(std::to_string(c.loopStart) + ".." + std::to_string(c.loopEnd) + (c.reverse ? " reversed" : ""));
+        Zone z = loopedZone(b, 1, c.loopStart, c.loopEnd);
+        z.reverse = c.reverse;
+        EngineRig rig;
+        dsp::Voice v;
+        ASSERT_TRUE(rig.impl().bindZone(v, z));
+        const dsp::PlayMap& m = v.map;
+        ASSERT_EQ(m.crossfade, 64);
+        double ab = 0.0, aa = 0.0, bb = 0.0;
+        for (int i = 0; i < m.crossfade; ++i)
+        {
+            const double a = x[(size_t) m.frameOf(m.loopStart - m.crossfade + i)];
+            const double e = x[(size_t) m.frameOf(m.loopEnd - m.crossfade + i)];
+            ab += a * e;
+            aa += a * a;
+            bb += e * e;
+        }
+        EXPECT_EQ(m.correlation, (float) std::clamp(ab / std::sqrt(aa * bb), -0.9, 1.0));
+        EXPECT_LT(std::abs(m.correlation), 0.5f);
+    }
+}
