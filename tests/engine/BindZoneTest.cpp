@@ -1,4 +1,5 @@
 #include "EngineFixtures.h"
+#include "WarpFixtures.h"
 #include <gtest/gtest.h>
 
 using namespace mvx;
@@ -101,14 +102,8 @@ TEST(BindZone, AutoCrossfadeCorrelationReadsTheStretchesOfEitherDirection)
 {
     // Noise, so every frame counts: the correlation equals the formula read frame by frame through
     // the map, forwards and reversed, with the stretches inside the buffer and touching its ends.
-    std::vector<float> x(4000);
-    uint32_t r = 7;
-    for (auto& s : x)
-    {
-        r = r * 1664525u + 1013904223u;
-        s = (float) ((r >> 8) * (1.0 / 16777216.0)) - 0.5f;
-    }
-    auto b = makeBuffer(x);
+    auto b = makeNoise(4000, 0.5f);
+    const std::vector<float>& x = b->left;
     struct Case
     {
         int loopStart, loopEnd;
