@@ -204,6 +204,7 @@ struct Engine::Impl
     void renderOutput(dsp::Voice& v, float* bufL, float* bufR, float* outL, float* outR, int n) noexcept;
     int plainRun(dsp::Voice& v, float* outL, float* outR, int count) noexcept;
     int crossfadeRun(dsp::Voice& v, float* outL, float* outR, int count) noexcept;
+    int seamRun(dsp::Voice& v, float* outL, float* outR, int count) noexcept;
     void ensureSeams(dsp::Voice& v) noexcept;
     [[gnu::noinline]] void plainSamples(dsp::Voice& v, float* bufL, float* bufR, int n, int from) noexcept;
 

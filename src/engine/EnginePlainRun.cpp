@@ -76,7 +76,8 @@ void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp
     const long centre = in.centre;
     const double base = reverse ? (double) (m.end - 1) : (double) m.start;
     const TapRows<edged> taps { src.left, src.right, src.frames, in.taps, seam };
-    // the next count reads' fractions and first taps, the position moving on
+    // the next count reads' fractions and first taps, the position moving on (a mono source
+    // reads its left channel only)
     auto next = [&](int count, float* fr, const float** rowsL, const float** rowsR) {
         for (int q = 0; q < count; ++q)
         {
@@ -84,7 +85,8 @@ void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp
             const long i = (long) a;
             fr[q] = (float) (a - (double) i);
             rowsL[q] = taps.l(i - centre);
-            rowsR[q] = taps.r(i - centre);
+            if constexpr (stereo)
+                rowsR[q] = taps.r(i - centre);
             p += d;
             d += rateStep;
         }
@@ -111,7 +113,7 @@ void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp
             const float* rowsR[32];
             float fr[32];
             next(batch, fr, rowsL, rowsR);
-            dsp::detail::sincDots(*in.level, fr, rowsL, rowsR, stereo, outL + j, outR + j, batch);
+            dsp::detail::sincDots(*in.level, fr, rowsL, stereo ? rowsR : rowsL, stereo, outL + j, outR + j, batch);
             if constexpr (K == Kernel::exactSinc)
                 for (int q = 0; q < batch; ++q)
                     if (fr[q] == 0.0f)
@@ -397,6 +399,89 @@ int Engine::Impl::crossfadeRun(dsp::Voice& v, float* outL, float* outR, int coun
     return k;
 }
 
+// The samples inside a forward loop with a short crossfade (applied tap by tap) whose reads
+// cross a seam, or lie between two that do: each read takes its taps from the buffer when they
+// lie in the loop body, else from the seams' loop ranges, as interpolateAt does. Up to count
+// samples, none reaching the wrap and none needing another per-sample rule; returns how many.
+// The same arithmetic as the per-sample path.
+int Engine::Impl::seamRun(dsp::Voice& v, float* outL, float* outR, int count) noexcept
+{
+    const auto& m = v.map;
+    const dsp::Interp& in = v.interp;
+    if (count < 1 || !v.inLoop || m.loopMode != 1 || m.crossfade > in.taps / 2 || v.sourceEnded || v.turning
+        || v.startRamp > 0 || v.direction != 1 || !(v.rate > 0.0) || v.rate + v.rateStep * count <= 0.0
+        || (!v.wrapped && m.fadeIn > 0 && v.position < m.fadeIn))
+        return 0;
+    ensureSeams(v);
+    const int taps = in.taps;
+    const long centre = in.centre;
+    const long bodyLast = (long) m.loopEnd - m.crossfade - 1;
+    const bool stereo = v.src.stereo;
+    double p = v.position, d = v.rate;
+    int done = 0;
+    while (done < count)
+    {
+        const int batch = std::min(count - done, 32);
+        const float* rowsL[32];
+        const float* rowsR[32];
+        float fr[32];
+        int k = 0;
+        for (; k < batch; ++k)
+        {
+            if (!(p >= (double) m.loopStart && p + d < (double) m.loopEnd))
+                break;   // the wrap, or a position the loop rules move
+            const double a = m.reverse ? (double) (m.end - 1) - p : (double) m.start + p;
+            long i = (long) a;
+            if ((double) i > a)
+                --i;
+            const long first = i - centre;
+            const long last = first + taps - 1;
+            const long v0 = m.reverse ? (long) m.end - 1 - last : first - m.start;
+            const float* tl;
+            const float* tr;
+            if (first >= 0 && last < v.src.frames && v0 >= m.loopStart && v0 + taps - 1 <= bodyLast)
+            {
+                tl = v.src.left + first;
+                tr = v.src.right + first;
+            }
+            else if (!dsp::seamTaps(m, &v.seam, true, false, taps, first, tl, tr))
+                break;
+            fr[k] = (float) (a - (double) i);
+            rowsL[k] = tl;
+            rowsR[k] = tr;
+            p += d;
+            d += v.rateStep;
+        }
+        if (k == 0)
+            break;
+        float* l = outL + done;
+        float* r = outR + done;
+        if (in.level == nullptr)
+            for (int q = 0; q < k; ++q)
+            {
+                l[q] = dsp::detail::cubic(rowsL[q], fr[q]);
+                if (stereo)
+                    r[q] = dsp::detail::cubic(rowsR[q], fr[q]);
+            }
+        else
+            dsp::detail::sincDots(*in.level, fr, rowsL, stereo ? rowsR : rowsL, stereo, l, r, k);
+        if (in.exact)
+            for (int q = 0; q < k; ++q)
+                if (fr[q] == 0.0f)
+                {
+                    l[q] = rowsL[q][centre];
+                    if (stereo)
+                        r[q] = rowsR[q][centre];
+                }
+        done += k;
+        if (k < batch)
+            break;
+    }
+    v.position = p;
+    v.rate = d;
+    return done;
+}
+
 // The voice's seams for its kernel and loop state, built where they are not yet.
 void Engine::Impl::ensureSeams(dsp::Voice& v) noexcept
 {
@@ -420,6 +505,11 @@ void Engine::Impl::plainSamples(dsp::Voice& v, float* bufL, float* bufR, int n, 
             continue;
         }
         if (const int run = crossfadeRun(v, bufL + i, bufR + i, n - i); run > 0)
+        {
+            i += run - 1;
+            continue;
+        }
+        if (const int run = seamRun(v, bufL + i, bufR + i, n - i); run > 0)
         {
             i += run - 1;
             continue;

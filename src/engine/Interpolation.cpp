@@ -151,30 +151,50 @@ struct SincSums
     float restL = 0.0f, restR = 0.0f;
 };
 
+// Taps j..j+15 into the accumulators: the blended row blocks with two accumulators per channel.
 template <bool stereo>
-__attribute__((target("avx2,fma"))) inline SincSums sincSums8(const SincTable& level, float f, const float* tl,
-                                                               const float* tr) noexcept
+__attribute__((target("avx2,fma"), always_inline)) inline void sincBlock16(const float* r0, const float* r1, Lane8 tv,
+                                                                            const float* tl, const float* tr, int j,
+                                                                            Lane8& al, Lane8& bl, Lane8& ar,
+                                                                            Lane8& br) noexcept
 {
-    const int taps = level.taps;
-    const auto [r0, r1, t] = sincRows(level, f);
+    Lane8 a0 = load8(r0 + j), a1 = load8(r0 + j + 8);
+    // in registers: the compiler would otherwise read each row block twice (the loads limit
+    // this loop, not the arithmetic)
+    asm("" : "+x"(a0), "+x"(a1));
+    const Lane8 c0 = fma8(tv, load8(r1 + j) - a0, a0);
+    const Lane8 c1 = fma8(tv, load8(r1 + j + 8) - a1, a1);
+    al = fma8(c0, load8(tl + j), al);
+    bl = fma8(c1, load8(tl + j + 8), bl);
+    if constexpr (stereo)
+    {
+        ar = fma8(c0, load8(tr + j), ar);
+        br = fma8(c1, load8(tr + j + 8), br);
+    }
+}
+
+// fixedTaps: the kernel size known at compile time (the loops unrolled), 0: taps.
+template <bool stereo, int fixedTaps = 0>
+__attribute__((target("avx2,fma"), always_inline)) inline SincSums sincSumsAt(const float* r0, const float* r1,
+                                                                               float t, int taps, const float* tl,
+                                                                               const float* tr) noexcept
+{
+    if constexpr (fixedTaps > 0)
+        taps = fixedTaps;
     const Lane8 tv = { t, t, t, t, t, t, t, t };
     const Lane8 zero = {};
     Lane8 al = zero, bl = zero, ar = zero, br = zero;
     int j = 0;
-    // taps is a multiple of 4: blocks of 16 with two accumulators per channel, then 8, then 4
-    for (; j + 16 <= taps; j += 16)
+    // taps is a multiple of 4: blocks of 16, then 8, then 4
+    if constexpr (fixedTaps > 0)
     {
-        const Lane8 a0 = load8(r0 + j), a1 = load8(r0 + j + 8);
-        const Lane8 c0 = fma8(tv, load8(r1 + j) - a0, a0);
-        const Lane8 c1 = fma8(tv, load8(r1 + j + 8) - a1, a1);
-        al = fma8(c0, load8(tl + j), al);
-        bl = fma8(c1, load8(tl + j + 8), bl);
-        if constexpr (stereo)
-        {
-            ar = fma8(c0, load8(tr + j), ar);
-            br = fma8(c1, load8(tr + j + 8), br);
-        }
+#pragma GCC unroll 8
+        for (; j + 16 <= taps; j += 16)
+            sincBlock16<stereo>(r0, r1, tv, tl, tr, j, al, bl, ar, br);
     }
+    else
+        for (; j + 16 <= taps; j += 16)
+            sincBlock16<stereo>(r0, r1, tv, tl, tr, j, al, bl, ar, br);
     if (j + 8 <= taps)
     {
         const Lane8 a0 = load8(r0 + j);
@@ -197,11 +217,31 @@ __attribute__((target("avx2,fma"))) inline SincSums sincSums8(const SincTable& l
     return out;
 }
 
+// One read's sums, with the level's fields passed in (as sincRows).
+template <bool stereo, int fixedTaps>
+__attribute__((target("avx2,fma"), always_inline)) inline SincSums readSums(const float* table, float phases,
+                                                                             int lastRow, int taps, float fraction,
+                                                                             const float* l, const float* r) noexcept
+{
+    const float phi = fraction * phases;
+    const int p = std::clamp((int) phi, 0, lastRow);
+    const float* r0 = table + (size_t) p * (size_t) taps;
+    return sincSumsAt<stereo, fixedTaps>(r0, r0 + taps, phi - (float) p, taps, l, r);
+}
+
 template <bool stereo>
 __attribute__((target("avx2,fma"))) inline void sincDot8(const SincTable& level, float f, const float* tl,
                                                          const float* tr, float& l, float& r) noexcept
 {
-    const SincSums s = sincSums8<stereo>(level, f, tl, tr);
+    const float phases = (float) level.phases;
+    const int lastRow = level.phases - 1;
+    SincSums s;
+    if (level.taps == 32)
+        s = readSums<stereo, 32>(level.table, phases, lastRow, 32, f, tl, tr);
+    else if (level.taps == 64)
+        s = readSums<stereo, 64>(level.table, phases, lastRow, 64, f, tl, tr);
+    else
+        s = readSums<stereo, 0>(level.table, phases, lastRow, level.taps, f, tl, tr);
     l = sum8(s.left) + s.restL;
     r = stereo ? sum8(s.right) + s.restR : l;
 }
@@ -221,10 +261,15 @@ __attribute__((target("avx2,fma"))) inline Lane4 sum8Of4(const Lane8* a) noexcep
     return Lane4 { sums[0], sums[4], sums[1], sums[5] };
 }
 
-template <bool stereo>
+// The level's fields are read once for all k reads (the stores to the outputs could alias them).
+template <bool stereo, int fixedTaps>
 __attribute__((target("avx2,fma"))) void sincDots8(const SincTable& level, const float* f, const float* const* tl,
                                                    const float* const* tr, float* outL, float* outR, int k) noexcept
 {
+    const int taps = fixedTaps > 0 ? fixedTaps : level.taps;
+    const float phases = (float) level.phases;
+    const int lastRow = level.phases - 1;
+    const float* const table = level.table;
     int j = 0;
     for (; j + 4 <= k; j += 4)
     {
@@ -232,11 +277,12 @@ __attribute__((target("avx2,fma"))) void sincDots8(const SincTable& level, const
         float tailL[4], tailR[4];
         for (int q = 0; q < 4; ++q)
         {
-            const SincSums sums = sincSums8<stereo>(level, f[j + q], tl[j + q], tr[j + q]);
-            accL[q] = sums.left;
-            accR[q] = sums.right;
-            tailL[q] = sums.restL;
-            tailR[q] = sums.restR;
+            const SincSums s
+                = readSums<stereo, fixedTaps>(table, phases, lastRow, taps, f[j + q], tl[j + q], tr[j + q]);
+            accL[q] = s.left;
+            accR[q] = s.right;
+            tailL[q] = s.restL;
+            tailR[q] = s.restR;
         }
         store4(outL + j, sum8Of4(accL) + load4(tailL));
         if constexpr (stereo)
@@ -244,11 +290,24 @@ __attribute__((target("avx2,fma"))) void sincDots8(const SincTable& level, const
     }
     for (; j < k; ++j)
     {
-        float r;
-        sincDot8<stereo>(level, f[j], tl[j], tr[j], outL[j], r);
+        const SincSums s = readSums<stereo, fixedTaps>(table, phases, lastRow, taps, f[j], tl[j], tr[j]);
+        outL[j] = sum8(s.left) + s.restL;
         if constexpr (stereo)
-            outR[j] = r;
+            outR[j] = sum8(s.right) + s.restR;
     }
+}
+
+template <bool stereo>
+__attribute__((target("avx2,fma"))) void sincDots8(const SincTable& level, const float* f, const float* const* tl,
+                                                   const float* const* tr, float* outL, float* outR, int k) noexcept
+{
+    // the first levels' sizes, unrolled
+    if (level.taps == 32)
+        sincDots8<stereo, 32>(level, f, tl, tr, outL, outR, k);
+    else if (level.taps == 64)
+        sincDots8<stereo, 64>(level, f, tl, tr, outL, outR, k);
+    else
+        sincDots8<stereo, 0>(level, f, tl, tr, outL, outR, k);
 }
 } // namespace
 

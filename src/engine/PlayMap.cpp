@@ -47,14 +47,22 @@ void PlayMap::autoXfade(const SrcRef& src) noexcept
         return;   // already seamless
     crossfade = n;
     double ab = 0.0, aa = 0.0, bb = 0.0;
-    for (int i = 0; i < n; ++i)
-    {
-        const double a = read(src.left, loopStart - n + i);
-        const double b = read(src.left, loopEnd - n + i);
+    auto add = [&](double a, double b) {
         ab += a * b;
         aa += a * a;
         bb += b * b;
-    }
+    };
+    // both stretches inside the buffer (the usual case, a note-on's work): straight reads
+    const long fa = frameOf(loopStart - n), fb = frameOf(loopEnd - n), step = reverse ? -1 : 1;
+    auto inside = [&](long f) {
+        return std::min(f, f + step * (n - 1)) >= 0 && std::max(f, f + step * (n - 1)) < src.frames;
+    };
+    if (inside(fa) && inside(fb))
+        for (long i = 0; i < n; ++i)
+            add(src.left[fa + step * i], src.left[fb + step * i]);
+    else
+        for (int i = 0; i < n; ++i)
+            add(read(src.left, loopStart - n + i), read(src.left, loopEnd - n + i));
     correlation = (aa == 0.0 || bb == 0.0) ? 0.0f : (float) std::clamp(ab / std::sqrt(aa * bb), -0.9, 1.0);
 }
 } // namespace mvx::dsp

@@ -22,15 +22,18 @@ struct SincTable
 
 // Leaves new elements unwritten: the tables' builder writes every coefficient on the thread that
 // builds its row, so the pages are first touched there, not zeroed by the caller in one pass.
+// The storage starts on a cache line, so that the first levels' rows (whole lines long) are read
+// in whole lines, with no vector load split across two.
 template <typename T>
 struct UnwrittenAllocator
 {
     using value_type = T;
+    static constexpr std::align_val_t kAlignment { 64 };
     UnwrittenAllocator() = default;
     template <typename U>
     UnwrittenAllocator(const UnwrittenAllocator<U>&) noexcept {}
-    T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
-    void deallocate(T* p, size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+    T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlignment)); }
+    void deallocate(T* p, size_t) noexcept { ::operator delete((void*) p, kAlignment); }
     template <typename U>
     void construct(U* p) noexcept { ::new ((void*) p) U; }
     template <typename U, typename... Args>

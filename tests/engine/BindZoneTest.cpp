@@ -1,4 +1,5 @@
 #include "EngineFixtures.h"
+#include "WarpFixtures.h"
 #include <gtest/gtest.h>
 
 using namespace mvx;
@@ -95,4 +96,40 @@ TEST(BindZone, AutoCrossfadeCorrelationOfTheTwoStretches)
     ASSERT_TRUE(rig.impl().bindZone(v, loopedZone(b, 1, 1000, 3000)));
     EXPECT_EQ(v.map.crossfade, 64);
     EXPECT_NEAR(v.map.correlation, 1.0f, 1e-5f);
+}
+
+TEST(BindZone, AutoCrossfadeCorrelationReadsTheStretchesOfEitherDirection)
+{
+    // Noise, so every frame counts: the correlation equals the formula read frame by frame through
+    // the map, forwards and reversed, with the stretches inside the buffer and touching its ends.
+    auto b = makeNoise(4000, 0.5f);
+    const std::vector<float>& x = b->left;
+    struct Case
+    {
+        int loopStart, loopEnd;
+        bool reverse;
+    };
+    for (const Case c : { Case { 1000, 3000, false }, Case { 1000, 3000, true }, Case { 64, 3936, false },
+                          Case { 64, 3936, true } })
+    {
+        SCOPED_TRACE(std::to_string(c.loopStart) + ".." + std::to_string(c.loopEnd) + (c.reverse ? " reversed" : ""));
+        Zone z = loopedZone(b, 1, c.loopStart, c.loopEnd);
+        z.reverse = c.reverse;
+        EngineRig rig;
+        dsp::Voice v;
+        ASSERT_TRUE(rig.impl().bindZone(v, z));
+        const dsp::PlayMap& m = v.map;
+        ASSERT_EQ(m.crossfade, 64);
+        double ab = 0.0, aa = 0.0, bb = 0.0;
+        for (int i = 0; i < m.crossfade; ++i)
+        {
+            const double a = x[(size_t) m.frameOf(m.loopStart - m.crossfade + i)];
+            const double e = x[(size_t) m.frameOf(m.loopEnd - m.crossfade + i)];
+            ab += a * e;
+            aa += a * a;
+            bb += e * e;
+        }
+        EXPECT_EQ(m.correlation, (float) std::clamp(ab / std::sqrt(aa * bb), -0.9, 1.0));
+        EXPECT_LT(std::abs(m.correlation), 0.5f);
+    }
 }

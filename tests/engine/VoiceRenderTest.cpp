@@ -293,48 +293,63 @@ TEST(VoiceRender, RunsReadAsThePerSampleReader)
         x = x * 1664525u + 1013904223u;
         s = (float) ((x >> 8) * (1.0 / 16777216.0)) - 0.5f;
     }
-    for (bool reverse : { false, true })
-        for (int quality : { 0, 1, 2 })
-            for (int key : { 60, 67, 48 })
-            {
-                SCOPED_TRACE("reverse " + std::to_string(reverse) + " quality " + std::to_string(quality) + " key "
-                             + std::to_string(key));
-                EngineRig rig;
-                rig.params[pid::quality] = (float) quality;
-                Zone z = loopedZone(makeBuffer(noise, {}, 44100.0), 1, 6000, 7000);   // noise: a long crossfade
-                z.reverse = reverse;
-                rig.publish({ z });
-                rig.render(1, { noteOn(key) });
-                dsp::Voice* voice = nullptr;
-                for (auto& v : rig.impl().voiceSlots)
-                    if (v.active)
-                        voice = &v;
-                ASSERT_NE(voice, nullptr);
-                dsp::Voice& v = *voice;
-                ASSERT_GT(v.map.crossfade, v.interp.taps / 2);
-                ASSERT_EQ(v.rateStep, 0.0);
-                double pos = v.position;
-                bool inLoop = v.inLoop;
-                std::vector<float> tl(1024), tr(1024);
-                float bufL[32], bufR[32];
-                int wraps = 0;
-                for (int done = 0; done < 60000; done += 32)
+    // a long loop, whose noise gets a long crossfade, and a short one with a crossfade applied tap
+    // by tap, whose reads cross a seam more often than not
+    struct Loop
+    {
+        int start, end, crossfade;
+    };
+    for (const Loop loop : { Loop { 6000, 7000, 0 }, Loop { 6000, 6150, 6 } })
+        for (bool reverse : { false, true })
+            for (int quality : { 0, 1, 2 })
+                for (int key : { 60, 67, 48 })
                 {
-                    rig.impl().renderSource(v, bufL, bufR, 32);
-                    for (int i = 0; i < 32; ++i)
+                    SCOPED_TRACE("loop end " + std::to_string(loop.end) + " reverse " + std::to_string(reverse)
+                                 + " quality " + std::to_string(quality) + " key " + std::to_string(key));
+                    EngineRig rig;
+                    rig.params[pid::quality] = (float) quality;
+                    Zone z = loopedZone(makeBuffer(noise, {}, 44100.0), 1, loop.start, loop.end);
+                    z.loopXfade = loop.crossfade;
+                    z.reverse = reverse;
+                    rig.publish({ z });
+                    rig.render(1, { noteOn(key) });
+                    dsp::Voice* voice = nullptr;
+                    for (auto& v : rig.impl().voiceSlots)
+                        if (v.active)
+                            voice = &v;
+                    ASSERT_NE(voice, nullptr);
+                    dsp::Voice& v = *voice;
+                    if (loop.crossfade == 0)
                     {
-                        float l, r;
-                        dsp::readVirtual(v.map, v.src, v.interp, pos, inLoop, false, l, r, tl.data(), tr.data());
-                        ASSERT_EQ(bufL[i], l) << "sample " << done + i << " at " << pos;
-                        pos += v.rate;
-                        inLoop = inLoop || pos >= v.map.loopStart;
-                        if (inLoop && pos >= v.map.loopEnd)
+                        ASSERT_GT(v.map.crossfade, v.interp.taps / 2);
+                    }
+                    else if (quality > 0)
+                    {
+                        ASSERT_LE(v.map.crossfade, v.interp.taps / 2);
+                    }
+                    ASSERT_EQ(v.rateStep, 0.0);
+                    double pos = v.position;
+                    bool inLoop = v.inLoop;
+                    std::vector<float> tl(1024), tr(1024);
+                    float bufL[32], bufR[32];
+                    int wraps = 0;
+                    for (int done = 0; done < 60000; done += 32)
+                    {
+                        rig.impl().renderSource(v, bufL, bufR, 32);
+                        for (int i = 0; i < 32; ++i)
                         {
-                            pos = v.map.loopStart + std::fmod(pos - v.map.loopStart, (double) v.map.loopLength);
-                            ++wraps;
+                            float l, r;
+                            dsp::readVirtual(v.map, v.src, v.interp, pos, inLoop, false, l, r, tl.data(), tr.data());
+                            ASSERT_EQ(bufL[i], l) << "sample " << done + i << " at " << pos;
+                            pos += v.rate;
+                            inLoop = inLoop || pos >= v.map.loopStart;
+                            if (inLoop && pos >= v.map.loopEnd)
+                            {
+                                pos = v.map.loopStart + std::fmod(pos - v.map.loopStart, (double) v.map.loopLength);
+                                ++wraps;
+                            }
                         }
                     }
+                    EXPECT_GT(wraps, 3);
                 }
-                EXPECT_GT(wraps, 3);
-            }
 }
