@@ -1,5 +1,6 @@
 #include "engine/Spectral.h"
 #include "engine/Interpolation.h"
+#include "engine/WarpReads.h"
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -268,41 +269,61 @@ void gatherFrame(Voice& v, WarpCtx& ctx, double centre, float* re, float* im, in
     const float* W = ctx.window;
     const int half = n / 2;
     const int mute = muteEnd;
+    const int end = std::min(n, limit + 16);   // the window is 0 from here on: nothing is read
     // A read outside the loop whose taps all lie beyond the play region can only give silence
     // (the reads are bounded), so it is not made: the frames of a note-on start reach well
     // before the sample's start, and every tap there would go the slow way.
     const double silentBelow = -(double) v.interp.taps - 1.0;
     const double silentFrom = (double) map.length + (double) v.interp.taps + 1.0;
-    double before = 0.0, after = 0.0;
-    for (int i = 0; i < n; ++i)
+    // The reads first, into re and im, a stretch of positions at a time through the stretch
+    // reader; then the window over them.
+    double at[kStretch];
+    int index[kStretch];
+    float readL[kStretch], readR[kStretch];
+    int pending = 0;
+    auto flush = [&] {
+        stretchReads(v, ctx, at, pending, readL, readR);
+        for (int k = 0; k < pending; ++k)
+        {
+            re[index[k]] = readL[k];
+            im[index[k]] = readR[k];
+        }
+        pending = 0;
+    };
+    for (int i = 0; i < end; ++i)
     {
-        const float w = W[i] * cutRamp(i, limit);
-        if (i >= limit + 16)
+        const int j = i - shift;
+        if (earlier != nullptr && j >= 0 && j < earlier->count)
+        {
+            re[i] = earlier->left[j];
+            im[i] = earlier->right[j];
+            continue;
+        }
+        const double x = (double) (i - half) * v.warpStep + centre;
+        const bool loopOn = map.looping && x >= map.loopStart;
+        if (!(loopOn || (x > silentBelow && x < silentFrom)))
         {
             re[i] = im[i] = 0.0f;
             continue;
         }
-        float l = 0.0f, r = 0.0f;
-        const int j = i - shift;
-        if (earlier != nullptr && j >= 0 && j < earlier->count)
-        {
-            l = earlier->left[j];
-            r = earlier->right[j];
-        }
-        else
-        {
-            const double x = (double) (i - half) * v.warpStep + centre;
-            const bool loopOn = map.looping && x >= map.loopStart;
-            if (loopOn || (x > silentBelow && x < silentFrom))
-                readVirtual(map, v.src, v.interp, loopOn ? foldIntoLoop(map, x) : x, loopOn, true, l, r,
-                            ctx.tapsL, ctx.tapsR);
-        }
+        at[pending] = x;
+        index[pending++] = i;
+        if (pending == kStretch)
+            flush();
+    }
+    if (pending > 0)
+        flush();
+
+    double before = 0.0, after = 0.0;
+    for (int i = 0; i < end; ++i)
+    {
+        const float l = re[i], r = im[i];
         if (keep != nullptr)
         {
             keep->left[i] = l;
             keep->right[i] = r;
-            keep->count = i + 1;
         }
+        const float w = W[i] * cutRamp(i, limit);
         re[i] = l * w;
         im[i] = r * w;
         if (mute >= 1)
@@ -314,6 +335,10 @@ void gatherFrame(Voice& v, WarpCtx& ctx, double centre, float* re, float* im, in
                 after += e;
         }
     }
+    if (keep != nullptr)
+        keep->count = std::max(end, 0);
+    for (int i = std::max(end, 0); i < n; ++i)
+        re[i] = im[i] = 0.0f;
     if (mute < 1)
         return;
     const int afterCount = std::max(std::min(limit + 16, n) - mute, 1);
