@@ -3,6 +3,7 @@
 #include "engine/WarpReads.h"
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace mvx::dsp
@@ -133,6 +134,87 @@ void overlapAdd(const WarpCtx& ctx, SpectralSlot& s, const float* re, const floa
         ++j;
     }
 }
+
+// One radix-2 stage of length l, four butterflies at a time.
+inline void stage4(float* re, float* im, int n, int l, const float* cs, const float* sn, bool inverse) noexcept
+{
+    const int half = l >> 1;
+    const float* c = cs + half;
+    const float* s = sn + half;
+    for (int g = 0; g < n; g += l)
+    {
+        float* ar = re + g;
+        float* ai = im + g;
+        float* br = ar + half;
+        float* bi = ai + half;
+        for (int j = 0; j < half; j += 4)
+        {
+            const Lane4 xr = load4(br + j), xi = load4(bi + j), cj = load4(c + j), sj = load4(s + j);
+            const Lane4 tr = inverse ? xr * cj - xi * sj : xr * cj + xi * sj;
+            const Lane4 ti = inverse ? xr * sj + xi * cj : xi * cj - xr * sj;
+            const Lane4 ur = load4(ar + j), ui = load4(ai + j);
+            store4(br + j, ur - tr);
+            store4(bi + j, ui - ti);
+            store4(ar + j, ur + tr);
+            store4(ai + j, ui + ti);
+        }
+    }
+}
+
+#if defined(__x86_64__)
+typedef float Lane8 __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) inline Lane8 load8(const float* p) noexcept
+{
+    Lane8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+__attribute__((target("avx2"))) inline void store8(float* p, Lane8 v) noexcept { std::memcpy(p, &v, sizeof v); }
+
+// The stages of length 16 and up eight butterflies at a time (only where the processor has
+// AVX2): the same products and sums as one by one. No fused multiply-adds: the peaks of a frame
+// follow the smallest change of its power, so the transform keeps its rounding.
+template <bool inverse>
+__attribute__((target("avx2"))) void wideStagesOf(float* re, float* im, int n, const float* cs,
+                                                  const float* sn) noexcept
+{
+    for (int l = 16; l <= n; l <<= 1)
+    {
+        const int half = l >> 1;
+        const float* c = cs + half;
+        const float* s = sn + half;
+        for (int g = 0; g < n; g += l)
+        {
+            float* ar = re + g;
+            float* ai = im + g;
+            float* br = ar + half;
+            float* bi = ai + half;
+            for (int j = 0; j < half; j += 8)
+            {
+                const Lane8 xr = load8(br + j), xi = load8(bi + j), cj = load8(c + j), sj = load8(s + j);
+                // b times e^(-i theta) forward, e^(+i theta) inverse
+                const Lane8 tr = inverse ? xr * cj - xi * sj : xr * cj + xi * sj;
+                const Lane8 ti = inverse ? xr * sj + xi * cj : xi * cj - xr * sj;
+                const Lane8 ur = load8(ar + j), ui = load8(ai + j);
+                store8(br + j, ur - tr);
+                store8(bi + j, ui - ti);
+                store8(ar + j, ur + tr);
+                store8(ai + j, ui + ti);
+            }
+        }
+    }
+}
+
+void wideStages(float* re, float* im, int n, const float* cs, const float* sn, bool inverse) noexcept
+{
+    if (inverse)
+        wideStagesOf<true>(re, im, n, cs, sn);
+    else
+        wideStagesOf<false>(re, im, n, cs, sn);
+}
+#endif
 } // namespace
 
 void Fft::build(int n)
@@ -212,36 +294,19 @@ void Fft::run(float* re, float* im, bool inverse) const noexcept
         re[i + 3] = a1r - tr;
         im[i + 3] = a1i - ti;
     }
-    // Later stages four butterflies at a time (the same products as one by one).
-    const auto load = load4;
-    const auto store = store4;
+    // Later stages four butterflies at a time (the same products as one by one), or eight.
     const float* cs = stageCosine.data();
     const float* sn = stageSine.data();
-    for (int l = 8; l <= n; l <<= 1)
+#if defined(__x86_64__)
+    if (detail::useAvx2Fma && n >= 16)
     {
-        const int half = l >> 1;
-        const float* c = cs + half;
-        const float* s = sn + half;
-        for (int g = 0; g < n; g += l)
-        {
-            float* ar = re + g;
-            float* ai = im + g;
-            float* br = ar + half;
-            float* bi = ai + half;
-            for (int j = 0; j < half; j += 4)
-            {
-                const Lane4 xr = load(br + j), xi = load(bi + j), cj = load(c + j), sj = load(s + j);
-                // b times e^(-i theta) forward, e^(+i theta) inverse
-                const Lane4 tr = inverse ? xr * cj - xi * sj : xr * cj + xi * sj;
-                const Lane4 ti = inverse ? xr * sj + xi * cj : xi * cj - xr * sj;
-                const Lane4 ur = load(ar + j), ui = load(ai + j);
-                store(br + j, ur - tr);
-                store(bi + j, ui - ti);
-                store(ar + j, ur + tr);
-                store(ai + j, ui + ti);
-            }
-        }
+        stage4(re, im, n, 8, cs, sn, inverse);
+        wideStages(re, im, n, cs, sn, inverse);
+        return;
     }
+#endif
+    for (int l = 8; l <= n; l <<= 1)
+        stage4(re, im, n, l, cs, sn, inverse);
 }
 
 void SpectralSlot::allocate(int n)
@@ -277,68 +342,87 @@ void gatherFrame(Voice& v, WarpCtx& ctx, double centre, float* re, float* im, in
     const double silentFrom = (double) map.length + (double) v.interp.taps + 1.0;
     // The reads first, into re and im, a stretch of positions at a time through the stretch
     // reader; then the window over them.
-    double at[kStretch];
-    int index[kStretch];
-    float readL[kStretch], readR[kStretch];
-    int pending = 0;
-    auto flush = [&] {
-        stretchReads(v, ctx, at, pending, readL, readR);
-        for (int k = 0; k < pending; ++k)
-        {
-            re[index[k]] = readL[k];
-            im[index[k]] = readR[k];
-        }
-        pending = 0;
+    auto positionOf = [&](int i) { return (double) (i - half) * v.warpStep + centre; };
+    auto needsRead = [&](double x) {
+        return (map.looping && x >= map.loopStart) || (x > silentBelow && x < silentFrom);
     };
-    for (int i = 0; i < end; ++i)
+    // reads i in [from, to) that are not the earlier frame's
+    auto readRange = [&](int from, int to) {
+        if (v.warpStep > 0.0)
+        {
+            // the positions rise with i, so the reads needed form one run: silence before it,
+            // and after it when the map does not loop
+            while (from < to && !needsRead(positionOf(from)))
+                re[from] = im[from] = 0.0f, ++from;
+            while (to > from && !needsRead(positionOf(to - 1)))
+                --to, re[to] = im[to] = 0.0f;
+            double at[kStretch];
+            for (int i = from; i < to; i += kStretch)
+            {
+                const int count = std::min(kStretch, to - i);
+                for (int k = 0; k < count; ++k)
+                    at[k] = positionOf(i + k);
+                stretchReads(v, ctx, at, count, re + i, im + i);
+            }
+            return;
+        }
+        for (int i = from; i < to; ++i)
+        {
+            const double x = positionOf(i);
+            if (needsRead(x))
+            {
+                const bool loopOn = map.looping && x >= map.loopStart;
+                readVirtual(map, v.src, v.interp, loopOn ? foldIntoLoop(map, x) : x, loopOn, true, re[i], im[i],
+                            ctx.tapsL, ctx.tapsR);
+            }
+            else
+                re[i] = im[i] = 0.0f;
+        }
+    };
+    const int copyFrom = earlier != nullptr ? std::clamp(shift, 0, std::max(end, 0)) : 0;
+    const int copyTo = earlier != nullptr ? std::clamp(shift + earlier->count, copyFrom, std::max(end, 0)) : 0;
+    readRange(0, copyFrom);
+    for (int i = copyFrom; i < copyTo; ++i)
     {
-        const int j = i - shift;
-        if (earlier != nullptr && j >= 0 && j < earlier->count)
-        {
-            re[i] = earlier->left[j];
-            im[i] = earlier->right[j];
-            continue;
-        }
-        const double x = (double) (i - half) * v.warpStep + centre;
-        const bool loopOn = map.looping && x >= map.loopStart;
-        if (!(loopOn || (x > silentBelow && x < silentFrom)))
-        {
-            re[i] = im[i] = 0.0f;
-            continue;
-        }
-        at[pending] = x;
-        index[pending++] = i;
-        if (pending == kStretch)
-            flush();
+        re[i] = earlier->left[i - shift];
+        im[i] = earlier->right[i - shift];
     }
-    if (pending > 0)
-        flush();
+    readRange(copyTo, end);
 
-    double before = 0.0, after = 0.0;
-    for (int i = 0; i < end; ++i)
+    if (keep != nullptr && end > 0)
     {
-        const float l = re[i], r = im[i];
-        if (keep != nullptr)
+        std::copy(re, re + end, keep->left);
+        std::copy(im, im + end, keep->right);
+    }
+    double before = 0.0, after = 0.0;
+    if (mute >= 1)
+        for (int i = 0; i < end; ++i)
         {
-            keep->left[i] = l;
-            keep->right[i] = r;
-        }
-        const float w = W[i] * cutRamp(i, limit);
-        re[i] = l * w;
-        im[i] = r * w;
-        if (mute >= 1)
-        {
-            const double e = (double) l * l + (double) r * r;
+            const double e = (double) re[i] * re[i] + (double) im[i] * im[i];
             if (i < mute)
                 before += e;
             else
                 after += e;
         }
+    // the window, cut at limit (four at a time before the cut: the same products)
+    const int plain = std::clamp(limit, 0, std::max(end, 0));
+    int i = 0;
+    for (; i + 4 <= plain; i += 4)
+    {
+        const detail::Lane4 w = load4(W + i);
+        store4(re + i, load4(re + i) * w);
+        store4(im + i, load4(im + i) * w);
+    }
+    for (; i < end; ++i)
+    {
+        const float w = W[i] * cutRamp(i, limit);
+        re[i] *= w;
+        im[i] *= w;
     }
     if (keep != nullptr)
         keep->count = std::max(end, 0);
-    for (int i = std::max(end, 0); i < n; ++i)
-        re[i] = im[i] = 0.0f;
+    for (int k = std::max(end, 0); k < n; ++k)
+        re[k] = im[k] = 0.0f;
     if (mute < 1)
         return;
     const int afterCount = std::max(std::min(limit + 16, n) - mute, 1);
