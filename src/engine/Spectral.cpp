@@ -135,9 +135,14 @@ void overlapAdd(const WarpCtx& ctx, SpectralSlot& s, const float* re, const floa
     }
 }
 
-// One radix-2 stage of length l, four butterflies at a time.
-inline void stage4(float* re, float* im, int n, int l, const float* cs, const float* sn, bool inverse) noexcept
+// One radix-2 stage of length l, as many butterflies at a time as V has float lanes (four or
+// eight), each lane the products and sums of its butterfly alone. No fused multiply-adds: the
+// peaks of a frame follow the smallest change of its power, so the transform keeps its rounding.
+template <typename V>
+__attribute__((always_inline)) inline void stageOf(float* re, float* im, int n, int l, const float* cs,
+                                                   const float* sn, bool inverse) noexcept
 {
+    constexpr int width = (int) (sizeof(V) / sizeof(float));
     const int half = l >> 1;
     const float* c = cs + half;
     const float* s = sn + half;
@@ -147,72 +152,35 @@ inline void stage4(float* re, float* im, int n, int l, const float* cs, const fl
         float* ai = im + g;
         float* br = ar + half;
         float* bi = ai + half;
-        for (int j = 0; j < half; j += 4)
+        for (int j = 0; j < half; j += width)
         {
-            const Lane4 xr = load4(br + j), xi = load4(bi + j), cj = load4(c + j), sj = load4(s + j);
-            const Lane4 tr = inverse ? xr * cj - xi * sj : xr * cj + xi * sj;
-            const Lane4 ti = inverse ? xr * sj + xi * cj : xi * cj - xr * sj;
-            const Lane4 ur = load4(ar + j), ui = load4(ai + j);
-            store4(br + j, ur - tr);
-            store4(bi + j, ui - ti);
-            store4(ar + j, ur + tr);
-            store4(ai + j, ui + ti);
+            V xr, xi, cj, sj, ur, ui;
+            std::memcpy(&xr, br + j, sizeof xr);
+            std::memcpy(&xi, bi + j, sizeof xi);
+            std::memcpy(&cj, c + j, sizeof cj);
+            std::memcpy(&sj, s + j, sizeof sj);
+            std::memcpy(&ur, ar + j, sizeof ur);
+            std::memcpy(&ui, ai + j, sizeof ui);
+            // b times e^(-i theta) forward, e^(+i theta) inverse
+            const V tr = inverse ? xr * cj - xi * sj : xr * cj + xi * sj;
+            const V ti = inverse ? xr * sj + xi * cj : xi * cj - xr * sj;
+            const V lo = ur + tr, loi = ui + ti, hi = ur - tr, hii = ui - ti;
+            std::memcpy(br + j, &hi, sizeof hi);
+            std::memcpy(bi + j, &hii, sizeof hii);
+            std::memcpy(ar + j, &lo, sizeof lo);
+            std::memcpy(ai + j, &loi, sizeof loi);
         }
     }
 }
 
 #if defined(__x86_64__)
-typedef float Lane8 __attribute__((vector_size(32)));
-
-__attribute__((target("avx2"))) inline Lane8 load8(const float* p) noexcept
+// The stages of length 16 and up eight butterflies at a time, where the processor has AVX2.
+__attribute__((target("avx2"))) void wideStages(float* re, float* im, int n, const float* cs, const float* sn,
+                                                bool inverse) noexcept
 {
-    Lane8 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-__attribute__((target("avx2"))) inline void store8(float* p, Lane8 v) noexcept { std::memcpy(p, &v, sizeof v); }
-
-// The stages of length 16 and up eight butterflies at a time (only where the processor has
-// AVX2): the same products and sums as one by one. No fused multiply-adds: the peaks of a frame
-// follow the smallest change of its power, so the transform keeps its rounding.
-template <bool inverse>
-__attribute__((target("avx2"))) void wideStagesOf(float* re, float* im, int n, const float* cs,
-                                                  const float* sn) noexcept
-{
+    typedef float Lane8 __attribute__((vector_size(32)));
     for (int l = 16; l <= n; l <<= 1)
-    {
-        const int half = l >> 1;
-        const float* c = cs + half;
-        const float* s = sn + half;
-        for (int g = 0; g < n; g += l)
-        {
-            float* ar = re + g;
-            float* ai = im + g;
-            float* br = ar + half;
-            float* bi = ai + half;
-            for (int j = 0; j < half; j += 8)
-            {
-                const Lane8 xr = load8(br + j), xi = load8(bi + j), cj = load8(c + j), sj = load8(s + j);
-                // b times e^(-i theta) forward, e^(+i theta) inverse
-                const Lane8 tr = inverse ? xr * cj - xi * sj : xr * cj + xi * sj;
-                const Lane8 ti = inverse ? xr * sj + xi * cj : xi * cj - xr * sj;
-                const Lane8 ur = load8(ar + j), ui = load8(ai + j);
-                store8(br + j, ur - tr);
-                store8(bi + j, ui - ti);
-                store8(ar + j, ur + tr);
-                store8(ai + j, ui + ti);
-            }
-        }
-    }
-}
-
-void wideStages(float* re, float* im, int n, const float* cs, const float* sn, bool inverse) noexcept
-{
-    if (inverse)
-        wideStagesOf<true>(re, im, n, cs, sn);
-    else
-        wideStagesOf<false>(re, im, n, cs, sn);
+        stageOf<Lane8>(re, im, n, l, cs, sn, inverse);
 }
 #endif
 } // namespace
@@ -300,13 +268,13 @@ void Fft::run(float* re, float* im, bool inverse) const noexcept
 #if defined(__x86_64__)
     if (detail::useAvx2Fma && n >= 16)
     {
-        stage4(re, im, n, 8, cs, sn, inverse);
+        stageOf<Lane4>(re, im, n, 8, cs, sn, inverse);
         wideStages(re, im, n, cs, sn, inverse);
         return;
     }
 #endif
     for (int l = 8; l <= n; l <<= 1)
-        stage4(re, im, n, l, cs, sn, inverse);
+        stageOf<Lane4>(re, im, n, l, cs, sn, inverse);
 }
 
 void SpectralSlot::allocate(int n)

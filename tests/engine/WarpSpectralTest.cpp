@@ -496,18 +496,7 @@ TEST(WarpSpectral, FrameReadsEqualSingleReads)
         setWarp(rig, 2, 100.0f);
         const auto noise = makeNoise(6000, 0.5f);
         std::vector<float> left = noise->left, right(left.rbegin(), left.rend());
-        Zone z = zoneFor(makeBuffer(std::move(left), std::move(right)), 1, 60);
-        z.start = 200;   // frames around the play region exist but are not played
-        z.end = 5800;
-        z.reverse = c.reverse;
-        if (c.loop != LoopMode::off)
-        {
-            z.loopMode = (int32_t) c.loop;
-            z.loopStart = 1200;
-            z.loopEnd = 5000;
-            z.loopXfade = c.crossfade;
-        }
-        rig.publish({ z });
+        rig.publish({ playRegionZone(makeBuffer(std::move(left), std::move(right)), c.loop, c.crossfade, c.reverse) });
         rig.render(1, { noteOn(60) });
         const dsp::Voice* playing = firstActive(rig);
         ASSERT_NE(playing, nullptr);
