@@ -176,15 +176,23 @@ __attribute__((target("avx2"))) void plainPhases(const double* pos, int count, b
 // and whether every read between the first and the last is a plain interpolation of buffer
 // frames. Within one pass of the loop the folded positions move as the unfolded ones do; where
 // the stretch turns or wraps, they do not, and every read goes the general way.
-bool plainStretch(const Voice& v, const double* at, int count, double* folded, const double*& pos) noexcept
+inline bool plainStretch(const Voice& v, const double* at, int count, double* folded, const double*& pos) noexcept
 {
     const PlayMap& map = v.map;
     pos = at;
     const double last = std::max(at[0], at[count - 1]);
     if (map.looping && last >= map.loopStart && !(map.loopMode == 1 && last < (double) map.loopEnd))
     {
-        for (int j = 0; j < count; ++j)
-            folded[j] = foldIntoLoop(map, at[j]);
+        // In one pass of a forward loop the fold takes the same whole number of loop lengths
+        // off every position, and x minus it is exact (what the fold gives): both ends tell
+        // whether the stretch stays in one pass, without a remainder for every read.
+        const double shift = at[0] - foldIntoLoop(map, at[0]);
+        if (map.loopMode == 1 && at[0] >= map.loopStart && at[count - 1] - foldIntoLoop(map, at[count - 1]) == shift)
+            for (int j = 0; j < count; ++j)
+                folded[j] = at[j] - shift;
+        else
+            for (int j = 0; j < count; ++j)
+                folded[j] = foldIntoLoop(map, at[j]);
         pos = folded;
     }
     // unfolded, each position is the last plus warpStep: they never fall while it is not negative
