@@ -1,7 +1,9 @@
 #include "engine/Spectral.h"
 #include "engine/Interpolation.h"
+#include "engine/WarpReads.h"
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace mvx::dsp
@@ -132,6 +134,55 @@ void overlapAdd(const WarpCtx& ctx, SpectralSlot& s, const float* re, const floa
         ++j;
     }
 }
+
+// One radix-2 stage of length l, as many butterflies at a time as V has float lanes (four or
+// eight), each lane the products and sums of its butterfly alone. No fused multiply-adds: the
+// peaks of a frame follow the smallest change of its power, so the transform keeps its rounding.
+template <typename V>
+__attribute__((always_inline)) inline void stageOf(float* re, float* im, int n, int l, const float* cs,
+                                                   const float* sn, bool inverse) noexcept
+{
+    constexpr int width = (int) (sizeof(V) / sizeof(float));
+    const int half = l >> 1;
+    const float* c = cs + half;
+    const float* s = sn + half;
+    for (int g = 0; g < n; g += l)
+    {
+        float* ar = re + g;
+        float* ai = im + g;
+        float* br = ar + half;
+        float* bi = ai + half;
+        for (int j = 0; j < half; j += width)
+        {
+            V xr, xi, cj, sj, ur, ui;
+            std::memcpy(&xr, br + j, sizeof xr);
+            std::memcpy(&xi, bi + j, sizeof xi);
+            std::memcpy(&cj, c + j, sizeof cj);
+            std::memcpy(&sj, s + j, sizeof sj);
+            std::memcpy(&ur, ar + j, sizeof ur);
+            std::memcpy(&ui, ai + j, sizeof ui);
+            // b times e^(-i theta) forward, e^(+i theta) inverse
+            const V tr = inverse ? xr * cj - xi * sj : xr * cj + xi * sj;
+            const V ti = inverse ? xr * sj + xi * cj : xi * cj - xr * sj;
+            const V lo = ur + tr, loi = ui + ti, hi = ur - tr, hii = ui - ti;
+            std::memcpy(br + j, &hi, sizeof hi);
+            std::memcpy(bi + j, &hii, sizeof hii);
+            std::memcpy(ar + j, &lo, sizeof lo);
+            std::memcpy(ai + j, &loi, sizeof loi);
+        }
+    }
+}
+
+#if defined(__x86_64__)
+// The stages of length 16 and up eight butterflies at a time, where the processor has AVX2.
+__attribute__((target("avx2"))) void wideStages(float* re, float* im, int n, const float* cs, const float* sn,
+                                                bool inverse) noexcept
+{
+    typedef float Lane8 __attribute__((vector_size(32)));
+    for (int l = 16; l <= n; l <<= 1)
+        stageOf<Lane8>(re, im, n, l, cs, sn, inverse);
+}
+#endif
 } // namespace
 
 void Fft::build(int n)
@@ -211,36 +262,19 @@ void Fft::run(float* re, float* im, bool inverse) const noexcept
         re[i + 3] = a1r - tr;
         im[i + 3] = a1i - ti;
     }
-    // Later stages four butterflies at a time (the same products as one by one).
-    const auto load = load4;
-    const auto store = store4;
+    // Later stages four butterflies at a time (the same products as one by one), or eight.
     const float* cs = stageCosine.data();
     const float* sn = stageSine.data();
-    for (int l = 8; l <= n; l <<= 1)
+#if defined(__x86_64__)
+    if (detail::useAvx2Fma && n >= 16)
     {
-        const int half = l >> 1;
-        const float* c = cs + half;
-        const float* s = sn + half;
-        for (int g = 0; g < n; g += l)
-        {
-            float* ar = re + g;
-            float* ai = im + g;
-            float* br = ar + half;
-            float* bi = ai + half;
-            for (int j = 0; j < half; j += 4)
-            {
-                const Lane4 xr = load(br + j), xi = load(bi + j), cj = load(c + j), sj = load(s + j);
-                // b times e^(-i theta) forward, e^(+i theta) inverse
-                const Lane4 tr = inverse ? xr * cj - xi * sj : xr * cj + xi * sj;
-                const Lane4 ti = inverse ? xr * sj + xi * cj : xi * cj - xr * sj;
-                const Lane4 ur = load(ar + j), ui = load(ai + j);
-                store(br + j, ur - tr);
-                store(bi + j, ui - ti);
-                store(ar + j, ur + tr);
-                store(ai + j, ui + ti);
-            }
-        }
+        stageOf<Lane4>(re, im, n, 8, cs, sn, inverse);
+        wideStages(re, im, n, cs, sn, inverse);
+        return;
     }
+#endif
+    for (int l = 8; l <= n; l <<= 1)
+        stageOf<Lane4>(re, im, n, l, cs, sn, inverse);
 }
 
 void SpectralSlot::allocate(int n)
@@ -268,52 +302,95 @@ void gatherFrame(Voice& v, WarpCtx& ctx, double centre, float* re, float* im, in
     const float* W = ctx.window;
     const int half = n / 2;
     const int mute = muteEnd;
+    const int end = std::min(n, limit + 16);   // the window is 0 from here on: nothing is read
     // A read outside the loop whose taps all lie beyond the play region can only give silence
     // (the reads are bounded), so it is not made: the frames of a note-on start reach well
     // before the sample's start, and every tap there would go the slow way.
     const double silentBelow = -(double) v.interp.taps - 1.0;
     const double silentFrom = (double) map.length + (double) v.interp.taps + 1.0;
-    double before = 0.0, after = 0.0;
-    for (int i = 0; i < n; ++i)
-    {
-        const float w = W[i] * cutRamp(i, limit);
-        if (i >= limit + 16)
+    // The reads first, into re and im, a stretch of positions at a time through the stretch
+    // reader; then the window over them.
+    auto positionOf = [&](int i) { return (double) (i - half) * v.warpStep + centre; };
+    auto needsRead = [&](double x) {
+        return (map.looping && x >= map.loopStart) || (x > silentBelow && x < silentFrom);
+    };
+    // reads i in [from, to) that are not the earlier frame's
+    auto readRange = [&](int from, int to) {
+        if (v.warpStep > 0.0)
         {
-            re[i] = im[i] = 0.0f;
-            continue;
+            // the positions rise with i, so the reads needed form one run: silence before it,
+            // and after it when the map does not loop
+            while (from < to && !needsRead(positionOf(from)))
+                re[from] = im[from] = 0.0f, ++from;
+            while (to > from && !needsRead(positionOf(to - 1)))
+                --to, re[to] = im[to] = 0.0f;
+            double at[kStretch];
+            for (int i = from; i < to; i += kStretch)
+            {
+                const int count = std::min(kStretch, to - i);
+                for (int k = 0; k < count; ++k)
+                    at[k] = positionOf(i + k);
+                stretchReads(v, ctx, at, count, re + i, im + i);
+            }
+            return;
         }
-        float l = 0.0f, r = 0.0f;
-        const int j = i - shift;
-        if (earlier != nullptr && j >= 0 && j < earlier->count)
+        for (int i = from; i < to; ++i)
         {
-            l = earlier->left[j];
-            r = earlier->right[j];
-        }
-        else
-        {
-            const double x = (double) (i - half) * v.warpStep + centre;
-            const bool loopOn = map.looping && x >= map.loopStart;
-            if (loopOn || (x > silentBelow && x < silentFrom))
-                readVirtual(map, v.src, v.interp, loopOn ? foldIntoLoop(map, x) : x, loopOn, true, l, r,
+            const double x = positionOf(i);
+            if (needsRead(x))
+            {
+                const bool loopOn = map.looping && x >= map.loopStart;
+                readVirtual(map, v.src, v.interp, loopOn ? foldIntoLoop(map, x) : x, loopOn, true, re[i], im[i],
                             ctx.tapsL, ctx.tapsR);
+            }
+            else
+                re[i] = im[i] = 0.0f;
         }
-        if (keep != nullptr)
+    };
+    const int copyFrom = earlier != nullptr ? std::clamp(shift, 0, std::max(end, 0)) : 0;
+    const int copyTo = earlier != nullptr ? std::clamp(shift + earlier->count, copyFrom, std::max(end, 0)) : 0;
+    readRange(0, copyFrom);
+    for (int i = copyFrom; i < copyTo; ++i)
+    {
+        re[i] = earlier->left[i - shift];
+        im[i] = earlier->right[i - shift];
+    }
+    readRange(copyTo, end);
+
+    if (keep != nullptr && end > 0)
+    {
+        std::copy(re, re + end, keep->left);
+        std::copy(im, im + end, keep->right);
+    }
+    double before = 0.0, after = 0.0;
+    if (mute >= 1)
+        for (int i = 0; i < end; ++i)
         {
-            keep->left[i] = l;
-            keep->right[i] = r;
-            keep->count = i + 1;
-        }
-        re[i] = l * w;
-        im[i] = r * w;
-        if (mute >= 1)
-        {
-            const double e = (double) l * l + (double) r * r;
+            const double e = (double) re[i] * re[i] + (double) im[i] * im[i];
             if (i < mute)
                 before += e;
             else
                 after += e;
         }
+    // the window, cut at limit (four at a time before the cut: the same products)
+    const int plain = std::clamp(limit, 0, std::max(end, 0));
+    int i = 0;
+    for (; i + 4 <= plain; i += 4)
+    {
+        const detail::Lane4 w = load4(W + i);
+        store4(re + i, load4(re + i) * w);
+        store4(im + i, load4(im + i) * w);
     }
+    for (; i < end; ++i)
+    {
+        const float w = W[i] * cutRamp(i, limit);
+        re[i] *= w;
+        im[i] *= w;
+    }
+    if (keep != nullptr)
+        keep->count = std::max(end, 0);
+    for (int k = std::max(end, 0); k < n; ++k)
+        re[k] = im[k] = 0.0f;
     if (mute < 1)
         return;
     const int afterCount = std::max(std::min(limit + 16, n) - mute, 1);

@@ -172,28 +172,27 @@ __attribute__((target("avx2"))) void plainPhases(const double* pos, int count, b
 }
 #endif
 
-} // namespace
-
-// Where the whole stretch reads plain buffer frames, the kernel runs straight on the buffer (the
-// values interpolateAt gives there); elsewhere every read goes the general way.
-void addGrainReads(Voice& v, WarpCtx& ctx, const double* at, const float* w, int count, float* outL,
-                   float* outR) noexcept
+// Positions folded into the loop into folded (only where the fold is not the position itself),
+// and whether every read between the first and the last is a plain interpolation of buffer
+// frames. Within one pass of the loop the folded positions move as the unfolded ones do; where
+// the stretch turns or wraps, they do not, and every read goes the general way.
+inline bool plainStretch(const Voice& v, const double* at, int count, double* folded, const double*& pos) noexcept
 {
-    if (count < 1)
-        return;
     const PlayMap& map = v.map;
-    const SrcRef& src = v.src;
-    const Interp& in = v.interp;
-    // Positions folded into the loop (only where the fold is not the position itself). Within
-    // one pass of the loop the folded positions move as the unfolded ones do; where the stretch
-    // turns or wraps, they do not, and every read goes the general way.
-    const double* pos = at;
-    double folded[kStretch];
+    pos = at;
     const double last = std::max(at[0], at[count - 1]);
     if (map.looping && last >= map.loopStart && !(map.loopMode == 1 && last < (double) map.loopEnd))
     {
-        for (int j = 0; j < count; ++j)
-            folded[j] = foldIntoLoop(map, at[j]);
+        // In one pass of a forward loop the fold takes the same whole number of loop lengths
+        // off every position, and x minus it is exact (what the fold gives): both ends tell
+        // whether the stretch stays in one pass, without a remainder for every read.
+        const double shift = at[0] - foldIntoLoop(map, at[0]);
+        if (map.loopMode == 1 && at[0] >= map.loopStart && at[count - 1] - foldIntoLoop(map, at[count - 1]) == shift)
+            for (int j = 0; j < count; ++j)
+                folded[j] = at[j] - shift;
+        else
+            for (int j = 0; j < count; ++j)
+                folded[j] = foldIntoLoop(map, at[j]);
         pos = folded;
     }
     // unfolded, each position is the last plus warpStep: they never fall while it is not negative
@@ -207,46 +206,14 @@ void addGrainReads(Voice& v, WarpCtx& ctx, const double* at, const float* w, int
             falling = falling && pos[j] <= pos[j - 1];
         }
     }
-    if (!(rising || falling) || !plainSpan(v, std::min(pos[0], pos[count - 1]), std::max(pos[0], pos[count - 1])))
-    {
-        for (int j = 0; j < count; ++j)
-            if (w[j] > 0.0f)
-            {
-                float l, r;
-                grainRead(v, ctx, at[j], l, r);
-                outL[j] += w[j] * l;
-                outR[j] += w[j] * r;
-            }
-        return;
-    }
-    // first where each read lies, then the reads, then the sums: the kernel calls in a loop of
-    // their own, with little to keep across them
-    const double top = (double) (map.end - 1), base = (double) map.start;
-    long first[kStretch];
-    float frac[kStretch], readL[kStretch], readR[kStretch];
-    int sample[kStretch];
-    int reads = 0;
-    const bool everyWeight = allPositive(w, count);   // usually every sample reads: no gaps to skip
-#if defined(__x86_64__)
-    if (everyWeight && detail::useAvx2Fma)
-    {
-        plainPhases(pos, count, map.reverse, top, base, in.centre, first, frac);
-        reads = count;
-    }
-    else
-#endif
-    for (int j = 0; j < count; ++j)
-    {
-        if (!(w[j] > 0.0f))
-            continue;
-        const double a = map.reverse ? top - pos[j] : base + pos[j];
-        long i = (long) a;
-        if ((double) i > a)
-            --i;
-        frac[reads] = (float) (a - (double) i);
-        first[reads] = i - in.centre;
-        sample[reads++] = j;
-    }
+    return (rising || falling) && plainSpan(v, std::min(pos[0], pos[count - 1]), std::max(pos[0], pos[count - 1]));
+}
+
+// The kernel over the buffer for reads whose first taps and phases are given.
+void kernelReads(const Voice& v, const long* first, const float* frac, int reads, float* readL, float* readR) noexcept
+{
+    const SrcRef& src = v.src;
+    const Interp& in = v.interp;
     const float* left = src.left;
     const float* right = src.right;
     const bool stereo = src.stereo;
@@ -264,8 +231,8 @@ void addGrainReads(Voice& v, WarpCtx& ctx, const double* at, const float* w, int
         }
         else
             sincReadsAvx2<false, 0>(*in.level, exact, centre, frac, first, left, right, reads, readL, readR);
+        return;
     }
-    else
 #endif
     for (int k = 0; k < reads; ++k)
     {
@@ -282,7 +249,85 @@ void addGrainReads(Voice& v, WarpCtx& ctx, const double* at, const float* w, int
         else
             detail::sincDot(*in.level, frac[k], left + first[k], right + first[k], stereo, readL[k], readR[k]);
     }
-    if (everyWeight && reads == count)
+}
+
+// First taps and phases of every read of a plain stretch (the floor: positions lie in the buffer).
+void allPhases(const Voice& v, const double* pos, int count, long* first, float* frac) noexcept
+{
+    const PlayMap& map = v.map;
+    const double top = (double) (map.end - 1), base = (double) map.start;
+#if defined(__x86_64__)
+    if (detail::useAvx2Fma)
+    {
+        plainPhases(pos, count, map.reverse, top, base, v.interp.centre, first, frac);
+        return;
+    }
+#endif
+    for (int j = 0; j < count; ++j)
+    {
+        const double a = map.reverse ? top - pos[j] : base + pos[j];
+        long i = (long) a;
+        if ((double) i > a)
+            --i;
+        frac[j] = (float) (a - (double) i);
+        first[j] = i - v.interp.centre;
+    }
+}
+} // namespace
+
+// Where the whole stretch reads plain buffer frames, the kernel runs straight on the buffer (the
+// values interpolateAt gives there); elsewhere every read goes the general way.
+void addGrainReads(Voice& v, WarpCtx& ctx, const double* at, const float* w, int count, float* outL,
+                   float* outR) noexcept
+{
+    if (count < 1)
+        return;
+    const PlayMap& map = v.map;
+    const Interp& in = v.interp;
+    double folded[kStretch];
+    const double* pos = nullptr;
+    if (!plainStretch(v, at, count, folded, pos))
+    {
+        for (int j = 0; j < count; ++j)
+            if (w[j] > 0.0f)
+            {
+                float l, r;
+                grainRead(v, ctx, at[j], l, r);
+                outL[j] += w[j] * l;
+                outR[j] += w[j] * r;
+            }
+        return;
+    }
+    // first where each read lies, then the reads, then the sums: the kernel calls in a loop of
+    // their own, with little to keep across them
+    long first[kStretch];
+    float frac[kStretch], readL[kStretch], readR[kStretch];
+    int sample[kStretch];
+    int reads = 0;
+    const bool everyWeight = allPositive(w, count);   // usually every sample reads: no gaps to skip
+    if (everyWeight)
+    {
+        allPhases(v, pos, count, first, frac);
+        reads = count;
+    }
+    else
+    {
+        const double top = (double) (map.end - 1), base = (double) map.start;
+        for (int j = 0; j < count; ++j)
+        {
+            if (!(w[j] > 0.0f))
+                continue;
+            const double a = map.reverse ? top - pos[j] : base + pos[j];
+            long i = (long) a;
+            if ((double) i > a)
+                --i;
+            frac[reads] = (float) (a - (double) i);
+            first[reads] = i - in.centre;
+            sample[reads++] = j;
+        }
+    }
+    kernelReads(v, first, frac, reads, readL, readR);
+    if (everyWeight)
         for (int j = 0; j < count; ++j)
         {
             outL[j] += w[j] * readL[j];
@@ -295,5 +340,23 @@ void addGrainReads(Voice& v, WarpCtx& ctx, const double* at, const float* w, int
             outL[j] += w[j] * readL[k];
             outR[j] += w[j] * readR[k];
         }
+}
+
+void stretchReads(Voice& v, WarpCtx& ctx, const double* at, int count, float* outL, float* outR) noexcept
+{
+    if (count < 1)
+        return;
+    double folded[kStretch];
+    const double* pos = nullptr;
+    if (!plainStretch(v, at, count, folded, pos))
+    {
+        for (int j = 0; j < count; ++j)
+            grainRead(v, ctx, at[j], outL[j], outR[j]);
+        return;
+    }
+    long first[kStretch];
+    float frac[kStretch];
+    allPhases(v, pos, count, first, frac);
+    kernelReads(v, first, frac, count, outL, outR);
 }
 } // namespace mvx::dsp

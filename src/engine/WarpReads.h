@@ -1,5 +1,5 @@
 #pragma once
-// The grain stretcher's source reads: one read as the renderer makes it, and the reads of one
+// The stretchers' source reads: one read as the grain renderer makes it, and the reads of one
 // grain over a stretch of samples, taken straight from the buffer where nothing folds, crosses
 // a seam or fades (the same values). Audio thread; nothing here allocates.
 #include "engine/Interpolation.h"
@@ -21,4 +21,8 @@ inline void grainRead(Voice& v, WarpCtx& ctx, double pos, float& l, float& r) no
 // of one grain with w[j] > 0: the values grainRead gives, summed as grainSample sums them.
 void addGrainReads(Voice& v, WarpCtx& ctx, const double* at, const float* w, int count, float* outL,
                    float* outR) noexcept;
+
+// The grain reads at at[0..count) (count at most kStretch) into outL/outR: grainRead's values,
+// with the kernel straight on the buffer where nothing folds, crosses a seam or fades.
+void stretchReads(Voice& v, WarpCtx& ctx, const double* at, int count, float* outL, float* outR) noexcept;
 } // namespace mvx::dsp

@@ -41,6 +41,24 @@ inline double rms(const std::vector<float>& x, int from, int to)
 
 inline double db(double ratio) { return 20.0 * std::log10(ratio); }
 
+// A zone playing frames 200..5800 of a 6000-frame buffer (frames around the play region exist
+// but are not played), looped over 1200..5000 unless loop is off: reads around every edge.
+inline Zone playRegionZone(SampleBufferPtr buffer, LoopMode loop, int crossfade, bool reverse)
+{
+    Zone z = zoneFor(std::move(buffer), 1, 60);
+    z.start = 200;
+    z.end = 5800;
+    z.reverse = reverse;
+    if (loop != LoopMode::off)
+    {
+        z.loopMode = (int32_t) loop;
+        z.loopStart = 1200;
+        z.loopEnd = 5000;
+        z.loopXfade = crossfade;
+    }
+    return z;
+}
+
 inline dsp::Voice* firstActive(EngineRig& rig)
 {
     for (auto& v : rig.impl().voiceSlots)

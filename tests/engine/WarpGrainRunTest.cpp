@@ -199,18 +199,7 @@ TEST(WarpGrainRun, MidSpansReadWhatSingleTapsRead)
         SCOPED_TRACE(c.name);
         EngineRig rig;
         setWarp(rig, 1, 100.0f);
-        Zone z = zoneFor(material(false, true, 6000), 1, 60);
-        z.start = 200;   // a play region inside the buffer: frames around it exist but are not played
-        z.end = 5800;
-        z.reverse = c.reverse;
-        if (c.loop != LoopMode::off)
-        {
-            z.loopMode = (int32_t) c.loop;
-            z.loopStart = 1200;
-            z.loopEnd = 5000;
-            z.loopXfade = c.crossfade;
-        }
-        rig.publish({ z });
+        rig.publish({ playRegionZone(material(false, true, 6000), c.loop, c.crossfade, c.reverse) });
         rig.render(1, { noteOn(60) });
         const dsp::Voice* v = firstActive(rig);
         ASSERT_NE(v, nullptr);

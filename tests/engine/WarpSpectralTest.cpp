@@ -2,6 +2,7 @@
 #include "engine/Spectral.h"
 #include "support/RealtimeGuard.h"
 #include <gtest/gtest.h>
+#include <cstring>
 
 using namespace mvx;
 using namespace mvx::test;
@@ -35,6 +36,8 @@ int peakBin(const std::vector<float>& x, int from)
             best = k;
     return best;
 }
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 const dsp::SpectralSlot& slotOf(EngineRig& rig, const dsp::Voice& v)
 {
@@ -459,5 +462,71 @@ TEST(WarpSpectral, ResetFramesWithoutTransformsMatchTheFullSynthesis)
         }
         EXPECT_GT(peak, 0.05f);
         EXPECT_LT(worst, 2e-6f * std::max(peak, 1.0f));
+    }
+}
+
+// A frame's reads go a stretch of positions at a time, straight from the buffer where they can:
+// every frame sample must be what one read at its position, windowed and cut, gives, around the
+// buffer's ends, loop seams and crossfades, at steps that land between frames.
+TEST(WarpSpectral, FrameReadsEqualSingleReads)
+{
+    struct Case
+    {
+        const char* name;
+        LoopMode loop;
+        int crossfade;
+        bool reverse;
+        double centre;
+        double step;
+        int limit;
+    };
+    const Case cases[] = {
+        { "reaching before the start", LoopMode::off, 0, false, 300.25, 1.0, 2048 },
+        { "past the end of a plain zone, cut", LoopMode::off, 0, false, 5200.5, 0.5, 1500 },
+        { "reversed, over both ends", LoopMode::off, 0, true, 900.125, 2.37, 2048 },
+        { "over a forward loop's crossfade and seam", LoopMode::forward, 300, false, 5100.75, 1.0, 2048 },
+        { "a forward loop with a short crossfade", LoopMode::forward, 8, false, 4900.3, 1.41, 2048 },
+        { "reversed forward loop", LoopMode::forward, 300, true, 4800.6, 0.75, 700 },
+        { "ping-pong loop, several turns", LoopMode::pingPong, 0, false, 6000.5, 2.9, 2048 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EngineRig rig;
+        setWarp(rig, 2, 100.0f);
+        const auto noise = makeNoise(6000, 0.5f);
+        std::vector<float> left = noise->left, right(left.rbegin(), left.rend());
+        rig.publish({ playRegionZone(makeBuffer(std::move(left), std::move(right)), c.loop, c.crossfade, c.reverse) });
+        rig.render(1, { noteOn(60) });
+        const dsp::Voice* playing = firstActive(rig);
+        ASSERT_NE(playing, nullptr);
+        dsp::Voice v = *playing;
+        v.warpStep = c.step;
+        auto& ctx = rig.impl().spectralContext;
+        const int n = ctx.frameSize;
+        std::vector<float> re((size_t) n, 9.0f), im((size_t) n, 9.0f), keptL((size_t) n), keptR((size_t) n);
+        dsp::FrameReads kept { keptL.data(), keptR.data(), 0 };
+        int mute = 0;
+        dsp::gatherFrame(v, ctx, c.centre, re.data(), im.data(), n, c.limit, mute, &kept);
+        EXPECT_EQ(kept.count, std::min(n, c.limit + 16));
+        int differ = 0, read = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            float l = 0.0f, r = 0.0f;
+            const double x = (double) (i - n / 2) * c.step + c.centre;
+            const bool loopOn = v.map.looping && x >= v.map.loopStart;
+            if (i < c.limit + 16)
+            {
+                dsp::readVirtual(v.map, v.src, v.interp, loopOn ? dsp::foldIntoLoop(v.map, x) : x, loopOn, true, l, r,
+                                 ctx.tapsL, ctx.tapsR);
+                read += l != 0.0f ? 1 : 0;
+                differ += sameBits(kept.left[i], l) && sameBits(kept.right[i], r) ? 0 : 1;
+            }
+            const float cut = i < c.limit ? 1.0f : i < c.limit + 16 ? (float) (c.limit + 16 - i) / 16.0f : 0.0f;
+            const float w = ctx.window[i] * cut;
+            differ += sameBits(re[(size_t) i], l * w) && sameBits(im[(size_t) i], r * w) ? 0 : 1;
+        }
+        EXPECT_EQ(differ, 0);
+        EXPECT_GT(read, 100);
     }
 }
