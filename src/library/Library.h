@@ -199,12 +199,8 @@ private:
     using ItemsPtr = std::shared_ptr<const std::vector<Item>>;
 
     void timerCallback() override { pump(); }
-    // a finished list is shown at once, not at the next pump
-    void handleAsyncUpdate() override
-    {
-        if (started && !shutDown)
-            publishBuilt();
-    }
+    // A finished list, a worker's result or a settings write is taken at once, not at the next tick.
+    void handleAsyncUpdate() override { pump(); }
 
     void ensureStarted(bool queueList);
     void requestList(ListJob job, bool keepItems);
@@ -217,6 +213,7 @@ private:
     void publishBuilt();
     void publish(std::shared_ptr<List> next, int joinedIndex);
     void flushSettings(bool force);
+    void takeSettingsWrite();
     void scheduleSettingsFlush();
     void passOnMessages();
     void doStep(unsigned zoneId, int direction, int count);
@@ -243,6 +240,7 @@ private:
     int seenModelVersion = 0;
     uint32_t seenSelectedZone = 0;
     bool rebuildPending = false, rebuildRequeue = false;
+    bool settingsFlushWanted = false;   // a forced flush came while a batch was being written
     double lastRebuildMs = 0.0, settingsChangedMs = 0.0, lastIndexSaveMs = 0.0;
     int requestedBuild = 0, publishedBuild = 0, viewBuild = 0;   // build serials
     int searchLimit = 2000;

@@ -79,7 +79,7 @@ struct Library::Shared
     std::condition_variable buildWake;
     std::optional<BuildRequest> buildRequest;
     std::optional<Built> built;
-    std::function<void()> builtReady;   // tells the message thread; cleared by shutdown
+    std::function<void()> messageWake;   // has the message thread take results at once; cleared by shutdown
     FingerprintCache fingerprintCache;
     std::atomic<int> latestViewBuild { 0 };   // a build older than this may stop
     struct Ranking                           // builder thread only
@@ -111,6 +111,13 @@ struct Library::Shared
     SampleBufferPtr cachedAudio;
     juce::String cachedPath;
     double cachedTempo = 0.0;
+
+    // settings writes, guarded by writeMutex: the message thread hands a batch over and never waits
+    // for the folder lock; the writer waits for it, writes and leaves the outcome for the pump
+    std::mutex writeMutex;
+    std::condition_variable writeWake;
+    std::optional<library::SettingsFile::Batch> settingsBatch;
+    std::optional<library::SettingsFile::Written> settingsWritten;
 
     // the threads still running, for the bounded wait at shutdown
     std::mutex threadsMutex;
@@ -148,6 +155,13 @@ struct Library::Shared
 
     bool stale(int generation) const { return quit.load() || viewGeneration.load() != generation; }
 
+    void wakeMessageThread()
+    {
+        const std::lock_guard<std::mutex> lock(buildMutex);
+        if (messageWake)
+            messageWake();
+    }
+
     // worker thread "MVX Library"
     static void workerLoop(Shared& s);
     void runList(const ListJob& job);
@@ -158,6 +172,9 @@ struct Library::Shared
     static void builderLoop(Shared& s);
     const std::vector<uint32_t>& ranksFor(const ItemsPtr& items);
     static bool sameRows(const BuildRequest& a, const BuildRequest& b);
+
+    // settings writer thread "MVX Library Writer"
+    static void writerLoop(Shared& s);
 
     // preview thread "MVX Preview"
     static void decoderLoop(Shared& s);

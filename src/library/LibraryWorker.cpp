@@ -103,6 +103,40 @@ void Library::Shared::workerLoop(Shared& s)
     }
 }
 
+void Library::Shared::writerLoop(Shared& s)
+{
+    for (;;)
+    {
+        library::SettingsFile::Batch batch;
+        {
+            std::unique_lock<std::mutex> lock(s.writeMutex);
+            s.writeWake.wait(lock, [&s] { return s.quit.load() || s.settingsBatch.has_value(); });
+            // shutdown writes whatever is left itself
+            if (s.quit.load())
+                return;
+            batch = std::move(*s.settingsBatch);
+            s.settingsBatch.reset();
+        }
+        // Waits for another thread's or process's lock as long as it takes: the changes are kept
+        // until they are in the file, and shutdown ends the wait.
+        library::SettingsFile::Written written;
+        try
+        {
+            written = library::SettingsFile::write(s.folder, batch, { -1, [&s] { return s.quit.load(); } });
+        }
+        catch (const std::exception& e)
+        {
+            written = {};
+            written.result.why = e.what();
+        }
+        {
+            const std::lock_guard<std::mutex> lock(s.writeMutex);
+            s.settingsWritten = std::move(written);
+        }
+        s.wakeMessageThread();
+    }
+}
+
 void Library::Shared::runIndex(const IndexJob& job, int generation)
 {
     if (stale(generation))
@@ -230,8 +264,8 @@ void Library::Shared::builderLoop(Shared& s)
         request = {};
         const std::lock_guard<std::mutex> lock(s.buildMutex);
         s.built = std::move(done);
-        if (s.builtReady)
-            s.builtReady();
+        if (s.messageWake)
+            s.messageWake();
     }
 }
 
@@ -273,6 +307,9 @@ void Library::rebuild(bool requeue, bool viewChange)
         {
             const std::lock_guard<std::mutex> lock(s.buildMutex);
             s.buildRequest.reset();
+            // a build of the view this replaces stops too
+            if (viewChange)
+                s.latestViewBuild.store(serial);
         }
         if (requeue || rebuildRequeue)
         {
@@ -381,6 +418,7 @@ void Library::pump()
     auto& s = *shared;
 
     publishBuilt();
+    takeSettingsWrite();
     bool doRebuild = rebuildPending, taken = false;
     juce::StringArray accepted;
     std::optional<std::pair<juce::String, juce::StringArray>> stepList;
