@@ -187,8 +187,16 @@ public:
     // sample (null when cancelled), and the list one filter and sort make of them. A change of
     // filter or sort needs only the second.
     struct Joined;
-    static std::shared_ptr<const Joined> joinRows(const BuildInput& in, FingerprintCache& cache);
+    static std::shared_ptr<Joined> joinRows(const BuildInput& in, FingerprintCache& cache);
     static BuildOutput finishList(const BuildInput& in, const Joined& joined);
+
+    // Joins again only the rows whose index records changed since `joined` was made or last
+    // updated, over the same input; false (and `joined` untouched) when that cannot give what a
+    // fresh join gives: the index's log does not reach back, a SoundFont's or the selected
+    // sample's record changed. `keys` is indexKeys(*in.items).
+    using ItemKeys = std::vector<std::pair<uint64_t, uint32_t>>;
+    static ItemKeys indexKeys(const std::vector<Item>& items);
+    static bool updateRows(Joined& joined, const BuildInput& in, const ItemKeys& keys);
 
     // Each item's place in the list's tie order (name in natural order ignoring case, then path);
     // items equal in both share a place. Sorting by it is what sorting by name and path would give.

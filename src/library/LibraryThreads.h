@@ -86,9 +86,10 @@ struct Library::Shared
     {
         ItemsPtr items;
         std::vector<uint32_t> ranks;
+        ItemKeys keys;                       // to find the rows of a changed index record
     };
     Ranking rankings[2];                     // the newest first: a search and the folder it left
-    std::shared_ptr<const Joined> joined;    // the rows last joined, what for, at which index version
+    std::shared_ptr<Joined> joined;          // the rows last joined, what for, at which index version
     BuildRequest joinedFor;
     int joinedIndex = -1;
 
@@ -170,7 +171,7 @@ struct Library::Shared
 
     // builder thread "MVX Library List"
     static void builderLoop(Shared& s);
-    const std::vector<uint32_t>& ranksFor(const ItemsPtr& items);
+    const Ranking& rankingFor(const ItemsPtr& items);
     static bool sameRows(const BuildRequest& a, const BuildRequest& b);
 
     // settings writer thread "MVX Library Writer"

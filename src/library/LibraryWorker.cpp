@@ -208,32 +208,39 @@ void Library::Shared::builderLoop(Shared& s)
             in.index = &s.index;
             in.model = request.model;
             in.selectedZone = request.selectedZone;
-            in.nameRanks = &s.ranksFor(request.items);
+            const auto& ranking = s.rankingFor(request.items);
+            in.nameRanks = &ranking.ranks;
             in.planJobs = request.requeue;
             in.cancel = [&s, &request] { return s.quit.load() || s.latestViewBuild.load() > request.serial; };
 
-            // A change of filter or sort orders the rows already joined, at once; when the index
-            // has moved on since, the rows are joined again right after.
+            // Rows already joined for these items are kept: only those whose index records changed
+            // since are joined again. When that cannot be done row by row, a change of filter or
+            // sort still orders the rows in hand at once, and they are joined afresh right after.
             const int indexNow = s.indexVersion.load();
-            const bool same = !refreshing && s.joined != nullptr && sameRows(s.joinedFor, request);
+            const bool same = s.joined != nullptr && sameRows(s.joinedFor, request);
             std::shared_ptr<const Joined> rows;
-            if (same && (s.joinedIndex == indexNow || request.viewChange))
+            if (same && updateRows(*s.joined, in, ranking.keys))
+            {
+                rows = s.joined;
+                s.joinedIndex = done.indexVersion = indexNow;
+            }
+            else if (same && !refreshing && request.viewChange)
             {
                 rows = s.joined;
                 done.indexVersion = s.joinedIndex;
-                if (s.joinedIndex != indexNow)
-                    refresh = request;
+                refresh = request;
             }
             else
             {
-                rows = joinRows(in, s.fingerprintCache);
+                auto fresh = joinRows(in, s.fingerprintCache);
                 done.indexVersion = indexNow;
-                if (rows != nullptr)
+                if (fresh != nullptr)
                 {
-                    s.joined = rows;
+                    s.joined = fresh;
                     s.joinedFor = request;
                     s.joinedIndex = indexNow;
                 }
+                rows = std::move(fresh);
             }
             auto out = rows != nullptr ? finishList(in, *rows) : BuildOutput();
             if (out.list == nullptr)
@@ -269,7 +276,7 @@ void Library::Shared::builderLoop(Shared& s)
     }
 }
 
-const std::vector<uint32_t>& Library::Shared::ranksFor(const ItemsPtr& items)
+const Library::Shared::Ranking& Library::Shared::rankingFor(const ItemsPtr& items)
 {
     // Comparing names in natural order is most of a build: it is done once per listing. A folder
     // listed again gives new items with the same names in the same order, and keeps its ranks.
@@ -287,11 +294,11 @@ const std::vector<uint32_t>& Library::Shared::ranksFor(const ItemsPtr& items)
             r.items = items;
             if (&r != &rankings[0])
                 std::swap(rankings[0], rankings[1]);
-            return rankings[0].ranks;
+            return rankings[0];
         }
     std::swap(rankings[0], rankings[1]);
-    rankings[0] = { items, rankNames(*items) };
-    return rankings[0].ranks;
+    rankings[0] = { items, rankNames(*items), indexKeys(*items) };
+    return rankings[0];
 }
 
 void Library::rebuild(bool requeue, bool viewChange)
