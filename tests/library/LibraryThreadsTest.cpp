@@ -181,6 +181,64 @@ TEST(LibraryThreads, ALockedFolderNeverHoldsTheMessageThreadAndNothingIsLost)
     lib.shutdown();
 }
 
+// Shutdown comes while the writer still waits for the lock another process holds: the writer gives
+// up, and shutdown itself writes what it held and what came after, once the lock is free.
+TEST(LibraryThreads, ShutdownWritesWhatTheWriterHeldOnceTheLockIsFree)
+{
+    LibraryFixture fx;
+    test::CapturedLog log(fx.folders.folder);
+    auto& lib = fx.make();
+    lib.openFolder(fx.samples);
+    fx.settled();
+    const auto settings = fx.settingsFolder();
+    settings.createDirectory();
+    const auto lockPath = settings.getChildFile(".lock").getFullPathName().toStdString();
+
+    int locked[2], release[2];
+    ASSERT_EQ(::pipe(locked), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = test::forkChild([&] {
+        ::alarm(120);
+        const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT, 0644);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+            return 1;
+        (void) !::write(locked[1], "x", 1);
+        char byte;
+        ::close(release[1]);
+        (void) !::read(release[0], &byte, 1);
+        return 0;
+    });
+    ::close(release[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(locked[0], &byte, 1), 1);
+
+    const auto fav = fx.samples.getChildFile("fav.wav").getFullPathName();
+    const auto recent = fx.samples.getChildFile("loaded.wav").getFullPathName();
+    lib.setFavourite(fav, true);   // handed to the writer, which waits for the lock
+    lib.pump();
+    lib.noteLoaded(recent);        // waits behind it
+    lib.pump();
+    // the lock comes free while shutdown waits for it (it waits up to 5 s)
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::close(release[1]);
+    });
+    lib.shutdown();
+    releaser.join();
+    EXPECT_EQ(test::waitChild(holder), 0);
+    ::close(locked[0]);
+    ::close(locked[1]);
+
+    library::Settings disk;
+    bool damaged = true;
+    library::SettingsFile::parse(settings.getChildFile("Library.xml"), disk, damaged);
+    EXPECT_FALSE(damaged);
+    EXPECT_TRUE(disk.favourites.contains(fav));
+    EXPECT_TRUE(disk.recent.contains(recent));
+    EXPECT_EQ(disk.lastFolder, fx.samples.getFullPathName());
+    EXPECT_FALSE(log.lines().joinIntoString("\n").contains("lost")) << log.lines().joinIntoString("\n");
+}
+
 // A small file system: the settings and the index cannot be written. The library keeps retrying in
 // silence; at shutdown what is lost is logged with the reason and told to the user.
 TEST(LibraryThreads, WritesThatStillFailAtShutdownAreLoggedWithTheReason)
