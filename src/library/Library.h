@@ -1,7 +1,8 @@
 #pragma once
 // The sample library behind the browser. Constructed idle by the processor: no thread, timer or
-// file access until its first use. One worker thread lists, searches and indexes; one preview
-// thread decodes auditions; a 100 ms pump on the message thread takes their results.
+// file access until its first use. One worker thread lists, searches and indexes; one builds the
+// browser list; one writes the settings file; one preview thread decodes auditions. A 100 ms pump
+// on the message thread takes their results, and so does a wake-up each of them sends when done.
 #include "library/LibraryHost.h"
 #include "library/LibraryIndex.h"
 #include "library/LibrarySettings.h"

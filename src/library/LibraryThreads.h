@@ -1,5 +1,5 @@
 #pragma once
-// What the library's three threads share with it (private to the library's sources). The threads
+// What the library's four threads share with it (private to the library's sources). The threads
 // hold it by shared pointer, so one that misses the stop limit keeps everything it touches alive
 // and ends at its next check of `quit`; none of them ever reaches the library object itself.
 #include "import/AudioReader.h"

@@ -41,7 +41,7 @@ struct Builder
         return item;
     }
 
-    Library::BuildOutput build(Filter filter = Filter::all, Sort sort = Sort::name, Source source = Source::folder)
+    Library::BuildInput input(Filter filter = Filter::all, Sort sort = Sort::name, Source source = Source::folder) const
     {
         Library::BuildInput in;
         in.source = source;
@@ -53,7 +53,12 @@ struct Builder
         in.index = &index;
         in.model = model;
         in.selectedZone = selected;
-        return Library::buildList(in, cache);
+        return in;
+    }
+
+    Library::BuildOutput build(Filter filter = Filter::all, Sort sort = Sort::name, Source source = Source::folder)
+    {
+        return Library::buildList(input(filter, sort, source), cache);
     }
 
     // the selected zone plays a slot with this path and audio
@@ -416,19 +421,7 @@ TEST(LibraryList, RanksAndJoinedRowsGiveTheListOfAFreshBuild)
     b.select("/s/a/kick 2.wav", tone());
     const auto ranks = Library::rankNames(b.items);
 
-    auto input = [&b](Filter filter, Sort sort, Source source) {
-        Library::BuildInput in;
-        in.source = source;
-        in.currentFolder = "/s";
-        in.filter = filter;
-        in.sort = sort;
-        in.favourites = &b.favourites;
-        in.items = &b.items;
-        in.index = &b.index;
-        in.model = b.model;
-        in.selectedZone = b.selected;
-        return in;
-    };
+    auto input = [&b](Filter filter, Sort sort, Source source) { return b.input(filter, sort, source); };
     for (const auto source : { Source::folder, Source::recent })
     {
         const auto joined = Library::joinRows(input(Filter::all, Sort::name, source), b.cache);
@@ -472,15 +465,7 @@ TEST(LibraryList, RowsJoinedAgainAfterIndexChangesGiveTheListOfAFreshBuild)
     const auto ranks = Library::rankNames(b.items);
     const auto keys = Library::indexKeys(b.items);
     auto input = [&](Filter filter, Sort sort) {
-        Library::BuildInput in;
-        in.currentFolder = "/s";
-        in.filter = filter;
-        in.sort = sort;
-        in.favourites = &b.favourites;
-        in.items = &b.items;
-        in.index = &b.index;
-        in.model = b.model;
-        in.selectedZone = b.selected;
+        auto in = b.input(filter, sort);
         in.nameRanks = &ranks;
         return in;
     };
