@@ -42,8 +42,6 @@ struct Library::Shared
     bool stepListReady = false;
     juce::String stepListFolder;
     juce::StringArray stepListPaths;
-    bool saveIndexRequested = false;
-    juce::String indexSaveFailure;   // why the last index save failed; empty after one that wrote
     std::vector<Item> searchFound;
     bool searchDone = false;
     int searchGeneration = 0;
@@ -113,12 +111,15 @@ struct Library::Shared
     juce::String cachedPath;
     double cachedTempo = 0.0;
 
-    // settings writes, guarded by writeMutex: the message thread hands a batch over and never waits
-    // for the folder lock; the writer waits for it, writes and leaves the outcome for the pump
+    // The shared files' writes, guarded by writeMutex: the message thread hands a settings batch
+    // over or asks for an index save and never waits for the folder lock; the writer waits for it,
+    // writes and leaves the outcome for the pump. Listing and search never queue behind a save.
     std::mutex writeMutex;
     std::condition_variable writeWake;
     std::optional<library::SettingsFile::Batch> settingsBatch;
     std::optional<library::SettingsFile::Written> settingsWritten;
+    bool saveIndexRequested = false;
+    juce::String indexSaveFailure;   // why the last index save failed; empty after one that wrote
 
     // the threads still running, for the bounded wait at shutdown
     std::mutex threadsMutex;

@@ -32,7 +32,7 @@ void Library::Shared::workerLoop(Shared& s)
     {
         s.workerWake.wait(lock, [&s] {
             return s.quit.load() || s.pendingList || !s.pendingLocations.isEmpty() || s.stepFolderRequest || s.pendingSearch
-                || s.saveIndexRequested || s.indexCursor < s.indexJobs.size();
+                || s.indexCursor < s.indexJobs.size();
         });
         if (s.quit.load())
             return;
@@ -78,18 +78,6 @@ void Library::Shared::workerLoop(Shared& s)
             s.guarded("the search results", [&] { s.runSearch(job); });
             lock.lock();
         }
-        else if (s.saveIndexRequested)
-        {
-            s.saveIndexRequested = false;
-            lock.unlock();
-            // waits for another instance's save, but gives up when the library stops
-            library::WriteResult result;
-            s.guarded("the sample index", [&] {
-                result = s.index.save(s.folder.getChildFile("Index.bin"), { -1, [&s] { return s.quit.load(); } });
-            });
-            lock.lock();
-            s.indexSaveFailure = result.ok ? juce::String() : result.why;
-        }
         else
         {
             const auto job = s.indexJobs[s.indexCursor++];
@@ -105,35 +93,46 @@ void Library::Shared::workerLoop(Shared& s)
 
 void Library::Shared::writerLoop(Shared& s)
 {
+    // Both files wait for another thread's or process's lock as long as it takes (shutdown ends the
+    // wait): nothing is lost, and the settings are written first, being small and asked for by the user.
+    const library::LockWait wait { -1, [&s] { return s.quit.load(); } };
     for (;;)
     {
-        library::SettingsFile::Batch batch;
+        std::optional<library::SettingsFile::Batch> batch;
         {
             std::unique_lock<std::mutex> lock(s.writeMutex);
-            s.writeWake.wait(lock, [&s] { return s.quit.load() || s.settingsBatch.has_value(); });
+            s.writeWake.wait(lock, [&s] { return s.quit.load() || s.settingsBatch || s.saveIndexRequested; });
             // shutdown writes whatever is left itself
             if (s.quit.load())
                 return;
-            batch = std::move(*s.settingsBatch);
-            s.settingsBatch.reset();
+            if (s.settingsBatch)
+                batch.swap(s.settingsBatch);
+            else
+                s.saveIndexRequested = false;
         }
-        // Waits for another thread's or process's lock as long as it takes: the changes are kept
-        // until they are in the file, and shutdown ends the wait.
-        library::SettingsFile::Written written;
-        try
+        if (batch)
         {
-            written = library::SettingsFile::write(s.folder, batch, { -1, [&s] { return s.quit.load(); } });
+            library::SettingsFile::Written written;
+            try
+            {
+                written = library::SettingsFile::write(s.folder, *batch, wait);
+            }
+            catch (const std::exception& e)
+            {
+                written = {};
+                written.result.why = e.what();
+            }
+            {
+                const std::lock_guard<std::mutex> lock(s.writeMutex);
+                s.settingsWritten = std::move(written);
+            }
+            s.wakeMessageThread();
+            continue;
         }
-        catch (const std::exception& e)
-        {
-            written = {};
-            written.result.why = e.what();
-        }
-        {
-            const std::lock_guard<std::mutex> lock(s.writeMutex);
-            s.settingsWritten = std::move(written);
-        }
-        s.wakeMessageThread();
+        library::WriteResult result;
+        s.guarded("the sample index", [&] { result = s.index.save(s.folder.getChildFile("Index.bin"), wait); });
+        const std::lock_guard<std::mutex> lock(s.writeMutex);
+        s.indexSaveFailure = result.ok ? juce::String() : result.why;
     }
 }
 
@@ -296,7 +295,18 @@ const Library::Shared::Ranking& Library::Shared::rankingFor(const ItemsPtr& item
                 std::swap(rankings[0], rankings[1]);
             return rankings[0];
         }
-    std::swap(rankings[0], rankings[1]);
+    // A search's items grow batch by batch: each batch replaces the search's own ranking, so the
+    // folder it left keeps its ranking for the way back.
+    auto grown = [](const std::vector<Item>& before, const std::vector<Item>& after) {
+        if (before.empty() || before.size() > after.size())
+            return false;
+        for (size_t i = 0; i < before.size(); ++i)
+            if (before[i].path != after[i].path)
+                return false;
+        return true;
+    };
+    if (rankings[0].items == nullptr || !grown(*rankings[0].items, *items))
+        std::swap(rankings[0], rankings[1]);
     rankings[0] = { items, rankNames(*items), indexKeys(*items) };
     return rankings[0];
 }
@@ -555,10 +565,10 @@ void Library::pump()
     {
         lastIndexSaveMs = nowMs();
         {
-            const std::lock_guard<std::mutex> lock(s.workerMutex);
+            const std::lock_guard<std::mutex> lock(s.writeMutex);
             s.saveIndexRequested = true;
         }
-        s.workerWake.notify_all();
+        s.writeWake.notify_all();
     }
 }
 } // namespace mvx
