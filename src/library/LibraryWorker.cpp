@@ -1,5 +1,5 @@
-// The worker thread "MVX Library", the list builder "MVX Library List" and the 100 ms pump that takes
-// their results on the message thread.
+// The worker thread "MVX Library", the list builder "MVX Library List", the writer of the shared
+// files "MVX Library Writer" and the 100 ms pump that takes their results on the message thread.
 #include "library/Library.h"
 #include "library/LibraryFolder.h"
 #include "library/LibraryThreads.h"
