@@ -221,6 +221,7 @@ private:
     void rebuild(bool requeue, bool viewChange = true);
     void publishBuilt();
     void publish(std::shared_ptr<List> next, int joinedIndex);
+    void retire(std::shared_ptr<const List> old);
     void flushSettings(bool force);
     void takeSettingsWrite();
     void scheduleSettingsFlush();

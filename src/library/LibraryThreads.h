@@ -78,6 +78,9 @@ struct Library::Shared
     std::optional<BuildRequest> buildRequest;
     std::optional<Built> built;
     std::function<void()> messageWake;   // has the message thread take results at once; cleared by shutdown
+    // Lists replaced or never shown: the builder lets each go once nobody else holds it, so that
+    // the message thread never frees a list of a large folder.
+    std::vector<std::shared_ptr<const List>> retired;
     FingerprintCache fingerprintCache;
     std::atomic<int> latestViewBuild { 0 };   // a build older than this may stop
     struct Ranking                           // builder thread only
@@ -172,6 +175,7 @@ struct Library::Shared
 
     // builder thread "MVX Library List"
     static void builderLoop(Shared& s);
+    void releaseRetired();
     const Ranking& rankingFor(const ItemsPtr& items);
     static bool sameRows(const BuildRequest& a, const BuildRequest& b);
 

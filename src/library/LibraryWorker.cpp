@@ -268,10 +268,31 @@ void Library::Shared::builderLoop(Shared& s)
         });
         // what the request held is let go here, off the message thread
         request = {};
-        const std::lock_guard<std::mutex> lock(s.buildMutex);
-        s.built = std::move(done);
-        if (s.messageWake)
-            s.messageWake();
+        {
+            const std::lock_guard<std::mutex> lock(s.buildMutex);
+            s.built = std::move(done);
+            if (s.messageWake)
+                s.messageWake();
+        }
+        // after the hand-over, so that a new list never waits for an old one to go
+        s.releaseRetired();
+    }
+}
+
+void Library::Shared::releaseRetired()
+{
+    std::vector<std::shared_ptr<const List>> gone;
+    {
+        const std::lock_guard<std::mutex> lock(buildMutex);
+        // a count of one stays one: no one can take a new reference to a list no longer published
+        for (auto it = retired.begin(); it != retired.end();)
+            if (it->use_count() == 1)
+            {
+                gone.push_back(std::move(*it));
+                it = retired.erase(it);
+            }
+            else
+                ++it;
     }
 }
 
@@ -396,7 +417,10 @@ void Library::publishBuilt()
     publishedBuild = done->serial;
     // a list of an older view is never shown: the one asked for since is on its way
     if (done->list == nullptr || done->serial < viewBuild)
+    {
+        retire(std::move(done->list));
         return;
+    }
     publish(std::move(done->list), done->indexVersion);
 }
 
@@ -409,8 +433,18 @@ void Library::publish(std::shared_ptr<List> next, int joinedIndex)
     }
     // records that came in after the join are still to be shown
     next->scanning = searching || listing || busy || joinedIndex != shared->indexVersion.load();
+    auto old = std::move(list);
     list = std::move(next);
     ++listVersion;
+    retire(std::move(old));
+}
+
+void Library::retire(std::shared_ptr<const List> old)
+{
+    if (old == nullptr)
+        return;
+    const std::lock_guard<std::mutex> lock(shared->buildMutex);
+    shared->retired.push_back(std::move(old));
 }
 
 void Library::passOnMessages()
