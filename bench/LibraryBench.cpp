@@ -1,7 +1,8 @@
 // Sample library: listing and searching a generated tree of 100,000 files nine folders deep (time to
 // the first published batch and to the end), saving an index of 50,000 records, and rebuilding the
 // browser list over 100,000 items joined with 50,000 index records for each sort order (as the
-// builder thread does it, with the name ranks it keeps per listing, and without).
+// builder thread does it, with the name ranks it keeps per listing, and without), and the rebuild
+// that index results ask for, which joins only the rows whose records changed.
 #include "LibraryRecords.h"
 #include "library/Library.h"
 #include <benchmark/benchmark.h>
@@ -265,6 +266,44 @@ void BM_FinishList100k(benchmark::State& state)
         benchmark::DoNotOptimize(Library::finishList(in, *joined).list->entries.data());
 }
 BENCHMARK(BM_FinishList100k)->DenseRange(0, 4)->ArgName("sort")->Unit(benchmark::kMillisecond);
+
+// What the builder does when index results arrive while the worker analyses: the rows of the 100
+// files analysed since joined again, and the list finished (a whole rebuild before).
+void BM_IndexResultsRebuild100k(benchmark::State& state)
+{
+    const auto& fixture = rebuildFixture();
+    library::IndexStore index;
+    for (int i = 0; i < 100000; i += 2)
+        index.store(fixture.items[(size_t) i].path, benchRecord(i));
+    const auto ranks = Library::rankNames(fixture.items);
+    const auto keys = Library::indexKeys(fixture.items);
+    Library::BuildInput in;
+    in.sort = (LibraryHost::Sort) state.range(0);
+    in.favourites = &fixture.favourites;
+    in.items = &fixture.items;
+    in.index = &index;
+    in.model = fixture.model;
+    in.selectedZone = 1;
+    in.nameRanks = &ranks;
+    in.planJobs = false;
+    Library::FingerprintCache cache;
+    const auto joined = Library::joinRows(in, cache);
+    int next = 1;
+    size_t rows = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (int k = 0; k < 100; ++k, next = (next + 2) % 100000)
+            index.store(fixture.items[(size_t) next].path, benchRecord(next));
+        state.ResumeTiming();
+        if (!Library::updateRows(*joined, in, keys))
+            state.SkipWithError("the rows could not be joined again one by one");
+        const auto out = Library::finishList(in, *joined);
+        rows = out.list->entries.size();
+    }
+    state.counters["rows"] = (double) rows;
+}
+BENCHMARK(BM_IndexResultsRebuild100k)->DenseRange(0, 4)->ArgName("sort")->Unit(benchmark::kMillisecond);
 
 // What a new listing costs the builder once: ranking 100,000 names.
 void BM_RankNames100k(benchmark::State& state)

@@ -1,9 +1,11 @@
 // The sample library at the size of a real collection, as the message thread sees it: a folder of
 // 100,000 files, 50,000 of them in the index, while the worker analyses the rest. The bench thread
-// plays the message thread: it pumps every 100 ms as the timer does, fetches the list, and every
-// 2 s changes the sort, the filter or the search; it times every call and how long each change
-// takes to show. A second case holds the library folder's lock from another process for 10 s
-// while favourites and recent files are set. Run each case in a fresh process, e.g.
+// is the message thread: it runs JUCE's message loop, which delivers the library's own 100 ms timer
+// (the pump) and the wake-ups of its threads, and times every message as one library callback. It
+// plays the editor too: every 33 ms, as the editor's refresh does, it fetches the list when its
+// version moved, and every 2 s it changes the sort, the filter or the search, timing each call and
+// how long each change takes to show. A second case holds the library folder's lock from another
+// process for 10 s while favourites and recent files are set. Run each case in a fresh process, e.g.
 //   taskset -c 3 mvx_bench --benchmark_filter=LibraryIndexing
 // MVX_BENCH_SECONDS sets the indexing time (60 by default); MVX_BENCH_TREE where the files live.
 #include "LibraryRecords.h"
@@ -20,6 +22,12 @@
 #include <thread>
 #include <ctime>
 #include <unistd.h>
+
+namespace juce
+{
+// JUCE's own step of the Linux message loop (what runDispatchLoop repeats).
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace
 {
@@ -139,8 +147,19 @@ struct CallTimes
     template <typename Fn>
     void time(const char* kind, Fn&& fn)
     {
+        timeIf(kind, [&fn] {
+            fn();
+            return true;
+        });
+    }
+
+    // counts the call only when fn says it did something
+    template <typename Fn>
+    void timeIf(const char* kind, Fn&& fn)
+    {
         const double t0 = nowMs(), c0 = threadCpuMs();
-        fn();
+        if (!fn())
+            return;
         const double ms = nowMs() - t0;
         maxCpuMs = std::max(maxCpuMs, threadCpuMs() - c0);
         totalMs += ms;
@@ -153,7 +172,7 @@ struct CallTimes
 
 void BM_LibraryIndexingMessageThread(benchmark::State& state)
 {
-    static Collection c;
+    Collection c;
     const char* secondsEnv = std::getenv("MVX_BENCH_SECONDS");
     const double seconds = secondsEnv != nullptr ? std::max(5.0, std::atof(secondsEnv)) : 60.0;
     for (auto _ : state)
@@ -171,24 +190,31 @@ void BM_LibraryIndexingMessageThread(benchmark::State& state)
         float measuredAtEnd = 0.0f;
 
         calls.time("open", [&] { lib.openFolder(c.folder); });
-        // what the browser does: pump each 100 ms, fetch the list when its version moved
         int seenVersion = 0;
         std::shared_ptr<const LibraryHost::List> shown;
-        auto tick = [&] {
-            calls.time("pump", [&] { lib.pump(); });
+        double nextRefresh = nowMs();
+        // One turn of the message thread: the next message (the pump or a wake-up), timed, or a
+        // millisecond's sleep when none waits; then, every 33 ms, the editor's look at the list.
+        auto turn = [&] {
+            const double t0 = nowMs();
+            bool dispatched = false;
+            calls.timeIf("message", [&] { return dispatched = juce::dispatchNextMessageOnSystemQueue(true); });
+            if (!dispatched)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (t0 < nextRefresh)
+                return false;
+            nextRefresh = std::max(nextRefresh + 33.0, t0);
             if (lib.getListVersion() != seenVersion)
                 calls.time("getList", [&] {
                     seenVersion = lib.getListVersion();
                     shown = lib.getList();
                 });
+            return true;
         };
         // until the listing is in (not part of the indexing minute)
         const double listDeadline = nowMs() + 120000.0;
         while ((shown == nullptr || shown->entries.size() < 100000) && nowMs() < listDeadline)
-        {
-            tick();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+            turn();
         calls = {};
         const double start = nowMs();
         double nextChange = start + 2000.0;
@@ -199,7 +225,8 @@ void BM_LibraryIndexingMessageThread(benchmark::State& state)
         const Filter filters[] = { Filter::oneShot, Filter::loop, Filter::note, Filter::all };
         while (nowMs() - start < seconds * 1000.0)
         {
-            tick();
+            if (!turn())
+                continue;
             if (wanted && shown != nullptr && wanted(*shown))
             {
                 const double ms = nowMs() - changedAt;
@@ -242,7 +269,6 @@ void BM_LibraryIndexingMessageThread(benchmark::State& state)
                     std::fprintf(stderr, "change %d asked at %.0f\n", change - 1, changedAt);
                 nextChange = changedAt + 2000.0;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         const double elapsed = nowMs() - start;
         rows = shown != nullptr ? shown->entries.size() : 0;
@@ -271,7 +297,7 @@ BENCHMARK(BM_LibraryIndexingMessageThread)->UseManualTime()->Iterations(1)->Unit
 // 500 ms. Every call is timed; once the lock is free, how long until all of them are in the file.
 void BM_LibraryIndexingLockedFolder(benchmark::State& state)
 {
-    static Collection c;
+    Collection c;
     for (auto _ : state)
     {
         c.settings.deleteRecursively();

@@ -16,11 +16,11 @@ if [ "$what" = asan ] || [ "$what" = all ]; then
 fi
 
 if [ "$what" = tsan ] || [ "$what" = all ]; then
-  # Tests that race threads against each other carry Race, Racing or Concurrent in their names;
-  # only the files that hold them are built.
+  # Tests that race threads against each other carry Race, Racing or Concurrent in their names,
+  # and the library's thread tests are all of that kind; only the files that hold them are built.
   cmake -S . -B build-tsan "${common[@]}" -DMVX_TSAN=ON \
-    "-DMVX_TEST_FILES_MATCHING=TEST(_F|_P)?\\(.*(Rac(e|ing)|Concurrent)" >/dev/null
+    "-DMVX_TEST_FILES_MATCHING=TEST(_F|_P)?\\((LibraryThreads,|.*(Rac(e|ing)|Concurrent))" >/dev/null
   cmake --build build-tsan --target mvx_tests
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'Rac(e|ing)|Concurrent'
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'Rac(e|ing)|Concurrent|^LibraryThreads\.'
 fi

@@ -287,14 +287,42 @@ void Library::flushSettings(bool force)
     }
     if (!force && nowMs() - settingsChangedMs < 300.0)
         return;
-    // the message thread never waits for the folder lock: a flush that finds it taken (an index
-    // save, another instance) keeps its journal and the pump tries again 100 ms later
-    const auto result = settingsFile.flush(library::LockWait::tryOnce());
-    if (result.ok)
-        settingsChangedMs = 0.0;
-    else if (result.busy)
-        settingsChangedMs = nowMs() - 200.0;
-    else
+    // The message thread never waits for the folder lock (an index save, another instance): the
+    // writer thread writes the journal, the pump takes the outcome. One batch at a time; what comes
+    // meanwhile follows it.
+    if (settingsFile.writing())
+    {
+        settingsFlushWanted = settingsFlushWanted || force;
+        return;
+    }
+    auto batch = settingsFile.takeJournal();
+    settingsChangedMs = 0.0;
+    settingsFlushWanted = false;
+    auto& s = *shared;
+    {
+        const std::lock_guard<std::mutex> lock(s.writeMutex);
+        s.settingsBatch = std::move(batch);
+    }
+    s.writeWake.notify_all();
+}
+
+void Library::takeSettingsWrite()
+{
+    std::optional<library::SettingsFile::Written> written;
+    {
+        const std::lock_guard<std::mutex> lock(shared->writeMutex);
+        written.swap(shared->settingsWritten);
+    }
+    if (!written)
+        return;
+    settingsFile.finishWrite(*written);
+    if (settingsFile.journal.empty())
+        return;
+    if (!written->result.ok)
+        settingsChangedMs = nowMs() - (written->result.busy ? 200.0 : 0.0);   // tried again 100 or 300 ms later
+    else if (settingsFlushWanted)
+        flushSettings(true);
+    else if (settingsChangedMs <= 0.0)
         settingsChangedMs = nowMs();
 }
 
@@ -361,11 +389,12 @@ void Library::ensureStarted(bool queueList)
 
     {
         const std::lock_guard<std::mutex> lock(shared->buildMutex);
-        shared->builtReady = [this] { triggerAsyncUpdate(); };
+        shared->messageWake = [this] { triggerAsyncUpdate(); };
     }
     launch("MVX Preview", &Shared::decoderLoop);
     launch("MVX Library", &Shared::workerLoop);
     launch("MVX Library List", &Shared::builderLoop);
+    launch("MVX Library Writer", &Shared::writerLoop);
     startTimer(100);
 
     if (!queueList)
@@ -426,9 +455,13 @@ void Library::shutdown()
         // after this no thread reaches the library object itself
         const std::lock_guard<std::mutex> lock(s.buildMutex);
         s.buildRequest.reset();
-        s.builtReady = nullptr;
+        s.messageWake = nullptr;
     }
     s.buildWake.notify_all();
+    {
+        const std::lock_guard<std::mutex> lock(s.writeMutex);   // the writer sees quit before it waits again
+    }
+    s.writeWake.notify_all();
     cancelPendingUpdate();
     {
         const std::lock_guard<std::mutex> lock(s.previewMutex);
@@ -453,6 +486,15 @@ void Library::shutdown()
     {
         // a late worker or another instance may hold the folder lock: wait for it, not for ever
         const library::LockWait wait { kShutdownLockWaitMs, {} };
+        // a batch the writer finished is taken; one it never finished is written again here
+        {
+            const std::lock_guard<std::mutex> lock(s.writeMutex);
+            s.settingsBatch.reset();
+        }
+        settingsFlushWanted = false;
+        takeSettingsWrite();
+        if (settingsFile.writing())
+            settingsFile.finishWrite({});
         if (!settingsFile.journal.empty())
         {
             const auto result = settingsFile.flush(wait);

@@ -1,7 +1,8 @@
 #pragma once
 // The sample library behind the browser. Constructed idle by the processor: no thread, timer or
-// file access until its first use. One worker thread lists, searches and indexes; one preview
-// thread decodes auditions; a 100 ms pump on the message thread takes their results.
+// file access until its first use. One worker thread lists, searches and indexes; one builds the
+// browser list; one writes the settings file; one preview thread decodes auditions. A 100 ms pump
+// on the message thread takes their results, and so does a wake-up each of them sends when done.
 #include "library/LibraryHost.h"
 #include "library/LibraryIndex.h"
 #include "library/LibrarySettings.h"
@@ -187,8 +188,16 @@ public:
     // sample (null when cancelled), and the list one filter and sort make of them. A change of
     // filter or sort needs only the second.
     struct Joined;
-    static std::shared_ptr<const Joined> joinRows(const BuildInput& in, FingerprintCache& cache);
+    static std::shared_ptr<Joined> joinRows(const BuildInput& in, FingerprintCache& cache);
     static BuildOutput finishList(const BuildInput& in, const Joined& joined);
+
+    // Joins again only the rows whose index records changed since `joined` was made or last
+    // updated, over the same input; false (and `joined` untouched) when that cannot give what a
+    // fresh join gives: the index's log does not reach back, a SoundFont's or the selected
+    // sample's record changed. `keys` is indexKeys(*in.items).
+    using ItemKeys = std::vector<std::pair<uint64_t, uint32_t>>;
+    static ItemKeys indexKeys(const std::vector<Item>& items);
+    static bool updateRows(Joined& joined, const BuildInput& in, const ItemKeys& keys);
 
     // Each item's place in the list's tie order (name in natural order ignoring case, then path);
     // items equal in both share a place. Sorting by it is what sorting by name and path would give.
@@ -199,12 +208,8 @@ private:
     using ItemsPtr = std::shared_ptr<const std::vector<Item>>;
 
     void timerCallback() override { pump(); }
-    // a finished list is shown at once, not at the next pump
-    void handleAsyncUpdate() override
-    {
-        if (started && !shutDown)
-            publishBuilt();
-    }
+    // A finished list, a worker's result or a settings write is taken at once, not at the next tick.
+    void handleAsyncUpdate() override { pump(); }
 
     void ensureStarted(bool queueList);
     void requestList(ListJob job, bool keepItems);
@@ -216,7 +221,9 @@ private:
     void rebuild(bool requeue, bool viewChange = true);
     void publishBuilt();
     void publish(std::shared_ptr<List> next, int joinedIndex);
+    void retire(std::shared_ptr<const List> old);
     void flushSettings(bool force);
+    void takeSettingsWrite();
     void scheduleSettingsFlush();
     void passOnMessages();
     void doStep(unsigned zoneId, int direction, int count);
@@ -243,6 +250,7 @@ private:
     int seenModelVersion = 0;
     uint32_t seenSelectedZone = 0;
     bool rebuildPending = false, rebuildRequeue = false;
+    bool settingsFlushWanted = false;   // a forced flush came while a batch was being written
     double lastRebuildMs = 0.0, settingsChangedMs = 0.0, lastIndexSaveMs = 0.0;
     int requestedBuild = 0, publishedBuild = 0, viewBuild = 0;   // build serials
     int searchLimit = 2000;

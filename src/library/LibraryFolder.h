@@ -14,13 +14,11 @@ namespace mvx::library
 juce::File libraryFolder();
 
 // How long a FolderLock waits for another thread or process: maxMs < 0 for as long as it takes,
-// 0 for one try (the message thread never waits); cancel, polled while waiting, gives up early.
+// 0 for one try; cancel, polled while waiting, gives up early.
 struct LockWait
 {
     int maxMs = -1;
     std::function<bool()> cancel;
-
-    static LockWait tryOnce() { return { 0, {} }; }
 };
 
 // The process-wide mutex first, then an exclusive flock on ".lock" in the folder, each waited for as

@@ -153,7 +153,7 @@ bool newer(const IndexRecords& into, const juce::String& path, const IndexRecord
 }
 } // namespace
 
-void capEntries(IndexRecords& records)
+void capEntries(IndexRecords& records, std::vector<juce::String>* erased)
 {
     if (records.size() <= kMaxIndexRecords)
         return;
@@ -171,13 +171,19 @@ void capEntries(IndexRecords& records)
         gone.push_back(*order[i].second);
     for (const auto& path : gone)
         records.erase(path);
+    if (erased != nullptr)
+        erased->insert(erased->end(), gone.begin(), gone.end());
 }
 
-void mergeNewer(IndexRecords& into, const IndexRecords& from)
+void mergeNewer(IndexRecords& into, const IndexRecords& from, std::vector<juce::String>* changed)
 {
     for (const auto& [path, r] : from)
         if (newer(into, path, r))
+        {
             into[path] = r;
+            if (changed != nullptr)
+                changed->push_back(path);
+        }
 }
 
 std::string encodeIndex(const IndexRecords& records)
@@ -267,19 +273,61 @@ bool IndexStore::lookup(const juce::String& path, int64_t size, int64_t modified
     return true;
 }
 
+namespace
+{
+// Enough for the records of several index saves; a list builder further behind joins afresh.
+constexpr size_t kChangeLogLength = 8192;
+} // namespace
+
+void IndexStore::logged(const juce::String& path)
+{
+    ++serial;
+    changeLog.push_back(path);
+    if (changeLog.size() > kChangeLogLength)
+        changeLog.pop_front();
+}
+
+uint64_t IndexStore::changeSerial() const
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return serial;
+}
+
+bool IndexStore::changedSince(uint64_t since, std::vector<juce::String>& paths, uint64_t& now) const
+{
+    paths.clear();
+    const std::lock_guard<std::mutex> lock(mutex);
+    now = serial;
+    if (since > serial || serial - since > changeLog.size())
+        return false;
+    paths.assign(changeLog.end() - (std::ptrdiff_t) (serial - since), changeLog.end());
+    return true;
+}
+
 void IndexStore::store(const juce::String& path, const IndexRecord& record)
 {
     const std::lock_guard<std::mutex> lock(mutex);
     records[path] = record;
+    logged(path);
     dirty = true;
     ++unsaved;
 }
 
 void IndexStore::merge(const IndexRecords& from)
 {
+    std::vector<juce::String> changed;
     const std::lock_guard<std::mutex> lock(mutex);
-    mergeNewer(records, from);
-    capEntries(records);
+    mergeNewer(records, from, &changed);
+    capEntries(records, &changed);
+    if (changed.size() > kChangeLogLength)
+    {
+        // more than the log holds: a builder asking about any time before this joins afresh
+        serial += changed.size();
+        changeLog.clear();
+        return;
+    }
+    for (const auto& path : changed)
+        logged(path);
 }
 
 size_t IndexStore::size() const

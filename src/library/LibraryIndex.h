@@ -8,10 +8,12 @@
 #include <juce_core/juce_core.h>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace mvx::library
 {
@@ -38,10 +40,12 @@ constexpr int64_t kMaxIndexFileBytes = 536870912;   // 512 MiB
 constexpr int64_t kHeaderOnlyAbove = 209715200;     // 200 MiB
 
 // Keeps the kMaxIndexRecords newest analyses (ties: the larger path in character order stays).
-void capEntries(IndexRecords& records);
+// `gone` (optional) receives the paths erased.
+void capEntries(IndexRecords& records, std::vector<juce::String>* gone = nullptr);
 
 // Puts each record of `from` into `into` when `into` has none for its path or an older one.
-void mergeNewer(IndexRecords& into, const IndexRecords& from);
+// `changed` (optional) receives the paths put in.
+void mergeNewer(IndexRecords& into, const IndexRecords& from, std::vector<juce::String>* changed = nullptr);
 
 // The file layout, little-endian. decode fills nothing on the first broken rule and says which one.
 std::string encodeIndex(const IndexRecords& records);
@@ -58,6 +62,12 @@ public:
 
     // Merges records read elsewhere by the newer analysis, then caps; does not mark dirty.
     void merge(const IndexRecords& from);
+
+    // Every change of a record (stored, merged in or capped away) advances the change serial.
+    // changedSince gives the paths changed after `since` and the serial now; false when the log
+    // no longer reaches back that far (then any record may have changed).
+    uint64_t changeSerial() const;
+    bool changedSince(uint64_t since, std::vector<juce::String>& paths, uint64_t& now) const;
 
     // Read without the mutex: the pump asks while a save may hold it for a long copy.
     bool isDirty() const { return dirty.load(); }
@@ -76,8 +86,12 @@ public:
     WriteResult save(const juce::File& file, const LockWait& wait = {});
 
 private:
+    void logged(const juce::String& path);   // under mutex
+
     mutable std::mutex mutex;
     IndexRecords records;
+    uint64_t serial = 0;
+    std::deque<juce::String> changeLog;   // the paths of the last changes, the newest last
     std::atomic<bool> dirty { false };      // changed under mutex
     std::atomic<size_t> unsaved { 0 };
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
@@ -119,7 +120,105 @@ struct Library::Joined
     std::vector<Row> folders, files;
     int measured = 0, counted = 0;
     bool hasReference = false;
+    // what updateRows needs to join single rows again
+    std::optional<analysis::Fingerprint> reference;
+    juce::String currentPath;
+    std::vector<int32_t> audioRow;   // per item: its row in `files` when it is an audio item, else -1
+    uint64_t indexSerial = 0;        // the index's change serial before the join read it
 };
+
+namespace
+{
+// The index's side of an audio row, from the row's empty state.
+void joinAudio(Row& row, bool found, const library::IndexRecord& record, const std::optional<analysis::Fingerprint>& reference)
+{
+    auto& e = row.entry;
+    e.measured = false;
+    e.lengthSeconds = 0.0f;
+    e.kind = 0;
+    e.rootKey = -1;
+    e.tempo = 0.0f;
+    e.similarity = -1.0f;
+    row.unreadable = found && record.unreadable;
+    if (!found)
+        return;
+    e.measured = true;
+    e.lengthSeconds = record.lengthSeconds;
+    if (record.headerOnly)
+        e.kind = (int) analysis::SampleKind::texture;
+    else if (!record.unreadable)
+    {
+        e.rootKey = record.fingerprint.rootKey;
+        e.tempo = record.fingerprint.bpm;
+        e.kind = record.fingerprint.kind;
+        if (reference)
+            e.similarity = similarity(*reference, record.fingerprint);
+    }
+}
+
+// the path under which the index knows an item: a preset's SoundFont file, else the item itself
+juce::String indexKey(const Library::Item& item)
+{
+    return item.isSf2 && item.presetIndex >= 0 ? item.path.upToLastOccurrenceOf("#", false, false) : item.path;
+}
+
+uint64_t keyHash(const juce::String& s) { return (uint64_t) Utf8Hash()(s); }
+} // namespace
+
+Library::ItemKeys Library::indexKeys(const std::vector<Item>& items)
+{
+    ItemKeys keys;
+    keys.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].isAudio || items[i].isSf2)
+            keys.emplace_back(keyHash(indexKey(items[i])), (uint32_t) i);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+bool Library::updateRows(Joined& joined, const BuildInput& in, const ItemKeys& keys)
+{
+    std::vector<juce::String> changed;
+    uint64_t now = 0;
+    if (!in.index->changedSince(joined.indexSerial, changed, now))
+        return false;
+    const auto& items = *in.items;
+    if (joined.audioRow.size() != items.size())
+        return false;
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    // first make sure every change can be joined row by row; only then change anything
+    std::vector<uint32_t> rows;
+    for (const auto& path : changed)
+    {
+        // the selected sample's record gives the reference every similarity is measured against
+        if (path == joined.currentPath)
+            return false;
+        const uint64_t h = keyHash(path);
+        for (auto it = std::lower_bound(keys.begin(), keys.end(), std::make_pair(h, (uint32_t) 0));
+             it != keys.end() && it->first == h; ++it)
+        {
+            const auto& item = items[it->second];
+            if (indexKey(item) != path)
+                continue;
+            // a SoundFont's record decides how many rows it has
+            if (!item.isAudio || item.isSf2 || joined.audioRow[it->second] < 0)
+                return false;
+            rows.push_back(it->second);
+        }
+    }
+    for (const uint32_t i : rows)
+    {
+        const auto& item = items[i];
+        auto& row = joined.files[(size_t) joined.audioRow[i]];
+        library::IndexRecord record;
+        const bool found = in.index->lookup(item.path, item.size, item.modified, record);
+        joined.measured += (found ? 1 : 0) - (row.entry.measured ? 1 : 0);
+        joinAudio(row, found, record, joined.reference);
+    }
+    joined.indexSerial = now;
+    return true;
+}
 
 std::vector<uint32_t> Library::rankNames(const std::vector<Item>& items)
 {
@@ -149,12 +248,14 @@ Library::BuildOutput Library::buildList(const BuildInput& in, FingerprintCache& 
     return joined != nullptr ? finishList(in, *joined) : BuildOutput();
 }
 
-std::shared_ptr<const Library::Joined> Library::joinRows(const BuildInput& in, FingerprintCache& cache)
+std::shared_ptr<Library::Joined> Library::joinRows(const BuildInput& in, FingerprintCache& cache)
 {
     auto joined = std::make_shared<Joined>();
     auto& out = *joined;
     const auto& items = *in.items;
     const auto& index = *in.index;
+    // records stored while the join runs are joined again by the next update
+    out.indexSerial = index.changeSerial();
 
     // the reference: the selected zone's sample
     juce::String currentPath;
@@ -213,6 +314,9 @@ std::shared_ptr<const Library::Joined> Library::joinRows(const BuildInput& in, F
     const PathSet favourites(in.favourites->begin(), in.favourites->end());
     const SamePlace isCurrent(currentPath);
     out.hasReference = reference.has_value();
+    out.reference = reference;
+    out.currentPath = currentPath;
+    out.audioRow.assign(items.size(), -1);
     auto& folders = out.folders;
     auto& files = out.files;
     folders.reserve(64);
@@ -244,8 +348,7 @@ std::shared_ptr<const Library::Joined> Library::joinRows(const BuildInput& in, F
         bool found = false;
         if (item.isAudio || item.isSf2)
         {
-            const auto key = item.isSf2 && item.presetIndex >= 0 ? item.path.upToLastOccurrenceOf("#", false, false) : item.path;
-            found = index.lookup(key, item.size, item.modified, record);
+            found = index.lookup(indexKey(item), item.size, item.modified, record);
             ++out.counted;
             out.measured += found ? 1 : 0;
         }
@@ -285,23 +388,9 @@ std::shared_ptr<const Library::Joined> Library::joinRows(const BuildInput& in, F
         if (!item.isAudio)
             continue;
         row.audio = true;
-        row.unreadable = found && record.unreadable;
         e.isCurrent = isCurrent(e.path);
-        if (found)
-        {
-            e.measured = true;
-            e.lengthSeconds = record.lengthSeconds;
-            if (record.headerOnly)
-                e.kind = (int) analysis::SampleKind::texture;
-            else if (!record.unreadable)
-            {
-                e.rootKey = record.fingerprint.rootKey;
-                e.tempo = record.fingerprint.bpm;
-                e.kind = record.fingerprint.kind;
-                if (reference)
-                    e.similarity = similarity(*reference, record.fingerprint);
-            }
-        }
+        joinAudio(row, found, record, reference);
+        out.audioRow[i] = (int32_t) files.size();
         files.push_back(std::move(row));
     }
     return joined;
@@ -368,21 +457,39 @@ Library::BuildOutput Library::finishList(const BuildInput& in, const Joined& joi
                 case Sort::name: default: v = 0.0; return false;
             }
         };
-        std::stable_sort(order.begin(), order.end(), [&](size_t ia, size_t ib) {
-            const auto& ra = *files[ia];
-            const auto& rb = *files[ib];
-            const auto& a = ra.entry;
-            const auto& b = rb.entry;
-            double va = 0.0, vb = 0.0;
-            const bool ha = value(a, va), hb = value(b, vb);
-            if (ha != hb)
-                return ha;
-            if (ha && va != vb)
-                return va < vb;
-            if (ranks != nullptr && ra.plain && rb.plain)
-                return (*ranks)[(size_t) ra.item] < (*ranks)[(size_t) rb.item];
-            return compareNames(a.name, a.path, b.name, b.path) < 0;
+        // The keys side by side: the sort then reads one small record per row, not the row itself.
+        struct Key
+        {
+            double value;
+            uint32_t rank;   // the name rank, when `ranked`
+            uint32_t pos;
+            bool has, ranked;
+        };
+        std::vector<Key> keys(files.size());
+        for (size_t i = 0; i < files.size(); ++i)
+        {
+            const auto& row = *files[i];
+            auto& k = keys[i];
+            k.has = value(row.entry, k.value);
+            k.ranked = ranks != nullptr && row.plain;
+            k.rank = k.ranked ? (*ranks)[(size_t) row.item] : 0;
+            k.pos = (uint32_t) i;
+        }
+        std::stable_sort(keys.begin(), keys.end(), [&files](const Key& a, const Key& b) {
+            if (a.has != b.has)
+                return a.has;
+            if (a.has && a.value != b.value)
+                return a.value < b.value;
+            if (a.ranked && b.ranked)
+                return a.rank < b.rank;
+            const auto& ea = files[a.pos]->entry;
+            const auto& eb = files[b.pos]->entry;
+            return compareNames(ea.name, ea.path, eb.name, eb.path) < 0;
         });
+        for (size_t i = 0; i < keys.size(); ++i)
+            order[i] = keys[i].pos;
+        if (cancelled())
+            return {};
     }
 
     list->entries.reserve(folders.size() + files.size());
@@ -401,9 +508,11 @@ Library::BuildOutput Library::finishList(const BuildInput& in, const Joined& joi
         plannedRanks[rank] = true;
         return true;
     };
-    for (size_t i : order)
+    for (size_t n = 0; n < order.size(); ++n)
     {
-        const auto& row = *files[i];
+        if ((n & 8191) == 8191 && cancelled())
+            return {};
+        const auto& row = *files[order[n]];
         const auto& item = items[(size_t) row.item];
         if (in.planJobs && (item.isAudio || item.isSf2) && !row.entry.measured && firstTime(row, item))
         {

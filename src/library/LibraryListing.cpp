@@ -148,9 +148,13 @@ void Library::Shared::runList(const ListJob& job)
         }
     }
 
-    const std::lock_guard<std::mutex> lock(workerMutex);
-    if (viewGeneration.load() == job.generation)
+    {
+        const std::lock_guard<std::mutex> lock(workerMutex);
+        if (viewGeneration.load() != job.generation)
+            return;
         listResult = std::move(result);
+    }
+    wakeMessageThread();
 }
 
 void Library::Shared::runSearch(const SearchJob& job)
@@ -163,18 +167,21 @@ void Library::Shared::runSearch(const SearchJob& job)
     bool truncatedHere = false;
 
     auto publish = [&](bool final) {
-        const std::lock_guard<std::mutex> lock(workerMutex);
-        if (viewGeneration.load() != job.generation)
-            return;
-        searchFound.insert(searchFound.end(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
-        fresh.clear();
-        searchGeneration = job.generation;
-        if (final)
         {
-            searchDone = true;
-            searchTruncated = truncatedHere;
+            const std::lock_guard<std::mutex> lock(workerMutex);
+            if (viewGeneration.load() != job.generation)
+                return;
+            searchFound.insert(searchFound.end(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+            fresh.clear();
+            searchGeneration = job.generation;
+            if (final)
+            {
+                searchDone = true;
+                searchTruncated = truncatedHere;
+            }
+            lastPublish = juce::Time::getMillisecondCounterHiRes();
         }
-        lastPublish = juce::Time::getMillisecondCounterHiRes();
+        wakeMessageThread();
     };
 
     while (!stack.empty() && !truncatedHere)

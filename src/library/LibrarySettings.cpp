@@ -3,6 +3,7 @@
 #include "library/LibraryFolder.h"
 #include "processor/Log.h"
 #include "processor/model/ModelXml.h"
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <unordered_set>
@@ -192,33 +193,75 @@ std::string SettingsFile::toText(const Settings& s, Settings* written)
     return text;
 }
 
-juce::File SettingsFile::damagedCopyFor() const
+juce::File SettingsFile::damagedCopyFor(const juce::File& libraryFolder)
 {
     // one copy per incident: the first keeps the plain name, later ones are numbered " 2", " 3" ...
-    auto copy = folder.getChildFile("Library.damaged.xml");
+    auto copy = libraryFolder.getChildFile("Library.damaged.xml");
     for (int n = 2; copy.exists(); ++n)
-        copy = folder.getChildFile("Library.damaged " + juce::String(n) + ".xml");
+        copy = libraryFolder.getChildFile("Library.damaged " + juce::String(n) + ".xml");
     return copy;
 }
 
 WriteResult SettingsFile::flush(const LockWait& wait)
 {
-    WriteResult result;
-    const auto target = getFile();
-    auto couldNotWrite = [&target, &result](const juce::String& why) {
-        result.why = why;
-        log::write("Library: could not write " + target.getFullPathName());
-        return result;
+    const auto written = write(folder, takeJournal(), wait);
+    finishWrite(written);
+    return written.result;
+}
+
+SettingsFile::Batch SettingsFile::takeJournal()
+{
+    jassert(!inFlight);
+    Batch batch { lastGood, std::move(journal) };
+    journal.clear();
+    inFlight = batch.ops;
+    return batch;
+}
+
+void SettingsFile::finishWrite(const Written& written)
+{
+    if (!inFlight)
+        return;
+    auto batch = std::move(*inFlight);
+    inFlight.reset();
+    if (written.result.ok)
+    {
+        lastGood = written.settings;
+        settings = written.settings;
+        for (const auto& op : journal)
+            apply(settings, op);
+        return;
+    }
+    // nothing reached the file: the batch is still to be written, before what came since
+    auto newer = [this](int kind) {
+        return std::any_of(journal.begin(), journal.end(), [kind](const Op& o) { return o.kind == kind; });
     };
-    if (!folder.createDirectory())
+    batch.erase(std::remove_if(batch.begin(), batch.end(),
+                               [&](const Op& o) { return o.kind >= previewGain && o.kind <= lastFolder && newer(o.kind); }),
+                batch.end());
+    batch.insert(batch.end(), journal.begin(), journal.end());
+    journal = std::move(batch);
+}
+
+SettingsFile::Written SettingsFile::write(const juce::File& libraryFolder, const Batch& batch, const LockWait& wait)
+{
+    Written written;
+    auto& result = written.result;
+    const auto target = libraryFolder.getChildFile("Library.xml");
+    auto couldNotWrite = [&target, &written](const juce::String& why) {
+        written.result.why = why;
+        log::write("Library: could not write " + target.getFullPathName());
+        return written;
+    };
+    if (!libraryFolder.createDirectory())
         return couldNotWrite("the folder could not be created");
 
-    const FolderLock lock(folder, wait);
+    const FolderLock lock(libraryFolder, wait);
     if (!lock.held())
     {
         result.busy = true;
         result.why = "the library folder is locked by another instance";
-        return result;
+        return written;
     }
     Settings merged;
     bool damaged = false;
@@ -227,7 +270,7 @@ WriteResult SettingsFile::flush(const LockWait& wait)
     {
         // copied through the regular-file reader only: a FIFO would block here and a link to
         // /dev/zero would fill the disk
-        const auto copy = damagedCopyFor();
+        const auto copy = damagedCopyFor(libraryFolder);
         if (!copy.getFullPathName().equalsIgnoreCase(target.getFullPathName())
             && copyDamagedFile(target, copy, kMaxDamagedCopyBytes))
             log::write("Library: damaged " + target.getFileName() + " kept as " + copy.getFileName() + ", rewritten.");
@@ -235,20 +278,16 @@ WriteResult SettingsFile::flush(const LockWait& wait)
             log::write("Library: damaged " + target.getFileName()
                        + " is not a regular file of at most 64 MiB; rewritten without a copy.");
         // the file is lost, this instance's view is not: it is the best base for the rewrite
-        merged = lastGood;
+        merged = batch.lastGood;
     }
-    for (const auto& op : journal)
+    for (const auto& op : batch.ops)
         apply(merged, op);
 
-    Settings written;
-    const auto text = toText(merged, &written);
+    const auto text = toText(merged, &written.settings);
     juce::String why;
     if (!replaceFileWith(target, text.data(), text.size(), &why))
         return couldNotWrite(why);
-    lastGood = written;
-    settings = std::move(written);
-    journal.clear();
     result.ok = true;
-    return result;
+    return written;
 }
 } // namespace mvx::library

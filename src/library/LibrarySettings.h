@@ -4,6 +4,7 @@
 // flush re-reads the file under the folder lock, replays the journal onto it and writes the result.
 #include "library/LibraryFolder.h"
 #include <juce_core/juce_core.h>
+#include <optional>
 #include <vector>
 
 namespace mvx::library
@@ -74,6 +75,25 @@ public:
     // logs its line with the reason.
     WriteResult flush(const LockWait& wait = {});
 
+    // The same cycle in three steps, so that the write can run on another thread: take the journal
+    // (changes pushed meanwhile start a new one), write it there, then finish with the outcome.
+    struct Batch
+    {
+        Settings lastGood;   // the base of a rewrite when the file turns out damaged
+        std::vector<Op> ops;
+    };
+    struct Written
+    {
+        WriteResult result;
+        Settings settings;   // what the file holds now, when written
+    };
+    Batch takeJournal();
+    bool writing() const noexcept { return inFlight.has_value(); }
+    static Written write(const juce::File& libraryFolder, const Batch& batch, const LockWait& wait);
+    // Written: the file's settings become this view, with the changes made since replayed over
+    // them. Otherwise the batch goes back in front of the journal (behind newer values of kinds 5 to 8).
+    void finishWrite(const Written& written);
+
     static void parse(const juce::File& file, Settings& settings, bool& damaged);
     // The same reader over bytes already in memory (fuzzing enters here).
     static void parse(const void* data, size_t size, Settings& settings, bool& damaged);
@@ -90,6 +110,7 @@ public:
 
 private:
     Settings lastGood;   // the file as last read or written, before the journal
-    juce::File damagedCopyFor() const;
+    std::optional<std::vector<Op>> inFlight;   // the batch being written
+    static juce::File damagedCopyFor(const juce::File& libraryFolder);
 };
 } // namespace mvx::library

@@ -1,5 +1,5 @@
 #pragma once
-// What the library's three threads share with it (private to the library's sources). The threads
+// What the library's four threads share with it (private to the library's sources). The threads
 // hold it by shared pointer, so one that misses the stop limit keeps everything it touches alive
 // and ends at its next check of `quit`; none of them ever reaches the library object itself.
 #include "import/AudioReader.h"
@@ -42,8 +42,6 @@ struct Library::Shared
     bool stepListReady = false;
     juce::String stepListFolder;
     juce::StringArray stepListPaths;
-    bool saveIndexRequested = false;
-    juce::String indexSaveFailure;   // why the last index save failed; empty after one that wrote
     std::vector<Item> searchFound;
     bool searchDone = false;
     int searchGeneration = 0;
@@ -79,16 +77,20 @@ struct Library::Shared
     std::condition_variable buildWake;
     std::optional<BuildRequest> buildRequest;
     std::optional<Built> built;
-    std::function<void()> builtReady;   // tells the message thread; cleared by shutdown
+    std::function<void()> messageWake;   // has the message thread take results at once; cleared by shutdown
+    // Lists replaced or never shown: the builder lets each go once nobody else holds it, so that
+    // the message thread never frees a list of a large folder.
+    std::vector<std::shared_ptr<const List>> retired;
     FingerprintCache fingerprintCache;
     std::atomic<int> latestViewBuild { 0 };   // a build older than this may stop
     struct Ranking                           // builder thread only
     {
         ItemsPtr items;
         std::vector<uint32_t> ranks;
+        ItemKeys keys;                       // to find the rows of a changed index record
     };
     Ranking rankings[2];                     // the newest first: a search and the folder it left
-    std::shared_ptr<const Joined> joined;    // the rows last joined, what for, at which index version
+    std::shared_ptr<Joined> joined;          // the rows last joined, what for, at which index version
     BuildRequest joinedFor;
     int joinedIndex = -1;
 
@@ -111,6 +113,16 @@ struct Library::Shared
     SampleBufferPtr cachedAudio;
     juce::String cachedPath;
     double cachedTempo = 0.0;
+
+    // The shared files' writes, guarded by writeMutex: the message thread hands a settings batch
+    // over or asks for an index save and never waits for the folder lock; the writer waits for it,
+    // writes and leaves the outcome for the pump. Listing and search never queue behind a save.
+    std::mutex writeMutex;
+    std::condition_variable writeWake;
+    std::optional<library::SettingsFile::Batch> settingsBatch;
+    std::optional<library::SettingsFile::Written> settingsWritten;
+    bool saveIndexRequested = false;
+    juce::String indexSaveFailure;   // why the last index save failed; empty after one that wrote
 
     // the threads still running, for the bounded wait at shutdown
     std::mutex threadsMutex;
@@ -148,6 +160,13 @@ struct Library::Shared
 
     bool stale(int generation) const { return quit.load() || viewGeneration.load() != generation; }
 
+    void wakeMessageThread()
+    {
+        const std::lock_guard<std::mutex> lock(buildMutex);
+        if (messageWake)
+            messageWake();
+    }
+
     // worker thread "MVX Library"
     static void workerLoop(Shared& s);
     void runList(const ListJob& job);
@@ -156,8 +175,12 @@ struct Library::Shared
 
     // builder thread "MVX Library List"
     static void builderLoop(Shared& s);
-    const std::vector<uint32_t>& ranksFor(const ItemsPtr& items);
+    void releaseRetired();
+    const Ranking& rankingFor(const ItemsPtr& items);
     static bool sameRows(const BuildRequest& a, const BuildRequest& b);
+
+    // settings writer thread "MVX Library Writer"
+    static void writerLoop(Shared& s);
 
     // preview thread "MVX Preview"
     static void decoderLoop(Shared& s);

@@ -1,5 +1,5 @@
-// The worker thread "MVX Library", the list builder "MVX Library List" and the 100 ms pump that takes
-// their results on the message thread.
+// The worker thread "MVX Library", the list builder "MVX Library List", the writer of the shared
+// files "MVX Library Writer" and the 100 ms pump that takes their results on the message thread.
 #include "library/Library.h"
 #include "library/LibraryFolder.h"
 #include "library/LibraryThreads.h"
@@ -32,7 +32,7 @@ void Library::Shared::workerLoop(Shared& s)
     {
         s.workerWake.wait(lock, [&s] {
             return s.quit.load() || s.pendingList || !s.pendingLocations.isEmpty() || s.stepFolderRequest || s.pendingSearch
-                || s.saveIndexRequested || s.indexCursor < s.indexJobs.size();
+                || s.indexCursor < s.indexJobs.size();
         });
         if (s.quit.load())
             return;
@@ -78,18 +78,6 @@ void Library::Shared::workerLoop(Shared& s)
             s.guarded("the search results", [&] { s.runSearch(job); });
             lock.lock();
         }
-        else if (s.saveIndexRequested)
-        {
-            s.saveIndexRequested = false;
-            lock.unlock();
-            // waits for another instance's save, but gives up when the library stops
-            library::WriteResult result;
-            s.guarded("the sample index", [&] {
-                result = s.index.save(s.folder.getChildFile("Index.bin"), { -1, [&s] { return s.quit.load(); } });
-            });
-            lock.lock();
-            s.indexSaveFailure = result.ok ? juce::String() : result.why;
-        }
         else
         {
             const auto job = s.indexJobs[s.indexCursor++];
@@ -100,6 +88,51 @@ void Library::Shared::workerLoop(Shared& s)
             lock.lock();
             s.indexing = false;
         }
+    }
+}
+
+void Library::Shared::writerLoop(Shared& s)
+{
+    // Both files wait for another thread's or process's lock as long as it takes (shutdown ends the
+    // wait): nothing is lost, and the settings are written first, being small and asked for by the user.
+    const library::LockWait wait { -1, [&s] { return s.quit.load(); } };
+    for (;;)
+    {
+        std::optional<library::SettingsFile::Batch> batch;
+        {
+            std::unique_lock<std::mutex> lock(s.writeMutex);
+            s.writeWake.wait(lock, [&s] { return s.quit.load() || s.settingsBatch || s.saveIndexRequested; });
+            // shutdown writes whatever is left itself
+            if (s.quit.load())
+                return;
+            if (s.settingsBatch)
+                batch.swap(s.settingsBatch);
+            else
+                s.saveIndexRequested = false;
+        }
+        if (batch)
+        {
+            library::SettingsFile::Written written;
+            try
+            {
+                written = library::SettingsFile::write(s.folder, *batch, wait);
+            }
+            catch (const std::exception& e)
+            {
+                written = {};
+                written.result.why = e.what();
+            }
+            {
+                const std::lock_guard<std::mutex> lock(s.writeMutex);
+                s.settingsWritten = std::move(written);
+            }
+            s.wakeMessageThread();
+            continue;
+        }
+        library::WriteResult result;
+        s.guarded("the sample index", [&] { result = s.index.save(s.folder.getChildFile("Index.bin"), wait); });
+        const std::lock_guard<std::mutex> lock(s.writeMutex);
+        s.indexSaveFailure = result.ok ? juce::String() : result.why;
     }
 }
 
@@ -174,32 +207,39 @@ void Library::Shared::builderLoop(Shared& s)
             in.index = &s.index;
             in.model = request.model;
             in.selectedZone = request.selectedZone;
-            in.nameRanks = &s.ranksFor(request.items);
+            const auto& ranking = s.rankingFor(request.items);
+            in.nameRanks = &ranking.ranks;
             in.planJobs = request.requeue;
             in.cancel = [&s, &request] { return s.quit.load() || s.latestViewBuild.load() > request.serial; };
 
-            // A change of filter or sort orders the rows already joined, at once; when the index
-            // has moved on since, the rows are joined again right after.
+            // Rows already joined for these items are kept: only those whose index records changed
+            // since are joined again. When that cannot be done row by row, a change of filter or
+            // sort still orders the rows in hand at once, and they are joined afresh right after.
             const int indexNow = s.indexVersion.load();
-            const bool same = !refreshing && s.joined != nullptr && sameRows(s.joinedFor, request);
+            const bool same = s.joined != nullptr && sameRows(s.joinedFor, request);
             std::shared_ptr<const Joined> rows;
-            if (same && (s.joinedIndex == indexNow || request.viewChange))
+            if (same && updateRows(*s.joined, in, ranking.keys))
+            {
+                rows = s.joined;
+                s.joinedIndex = done.indexVersion = indexNow;
+            }
+            else if (same && !refreshing && request.viewChange)
             {
                 rows = s.joined;
                 done.indexVersion = s.joinedIndex;
-                if (s.joinedIndex != indexNow)
-                    refresh = request;
+                refresh = request;
             }
             else
             {
-                rows = joinRows(in, s.fingerprintCache);
+                auto fresh = joinRows(in, s.fingerprintCache);
                 done.indexVersion = indexNow;
-                if (rows != nullptr)
+                if (fresh != nullptr)
                 {
-                    s.joined = rows;
+                    s.joined = fresh;
                     s.joinedFor = request;
                     s.joinedIndex = indexNow;
                 }
+                rows = std::move(fresh);
             }
             auto out = rows != nullptr ? finishList(in, *rows) : BuildOutput();
             if (out.list == nullptr)
@@ -228,14 +268,35 @@ void Library::Shared::builderLoop(Shared& s)
         });
         // what the request held is let go here, off the message thread
         request = {};
-        const std::lock_guard<std::mutex> lock(s.buildMutex);
-        s.built = std::move(done);
-        if (s.builtReady)
-            s.builtReady();
+        {
+            const std::lock_guard<std::mutex> lock(s.buildMutex);
+            s.built = std::move(done);
+            if (s.messageWake)
+                s.messageWake();
+        }
+        // after the hand-over, so that a new list never waits for an old one to go
+        s.releaseRetired();
     }
 }
 
-const std::vector<uint32_t>& Library::Shared::ranksFor(const ItemsPtr& items)
+void Library::Shared::releaseRetired()
+{
+    std::vector<std::shared_ptr<const List>> gone;
+    {
+        const std::lock_guard<std::mutex> lock(buildMutex);
+        // a count of one stays one: no one can take a new reference to a list no longer published
+        for (auto it = retired.begin(); it != retired.end();)
+            if (it->use_count() == 1)
+            {
+                gone.push_back(std::move(*it));
+                it = retired.erase(it);
+            }
+            else
+                ++it;
+    }
+}
+
+const Library::Shared::Ranking& Library::Shared::rankingFor(const ItemsPtr& items)
 {
     // Comparing names in natural order is most of a build: it is done once per listing. A folder
     // listed again gives new items with the same names in the same order, and keeps its ranks.
@@ -253,11 +314,22 @@ const std::vector<uint32_t>& Library::Shared::ranksFor(const ItemsPtr& items)
             r.items = items;
             if (&r != &rankings[0])
                 std::swap(rankings[0], rankings[1]);
-            return rankings[0].ranks;
+            return rankings[0];
         }
-    std::swap(rankings[0], rankings[1]);
-    rankings[0] = { items, rankNames(*items) };
-    return rankings[0].ranks;
+    // A search's items grow batch by batch: each batch replaces the search's own ranking, so the
+    // folder it left keeps its ranking for the way back.
+    auto grown = [](const std::vector<Item>& before, const std::vector<Item>& after) {
+        if (before.empty() || before.size() > after.size())
+            return false;
+        for (size_t i = 0; i < before.size(); ++i)
+            if (before[i].path != after[i].path)
+                return false;
+        return true;
+    };
+    if (rankings[0].items == nullptr || !grown(*rankings[0].items, *items))
+        std::swap(rankings[0], rankings[1]);
+    rankings[0] = { items, rankNames(*items), indexKeys(*items) };
+    return rankings[0];
 }
 
 void Library::rebuild(bool requeue, bool viewChange)
@@ -273,6 +345,9 @@ void Library::rebuild(bool requeue, bool viewChange)
         {
             const std::lock_guard<std::mutex> lock(s.buildMutex);
             s.buildRequest.reset();
+            // a build of the view this replaces stops too
+            if (viewChange)
+                s.latestViewBuild.store(serial);
         }
         if (requeue || rebuildRequeue)
         {
@@ -342,7 +417,10 @@ void Library::publishBuilt()
     publishedBuild = done->serial;
     // a list of an older view is never shown: the one asked for since is on its way
     if (done->list == nullptr || done->serial < viewBuild)
+    {
+        retire(std::move(done->list));
         return;
+    }
     publish(std::move(done->list), done->indexVersion);
 }
 
@@ -355,8 +433,18 @@ void Library::publish(std::shared_ptr<List> next, int joinedIndex)
     }
     // records that came in after the join are still to be shown
     next->scanning = searching || listing || busy || joinedIndex != shared->indexVersion.load();
+    auto old = std::move(list);
     list = std::move(next);
     ++listVersion;
+    retire(std::move(old));
+}
+
+void Library::retire(std::shared_ptr<const List> old)
+{
+    if (old == nullptr)
+        return;
+    const std::lock_guard<std::mutex> lock(shared->buildMutex);
+    shared->retired.push_back(std::move(old));
 }
 
 void Library::passOnMessages()
@@ -381,6 +469,7 @@ void Library::pump()
     auto& s = *shared;
 
     publishBuilt();
+    takeSettingsWrite();
     bool doRebuild = rebuildPending, taken = false;
     juce::StringArray accepted;
     std::optional<std::pair<juce::String, juce::StringArray>> stepList;
@@ -510,10 +599,10 @@ void Library::pump()
     {
         lastIndexSaveMs = nowMs();
         {
-            const std::lock_guard<std::mutex> lock(s.workerMutex);
+            const std::lock_guard<std::mutex> lock(s.writeMutex);
             s.saveIndexRequested = true;
         }
-        s.workerWake.notify_all();
+        s.writeWake.notify_all();
     }
 }
 } // namespace mvx

@@ -449,3 +449,41 @@ TEST(LibraryIndex, AnalysesAudioAndSoundFontsAndOnlyTheHeaderOfHugeFiles)
         EXPECT_GT(r.presetNames.size(), 100);
     }
 }
+
+// The list builder joins again only the rows whose records changed: the log names every path
+// stored, merged in or capped away, and says so when it no longer reaches back far enough.
+TEST(LibraryIndex, ChangeLogNamesEveryChangedPathUntilItOverflows)
+{
+    IndexStore store;
+    std::vector<juce::String> paths;
+    uint64_t now = 99;
+    ASSERT_TRUE(store.changedSince(0, paths, now));
+    EXPECT_TRUE(paths.empty());
+    EXPECT_EQ(now, 0u);
+
+    store.store("/a.wav", record(10, 1));
+    store.store("/b.wav", record(10, 2));
+    const uint64_t afterTwo = store.changeSerial();
+    // only the newer of two records goes in, and only that one is named
+    store.merge({ { "/a.wav", record(5, 3) }, { "/c.wav", record(20, 4) } });
+    ASSERT_TRUE(store.changedSince(afterTwo, paths, now));
+    EXPECT_EQ(paths, std::vector<juce::String> { "/c.wav" });
+    ASSERT_TRUE(store.changedSince(0, paths, now));
+    EXPECT_EQ(paths, (std::vector<juce::String> { "/a.wav", "/b.wav", "/c.wav" }));
+
+    // capped away: the oldest analyses are named too
+    IndexRecords many;
+    for (int i = 0; i < (int) library::kMaxIndexRecords; ++i)
+        many["/many/" + juce::String(i) + ".wav"] = record(100 + i, i);
+    const uint64_t beforeCap = store.changeSerial();
+    store.merge(many);
+    EXPECT_EQ(store.size(), library::kMaxIndexRecords);
+    // more than the log holds: asking about any time before says so
+    EXPECT_FALSE(store.changedSince(beforeCap, paths, now));
+    EXPECT_FALSE(store.changedSince(0, paths, now));
+    const uint64_t afterCap = store.changeSerial();
+    store.merge({ { "/late.wav", record(1, 5) } });   // older than all: in, and at once capped away again
+    ASSERT_TRUE(store.changedSince(afterCap, paths, now));
+    EXPECT_EQ(paths, (std::vector<juce::String> { "/late.wav", "/late.wav" }));
+    EXPECT_EQ(now, store.changeSerial());
+}

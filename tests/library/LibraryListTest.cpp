@@ -41,7 +41,7 @@ struct Builder
         return item;
     }
 
-    Library::BuildOutput build(Filter filter = Filter::all, Sort sort = Sort::name, Source source = Source::folder)
+    Library::BuildInput input(Filter filter = Filter::all, Sort sort = Sort::name, Source source = Source::folder) const
     {
         Library::BuildInput in;
         in.source = source;
@@ -53,7 +53,12 @@ struct Builder
         in.index = &index;
         in.model = model;
         in.selectedZone = selected;
-        return Library::buildList(in, cache);
+        return in;
+    }
+
+    Library::BuildOutput build(Filter filter = Filter::all, Sort sort = Sort::name, Source source = Source::folder)
+    {
+        return Library::buildList(input(filter, sort, source), cache);
     }
 
     // the selected zone plays a slot with this path and audio
@@ -106,6 +111,28 @@ SampleBufferPtr tone(int frames = 4800)
     for (int i = 0; i < frames; ++i)
         b->left[(size_t) i] = 0.5f * (float) std::sin(i * 0.06);
     return b;
+}
+
+// Two builds agree field for field, in the measured fraction and in the analysis they plan.
+void expectSameBuild(const Library::BuildOutput& x, const Library::BuildOutput& y)
+{
+    ASSERT_NE(x.list, nullptr);
+    ASSERT_NE(y.list, nullptr);
+    ASSERT_EQ(x.list->entries.size(), y.list->entries.size());
+    for (size_t i = 0; i < x.list->entries.size(); ++i)
+    {
+        const auto& a = x.list->entries[i];
+        const auto& e = y.list->entries[i];
+        EXPECT_TRUE(a.name == e.name && a.path == e.path && a.isFolder == e.isFolder && a.isInstrument == e.isInstrument
+                    && a.isFavourite == e.isFavourite && a.isCurrent == e.isCurrent && a.measured == e.measured
+                    && a.lengthSeconds == e.lengthSeconds && a.rootKey == e.rootKey && a.tempo == e.tempo
+                    && a.kind == e.kind && a.similarity == e.similarity)
+            << i << " " << a.path << " / " << e.path;
+    }
+    EXPECT_EQ(x.list->measuredFraction, y.list->measuredFraction);
+    ASSERT_EQ(x.jobs.size(), y.jobs.size());
+    for (size_t i = 0; i < x.jobs.size(); ++i)
+        EXPECT_EQ(x.jobs[i].file, y.jobs[i].file);
 }
 } // namespace
 
@@ -394,36 +421,7 @@ TEST(LibraryList, RanksAndJoinedRowsGiveTheListOfAFreshBuild)
     b.select("/s/a/kick 2.wav", tone());
     const auto ranks = Library::rankNames(b.items);
 
-    auto input = [&b](Filter filter, Sort sort, Source source) {
-        Library::BuildInput in;
-        in.source = source;
-        in.currentFolder = "/s";
-        in.filter = filter;
-        in.sort = sort;
-        in.favourites = &b.favourites;
-        in.items = &b.items;
-        in.index = &b.index;
-        in.model = b.model;
-        in.selectedZone = b.selected;
-        return in;
-    };
-    auto same = [](const Library::BuildOutput& x, const Library::BuildOutput& y) {
-        ASSERT_EQ(x.list->entries.size(), y.list->entries.size());
-        for (size_t i = 0; i < x.list->entries.size(); ++i)
-        {
-            const auto& a = x.list->entries[i];
-            const auto& e = y.list->entries[i];
-            EXPECT_TRUE(a.name == e.name && a.path == e.path && a.isFolder == e.isFolder && a.isInstrument == e.isInstrument
-                        && a.isFavourite == e.isFavourite && a.isCurrent == e.isCurrent && a.measured == e.measured
-                        && a.lengthSeconds == e.lengthSeconds && a.rootKey == e.rootKey && a.tempo == e.tempo
-                        && a.kind == e.kind && a.similarity == e.similarity)
-                << i << " " << a.path << " / " << e.path;
-        }
-        EXPECT_EQ(x.list->measuredFraction, y.list->measuredFraction);
-        ASSERT_EQ(x.jobs.size(), y.jobs.size());
-        for (size_t i = 0; i < x.jobs.size(); ++i)
-            EXPECT_EQ(x.jobs[i].file, y.jobs[i].file);
-    };
+    auto input = [&b](Filter filter, Sort sort, Source source) { return b.input(filter, sort, source); };
     for (const auto source : { Source::folder, Source::recent })
     {
         const auto joined = Library::joinRows(input(Filter::all, Sort::name, source), b.cache);
@@ -435,8 +433,94 @@ TEST(LibraryList, RanksAndJoinedRowsGiveTheListOfAFreshBuild)
                 auto in = input((Filter) f, (Sort) s, source);
                 const auto fresh = Library::buildList(in, b.cache);
                 in.nameRanks = &ranks;
-                same(Library::buildList(in, b.cache), fresh);
-                same(Library::finishList(in, *joined), fresh);
+                expectSameBuild(Library::buildList(in, b.cache), fresh);
+                expectSameBuild(Library::finishList(in, *joined), fresh);
+            }
+    }
+}
+
+// The builder keeps the rows it joined and joins again only those whose index records changed.
+// After each kind of change the kept rows give exactly the list of a fresh build, or the update
+// declines and the builder joins afresh.
+TEST(LibraryList, RowsJoinedAgainAfterIndexChangesGiveTheListOfAFreshBuild)
+{
+    Builder b;
+    auto rec = [](int kind, float len, bool unreadable = false) {
+        return [=](library::IndexRecord& r) {
+            r.lengthSeconds = len;
+            r.unreadable = unreadable;
+            r.fingerprint = print(kind, -10.0f - len);
+            r.fingerprint.bpm = 100.0f + len;
+        };
+    };
+    b.measured("/s/a.wav", rec(0, 1.0f));
+    b.measured("/s/b.wav", rec(2, 3.0f));
+    b.add("/s/c.wav");
+    b.add("/s/c.wav");   // twice, as a favourites listing may hold it
+    b.add("/s/d.wav");
+    b.measured("/s/ref.wav", rec(1, 2.0f));
+    b.measured("/s/GM.sf2", [](library::IndexRecord& r) { r.presetNames = { "000:000 Piano", "000:001 Bright" }; });
+    b.add("/s/kit.sfz");
+    b.select("/s/ref.wav", tone());
+    const auto ranks = Library::rankNames(b.items);
+    const auto keys = Library::indexKeys(b.items);
+    auto input = [&](Filter filter, Sort sort) {
+        auto in = b.input(filter, sort);
+        in.nameRanks = &ranks;
+        return in;
+    };
+    auto newRecord = [&](const juce::String& path, std::function<void(library::IndexRecord&)> fill, int64_t size = 100) {
+        library::IndexRecord r;
+        r.size = size;
+        r.modified = 5000;
+        r.indexedAt = juce::Time::currentTimeMillis();
+        fill(r);
+        return std::make_pair(path, r);
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+        bool rowByRow;
+    };
+    const Case cases[] = {
+        { "a file analysed", [&] { auto r = newRecord("/s/c.wav", rec(3, 4.0f)); b.index.store(r.first, r.second); }, true },
+        { "a record for another size", [&] { auto r = newRecord("/s/a.wav", rec(0, 1.0f), 999); b.index.store(r.first, r.second); }, true },
+        { "an unreadable file", [&] { auto r = newRecord("/s/b.wav", rec(0, 0.0f, true)); b.index.store(r.first, r.second); }, true },
+        { "a newer record merged in", [&] {
+              auto r = newRecord("/s/d.wav", rec(2, 0.5f));
+              b.index.merge({ { r.first, r.second } });
+          }, true },
+        { "a record of a file not listed", [&] { auto r = newRecord("/elsewhere/x.wav", rec(0, 1.0f)); b.index.store(r.first, r.second); }, true },
+        { "a SoundFont's presets", [&] {
+              auto r = newRecord("/s/GM.sf2", [](library::IndexRecord& x) { x.presetNames = { "A", "B", "C" }; });
+              b.index.store(r.first, r.second);
+          }, false },
+        { "the selected sample's record", [&] { auto r = newRecord("/s/ref.wav", rec(1, 2.5f)); b.index.store(r.first, r.second); }, false },
+        { "more changes than the log holds", [&] {
+              for (int i = 0; i < 9000; ++i)
+              {
+                  auto r = newRecord("/elsewhere/" + juce::String(i) + ".wav", rec(0, 1.0f));
+                  b.index.store(r.first, r.second);
+              }
+          }, false },
+    };
+    auto joined = Library::joinRows(input(Filter::all, Sort::name), b.cache);
+    ASSERT_NE(joined, nullptr);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        c.change();
+        const bool rowByRow = Library::updateRows(*joined, input(Filter::all, Sort::name), keys);
+        EXPECT_EQ(rowByRow, c.rowByRow);
+        if (!rowByRow)
+            joined = Library::joinRows(input(Filter::all, Sort::name), b.cache);
+        for (int f = 0; f <= 5; ++f)
+            for (int s = 0; s <= 4; ++s)
+            {
+                SCOPED_TRACE("filter " + juce::String(f) + " sort " + juce::String(s));
+                const auto in = input((Filter) f, (Sort) s);
+                expectSameBuild(Library::finishList(in, *joined), Library::buildList(in, b.cache));
             }
     }
 }

@@ -165,11 +165,16 @@ TEST(Library, LocationsAppearOnlyAfterTheWorkerConfirmedThem)
     EXPECT_EQ(lib.getLocation(2).folder, other);
     EXPECT_EQ(lib.getLocation(3).name, "");
 
-    // stored at once
+    // stored at once, by the writer thread
     library::Settings disk;
     bool damaged = true;
-    library::SettingsFile::parse(fx.settingsFolder().getChildFile("Library.xml"), disk, damaged);
-    EXPECT_EQ(disk.locations.size(), 2);
+    auto stored = [&](int count) {
+        return fx.pumpUntil([&] {
+            library::SettingsFile::parse(fx.settingsFolder().getChildFile("Library.xml"), disk, damaged);
+            return disk.locations.size() == count;
+        });
+    };
+    EXPECT_TRUE(stored(2));
 
     const int v = lib.getListVersion();
     lib.removeLocation(0);
@@ -178,7 +183,7 @@ TEST(Library, LocationsAppearOnlyAfterTheWorkerConfirmedThem)
     EXPECT_EQ(lib.getNumLocations(), 2);
     EXPECT_EQ(lib.getLocation(1).folder, other);
     EXPECT_GT(lib.getListVersion(), v);
-    library::SettingsFile::parse(fx.settingsFolder().getChildFile("Library.xml"), disk, damaged);
+    EXPECT_TRUE(stored(1));
     EXPECT_EQ(disk.locations, juce::StringArray(other.getFullPathName()));
 }
 

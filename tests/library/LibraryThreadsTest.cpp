@@ -24,6 +24,58 @@ const LibraryHost::Entry* row(const LibraryHost::List& list, const juce::String&
     return nullptr;
 }
 
+// Another process holding ".lock" in a library folder until release() or the end of the test.
+struct ForeignLock
+{
+    explicit ForeignLock(const juce::File& folder)
+    {
+        folder.createDirectory();
+        const auto lockPath = folder.getChildFile(".lock").getFullPathName().toStdString();
+        int locked[2];
+        if (::pipe(locked) != 0 || ::pipe(releaseFd) != 0)
+            return;
+        holder = test::forkChild([&] {
+            ::alarm(120);
+            const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT, 0644);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+                return 1;
+            (void) !::write(locked[1], "x", 1);
+            char byte;
+            ::close(releaseFd[1]);
+            (void) !::read(releaseFd[0], &byte, 1);   // until the test closes its end
+            return 0;
+        });
+        ::close(releaseFd[0]);
+        char byte = 0;
+        held = ::read(locked[0], &byte, 1) == 1;
+        ::close(locked[0]);
+        ::close(locked[1]);
+    }
+    ~ForeignLock() { release(); }
+
+    bool stillHeld() const
+    {
+        int status = 0;
+        return held && ::waitpid(holder, &status, WNOHANG) == 0;
+    }
+
+    // the child's exit code
+    int release()
+    {
+        if (holder > 0 && exitCode < 0)
+        {
+            ::close(releaseFd[1]);
+            exitCode = test::waitChild(holder);
+        }
+        return exitCode;
+    }
+
+    pid_t holder = -1;
+    int releaseFd[2] = { -1, -1 };
+    bool held = false;
+    int exitCode = -1;
+};
+
 // Tells when the last copy of it goes: the seams it is captured in die with what the threads share.
 struct Marker
 {
@@ -124,61 +176,62 @@ TEST(LibraryThreads, AThreadHeldPastTheStopLimitOutlivesTheLibrary)
 }
 
 // Another process holds ".lock": the library's calls return without waiting for it, and what was
-// set meanwhile is in the file once the lock is free.
+// set meanwhile is in the file once the lock is free: while the library runs, or only while
+// shutdown waits for it (up to 5 s), after the writer gave up its own wait.
 TEST(LibraryThreads, ALockedFolderNeverHoldsTheMessageThreadAndNothingIsLost)
 {
-    LibraryFixture fx;
-    auto& lib = fx.make();
-    lib.openFolder(fx.samples);
-    fx.settled();
-    const auto settings = fx.settingsFolder();
-    settings.createDirectory();
-    const auto lockPath = settings.getChildFile(".lock").getFullPathName().toStdString();
-
-    int locked[2], release[2];
-    ASSERT_EQ(::pipe(locked), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t holder = test::forkChild([&] {
-        ::alarm(120);
-        const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT, 0644);
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
-            return 1;
-        (void) !::write(locked[1], "x", 1);
-        char byte;
-        ::close(release[1]);
-        (void) !::read(release[0], &byte, 1);   // until the test closes its end
-        return 0;
-    });
-    ::close(release[0]);
-    char byte = 0;
-    ASSERT_EQ(::read(locked[0], &byte, 1), 1);
-
-    const auto fav = fx.samples.getChildFile("fav.wav").getFullPathName();
-    const auto recent = fx.samples.getChildFile("loaded.wav").getFullPathName();
-    lib.setFavourite(fav, true);
-    lib.noteLoaded(recent);
-    lib.setPreviewGainDb(-12.0f);
-    for (int i = 0; i < 5; ++i)
+    for (const bool atShutdown : { false, true })
     {
-        lib.pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    int status = 0;
-    EXPECT_EQ(::waitpid(holder, &status, WNOHANG), 0) << "the calls returned while the lock was held";
-    auto inFile = [&] {
-        library::Settings disk;
-        bool damaged = true;
-        library::SettingsFile::parse(settings.getChildFile("Library.xml"), disk, damaged);
-        return disk.favourites.contains(fav) && disk.recent.contains(recent) && disk.previewGainDb == -12.0f;
-    };
-    EXPECT_FALSE(inFile());
+        SCOPED_TRACE(atShutdown ? "freed while shutdown waits" : "freed while the library runs");
+        LibraryFixture fx;
+        test::CapturedLog log(fx.folders.folder);
+        auto& lib = fx.make();
+        lib.openFolder(fx.samples);
+        fx.settled();
+        const auto settings = fx.settingsFolder();
+        ForeignLock foreign(settings);
+        ASSERT_TRUE(foreign.held);
 
-    ::close(release[1]);
-    EXPECT_EQ(test::waitChild(holder), 0);
-    EXPECT_TRUE(fx.pumpUntil(inFile));
-    ::close(locked[0]);
-    ::close(locked[1]);
-    lib.shutdown();
+        const auto fav = fx.samples.getChildFile("fav.wav").getFullPathName();
+        const auto recent = fx.samples.getChildFile("loaded.wav").getFullPathName();
+        lib.setFavourite(fav, true);   // handed to the writer, which waits for the lock
+        lib.noteLoaded(recent);        // waits behind it
+        lib.setPreviewGainDb(-12.0f);
+        for (int i = 0; i < 5; ++i)
+        {
+            lib.pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_TRUE(foreign.stillHeld()) << "the calls returned while the lock was held";
+        library::Settings disk;
+        auto inFile = [&] {
+            bool damaged = true;
+            library::SettingsFile::parse(settings.getChildFile("Library.xml"), disk, damaged);
+            return disk.favourites.contains(fav) && disk.recent.contains(recent) && disk.previewGainDb == -12.0f;
+        };
+        EXPECT_FALSE(inFile());
+
+        if (atShutdown)
+        {
+            int exitCode = -1;
+            std::thread releaser([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                exitCode = foreign.release();
+            });
+            lib.shutdown();
+            releaser.join();
+            EXPECT_EQ(exitCode, 0);
+            EXPECT_TRUE(inFile());
+            EXPECT_EQ(disk.lastFolder, fx.samples.getFullPathName());
+        }
+        else
+        {
+            EXPECT_EQ(foreign.release(), 0);
+            EXPECT_TRUE(fx.pumpUntil(inFile));
+            lib.shutdown();
+        }
+        EXPECT_FALSE(log.lines().joinIntoString("\n").contains("lost")) << log.lines().joinIntoString("\n");
+    }
 }
 
 // A small file system: the settings and the index cannot be written. The library keeps retrying in
