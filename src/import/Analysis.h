@@ -32,8 +32,9 @@ Loop findLoop(const SampleBuffer& buffer, Range range);
 
 Report analyse(const SampleBuffer& buffer);
 
-// The same report, with stop asked between the steps and every 64K frames of the level pass, so
-// that a worker asked to end leaves a long sample within a step; nothing once stop said true.
+// The same report, with stop asked between the steps and within the ones that read the whole
+// sample, so that a worker asked to end leaves a long sample at once; nothing once stop said true
+// (a stop that said true must say so from then on).
 std::optional<Report> analyse(const SampleBuffer& buffer, const std::function<bool()>& stop);
 
 // A small fixed summary for similarity ordering; field order is the index file's order.

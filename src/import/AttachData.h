@@ -27,6 +27,7 @@ bool analysisPending(const SampleSlot& slot);
 // makes them. Any thread; the slot is the caller's own.
 void finishAnalysis(SampleSlot& slot);
 
-// The same with stop asked as the analysis goes: false, and the slot as it was, once stop said true.
+// The same with stop asked as analysis::analyse asks it: false, and the slot as it was, once stop
+// said true.
 bool finishAnalysis(SampleSlot& slot, const std::function<bool()>& stop);
 } // namespace mvx::loader

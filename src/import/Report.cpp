@@ -179,7 +179,7 @@ std::optional<Report> analyse(const SampleBuffer& buffer, const std::function<bo
     if (stop())
         return std::nullopt;
 
-    const FluxData flux = computeFlux(buffer, Range {});
+    const FluxData flux = computeFlux(buffer, Range {}, stop);
     if (stop())
         return std::nullopt;
     std::vector<float> strengths;

@@ -166,7 +166,7 @@ TEST(AttachData, AStoppedFinishLeavesTheSlotWaitingAndAFullOneMatchesAttachData)
         SampleSlot slot;
         loader::attachAudio(slot, buffer, meta);
         int asked = 0;
-        EXPECT_FALSE(loader::finishAnalysis(slot, [&] { return asked++ == at; }));
+        EXPECT_FALSE(loader::finishAnalysis(slot, [&] { return asked++ >= at; }));
         EXPECT_TRUE(loader::analysisPending(slot));
         EXPECT_EQ(slot.data, buffer);
         EXPECT_EQ(slot.overview, nullptr);

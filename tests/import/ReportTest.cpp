@@ -78,7 +78,7 @@ TEST(Analyse, AStopAtAnyCheckGivesNoReportAndNoStopTheSameReport)
     {
         SCOPED_TRACE(at);
         int asked = 0;
-        EXPECT_FALSE(analyse(buffer, [&] { return asked++ == at; }).has_value());
+        EXPECT_FALSE(analyse(buffer, [&] { return asked++ >= at; }).has_value());
     }
 }
 
