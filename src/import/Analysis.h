@@ -5,7 +5,9 @@
 #include "import/SampleBuffer.h"
 
 #include <array>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace mvx::analysis
@@ -29,6 +31,11 @@ std::vector<int32_t> detectOnsets(const SampleBuffer& buffer, Range range, float
 Loop findLoop(const SampleBuffer& buffer, Range range);
 
 Report analyse(const SampleBuffer& buffer);
+
+// The same report, with stop asked between the steps and within the ones that read the whole
+// sample, so that a worker asked to end leaves a long sample at once; nothing once stop said true
+// (a stop that said true must say so from then on).
+std::optional<Report> analyse(const SampleBuffer& buffer, const std::function<bool()>& stop);
 
 // A small fixed summary for similarity ordering; field order is the index file's order.
 struct Fingerprint

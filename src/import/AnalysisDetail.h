@@ -133,7 +133,8 @@ struct FluxData
 
 int fluxFftSize(double rate) noexcept;   // 512, 1024 or 2048
 
-FluxData computeFlux(const SampleBuffer& buffer, Range range);
+// stop is asked every 256 frames of the transform; once it said true the data is not to be used.
+FluxData computeFlux(const SampleBuffer& buffer, Range range, const std::function<bool()>& stop = {});
 
 // Onset frames, ascending; strengths (when given) get each onset's flux peak value.
 std::vector<int32_t> pickOnsets(const SampleBuffer& buffer, const FluxData& flux, float sensitivity,

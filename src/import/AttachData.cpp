@@ -99,8 +99,21 @@ bool analysisPending(const SampleSlot& slot)
 
 void finishAnalysis(SampleSlot& slot)
 {
-    if (analysisPending(slot))
-        attachData(slot, slot.data, keptMeta(slot.data));
+    finishAnalysis(slot, [] { return false; });
+}
+
+bool finishAnalysis(SampleSlot& slot, const std::function<bool()>& stop)
+{
+    if (!analysisPending(slot))
+        return true;
+    const auto buffer = slot.data;
+    auto report = analysis::analyse(*buffer, stop);
+    if (!report.has_value() || stop())
+        return false;
+    slot.overview = analysis::buildOverview(*buffer);
+    applyMeta(*report, *buffer, keptMeta(buffer));
+    slot.report = std::move(*report);
+    return true;
 }
 
 void attachData(SampleSlot& slot, SampleBufferPtr buffer, const FileMeta& meta)

@@ -4,6 +4,7 @@
 #include "import/AudioReader.h"
 #include "import/SampleBuffer.h"
 #include "processor/model/InstrumentModel.h"
+#include <functional>
 
 namespace mvx::loader
 {
@@ -25,4 +26,8 @@ bool analysisPending(const SampleSlot& slot);
 // The report (with the metadata attachAudio kept) and overview of the slot's buffer, as attachData
 // makes them. Any thread; the slot is the caller's own.
 void finishAnalysis(SampleSlot& slot);
+
+// The same with stop asked as analysis::analyse asks it: false, and the slot as it was, once stop
+// said true.
+bool finishAnalysis(SampleSlot& slot, const std::function<bool()>& stop);
 } // namespace mvx::loader

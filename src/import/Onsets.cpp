@@ -39,7 +39,7 @@ OnsetSettings onsetSettings(float sensitivity, double rate) noexcept
     return o;
 }
 
-FluxData computeFlux(const SampleBuffer& buffer, Range range)
+FluxData computeFlux(const SampleBuffer& buffer, Range range, const std::function<bool()>& stop)
 {
     const Span span = clampRange(buffer, range);
     const double rate = analysisRate(buffer);
@@ -100,6 +100,8 @@ FluxData computeFlux(const SampleBuffer& buffer, Range range)
         frame[(size_t) i] = sampleAt((int64_t) start + i);
     for (int64_t j = 0; j < computed; ++j)
     {
+        if ((j & 255) == 255 && stop && stop())
+            return fd;
         if (j > 0)
         {
             // Slide by one hop: the frames overlap by half.

@@ -94,6 +94,11 @@ bool decays(const std::vector<double>& levelsDb)
 
 Report analyse(const SampleBuffer& buffer)
 {
+    return *analyse(buffer, [] { return false; });
+}
+
+std::optional<Report> analyse(const SampleBuffer& buffer, const std::function<bool()>& stop)
+{
     using namespace detail;
     Report report;
     report.trim = findTrim(buffer);
@@ -113,6 +118,8 @@ Report analyse(const SampleBuffer& buffer)
     int64_t inBlock = 0, inRing = 0;   // inRing = i % ringSize
     for (int32_t i = 0; i < frames; ++i)
     {
+        if ((i & 0xFFFF) == 0 && stop())
+            return std::nullopt;
         const double x = sanitise(buffer.left[(size_t) i]);
         double power;
         if (stereo)
@@ -166,12 +173,20 @@ Report analyse(const SampleBuffer& buffer)
     }
     report.loudness = P > 1.0e-12 ? (float) std::max(10.0 * std::log10(P) - 0.691, -120.0) : -120.0f;
 
+    if (stop())
+        return std::nullopt;
     report.pitch = detectPitch(buffer, report.trim);
+    if (stop())
+        return std::nullopt;
 
-    const FluxData flux = computeFlux(buffer, Range {});
+    const FluxData flux = computeFlux(buffer, Range {}, stop);
+    if (stop())
+        return std::nullopt;
     std::vector<float> strengths;
     report.onsets = pickOnsets(buffer, flux, 0.5f, &strengths);
     report.tempo = estimateTempo(flux, report.onsets, strengths);
+    if (stop())
+        return std::nullopt;
 
     // Inputs of the kind decision.
     const Range trim = report.trim;
@@ -227,6 +242,8 @@ Report analyse(const SampleBuffer& buffer)
     else if (report.pitch.found && ! percussive)
     {
         kind = SampleKind::note;
+        if (stop())
+            return std::nullopt;
         report.loop = findLoop(buffer, trim);
     }
     else if (percussive || duration <= 1.5)

@@ -110,7 +110,7 @@ void AnalysisFinisher::work()
             // time keep that memory small beside the samples themselves
             const auto canStart = [this] {
                 if (stopping || queue.empty())
-                    return stopping;
+                    return stopping.load();
                 const auto next = queue.front().lock();
                 return next == nullptr || framesRunning == 0 || framesRunning + next->numFrames <= kFramesAtOnce;
             };
@@ -128,7 +128,9 @@ void AnalysisFinisher::work()
         slot.data = buffer;
         try
         {
-            loader::finishAnalysis(slot);
+            // asked to stop, it leaves the sample within a step of its analysis and keeps nothing
+            if (!loader::finishAnalysis(slot, [this] { return stopping.load(std::memory_order_relaxed); }))
+                slot.overview.reset();
         }
         catch (...)
         {

@@ -4,6 +4,7 @@
 // hands it each model it publishes and takes the results on its timer.
 #include "import/AnalysisRecords.h"
 #include "processor/model/InstrumentModel.h"
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -17,7 +18,7 @@ class AnalysisFinisher
 {
 public:
     AnalysisFinisher() = default;
-    // Stops the workers; analyses not yet begun are dropped, a running one ends first.
+    // Stops the workers; analyses not yet begun are dropped, running ones stop within a step.
     ~AnalysisFinisher();
 
     struct Result
@@ -47,7 +48,7 @@ private:
     Results ready;   // finished and not yet taken
     std::vector<std::thread> workers;
     int64_t framesRunning = 0;   // frames of the analyses running now
-    bool stopping = false;
+    std::atomic<bool> stopping { false };   // written under lock, read by running analyses without it
     static constexpr int64_t kFramesAtOnce = 2000000;
 };
 } // namespace mvx

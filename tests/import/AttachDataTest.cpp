@@ -1,5 +1,6 @@
 #include "import/AnalysisTestSupport.h"
 #include "import/AttachData.h"
+#include "import/ReportText.h"
 
 #include <gtest/gtest.h>
 
@@ -136,5 +137,39 @@ TEST(AttachData, EmptyOrFramelessBufferLeavesNoData)
         EXPECT_FALSE(slot.report.pitch.found);
         EXPECT_EQ(slot.report.peakDb, -120.0f);
         EXPECT_EQ(slot.report.kind, 0);
+    }
+}
+
+TEST(AttachData, AStoppedFinishLeavesTheSlotWaitingAndAFullOneMatchesAttachData)
+{
+    auto buffer = std::make_shared<SampleBuffer>(monoBuffer(sine(220.0, 2.0, 48000.0, 0.5)));
+    loader::FileMeta meta;
+    meta.hasRoot = true;
+    meta.rootKey = 50;
+    SampleSlot full;
+    loader::attachData(full, buffer, meta);
+    const auto fresh = mvx::testing::exactText(analysis::Report());
+
+    SampleSlot counted;
+    loader::attachAudio(counted, buffer, meta);
+    int checks = 0;
+    ASSERT_TRUE(loader::finishAnalysis(counted, [&] { ++checks; return false; }));
+    EXPECT_EQ(mvx::testing::exactText(counted.report), mvx::testing::exactText(full.report));
+    ASSERT_NE(counted.overview, nullptr);
+    EXPECT_EQ(counted.overview->max0, full.overview->max0);
+    EXPECT_FALSE(loader::analysisPending(counted));
+
+    // stopped at any check, the last one after the report included: nothing half-filled
+    for (int at = 0; at < checks; ++at)
+    {
+        SCOPED_TRACE(at);
+        SampleSlot slot;
+        loader::attachAudio(slot, buffer, meta);
+        int asked = 0;
+        EXPECT_FALSE(loader::finishAnalysis(slot, [&] { return asked++ >= at; }));
+        EXPECT_TRUE(loader::analysisPending(slot));
+        EXPECT_EQ(slot.data, buffer);
+        EXPECT_EQ(slot.overview, nullptr);
+        EXPECT_EQ(mvx::testing::exactText(slot.report), fresh);
     }
 }

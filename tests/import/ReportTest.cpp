@@ -1,5 +1,6 @@
 #include "import/AnalysisDetail.h"
 #include "import/AnalysisTestSupport.h"
+#include "import/ReportText.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,25 @@ TEST(Analyse, FullScaleSineIsANoteWithALoop)
     EXPECT_EQ(r.trim.end, 96000);
     ASSERT_FALSE(r.onsets.empty());
     EXPECT_EQ(r.onsets.front(), 0);
+}
+
+TEST(Analyse, AStopAtAnyCheckGivesNoReportAndNoStopTheSameReport)
+{
+    // long enough for several checks in the level pass, and a note, so the loop search runs too
+    const auto buffer = monoBuffer(sine(220.0, 3.0, 48000.0, 0.5));
+    const Report whole = analyse(buffer);
+    ASSERT_TRUE(whole.loop.found);
+    int checks = 0;
+    const auto unstopped = analyse(buffer, [&] { ++checks; return false; });
+    ASSERT_TRUE(unstopped.has_value());
+    EXPECT_EQ(mvx::testing::exactText(*unstopped), mvx::testing::exactText(whole));
+    EXPECT_GE(checks, 6);
+    for (int at = 0; at < checks; ++at)
+    {
+        SCOPED_TRACE(at);
+        int asked = 0;
+        EXPECT_FALSE(analyse(buffer, [&] { return asked++ >= at; }).has_value());
+    }
 }
 
 TEST(Analyse, KindFollowsTheDecisionTable)
