@@ -7,6 +7,7 @@
 // Run on one core: taskset -c N ./build/bench/mvx_bench --benchmark_filter=PresetRestore/cold/all
 #include "../tools/preset-state/PresetState.h"
 #include "FreshChild.h"
+#include "engine/fx/Drive.h"
 #include "processor/PluginProcessor.h"
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -35,6 +36,11 @@ Cost restore(const std::string& arg)
     else
         mvx::Processor().getStateInformation(blob);
     mvx::Processor processor;
+    // the processor's construction starts the drive's shared tables on a thread of their own; they
+    // are made once per process whatever it restores, so, like the construction, not in the figure
+    mvx::fx::Drive::compTable();
+    mvx::fx::Drive::tableFor(1);
+    mvx::fx::Drive::tableFor(3);
     const double cpuStart = mvx::bench::processCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     processor.setStateInformation(blob.getData(), (int) blob.getSize());
