@@ -7,7 +7,7 @@ HostedPlugin::HostedPlugin(const juce::File& plugin, const juce::String& uri) : 
     find();
 }
 
-// Only the format the bundle needs: JUCE's LV2 hosting loads every LV2 specification installed
+// Only the format the bundle needs: JUCE's LV2 hosting loads every installed LV2 bundle
 // and writes temporary files when it starts, which a VST3 run would pay for nothing.
 void HostedPlugin::addFormat(bool isLv2)
 {
