@@ -2,6 +2,9 @@
 #include "engine/Lanes8.h"
 #include <algorithm>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace mvx::dsp
 {
@@ -89,15 +92,17 @@ __attribute__((target("avx2,fma"))) inline void blendRow(const SincTable& level,
     }
 }
 
-// sum8 of four reads' accumulators at once, in sum8's order (lane q is sum8(v[q])): each
-// accumulator's halves added, then the pair sums of all four side by side.
+// sum8 of four reads' accumulators at once, in sum8's order (lane q is sum8(v[q])): the halves
+// of two reads added side by side, then their pair sums and the sums of those, by horizontal adds.
 __attribute__((target("avx2,fma"))) inline detail::Lane4 sum8Of4(const Lane8* v) noexcept
 {
-    detail::Lane4 h[4];
-    for (int q = 0; q < 4; ++q)
-        h[q] = detail::Lane4 { v[q][0], v[q][1], v[q][2], v[q][3] } + detail::Lane4 { v[q][4], v[q][5], v[q][6], v[q][7] };
-    detail::transpose4(h[0], h[1], h[2], h[3]);
-    return (h[0] + h[1]) + (h[2] + h[3]);
+    const __m256 h01 = _mm256_add_ps(_mm256_permute2f128_ps((__m256) v[0], (__m256) v[1], 0x20),
+                                     _mm256_permute2f128_ps((__m256) v[0], (__m256) v[1], 0x31));
+    const __m256 h23 = _mm256_add_ps(_mm256_permute2f128_ps((__m256) v[2], (__m256) v[3], 0x20),
+                                     _mm256_permute2f128_ps((__m256) v[2], (__m256) v[3], 0x31));
+    const __m256 pairs = _mm256_hadd_ps(h01, h23);             // v0's two pair sums, v2's, v1's, v3's
+    const Lane8 sums = (Lane8) _mm256_hadd_ps(pairs, pairs);   // v0, v2, v0, v2, v1, v3, v1, v3
+    return detail::Lane4 { sums[0], sums[4], sums[1], sums[5] };
 }
 
 // One read's two channel accumulators over taps (a multiple of 16), summed as sincDot sums them.
@@ -122,6 +127,41 @@ __attribute__((target("avx2,fma"), always_inline)) inline void rowDot(const floa
     }
     vl = al + bl;
     vr = ar + br;
+}
+
+// The reads of sincReadsAvx2 when all share one phase (a grain at step 1) and the kernel has
+// 32 taps: the row stays in registers, and only the taps are loaded read by read.
+template <bool stereo>
+__attribute__((target("avx2,fma"))) void oneRowReads32(const float* row, const long* first, const float* left,
+                                                       const float* right, int reads, float* outL,
+                                                       float* outR) noexcept
+{
+    const Lane8 c0 = load8(row), c1 = load8(row + 8), c2 = load8(row + 16), c3 = load8(row + 24);
+    const Lane8 zero = {};
+    auto dot = [&](const float* t) __attribute__((target("avx2,fma"), always_inline)) {
+        // sincDot's order: the blocks at 0 and 16, and at 8 and 24, then those two sums
+        return fma8(c2, load8(t + 16), fma8(c0, load8(t), zero)) + fma8(c3, load8(t + 24), fma8(c1, load8(t + 8), zero));
+    };
+    const detail::Lane4 tail = { 0.0f, 0.0f, 0.0f, 0.0f };
+    int k = 0;
+    for (; k + 4 <= reads; k += 4)
+    {
+        Lane8 vl[4], vr[4];
+        for (int q = 0; q < 4; ++q)
+        {
+            vl[q] = dot(left + first[k + q]);
+            if constexpr (stereo)
+                vr[q] = dot(right + first[k + q]);
+        }
+        const detail::Lane4 sl = sum8Of4(vl) + tail;
+        detail::store4(outL + k, sl);
+        detail::store4(outR + k, stereo ? sum8Of4(vr) + tail : sl);
+    }
+    for (; k < reads; ++k)
+    {
+        outL[k] = sum8(dot(left + first[k])) + 0.0f;
+        outR[k] = stereo ? sum8(dot(right + first[k])) + 0.0f : outL[k];
+    }
 }
 
 // The reads of one grain stretch with the AVX2 sinc kernel (kernels of a multiple of 16 taps),
@@ -164,6 +204,14 @@ __attribute__((target("avx2,fma"))) void sincReadsAvx2(const SincTable& level, b
         return rows[slot];
     };
     const detail::Lane4 tail = { 0.0f, 0.0f, 0.0f, 0.0f };   // the kernel adds its (here empty) scalar tail
+    if constexpr (fixedTaps == 32)
+        if (reads > 0 && !(exact && frac[0] == 0.0f)
+            && std::all_of(frac + 1, frac + reads, [&](float f) { return f == frac[0]; }))
+        {
+            blendRow<32>(level, frac[0], rows[0]);
+            oneRowReads32<stereo>(rows[0], first, left, right, reads, outL, outR);
+            return;
+        }
     int k = 0;
     for (; k + 4 <= reads; k += 4)
     {
