@@ -130,8 +130,9 @@ __attribute__((target("avx2,fma"), always_inline)) inline void rowDot(const floa
 }
 
 // The reads of sincReadsAvx2 when all share one phase (a grain at step 1) and the kernel has
-// 32 taps: the row stays in registers, and only the taps are loaded read by read.
-template <bool stereo>
+// 32 taps: the row stays in registers, and only the taps are loaded read by read. Read k takes
+// its first tap from first[stride x k].
+template <bool stereo, int stride = 1>
 __attribute__((target("avx2,fma"))) void oneRowReads32(const float* row, const long* first, const float* left,
                                                        const float* right, int reads, float* outL,
                                                        float* outR) noexcept
@@ -149,9 +150,9 @@ __attribute__((target("avx2,fma"))) void oneRowReads32(const float* row, const l
         Lane8 vl[4], vr[4];
         for (int q = 0; q < 4; ++q)
         {
-            vl[q] = dot(left + first[k + q]);
+            vl[q] = dot(left + first[stride * (k + q)]);
             if constexpr (stereo)
-                vr[q] = dot(right + first[k + q]);
+                vr[q] = dot(right + first[stride * (k + q)]);
         }
         const detail::Lane4 sl = sum8Of4(vl) + tail;
         detail::store4(outL + k, sl);
@@ -159,8 +160,8 @@ __attribute__((target("avx2,fma"))) void oneRowReads32(const float* row, const l
     }
     for (; k < reads; ++k)
     {
-        outL[k] = sum8(dot(left + first[k])) + 0.0f;
-        outR[k] = stereo ? sum8(dot(right + first[k])) + 0.0f : outL[k];
+        outL[k] = sum8(dot(left + first[stride * k])) + 0.0f;
+        outR[k] = stereo ? sum8(dot(right + first[stride * k])) + 0.0f : outL[k];
     }
 }
 
@@ -204,13 +205,47 @@ __attribute__((target("avx2,fma"))) void sincReadsAvx2(const SincTable& level, b
         return rows[slot];
     };
     const detail::Lane4 tail = { 0.0f, 0.0f, 0.0f, 0.0f };   // the kernel adds its (here empty) scalar tail
+    bool onePhase = reads > 0;
+    for (int j = 1; j < reads; ++j)
+        onePhase &= frac[j] == frac[0];
     if constexpr (fixedTaps == 32)
-        if (reads > 0 && !(exact && frac[0] == 0.0f)
-            && std::all_of(frac + 1, frac + reads, [&](float f) { return f == frac[0]; }))
+        if (onePhase && !(exact && frac[0] == 0.0f))
         {
             blendRow<32>(level, frac[0], rows[0]);
             oneRowReads32<stereo>(rows[0], first, left, right, reads, outL, outR);
             return;
+        }
+    if constexpr (fixedTaps == 32)
+        if (reads >= 8 && reads <= kStretch && frac[1] != frac[0] && !(exact && (frac[0] == 0.0f || frac[1] == 0.0f)))
+        {
+            // a grain at half step alternates between two phases: the even and the odd reads
+            // each share one row
+            bool alternating = true;
+            for (int j = 2; j < reads; ++j)
+                alternating &= frac[j] == frac[j - 2];
+            if (alternating)
+            {
+                float sideL[2][kStretch / 2], sideR[2][kStretch / 2];
+                const int counts[2] = { (reads + 1) / 2, reads / 2 };
+                for (int p = 0; p < 2; ++p)
+                {
+                    blendRow<32>(level, frac[p], rows[p]);
+                    oneRowReads32<stereo, 2>(rows[p], first + p, left, right, counts[p], sideL[p], sideR[p]);
+                }
+                for (int j = 0; j < counts[1]; ++j)
+                {
+                    outL[2 * j] = sideL[0][j];
+                    outL[2 * j + 1] = sideL[1][j];
+                    outR[2 * j] = sideR[0][j];
+                    outR[2 * j + 1] = sideR[1][j];
+                }
+                if (counts[0] > counts[1])
+                {
+                    outL[reads - 1] = sideL[0][counts[1]];
+                    outR[reads - 1] = sideR[0][counts[1]];
+                }
+                return;
+            }
         }
     int k = 0;
     for (; k + 4 <= reads; k += 4)
