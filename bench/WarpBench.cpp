@@ -15,8 +15,6 @@
 #include <string>
 #include <time.h>
 #include <vector>
-#include <cstdio>
-#include <cstdlib>
 
 namespace
 {
@@ -97,7 +95,6 @@ void runWarp(benchmark::State& state, int mode, int voices, int restartPerRound,
         const double cpu = threadSeconds() - c0;
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         worstCpu = std::max(worstCpu, cpu);
-        if (getenv("MVX_TRACE")) fprintf(stderr, "%d %d %.1f\n", block, (int) !events.empty(), cpu * 1e6);
         if (!events.empty())
         {
             worstRestartCpu = std::max(worstRestartCpu, cpu);
