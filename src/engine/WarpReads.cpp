@@ -379,6 +379,8 @@ void kernelReads(const Voice& v, const long* first, const float* frac, int reads
             else
                 sincReadsAvx2<true, 0>(*in.level, exact, centre, frac, first, left, right, reads, readL, readR);
         }
+        else if (in.level->taps == 32)
+            sincReadsAvx2<false, 32>(*in.level, exact, centre, frac, first, left, right, reads, readL, readR);
         else
             sincReadsAvx2<false, 0>(*in.level, exact, centre, frac, first, left, right, reads, readL, readR);
         return;
