@@ -343,13 +343,18 @@ void grainEvents(Voice& v, WarpCtx& ctx) noexcept
 inline bool exactSteps(double p0, double step, int n) noexcept
 {
     const double top = (std::abs(p0) + n * std::abs(step)) * (1.0 + 0x1p-40);
-    if (!(top < 0x1p60) || top == 0.0)
+    if (!(top >= 0x1p-60 && top < 0x1p60))
         return false;
-    int e = 0;
-    std::frexp(top, &e);   // top < 2^e
-    const auto onGrid = [e](double x) {
-        const double q = std::ldexp(x, 53 - e);
-        return q == std::trunc(q);
+    uint64_t bits = 0;
+    std::memcpy(&bits, &top, sizeof bits);
+    const int e = (int) ((bits >> 52) & 0x7ff) - 1022;   // top < 2^e
+    const uint64_t scaleBits = (uint64_t) (1023 + 53 - e) << 52;
+    double scale = 0.0;   // 2^(53 - e): the grid's spacing becomes 1
+    std::memcpy(&scale, &scaleBits, sizeof scale);
+    // below 2^53 after scaling, so the integer conversion is exact where the value is whole
+    const auto onGrid = [scale](double x) {
+        const double q = x * scale;
+        return q == (double) (int64_t) q;
     };
     return onGrid(p0) && onGrid(step);
 }
