@@ -2,9 +2,6 @@
 #include "engine/Lanes8.h"
 #include <algorithm>
 #include <cstring>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace mvx::dsp
 {
@@ -92,19 +89,6 @@ __attribute__((target("avx2,fma"))) inline void blendRow(const SincTable& level,
     }
 }
 
-// sum8 of four reads' accumulators at once, in sum8's order (lane q is sum8(v[q])): the halves
-// of two reads added side by side, then their pair sums and the sums of those, by horizontal adds.
-__attribute__((target("avx2,fma"))) inline detail::Lane4 sum8Of4(const Lane8* v) noexcept
-{
-    const __m256 h01 = _mm256_add_ps(_mm256_permute2f128_ps((__m256) v[0], (__m256) v[1], 0x20),
-                                     _mm256_permute2f128_ps((__m256) v[0], (__m256) v[1], 0x31));
-    const __m256 h23 = _mm256_add_ps(_mm256_permute2f128_ps((__m256) v[2], (__m256) v[3], 0x20),
-                                     _mm256_permute2f128_ps((__m256) v[2], (__m256) v[3], 0x31));
-    const __m256 pairs = _mm256_hadd_ps(h01, h23);             // v0's two pair sums, v2's, v1's, v3's
-    const Lane8 sums = (Lane8) _mm256_hadd_ps(pairs, pairs);   // v0, v2, v0, v2, v1, v3, v1, v3
-    return detail::Lane4 { sums[0], sums[4], sums[1], sums[5] };
-}
-
 // One read's two channel accumulators over taps (a multiple of 16), summed as sincDot sums them.
 template <bool stereo, int fixedTaps>
 __attribute__((target("avx2,fma"), always_inline)) inline void rowDot(const float* row, int taps, const float* tl,
@@ -154,9 +138,9 @@ __attribute__((target("avx2,fma"))) void oneRowReads32(const float* row, const l
             if constexpr (stereo)
                 vr[q] = dot(right + first[stride * (k + q)]);
         }
-        const detail::Lane4 sl = sum8Of4(vl) + tail;
+        const detail::Lane4 sl = lanes::sum8Of4(vl) + tail;
         detail::store4(outL + k, sl);
-        detail::store4(outR + k, stereo ? sum8Of4(vr) + tail : sl);
+        detail::store4(outR + k, stereo ? lanes::sum8Of4(vr) + tail : sl);
     }
     for (; k < reads; ++k)
     {
@@ -257,9 +241,9 @@ __attribute__((target("avx2,fma"))) void sincReadsAvx2(const SincTable& level, b
         Lane8 vl[4], vr[4];
         for (int q = 0; q < 4; ++q)
             rowDot<stereo, fixedTaps>(rowFor(f, q, two), taps, left + first[k + q], right + first[k + q], vl[q], vr[q]);
-        const detail::Lane4 sl = sum8Of4(vl) + tail;
+        const detail::Lane4 sl = lanes::sum8Of4(vl) + tail;
         detail::store4(outL + k, sl);
-        detail::store4(outR + k, stereo ? sum8Of4(vr) + tail : sl);
+        detail::store4(outR + k, stereo ? lanes::sum8Of4(vr) + tail : sl);
         if (exact)
             for (int q = 0; q < 4; ++q)
                 if (f[q] == 0.0f)
