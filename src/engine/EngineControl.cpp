@@ -186,14 +186,15 @@ void Engine::Impl::controlTick(bool refresh) noexcept
 // Whether every active voice takes the steady path in the cycle's three later ticks (no event,
 // generation or smoothed value can change before them) and those ticks leave all it renders
 // as it is: its step already on target, no split, no drive stage fading. Then the renderer may
-// play the whole cycle at once and the ticks run after it, with the same samples.
+// play the whole cycle at once and the ticks run after it, with the same samples. A steady
+// grain voice renders from warp values that steady ticks leave as they are.
 bool Engine::Impl::steadyCycle() const noexcept
 {
     if (!steadyTicks)
         return false;
     for (const auto& v : voiceSlots)
         if (v.active
-            && (v.warpMode != 0 || v.steadyGeneration != controlGeneration || !envelopesSettled(*this, v)
+            && (v.warpMode == 2 || v.steadyGeneration != controlGeneration || !envelopesSettled(*this, v)
                 || v.rateStep != 0.0 || v.rate != v.stepTarget || v.splitLeft != 0 || v.splitAt != 0 || v.jumpPending
                 || v.filter.oversamplerReady))
             return false;

@@ -31,5 +31,19 @@ __attribute__((target("avx2,fma"))) inline float sum8(Lane8 v) noexcept
     const Lane4x pairs = h + __builtin_shufflevector(h, h, 1, 0, 3, 2);
     return pairs[0] + pairs[2];
 }
+// sum8 of four reads' accumulators at once, in sum8's order (lane q of the result is
+// sum8(v[q])): the halves of two accumulators added side by side, then their pair sums and the
+// sums of those by horizontal adds.
+typedef float Lane4f __attribute__((vector_size(16)));
+__attribute__((target("avx2,fma"))) inline Lane4f sum8Of4(const Lane8* v) noexcept
+{
+    const Lane8 h01 = __builtin_shufflevector(v[0], v[1], 0, 1, 2, 3, 8, 9, 10, 11)
+                      + __builtin_shufflevector(v[0], v[1], 4, 5, 6, 7, 12, 13, 14, 15);
+    const Lane8 h23 = __builtin_shufflevector(v[2], v[3], 0, 1, 2, 3, 8, 9, 10, 11)
+                      + __builtin_shufflevector(v[2], v[3], 4, 5, 6, 7, 12, 13, 14, 15);
+    const Lane8 pairs = __builtin_ia32_haddps256(h01, h23);    // v0's two pair sums, v2's, v1's, v3's
+    const Lane8 sums = __builtin_ia32_haddps256(pairs, pairs);   // v0, v2, v0, v2, v1, v3, v1, v3
+    return __builtin_shufflevector(sums, sums, 0, 4, 1, 5);
+}
 } // namespace mvx::dsp::lanes
 #endif

@@ -74,10 +74,86 @@ using lanes::load8;
 using lanes::sum8;
 constexpr int kRowTaps = 512;   // widest kernel the row cache below serves
 
+// Blends the coefficient row at fraction f into row (taps a multiple of 8).
+template <int fixedTaps>
+__attribute__((target("avx2,fma"))) inline void blendRow(const SincTable& level, float f, float* row) noexcept
+{
+    const int taps = fixedTaps > 0 ? fixedTaps : level.taps;
+    const auto [r0, r1, t] = detail::sincRows(level, f);
+    const Lane8 tv = { t, t, t, t, t, t, t, t };
+    for (int j = 0; j < taps; j += 8)
+    {
+        const Lane8 a = load8(r0 + j);
+        const Lane8 c = fma8(tv, load8(r1 + j) - a, a);
+        std::memcpy(row + j, &c, sizeof c);
+    }
+}
+
+// One read's two channel accumulators over taps (a multiple of 16), summed as sincDot sums them.
+template <bool stereo, int fixedTaps>
+__attribute__((target("avx2,fma"), always_inline)) inline void rowDot(const float* row, int taps, const float* tl,
+                                                                       const float* tr, Lane8& vl, Lane8& vr) noexcept
+{
+    if constexpr (fixedTaps > 0)
+        taps = fixedTaps;
+    const Lane8 zero = {};
+    Lane8 al = zero, bl = zero, ar = zero, br = zero;
+    for (int j = 0; j < taps; j += 16)
+    {
+        const Lane8 c0 = load8(row + j), c1 = load8(row + j + 8);
+        al = fma8(c0, load8(tl + j), al);
+        bl = fma8(c1, load8(tl + j + 8), bl);
+        if constexpr (stereo)
+        {
+            ar = fma8(c0, load8(tr + j), ar);
+            br = fma8(c1, load8(tr + j + 8), br);
+        }
+    }
+    vl = al + bl;
+    vr = ar + br;
+}
+
+// The reads of sincReadsAvx2 when all share one phase (a grain at step 1) and the kernel has
+// 32 taps: the row stays in registers, and only the taps are loaded read by read. Read k takes
+// its first tap from first[stride x k].
+template <bool stereo, int stride = 1>
+__attribute__((target("avx2,fma"))) void oneRowReads32(const float* row, const long* first, const float* left,
+                                                       const float* right, int reads, float* outL,
+                                                       float* outR) noexcept
+{
+    const Lane8 c0 = load8(row), c1 = load8(row + 8), c2 = load8(row + 16), c3 = load8(row + 24);
+    const Lane8 zero = {};
+    auto dot = [&](const float* t) __attribute__((target("avx2,fma"), always_inline)) {
+        // sincDot's order: the blocks at 0 and 16, and at 8 and 24, then those two sums
+        return fma8(c2, load8(t + 16), fma8(c0, load8(t), zero)) + fma8(c3, load8(t + 24), fma8(c1, load8(t + 8), zero));
+    };
+    const detail::Lane4 tail = { 0.0f, 0.0f, 0.0f, 0.0f };
+    int k = 0;
+    for (; k + 4 <= reads; k += 4)
+    {
+        Lane8 vl[4], vr[4];
+        for (int q = 0; q < 4; ++q)
+        {
+            vl[q] = dot(left + first[stride * (k + q)]);
+            if constexpr (stereo)
+                vr[q] = dot(right + first[stride * (k + q)]);
+        }
+        const detail::Lane4 sl = lanes::sum8Of4(vl) + tail;
+        detail::store4(outL + k, sl);
+        detail::store4(outR + k, stereo ? lanes::sum8Of4(vr) + tail : sl);
+    }
+    for (; k < reads; ++k)
+    {
+        outL[k] = sum8(dot(left + first[stride * k])) + 0.0f;
+        outR[k] = stereo ? sum8(dot(right + first[stride * k])) + 0.0f : outL[k];
+    }
+}
+
 // The reads of one grain stretch with the AVX2 sinc kernel (kernels of a multiple of 16 taps),
 // each the value detail::sincDot gives: the same blended coefficient row, the same fused
-// products and the same order of sums. A grain at an exact step keeps its phase from read to
-// read (or, at half steps, alternates between two), so the last two blended rows are kept.
+// products and the same order of sums. Four reads run side by side, so that their sums
+// overlap and finish together. A grain at an exact step keeps its phase from read to read
+// (or, at half steps, alternates between two), so the last two blended rows are kept.
 // fixedTaps: the kernel size known at compile time (the loops unrolled), 0: level.taps.
 template <bool stereo, int fixedTaps>
 __attribute__((target("avx2,fma"))) void sincReadsAvx2(const SincTable& level, bool exact, int centre,
@@ -86,11 +162,97 @@ __attribute__((target("avx2,fma"))) void sincReadsAvx2(const SincTable& level, b
                                                        float* outR) noexcept
 {
     alignas(32) float rows[2][kRowTaps];
+    alignas(32) float fresh[4][kRowTaps];   // rows of a group whose phases do not fit the two kept
     const int taps = fixedTaps > 0 ? fixedTaps : level.taps;
     bool haveRow[2] = { false, false };
     float rowPhase[2] = { 0.0f, 0.0f };
-    int older = 0;
-    for (int k = 0; k < reads; ++k)
+    auto cached = [&](float f) { return haveRow[0] && f == rowPhase[0] ? 0 : haveRow[1] && f == rowPhase[1] ? 1 : -1; };
+    // the row of read q of a group; distinct: the group has at most two phases, which the kept
+    // rows then take (a missing one the slot that the group's other phase does not hold)
+    auto rowFor = [&](const float* f, int q, bool distinct) -> const float* {
+        int slot = cached(f[q]);
+        if (slot >= 0)
+            return rows[slot];
+        if (!distinct)
+        {
+            blendRow<fixedTaps>(level, f[q], fresh[q]);
+            return fresh[q];
+        }
+        float other = f[q];
+        for (int i = 0; i < 4; ++i)
+            if (f[i] != f[q])
+                other = f[i];
+        slot = cached(other) == 0 ? 1 : 0;
+        blendRow<fixedTaps>(level, f[q], rows[slot]);
+        haveRow[slot] = true;
+        rowPhase[slot] = f[q];
+        return rows[slot];
+    };
+    const detail::Lane4 tail = { 0.0f, 0.0f, 0.0f, 0.0f };   // the kernel adds its (here empty) scalar tail
+    bool onePhase = reads > 0;
+    for (int j = 1; j < reads; ++j)
+        onePhase &= frac[j] == frac[0];
+    if constexpr (fixedTaps == 32)
+        if (onePhase && !(exact && frac[0] == 0.0f))
+        {
+            blendRow<32>(level, frac[0], rows[0]);
+            oneRowReads32<stereo>(rows[0], first, left, right, reads, outL, outR);
+            return;
+        }
+    if constexpr (fixedTaps == 32)
+        if (reads >= 8 && reads <= kStretch && frac[1] != frac[0] && !(exact && (frac[0] == 0.0f || frac[1] == 0.0f)))
+        {
+            // a grain at half step alternates between two phases: the even and the odd reads
+            // each share one row
+            bool alternating = true;
+            for (int j = 2; j < reads; ++j)
+                alternating &= frac[j] == frac[j - 2];
+            if (alternating)
+            {
+                float sideL[2][kStretch / 2], sideR[2][kStretch / 2];
+                const int counts[2] = { (reads + 1) / 2, reads / 2 };
+                for (int p = 0; p < 2; ++p)
+                {
+                    blendRow<32>(level, frac[p], rows[p]);
+                    oneRowReads32<stereo, 2>(rows[p], first + p, left, right, counts[p], sideL[p], sideR[p]);
+                }
+                for (int j = 0; j < counts[1]; ++j)
+                {
+                    outL[2 * j] = sideL[0][j];
+                    outL[2 * j + 1] = sideL[1][j];
+                    outR[2 * j] = sideR[0][j];
+                    outR[2 * j + 1] = sideR[1][j];
+                }
+                if (counts[0] > counts[1])
+                {
+                    outL[reads - 1] = sideL[0][counts[1]];
+                    outR[reads - 1] = sideR[0][counts[1]];
+                }
+                return;
+            }
+        }
+    int k = 0;
+    for (; k + 4 <= reads; k += 4)
+    {
+        const float* f = frac + k;
+        const int phases = 1 + (f[1] != f[0]) + (f[2] != f[0] && f[2] != f[1])
+                           + (f[3] != f[0] && f[3] != f[1] && f[3] != f[2]);
+        const bool two = phases <= 2;
+        Lane8 vl[4], vr[4];
+        for (int q = 0; q < 4; ++q)
+            rowDot<stereo, fixedTaps>(rowFor(f, q, two), taps, left + first[k + q], right + first[k + q], vl[q], vr[q]);
+        const detail::Lane4 sl = lanes::sum8Of4(vl) + tail;
+        detail::store4(outL + k, sl);
+        detail::store4(outR + k, stereo ? lanes::sum8Of4(vr) + tail : sl);
+        if (exact)
+            for (int q = 0; q < 4; ++q)
+                if (f[q] == 0.0f)
+                {
+                    outL[k + q] = left[first[k + q] + centre];
+                    outR[k + q] = stereo ? right[first[k + q] + centre] : outL[k + q];
+                }
+    }
+    for (; k < reads; ++k)
     {
         const float f = frac[k];
         const float* tl = left + first[k];
@@ -101,39 +263,11 @@ __attribute__((target("avx2,fma"))) void sincReadsAvx2(const SincTable& level, b
             outR[k] = stereo ? tr[centre] : outL[k];
             continue;
         }
-        int slot = haveRow[0] && f == rowPhase[0] ? 0 : haveRow[1] && f == rowPhase[1] ? 1 : -1;
-        if (slot < 0)
-        {
-            slot = older;
-            older = 1 - older;
-            const auto [r0, r1, t] = detail::sincRows(level, f);
-            const Lane8 tv = { t, t, t, t, t, t, t, t };
-            for (int j = 0; j < taps; j += 8)
-            {
-                const Lane8 a = load8(r0 + j);
-                const Lane8 c = fma8(tv, load8(r1 + j) - a, a);
-                std::memcpy(rows[slot] + j, &c, sizeof c);
-            }
-            haveRow[slot] = true;
-            rowPhase[slot] = f;
-        }
-        const float* row = rows[slot];
-        const Lane8 zero = {};
-        Lane8 al = zero, bl = zero, ar = zero, br = zero;
-        for (int j = 0; j < taps; j += 16)
-        {
-            const Lane8 c0 = load8(row + j), c1 = load8(row + j + 8);
-            al = fma8(c0, load8(tl + j), al);
-            bl = fma8(c1, load8(tl + j + 8), bl);
-            if constexpr (stereo)
-            {
-                ar = fma8(c0, load8(tr + j), ar);
-                br = fma8(c1, load8(tr + j + 8), br);
-            }
-        }
-        const float tail = 0.0f;   // the kernel adds its (here empty) scalar tail
-        outL[k] = sum8(al + bl) + tail;
-        outR[k] = stereo ? sum8(ar + br) + tail : outL[k];
+        const float g[4] = { f, f, f, f };
+        Lane8 vl, vr;
+        rowDot<stereo, fixedTaps>(rowFor(g, 0, true), taps, tl, tr, vl, vr);
+        outL[k] = sum8(vl) + 0.0f;
+        outR[k] = stereo ? sum8(vr) + 0.0f : outL[k];
     }
 }
 
@@ -229,6 +363,8 @@ void kernelReads(const Voice& v, const long* first, const float* frac, int reads
             else
                 sincReadsAvx2<true, 0>(*in.level, exact, centre, frac, first, left, right, reads, readL, readR);
         }
+        else if (in.level->taps == 32)
+            sincReadsAvx2<false, 32>(*in.level, exact, centre, frac, first, left, right, reads, readL, readR);
         else
             sincReadsAvx2<false, 0>(*in.level, exact, centre, frac, first, left, right, reads, readL, readR);
         return;

@@ -78,6 +78,8 @@ TEST(WarpGrainRun, StretchesGiveTheSamplesAndStateOfThePerSampleReference)
         { "clicks: onset restarts, attacks and limits", true, true, LoopMode::off, false, false, 0.0f, 60.0f, 1 },
         { "octave down", true, true, LoopMode::off, false, false, -1200.0f, 75.0f, 1 },
         { "fifth up, mono, ultra", false, false, LoopMode::off, false, false, 700.0f, 130.0f, 2 },
+        { "mono at step 1: one phase a grain", false, false, LoopMode::off, false, false, 0.0f, 75.0f, 1 },
+        { "mono octave down, looped: two phases a grain", true, false, LoopMode::forward, false, false, -1200.0f, 80.0f, 1 },
         { "two octaves up: the cubic kernel", true, true, LoopMode::off, false, false, 2500.0f, 75.0f, 1 },
         { "eco quality", false, true, LoopMode::off, false, false, -300.0f, 75.0f, 0 },
         { "forward loop with a long crossfade, folded", false, true, LoopMode::forward, true, false, 0.0f, 150.0f, 1 },
