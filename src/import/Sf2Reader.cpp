@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <set>
 #include <system_error>
@@ -768,9 +769,31 @@ private:
             out[i] = 0.0f;
     }
 
-    // The values read from disk a block at a time and widened in a small buffer that stays in the
-    // cache, then appended to the channel (its memory reserved), so that the channel's memory is
-    // written once. The range lies in smpl (readSample checked it), which the chunk walk found
+    // Reads 16-bit values as the floats they widen to: appending through it converts as the
+    // channel is written, so the channel's memory is written once and nothing is copied twice.
+    struct Widened16
+    {
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = float;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const float*;
+        using reference = float;
+        const int16_t* p;
+        float operator*() const noexcept { return (float) littleEndian(*p) / 32768.0f; }
+        Widened16& operator++() noexcept { ++p; return *this; }
+        Widened16 operator++(int) noexcept { return { p++ }; }
+        Widened16& operator--() noexcept { --p; return *this; }
+        Widened16& operator+=(difference_type n) noexcept { p += n; return *this; }
+        Widened16 operator+(difference_type n) const noexcept { return { p + n }; }
+        difference_type operator-(const Widened16& o) const noexcept { return p - o.p; }
+        float operator[](difference_type n) const noexcept { return *(*this + n); }
+        bool operator==(const Widened16& o) const noexcept { return p == o.p; }
+        bool operator!=(const Widened16& o) const noexcept { return p != o.p; }
+    };
+
+    // The values read from disk a block at a time into a small buffer that stays in the cache,
+    // then widened as they are appended to the channel (its memory reserved), so that the
+    // channel's memory is written once. The range lies in smpl (readSample checked it), which the chunk walk found
     // whole in the file. A failed read leaves the channel short; the result is discarded then.
     void appendFromSource(std::vector<float>& channel, uint64_t start, uint32_t count, bool use24)
     {
@@ -778,7 +801,7 @@ private:
         const size_t blockValues = (size_t) std::min<uint64_t>(count, kBlock);
         std::vector<int16_t> values(blockValues);
         std::vector<uint8_t> low(use24 ? blockValues : 0);
-        std::vector<float> wide(blockValues);
+        std::vector<float> wide(use24 ? blockValues : 0);
         for (uint64_t begin = 0; begin < count;)
         {
             const uint64_t n = std::min<uint64_t>(count - begin, kBlock);
@@ -791,12 +814,13 @@ private:
                 return;
             }
             if (use24)
+            {
                 for (uint64_t i = 0; i < n; ++i)
                     wide[i] = (float) (((double) littleEndian(values[i]) * 256.0 + low[i]) / 8388608.0);
+                channel.insert(channel.end(), wide.begin(), wide.begin() + (std::ptrdiff_t) n);
+            }
             else
-                for (uint64_t i = 0; i < n; ++i)
-                    wide[i] = (float) littleEndian(values[i]) / 32768.0f;
-            channel.insert(channel.end(), wide.begin(), wide.begin() + (std::ptrdiff_t) n);
+                channel.insert(channel.end(), Widened16 { values.data() }, Widened16 { values.data() + n });
             begin += n;
         }
     }
