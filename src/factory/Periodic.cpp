@@ -251,6 +251,7 @@ Out finishPeriodic(dsp::Periodic& p, const PeriodicSpec& spec, double rmsTarget,
     if (n <= 0 || p.size < n)
         return out;
     const size_t total = (size_t) spec.leadIn + (size_t) n + (size_t) spec.tail;
+    out.left = detail::takeFrames();
     out.left.resize(std::max(total, (size_t) p.size));
     p.transform(out.left.data());   // out.left is the scratch until it is tiled
     // x interleaves left (real) and right (imaginary) values
@@ -263,7 +264,10 @@ Out finishPeriodic(dsp::Periodic& p, const PeriodicSpec& spec, double rmsTarget,
         rmsGain({ { x, size, 2 } }, rmsTarget, gain);
     tilePeriod(spec, [x, gain](size_t i) { return x[2 * i] * gain; }, out.left);
     if (stereo)
+    {
+        out.right = detail::takeFrames();
         tilePeriod(spec, [x, gain](size_t i) { return x[2 * i + 1] * gain; }, out.right);
+    }
     return out;
 }
 

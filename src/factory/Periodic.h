@@ -4,6 +4,7 @@
 // completes whole cycles in N frames, so the loop (lead-in .. lead-in + N) has no seam.
 #include "factory/Out.h"
 #include "factory/Rng.h"
+#include "factory/Scratch.h"
 #include <juce_core/juce_core.h>
 #include <cmath>
 #include <complex>
@@ -33,7 +34,10 @@ namespace dsp
 // Two real channels in one complex spectrum: real parts left, imaginary parts right.
 struct Periodic
 {
-    explicit Periodic(int n) : size(n), bins((size_t) n) {}
+    explicit Periodic(int n) : size(n), bins(detail::takeSpectrum((size_t) n)) {}
+    ~Periodic() { detail::giveBack(std::move(bins)); }
+    Periodic(const Periodic&) = delete;
+    Periodic& operator=(const Periodic&) = delete;
 
     // Cosine partial a*cos(2*pi*k*n/N + phase); nothing for bin <= 0, bin >= N/2 or a == 0.
     // Inline: a tone adds thousands of them.
