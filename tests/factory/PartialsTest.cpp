@@ -60,7 +60,7 @@ TEST(Partials, AddPartialsGivesTheOneByOneSumsToTheBit)
     std::uniform_real_distribution<double> u(0.0, 1.0);
     // partial counts around the groups of four, lengths around the blocks of frames, some
     // partials that end early, a buffer that starts with -0 and other values
-    for (int count : { 1, 3, 4, 5, 9, 37 })
+    for (int count : { 1, 3, 4, 5, 9, 17, 37 })
         for (size_t frames : { (size_t) 1, (size_t) 63, (size_t) 64, (size_t) 65, (size_t) 3001 })
         {
             std::vector<Partial3> ps;
