@@ -140,14 +140,19 @@ __attribute__((target("avx2"))) void choirShapesWide(const ChoirBody& body, int 
 }
 #endif
 
+void anyChoirShapes(const ChoirBody& body, int n, double r, double* values, int kLo, int kHi, bool wide)
+{
+#if defined(__x86_64__)
+    if (wide && cpu::hasAvx2())
+        return choirShapesWide(body, n, r, values, kLo, kHi);
+#endif
+    choirShapes(body, n, r, values, kLo, kHi);
+}
+
 BreathShapes choirBreathShapes(const ChoirBody& body, int n, double r, double breathTop)
 {
     return breathShapesFilled(n, r, breathTop, [&](double* values, int kLo, int kHi) {
-#if defined(__x86_64__)
-        if (cpu::hasAvx2())
-            return choirShapesWide(body, n, r, values, kLo, kHi);
-#endif
-        choirShapes(body, n, r, values, kLo, kHi);
+        anyChoirShapes(body, n, r, values, kLo, kHi, true);
     });
 }
 
@@ -162,6 +167,11 @@ const BreathShapes& stringsBreath()
     return shapes;
 }
 } // namespace
+
+void detail::choirBreathValues(double f0, int n, double r, int kLo, int kHi, double* values, bool wide)
+{
+    anyChoirShapes(ChoirBody(f0), n, r, values, kLo, kHi, wide);
+}
 
 Out wave3(const juce::String& name, int root)
 {
