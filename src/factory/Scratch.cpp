@@ -1,4 +1,5 @@
 #include "factory/Scratch.h"
+#include <map>
 #include <utility>
 
 namespace mvx::factory
@@ -14,6 +15,7 @@ struct Spares
     std::vector<std::complex<double>> spectrum;
     std::vector<double> frames[kFrameSpares];
     size_t frameCount = 0;
+    std::map<uint64_t, std::shared_ptr<const std::vector<double>>> tables;
 };
 
 Spares& spares() noexcept
@@ -37,6 +39,7 @@ ScratchScope::~ScratchScope()
     for (auto& f : s.frames)
         std::vector<double>().swap(f);
     s.frameCount = 0;
+    s.tables.clear();
 }
 
 namespace detail
@@ -72,6 +75,18 @@ void giveBack(std::vector<double>&& frames) noexcept
     if (s.scopes > 0 && s.frameCount < kFrameSpares && frames.capacity() > 0)
         s.frames[s.frameCount++].swap(frames);
     std::vector<double>().swap(frames);
+}
+std::shared_ptr<const std::vector<double>> sharedTable(uint64_t key, size_t frames,
+                                                       const std::function<std::vector<double>(size_t)>& make)
+{
+    Spares& s = spares();
+    if (s.scopes > 0)
+        if (auto found = s.tables.find(key); found != s.tables.end() && found->second->size() >= frames)
+            return found->second;
+    auto table = std::make_shared<const std::vector<double>>(make(frames));
+    if (s.scopes > 0)
+        s.tables[key] = table;
+    return table;
 }
 } // namespace detail
 } // namespace mvx::factory

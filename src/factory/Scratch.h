@@ -1,8 +1,12 @@
 #pragma once
 // The large buffers of a render (a periodic tone's spectrum, a sample's double-precision frames)
 // kept for the next render on the same thread while a batch of built-in samples is made: without
-// them every sample faults in megabytes of fresh pages. Outside a batch nothing is kept.
+// them every sample faults in megabytes of fresh pages. Tables that several renders of a batch
+// compute alike are kept the same way. Outside a batch nothing is kept.
 #include <complex>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace mvx::factory
@@ -29,5 +33,11 @@ std::vector<double> takeFrames() noexcept;
 // Kept for this thread's next render inside a ScratchScope, else freed.
 void giveBack(std::vector<std::complex<double>>&& spectrum) noexcept;
 void giveBack(std::vector<double>&& frames) noexcept;
+
+// The table make(frames) gives for key, kept while a ScratchScope lives on this thread so that
+// the renders of a batch that need the same one (the velocity layers of a drum) make it once; a
+// kept one shorter than frames is made again.
+std::shared_ptr<const std::vector<double>> sharedTable(uint64_t key, size_t frames,
+                                                       const std::function<std::vector<double>(size_t)>& make);
 } // namespace detail
 } // namespace mvx::factory

@@ -18,7 +18,9 @@ bool sameBits(const std::vector<double>& a, const std::vector<double>& b)
 // the same sample again) are the renders made with fresh memory, to the bit.
 TEST(Scratch, ReusedBuffersRenderTheSameBits)
 {
-    const char* const ids[] = { "strings2-60", "saw2-60", "sub2-30", "choir2-39", "square2-48", "strings2-60", "pluck2-60-soft" };
+    // drums whose falls share a curve, one kept shorter than the next asks for
+    const char* const ids[] = { "strings2-60", "saw2-60", "sub2-30", "choir2-39", "square2-48", "strings2-60",
+                                "pluck2-60-soft", "zap2-e", "kick2-a-1", "kick2-a-3", "tom2-a-1", "tom2-a-2" };
     std::vector<Out> fresh;
     for (const char* id : ids)
         fresh.push_back(renderId(id));
@@ -42,6 +44,11 @@ TEST(Scratch, ReusedBuffersRenderTheSameBits)
 
 TEST(Scratch, NothingIsKeptOutsideAScope)
 {
+    int made = 0;
+    auto make = [&made](size_t n) {
+        ++made;
+        return std::vector<double>(n, 1.0);
+    };
     {
         const ScratchScope scope;
         detail::giveBack(std::vector<double>(1000, 1.0));
@@ -52,4 +59,17 @@ TEST(Scratch, NothingIsKeptOutsideAScope)
     detail::giveBack(std::vector<double>(1000, 1.0));
     EXPECT_TRUE(detail::takeFrames().empty());
     EXPECT_EQ(detail::takeSpectrum(8).size(), 8u);
+
+    detail::sharedTable(7, 10, make);
+    detail::sharedTable(7, 10, make);
+    EXPECT_EQ(made, 2);
+    {
+        const ScratchScope scope;
+        detail::sharedTable(7, 10, make);
+        EXPECT_EQ(detail::sharedTable(7, 5, make)->size(), 10u);   // a longer one serves
+        EXPECT_EQ(detail::sharedTable(7, 20, make)->size(), 20u);  // a shorter one is made again
+        EXPECT_EQ(made, 4);
+    }
+    detail::sharedTable(7, 10, make);
+    EXPECT_EQ(made, 5);
 }
