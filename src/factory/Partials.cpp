@@ -224,12 +224,46 @@ void highPassInPlace(std::vector<double>& x, double rate, double cutoffHz)
     }
 }
 
+namespace
+{
+double peakFrom(const double* x, size_t n, double peak)
+{
+    for (size_t i = 0; i < n; ++i)
+        peak = std::max(peak, std::abs(x[i]));
+    return peak;
+}
+
+#if defined(__x86_64__)
+// Four lanes side by side: each keeps its largest magnitude as std::max does (a NaN never
+// replaces it), and magnitudes that are equal have the same bits, so the largest of the lanes
+// is the one-by-one result whatever the order.
+__attribute__((target("avx2"))) double peakWide(const double* x, size_t n)
+{
+    constexpr long long kMagnitude = 0x7fffffffffffffffLL;   // every bit but the sign
+    Double4 peak = {};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        Double4 v;
+        std::memcpy(&v, x + i, sizeof v);
+        const Double4 m = (Double4) ((Mask4) v & Mask4 { kMagnitude, kMagnitude, kMagnitude, kMagnitude });
+        peak = m > peak ? m : peak;
+    }
+    double top = 0.0;
+    for (int lane = 0; lane < 4; ++lane)
+        top = std::max(top, peak[lane]);
+    return peakFrom(x + i, n - i, top);
+}
+#endif
+} // namespace
+
 double peakOf(const std::vector<double>& x)
 {
-    double peak = 0.0;
-    for (double v : x)
-        peak = std::max(peak, std::abs(v));
-    return peak;
+#if defined(__x86_64__)
+    if (cpu::hasAvx2())
+        return peakWide(x.data(), x.size());
+#endif
+    return peakFrom(x.data(), x.size(), 0.0);
 }
 
 void fadeIn(std::vector<double>& x, int frames)

@@ -161,3 +161,31 @@ TEST(Partials, Decaying2NormalisesLoudnessWithAPeakLimit)
         peak = std::max(peak, std::abs(v));
     EXPECT_NEAR(peak, 0.85, 1e-12);
 }
+
+// The peak is the largest magnitude met one value after the other (a NaN never taking its place),
+// for any length around the lanes of four.
+TEST(Partials, PeakIsTheLargestMagnitudeOneByOne)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<double> x;
+    };
+    const std::vector<Case> cases = {
+        { "empty", {} },
+        { "negative zeros", { -0.0, -0.0, -0.0, -0.0, -0.0 } },
+        { "largest negative in the tail", { 0.1, -0.2, 0.3, 0.05, 0.2, -0.7 } },
+        { "NaN among them", { 0.5, std::nan(""), -0.25, 0.75, std::nan(""), 0.1, 0.2, -0.3, 0.4 } },
+        { "NaN first", { std::nan(""), 0.0, 0.0, 0.0, 0.25 } },
+        { "infinity", { 1.0, -INFINITY, 2.0, 3.0 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        double expected = 0.0;
+        for (double v : c.x)
+            expected = std::max(expected, std::abs(v));
+        const double got = detail::peakOf(c.x);
+        EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << got << " " << expected;
+    }
+}
