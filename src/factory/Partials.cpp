@@ -29,13 +29,20 @@ constexpr int kBlock = 64;   // frames rendered per pass over the partials (a mu
 // can never be -0 unchanged): the same operations in the same order as one partial after the
 // other, frame after frame, four frames side by side.
 
-// One frame of a group: its value (silent lanes +0) and the phasors advanced.
+// One frame of a group: its value (silent lanes +0; every lane sounds when Whole) and the
+// phasors advanced.
+template <bool Whole>
 __attribute__((always_inline)) inline void stepFrame(Double4& zr, Double4& zi, const Double4& sr, const Double4& si,
                                                      const Double4& length, double n, Double4& value)
 {
-    const Double4 at = { n, n, n, n }, zero = {};
-    const Mask4 sounding = length > at;
-    value = sounding ? zi : zero;
+    if constexpr (Whole)
+        value = zi;
+    else
+    {
+        const Double4 at = { n, n, n, n }, zero = {};
+        const Mask4 sounding = length > at;
+        value = sounding ? zi : zero;
+    }
     const Double4 nr = zr * sr - zi * si;
     const Double4 ni = zr * si + zi * sr;
     zr = nr;
@@ -59,15 +66,30 @@ __attribute__((always_inline)) inline void advanceGroups(Lanes& lanes, size_t g0
         std::memcpy(&si[j], &lanes.si[at], sizeof(Double4));
         std::memcpy(&length[j], &lanes.length[at], sizeof(Double4));
     }
+    // a group whose shortest (last) lane outlasts the frames made here needs no silencing
+    const double end = (double) (n0 + (size_t) ((count + 3) / 4 * 4));
+    bool whole[G];
+    for (int j = 0; j < G; ++j)
+        whole[j] = length[j][3] >= end;
     for (int t = 0; t < count; t += 4)
         for (int j = 0; j < G; ++j)
         {
             Double4 v0, v1, v2, v3;
             const double n = (double) (n0 + (size_t) t);
-            stepFrame(zr[j], zi[j], sr[j], si[j], length[j], n, v0);
-            stepFrame(zr[j], zi[j], sr[j], si[j], length[j], n + 1.0, v1);
-            stepFrame(zr[j], zi[j], sr[j], si[j], length[j], n + 2.0, v2);
-            stepFrame(zr[j], zi[j], sr[j], si[j], length[j], n + 3.0, v3);
+            if (whole[j])
+            {
+                stepFrame<true>(zr[j], zi[j], sr[j], si[j], length[j], n, v0);
+                stepFrame<true>(zr[j], zi[j], sr[j], si[j], length[j], n + 1.0, v1);
+                stepFrame<true>(zr[j], zi[j], sr[j], si[j], length[j], n + 2.0, v2);
+                stepFrame<true>(zr[j], zi[j], sr[j], si[j], length[j], n + 3.0, v3);
+            }
+            else
+            {
+                stepFrame<false>(zr[j], zi[j], sr[j], si[j], length[j], n, v0);
+                stepFrame<false>(zr[j], zi[j], sr[j], si[j], length[j], n + 1.0, v1);
+                stepFrame<false>(zr[j], zi[j], sr[j], si[j], length[j], n + 2.0, v2);
+                stepFrame<false>(zr[j], zi[j], sr[j], si[j], length[j], n + 3.0, v3);
+            }
             const Double4 a = __builtin_shufflevector(v0, v1, 0, 4, 2, 6);
             const Double4 b = __builtin_shufflevector(v0, v1, 1, 5, 3, 7);
             const Double4 c = __builtin_shufflevector(v2, v3, 0, 4, 2, 6);
