@@ -41,8 +41,19 @@ using dsp::Biquad;
 struct Fall
 {
     double base, depth, t;
-    double operator()(double time) const { return base + depth * std::exp(-time / t); }
+    std::shared_ptr<const std::vector<double>> curve = {};   // e^(-time / t) by frame
+    double operator()(double time, size_t i) const
+    {
+        return base + depth * (i < curve->size() ? (*curve)[i] : std::exp(-time / t));
+    }
 };
+
+// addSweep along the fall, its curve shared with the other renders of the batch that fall alike.
+void sweep(std::vector<double>& x, double amplitude, Fall fall, double decay)
+{
+    fall.curve = dsp::fallCurve(fall.t, x.size());
+    addSweep(x, amplitude, fall, decay);
+}
 
 std::vector<double> frames(int n) { return std::vector<double>((size_t) n, 0.0); }
 double intensityLevel(double v) { return 0.85 * (0.35 + 0.65 * v); }
@@ -55,14 +66,15 @@ std::vector<double> kick(bool acoustic, int n, double v)
     if (! acoustic)
     {
         auto x = frames(192000);
-        addSweep(x, 1.0, Fall { 50, 80 + 60 * v, 0.028 }, 0.42);
+        sweep(x, 1.0, Fall { 50, 80 + 60 * v, 0.028 }, 0.42);
         addDamped(x, 1450, 0.04 + 0.1 * v, 0.002, 0.0);
         return finishDrum3(std::move(x), intensityLevel(v), 18);
     }
     auto x = frames(120000);
     const double depth = 16 + 30 * v;
-    addSweep(x, 1.0, Fall { 54, depth, 0.018 }, 0.22);
-    addSweep(x, 0.35, [depth](double t) { return 1.52 * (54 + depth * std::exp(-t / 0.012)); }, 0.06);
+    sweep(x, 1.0, Fall { 54, depth, 0.018 }, 0.22);
+    const auto fast = dsp::fallCurve(0.012, x.size());
+    addSweep(x, 0.35, [depth, &fast](double, size_t i) { return 1.52 * (54 + depth * (*fast)[i]); }, 0.06);
     addDamped(x, 172, 0.12, 0.05, 0.0);
     addNoise(x, (uint64_t) n + 41, 0.12 + 0.45 * v, 0.004, 0.2, { hp(800 + 1000 * v), lp(3000 + 4000 * v) });
     return finishDrum3(std::move(x), intensityLevel(v), 18);
@@ -73,7 +85,7 @@ std::vector<double> snare(bool acoustic, int n, double v, double take, uint32_t 
     if (! acoustic)
     {
         auto x = frames(76800);
-        addSweep(x, 0.45 + 0.15 * v, Fall { 190, 60, 0.01 }, 0.07);
+        sweep(x, 0.45 + 0.15 * v, Fall { 190, 60, 0.01 }, 0.07);
         addDamped(x, 335, 0.3, 0.05, 0.0);
         addNoise(x, (uint64_t) n + 51, 0.35 + 0.35 * v, 0.11 + 0.03 * v, 0.3, { hp(1500), lp(4500 + 3500 * v) });
         return finishDrum3(std::move(x), intensityLevel(v), 25);
@@ -106,11 +118,11 @@ std::vector<double> tom(bool acoustic, double v, uint32_t h)
 {
     auto x = frames(120000);
     if (! acoustic)
-        addSweep(x, 1.0, Fall { 120, 50 + 40 * v, 0.06 }, 0.3);
+        sweep(x, 1.0, Fall { 120, 50 + 40 * v, 0.06 }, 0.3);
     else
     {
-        addSweep(x, 0.9, Fall { 110, 15 + 15 * v, 0.05 }, 0.32);
-        addSweep(x, 0.3 + 0.1 * v, Fall { 176, 30, 0.04 }, 0.12);
+        sweep(x, 0.9, Fall { 110, 15 + 15 * v, 0.05 }, 0.32);
+        sweep(x, 0.3 + 0.1 * v, Fall { 176, 30, 0.04 }, 0.12);
         addNoise(x, h, 0.15 + 0.3 * v, 0.012, 0.2, { bp(1600, 0.8) });
     }
     return finishDrum3(std::move(x), intensityLevel(v), 30);
@@ -186,7 +198,7 @@ std::vector<double> cowbell()
 std::vector<double> zap()
 {
     auto x = frames(48000);
-    addSweep(x, 1.0, Fall { 150, 2900, 0.012 }, 0.07);
+    sweep(x, 1.0, Fall { 150, 2900, 0.012 }, 0.07);
     return finishDrum3(std::move(x), 0.75, 60);
 }
 
@@ -194,7 +206,7 @@ std::vector<double> handDrum(bool bongo, double v, uint32_t h)
 {
     auto x = frames(124800);
     const double f0 = bongo ? 392 : 218, t0 = bongo ? 0.14 : 0.24, band = bongo ? 2000 : 1300;
-    addSweep(x, 0.9, Fall { f0, 10 + 14 * v, 0.03 }, t0);
+    sweep(x, 0.9, Fall { f0, 10 + 14 * v, 0.03 }, t0);
     addDamped(x, 1.76 * f0, 0.3, 0.07, 0.0);
     addDamped(x, 2.7 * f0, 0.08 + 0.06 * v, 0.04, 0.0);
     addNoise(x, h, 0.15 + 0.3 * v, 0.008, 0.2, { bp(band, 0.9) });

@@ -1,7 +1,9 @@
 #include "factory/DrumTools.h"
 #include "factory/Partials.h"
 #include "factory/Rng.h"
+#include "factory/Scratch.h"
 #include <algorithm>
+#include <cstring>
 
 namespace mvx::factory
 {
@@ -89,6 +91,20 @@ void addDamped(std::vector<double>& buffer, double f, double a, double decay, do
                 break;
         }
     }
+}
+std::shared_ptr<const std::vector<double>> fallCurve(double seconds, size_t frames)
+{
+    uint64_t key;
+    std::memcpy(&key, &seconds, sizeof key);
+    return detail::sharedTable(key, frames, [seconds](size_t n) {
+        std::vector<double> curve(n);
+        for (size_t i = 0; i < n; ++i)
+        {
+            const double time = (double) i / 48000.0;
+            curve[i] = std::exp(-time / seconds);
+        }
+        return curve;
+    });
 }
 } // namespace dsp
 

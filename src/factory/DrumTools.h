@@ -5,6 +5,8 @@
 #include "factory/Partials.h"
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace mvx::factory
@@ -47,7 +49,11 @@ void addSweep(std::vector<double>& buffer, double amplitude, FreqFn freqAt, doub
     double phi = 0.0, a = amplitude;
     for (size_t i = 0; i < buffer.size(); ++i)
     {
-        const double f = freqAt((double) i / 48000.0);
+        double f;
+        if constexpr (std::is_invocable_v<const FreqFn&, double, size_t>)
+            f = freqAt((double) i / 48000.0, i);   // the frame too, for a table by frame
+        else
+            f = freqAt((double) i / 48000.0);
         if (f < 21600.0)
             buffer[i] += a * std::sin(phi);
         a *= r;
@@ -61,6 +67,10 @@ void addSweep(std::vector<double>& buffer, double amplitude, FreqFn freqAt, doub
 
 void addDamped(std::vector<double>& buffer, double frequency, double amplitude, double decay, double phase,
                size_t start = 0);
+
+// e^(-time / seconds) at time = frame / 48000 s for frames 0 .. frames - 1 (at least), the same
+// values as taken one by one; shared by the renders of a batch on this thread.
+std::shared_ptr<const std::vector<double>> fallCurve(double seconds, size_t frames);
 } // namespace dsp
 
 void addNoise(std::vector<double>& buffer, uint64_t key, double amplitude, double decay, double attackMs,

@@ -1,6 +1,7 @@
 #include "factory/Factory.h"
 #include "factory/Cache.h"
 #include "factory/Dispatch.h"
+#include "factory/Scratch.h"
 
 namespace mvx::factory
 {
@@ -10,9 +11,12 @@ SampleBufferPtr makeSample(const juce::String& id)
     if (SampleBufferPtr hit = cache().find(id))
         return hit;
     // Render outside the lock: other IDs stay available while this one renders.
-    const Out out = renderId(id);
+    Out out = renderId(id);
     if (out.left.empty())
         return {};
-    return cache().publish(id, toSampleBuffer(out));
+    SampleBufferPtr buffer = toSampleBuffer(out);
+    detail::giveBack(std::move(out.left));
+    detail::giveBack(std::move(out.right));
+    return cache().publish(id, std::move(buffer));
 }
 } // namespace mvx::factory

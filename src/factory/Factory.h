@@ -4,6 +4,7 @@
 // Never call any of this on the audio thread: a cache miss renders for up to a few hundred ms.
 #include "factory/SampleIds.h"
 #include "factory/SampleInfo.h"
+#include "factory/Scratch.h"
 #include "import/SampleBuffer.h"
 #include <juce_core/juce_core.h>
 

@@ -10,15 +10,14 @@ SampleBufferPtr toSampleBuffer(const Out& out)
     buffer->sampleRate = out.rate;
     buffer->numFrames = (int32_t) frames;
     buffer->numChannels = out.stereo ? 2 : 1;
-    buffer->left.resize(frames);
-    for (size_t i = 0; i < frames; ++i)
-        buffer->left[i] = (float) out.left[i];
+    // assigned from the doubles, each rounded as a cast rounds it, without zeros written first
+    buffer->left.assign(out.left.begin(), out.left.end());
     if (out.stereo)
     {
-        buffer->right.assign(frames, 0.0f);
         const size_t n = std::min(frames, out.right.size());
-        for (size_t i = 0; i < n; ++i)
-            buffer->right[i] = (float) out.right[i];
+        buffer->right.reserve(frames);
+        buffer->right.assign(out.right.begin(), out.right.begin() + (ptrdiff_t) n);
+        buffer->right.resize(frames, 0.0f);
     }
     return buffer;
 }

@@ -21,13 +21,97 @@ struct Lanes
     std::vector<double> zr, zi, sr, si, length;   // four values a group
 };
 
-constexpr int kBlock = 64;   // frames rendered per pass over the partials (a multiple of 8)
+constexpr int kBlock = 64;   // frames rendered per pass over the partials (a multiple of 16)
 
 // Each lane advances its phasor once per frame with the products and sums of the complex
 // multiply (ar br - ai bi, ar bi + ai br, no FMA), and each frame adds its partials' imaginary
 // parts in partial order, starting from +0 with silent lanes adding +0 (which leaves a sum that
 // can never be -0 unchanged): the same operations in the same order as one partial after the
 // other, frame after frame, four frames side by side.
+
+// One frame of a group: its value (silent lanes +0; every lane sounds when Whole) and the
+// phasors advanced.
+template <bool Whole>
+__attribute__((always_inline)) inline void stepFrame(Double4& zr, Double4& zi, const Double4& sr, const Double4& si,
+                                                     const Double4& length, double n, Double4& value)
+{
+    if constexpr (Whole)
+        value = zi;
+    else
+    {
+        const Double4 at = { n, n, n, n }, zero = {};
+        const Mask4 sounding = length > at;
+        value = sounding ? zi : zero;
+    }
+    const Double4 nr = zr * sr - zi * si;
+    const Double4 ni = zr * si + zi * sr;
+    zr = nr;
+    zi = ni;
+}
+
+// G groups' phasors over the block's frames from n0, four frames a step: the groups' recurrences
+// are independent, so they overlap instead of each waiting on its own products. Each group's
+// four frames are turned into four rows of the table (a lane's frames side by side). Frames up
+// to the next multiple of four are made, past the end only in the last block.
+template <int G>
+__attribute__((always_inline)) inline void advanceGroups(Lanes& lanes, size_t g0, size_t n0, int count, double* table)
+{
+    Double4 zr[G], zi[G], sr[G], si[G], length[G];
+    for (int j = 0; j < G; ++j)
+    {
+        const size_t at = 4 * (g0 + (size_t) j);
+        std::memcpy(&zr[j], &lanes.zr[at], sizeof(Double4));
+        std::memcpy(&zi[j], &lanes.zi[at], sizeof(Double4));
+        std::memcpy(&sr[j], &lanes.sr[at], sizeof(Double4));
+        std::memcpy(&si[j], &lanes.si[at], sizeof(Double4));
+        std::memcpy(&length[j], &lanes.length[at], sizeof(Double4));
+    }
+    // a group whose shortest (last) lane outlasts the frames made here needs no silencing
+    const double end = (double) (n0 + (size_t) ((count + 3) / 4 * 4));
+    bool whole[G];
+    for (int j = 0; j < G; ++j)
+        whole[j] = length[j][3] >= end;
+    for (int t = 0; t < count; t += 4)
+        for (int j = 0; j < G; ++j)
+        {
+            Double4 v0, v1, v2, v3;
+            const double n = (double) (n0 + (size_t) t);
+            if (whole[j])
+            {
+                stepFrame<true>(zr[j], zi[j], sr[j], si[j], length[j], n, v0);
+                stepFrame<true>(zr[j], zi[j], sr[j], si[j], length[j], n + 1.0, v1);
+                stepFrame<true>(zr[j], zi[j], sr[j], si[j], length[j], n + 2.0, v2);
+                stepFrame<true>(zr[j], zi[j], sr[j], si[j], length[j], n + 3.0, v3);
+            }
+            else
+            {
+                stepFrame<false>(zr[j], zi[j], sr[j], si[j], length[j], n, v0);
+                stepFrame<false>(zr[j], zi[j], sr[j], si[j], length[j], n + 1.0, v1);
+                stepFrame<false>(zr[j], zi[j], sr[j], si[j], length[j], n + 2.0, v2);
+                stepFrame<false>(zr[j], zi[j], sr[j], si[j], length[j], n + 3.0, v3);
+            }
+            const Double4 a = __builtin_shufflevector(v0, v1, 0, 4, 2, 6);
+            const Double4 b = __builtin_shufflevector(v0, v1, 1, 5, 3, 7);
+            const Double4 c = __builtin_shufflevector(v2, v3, 0, 4, 2, 6);
+            const Double4 d = __builtin_shufflevector(v2, v3, 1, 5, 3, 7);
+            const Double4 lane0 = __builtin_shufflevector(a, c, 0, 1, 4, 5);
+            const Double4 lane1 = __builtin_shufflevector(b, d, 0, 1, 4, 5);
+            const Double4 lane2 = __builtin_shufflevector(a, c, 2, 3, 6, 7);
+            const Double4 lane3 = __builtin_shufflevector(b, d, 2, 3, 6, 7);
+            double* row = table + (g0 + (size_t) j) * 4 * kBlock + (size_t) t;
+            std::memcpy(row, &lane0, sizeof lane0);
+            std::memcpy(row + kBlock, &lane1, sizeof lane1);
+            std::memcpy(row + 2 * kBlock, &lane2, sizeof lane2);
+            std::memcpy(row + 3 * kBlock, &lane3, sizeof lane3);
+        }
+    for (int j = 0; j < G; ++j)
+    {
+        const size_t at = 4 * (g0 + (size_t) j);
+        std::memcpy(&lanes.zr[at], &zr[j], sizeof(Double4));
+        std::memcpy(&lanes.zi[at], &zi[j], sizeof(Double4));
+    }
+}
+
 __attribute__((always_inline)) inline void renderLanes(double* out, size_t frames, Lanes& lanes, double* table)
 {
     const size_t groups = lanes.zr.size() / 4;
@@ -37,46 +121,26 @@ __attribute__((always_inline)) inline void renderLanes(double* out, size_t frame
         size_t live = groups;
         while (live > 0 && lanes.length[4 * (live - 1)] <= (double) n0)
             --live;   // a group sounds as long as its first (longest) lane does
-        for (size_t g = 0; g < live; ++g)
+        size_t g = 0;
+        for (; g + 4 <= live; g += 4)
+            advanceGroups<4>(lanes, g, n0, count, table);
+        for (; g + 2 <= live; g += 2)
+            advanceGroups<2>(lanes, g, n0, count, table);
+        for (; g < live; ++g)
+            advanceGroups<1>(lanes, g, n0, count, table);
+        // sixteen frames a pass in four independent sums, so that one sum's adds wait less
+        for (int t = 0; t < count; t += 16)
         {
-            Double4 zr, zi, sr, si, length;
-            std::memcpy(&zr, &lanes.zr[4 * g], sizeof zr);
-            std::memcpy(&zi, &lanes.zi[4 * g], sizeof zi);
-            std::memcpy(&sr, &lanes.sr[4 * g], sizeof sr);
-            std::memcpy(&si, &lanes.si[4 * g], sizeof si);
-            std::memcpy(&length, &lanes.length[4 * g], sizeof length);
-            double* row = table + g * 4 * kBlock;
-            for (int t = 0; t < count; ++t)
-            {
-                const double n = (double) (n0 + (size_t) t);
-                const Double4 at = { n, n, n, n };
-                const Mask4 sounding = length > at;
-                const Double4 zero = {};
-                const Double4 value = sounding ? zi : zero;
-                for (int lane = 0; lane < 4; ++lane)
-                    row[lane * kBlock + t] = value[lane];
-                const Double4 nr = zr * sr - zi * si;
-                const Double4 ni = zr * si + zi * sr;
-                zr = nr;
-                zi = ni;
-            }
-            std::memcpy(&lanes.zr[4 * g], &zr, sizeof zr);
-            std::memcpy(&lanes.zi[4 * g], &zi, sizeof zi);
-        }
-        // eight frames a pass in two independent sums, so that one sum's adds wait less
-        for (int t = 0; t < count; t += 8)
-        {
-            Double4 sum0 = {}, sum1 = {};
+            Double4 sum[4] = {};
             for (size_t i = 0; i < live * 4; ++i)
-            {
-                Double4 v0, v1;
-                std::memcpy(&v0, table + i * kBlock + t, sizeof v0);
-                std::memcpy(&v1, table + i * kBlock + t + 4, sizeof v1);
-                sum0 += v0;
-                sum1 += v1;
-            }
-            for (int k = 0; k < 8 && t + k < count; ++k)
-                out[n0 + (size_t) (t + k)] += k < 4 ? sum0[k] : sum1[k - 4];
+                for (int q = 0; q < 4; ++q)
+                {
+                    Double4 v;
+                    std::memcpy(&v, table + i * kBlock + t + 4 * q, sizeof v);
+                    sum[q] += v;
+                }
+            for (int k = 0; k < 16 && t + k < count; ++k)
+                out[n0 + (size_t) (t + k)] += sum[k / 4][k % 4];
         }
     }
 }
@@ -182,12 +246,46 @@ void highPassInPlace(std::vector<double>& x, double rate, double cutoffHz)
     }
 }
 
+namespace
+{
+double peakFrom(const double* x, size_t n, double peak)
+{
+    for (size_t i = 0; i < n; ++i)
+        peak = std::max(peak, std::abs(x[i]));
+    return peak;
+}
+
+#if defined(__x86_64__)
+// Four lanes side by side: each keeps its largest magnitude as std::max does (a NaN never
+// replaces it), and magnitudes that are equal have the same bits, so the largest of the lanes
+// is the one-by-one result whatever the order.
+__attribute__((target("avx2"))) double peakWide(const double* x, size_t n)
+{
+    constexpr long long kMagnitude = 0x7fffffffffffffffLL;   // every bit but the sign
+    Double4 peak = {};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        Double4 v;
+        std::memcpy(&v, x + i, sizeof v);
+        const Double4 m = (Double4) ((Mask4) v & Mask4 { kMagnitude, kMagnitude, kMagnitude, kMagnitude });
+        peak = m > peak ? m : peak;
+    }
+    double top = 0.0;
+    for (int lane = 0; lane < 4; ++lane)
+        top = std::max(top, peak[lane]);
+    return peakFrom(x + i, n - i, top);
+}
+#endif
+} // namespace
+
 double peakOf(const std::vector<double>& x)
 {
-    double peak = 0.0;
-    for (double v : x)
-        peak = std::max(peak, std::abs(v));
-    return peak;
+#if defined(__x86_64__)
+    if (cpu::hasAvx2())
+        return peakWide(x.data(), x.size());
+#endif
+    return peakFrom(x.data(), x.size(), 0.0);
 }
 
 void fadeIn(std::vector<double>& x, int frames)

@@ -41,13 +41,14 @@ int reversed(int v, int bits) noexcept
 
 // Bit-reversed order of n = 2^m values in place. Large sizes go tile by tile: an index is
 // (a, b, c) with t-bit a and c, its partner is (rev c, rev b, rev a), so the values of one middle b
-// and of its partner rev b (32 rows of 32 each) stay in the cache while they are exchanged.
+// and of its partner rev b (8 rows of 8 each) stay in the cache while they are exchanged. The
+// rows of a tile lie a power of two apart, so more rows than the cache's ways would evict each other.
 void bitReverse(std::complex<double>* x, int n)
 {
     int m = 0;
     while ((1 << m) < n)
         ++m;
-    constexpr int t = 5;
+    constexpr int t = 3;
     if (m < 2 * t)
     {
         for (int i = 1, j = 0; i < n; ++i)
@@ -251,6 +252,7 @@ Out finishPeriodic(dsp::Periodic& p, const PeriodicSpec& spec, double rmsTarget,
     if (n <= 0 || p.size < n)
         return out;
     const size_t total = (size_t) spec.leadIn + (size_t) n + (size_t) spec.tail;
+    out.left = detail::takeFrames();
     out.left.resize(std::max(total, (size_t) p.size));
     p.transform(out.left.data());   // out.left is the scratch until it is tiled
     // x interleaves left (real) and right (imaginary) values
@@ -263,7 +265,10 @@ Out finishPeriodic(dsp::Periodic& p, const PeriodicSpec& spec, double rmsTarget,
         rmsGain({ { x, size, 2 } }, rmsTarget, gain);
     tilePeriod(spec, [x, gain](size_t i) { return x[2 * i] * gain; }, out.left);
     if (stereo)
+    {
+        out.right = detail::takeFrames();
         tilePeriod(spec, [x, gain](size_t i) { return x[2 * i + 1] * gain; }, out.right);
+    }
     return out;
 }
 

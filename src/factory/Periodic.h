@@ -4,6 +4,7 @@
 // completes whole cycles in N frames, so the loop (lead-in .. lead-in + N) has no seam.
 #include "factory/Out.h"
 #include "factory/Rng.h"
+#include "factory/Scratch.h"
 #include <juce_core/juce_core.h>
 #include <cmath>
 #include <complex>
@@ -33,7 +34,10 @@ namespace dsp
 // Two real channels in one complex spectrum: real parts left, imaginary parts right.
 struct Periodic
 {
-    explicit Periodic(int n) : size(n), bins((size_t) n) {}
+    explicit Periodic(int n) : size(n), bins(detail::takeSpectrum((size_t) n)) {}
+    ~Periodic() { detail::giveBack(std::move(bins)); }
+    Periodic(const Periodic&) = delete;
+    Periodic& operator=(const Periodic&) = delete;
 
     // Cosine partial a*cos(2*pi*k*n/N + phase); nothing for bin <= 0, bin >= N/2 or a == 0.
     // Inline: a tone adds thousands of them.
@@ -130,6 +134,36 @@ void addBreath(dsp::Periodic& p, const Spec3& spec, dsp::Rng& rng, double loHz, 
         const double phi = rng.next() * M_PI;
         const double psi = rng.next() * (M_PI / 2.0);
         const double l = detail::spreadAt(f);   // the side bins spread as their centre does
+        // the usual case, every spread bin taken: the same partials in the same order, without
+        // the queue's bookkeeping
+        const double shift = psi * l;
+        const int spreadBins[5] = { k, k + 3, k - 3, k + 7, k - 7 };
+        const double spreadAmps[5] = { a, 0.3 * a, 0.3 * a, 0.18 * a, 0.18 * a };
+        const double spreadPhases[5] = { phi, phi + 1.1, phi - 1.1, phi + 2.3, phi - 2.3 };
+        bool allTaken = true;
+        for (int i = 0; i < 5; ++i)
+            allTaken = allTaken && p.takes(spreadBins[i], spreadAmps[i]);
+        if (allTaken)
+        {
+            double theta[10], sine[10], cosine[10];
+            for (int i = 0; i < 5; ++i)
+            {
+                theta[2 * i] = spreadPhases[i];
+                theta[2 * i + 1] = spreadPhases[i] + shift;
+            }
+            for (int j = 0; j < 10; ++j)
+            {
+                sine[j] = std::sin(theta[j]);
+                cosine[j] = std::cos(theta[j]);
+            }
+            for (int i = 0; i < 5; ++i)
+            {
+                const double rho = spreadAmps[i] * 0.5;
+                p.addLeftValue(spreadBins[i], { rho * cosine[2 * i], rho * sine[2 * i] });
+                p.addRightValue(spreadBins[i], { rho * cosine[2 * i + 1], rho * sine[2 * i + 1] });
+            }
+            continue;
+        }
         int count = 0;
         // addStereo without balance, whose weights sqrt(1 -+ l * 0) are exactly 1
         auto spread = [&](int bin, double amplitude, double phase) {

@@ -1,7 +1,10 @@
 #include "factory/Tones.h"
 #include "factory/Periodic.h"
+#include "import/Avx2.h"
+#include "import/WideComplex.h"
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace mvx::factory
@@ -36,25 +39,121 @@ struct BreathShapes
     double energy = 0.0;
 };
 
-template <typename Shape>
-BreathShapes breathShapes(int n, double r, double breathTop, const Shape& shape)
+// fill(values, kLo, kHi) writes the shape at each bin; the energy is summed in bin order.
+template <typename Fill>
+BreathShapes breathShapesFilled(int n, double r, double breathTop, const Fill& fill)
 {
     BreathShapes b;
     b.kLo = (int) (250.0 * n / r);
     b.kHi = (int) (breathTop * n / r);
     b.values.resize((size_t) std::max(0, b.kHi - b.kLo));
-    for (int k = b.kLo; k < b.kHi; ++k)
-    {
-        const double sh = b.values[(size_t) (k - b.kLo)] = shape(k * r / n);
+    fill(b.values.data(), b.kLo, b.kHi);
+    for (const double sh : b.values)
         b.energy += sh * sh * 0.583 * 1.2448;
-    }
     return b;
+}
+
+template <typename Shape>
+BreathShapes breathShapes(int n, double r, double breathTop, const Shape& shape)
+{
+    return breathShapesFilled(n, r, breathTop, [&](double* values, int kLo, int kHi) {
+        for (int k = kLo; k < kHi; ++k)
+            values[k - kLo] = shape(k * r / n);
+    });
 }
 
 template <typename Body>
 double breathShape(const Body& body, double f)
 {
     return body(f) * std::sqrt(1000.0 / std::max(100.0, f));
+}
+
+// The choir's body: five formants whose widths grow with the pitch, over a gentle slope.
+struct ChoirBody
+{
+    static constexpr double kFormants[5][3] = {
+        { 720, 90, 1.0 }, { 1200, 110, 0.55 }, { 2600, 160, 0.11 }, { 3350, 200, 0.07 }, { 5000, 600, 0.05 }
+    };
+    double width[5], scale[5];
+
+    explicit ChoirBody(double f0)
+    {
+        for (int i = 0; i < 5; ++i)
+        {
+            const auto& fm = kFormants[i];
+            width[i] = std::sqrt(fm[1] * fm[1] + f0 * f0 / 2.0);
+            scale[i] = fm[2] * fm[1] / width[i];
+        }
+    }
+
+    double operator()(double d) const
+    {
+        double sum = 0.0;
+        for (int i = 0; i < 5; ++i)
+        {
+            const double x = (d - kFormants[i][0]) / width[i];
+            sum += scale[i] / (1.0 + x * x);
+        }
+        const double q = d / 6000.0;
+        return d / (d + 90.0) * (0.015 / (1.0 + q * q) + sum);
+    }
+};
+
+// breathShape(body, k * r / n) for k in kLo .. kHi - 1.
+void choirShapes(const ChoirBody& body, int n, double r, double* values, int kLo, int kHi)
+{
+    for (int k = kLo; k < kHi; ++k)
+        values[k - kLo] = breathShape(body, k * r / n);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"), always_inline)) inline wide::Double4 all(double v) noexcept
+{
+    return wide::Double4 { v, v, v, v };
+}
+
+// The same four bins a step: each lane takes the scalar operations in their order (division
+// and square root round as the scalar ones do; no FMA), so every value is the same.
+__attribute__((target("avx2"))) void choirShapesWide(const ChoirBody& body, int n, double r, double* values, int kLo,
+                                                     int kHi)
+{
+    using wide::Double4;
+    int k = kLo;
+    for (; k + 4 <= kHi; k += 4)
+    {
+        const Double4 kk = { (double) k, (double) (k + 1), (double) (k + 2), (double) (k + 3) };
+        const Double4 d = kk * all(r) / all((double) n);
+        Double4 sum = {};
+        for (int i = 0; i < 5; ++i)
+        {
+            const Double4 x = (d - all(ChoirBody::kFormants[i][0])) / all(body.width[i]);
+            sum += all(body.scale[i]) / (all(1.0) + x * x);
+        }
+        const Double4 q = d / all(6000.0);
+        const Double4 b = d / (d + all(90.0)) * (all(0.015) / (all(1.0) + q * q) + sum);
+        const Double4 floor = all(100.0);
+        const Double4 m = d > floor ? d : floor;   // std::max(100.0, f) for a frequency that is never NaN
+        const Double4 v = b * __builtin_ia32_sqrtpd256(all(1000.0) / m);
+        std::memcpy(values + (k - kLo), &v, sizeof v);
+    }
+    choirShapes(body, n, r, values + (k - kLo), k, kHi);
+}
+#endif
+
+void anyChoirShapes(const ChoirBody& body, int n, double r, double* values, int kLo, int kHi, bool wide)
+{
+#if defined(__x86_64__)
+    if (wide && cpu::hasAvx2())
+        return choirShapesWide(body, n, r, values, kLo, kHi);
+#endif
+    choirShapes(body, n, r, values, kLo, kHi);
+}
+
+BreathShapes choirBreathShapes(const ChoirBody& body, int n, double r, double breathTop)
+{
+    return breathShapesFilled(n, r, breathTop, [&](double* values, int kLo, int kHi) {
+        anyChoirShapes(body, n, r, values, kLo, kHi, true);
+    });
 }
 
 // The strings' breath shapes are the same at every root (their body does not follow the pitch;
@@ -68,6 +167,11 @@ const BreathShapes& stringsBreath()
     return shapes;
 }
 } // namespace
+
+void detail::choirBreathValues(double f0, int n, double r, int kLo, int kHi, double* values, bool wide)
+{
+    anyChoirShapes(ChoirBody(f0), n, r, values, kLo, kHi, wide);
+}
 
 Out wave3(const juce::String& name, int root)
 {
@@ -134,28 +238,8 @@ Out ensemble2(const juce::String& name, int root)
     const double balance[] = { -0.6, -0.25, 0.05, 0.3, 0.65 };
 
     // the formants' widths grow with the pitch, so they are worked out once per root
-    static const double kFormants[5][3] = {
-        { 720, 90, 1.0 }, { 1200, 110, 0.55 }, { 2600, 160, 0.11 }, { 3350, 200, 0.07 }, { 5000, 600, 0.05 }
-    };
-    double width[5], scale[5];
-    for (int i = 0; i < 5; ++i)
-    {
-        const auto& fm = kFormants[i];
-        width[i] = std::sqrt(fm[1] * fm[1] + f0 * f0 / 2.0);
-        scale[i] = fm[2] * fm[1] / width[i];
-    }
-    auto body = [choir, &width, &scale](double d) {
-        if (! choir)
-            return stringsBody(d);
-        double sum = 0.0;
-        for (int i = 0; i < 5; ++i)
-        {
-            const double x = (d - kFormants[i][0]) / width[i];
-            sum += scale[i] / (1.0 + x * x);
-        }
-        const double q = d / 6000.0;
-        return d / (d + 90.0) * (0.015 / (1.0 + q * q) + sum);
-    };
+    const ChoirBody choirBody(f0);
+    auto body = [choir, &choirBody](double d) { return choir ? choirBody(d) : stringsBody(d); };
 
     dsp::Rng rng(key);
     std::vector<double> phases(2048);
@@ -188,7 +272,7 @@ Out ensemble2(const juce::String& name, int root)
     }
 
     auto shape = [body](double f) { return breathShape(body, f); };
-    const BreathShapes own = choir ? breathShapes(n, r, breathTop, shape) : BreathShapes {};
+    const BreathShapes own = choir ? choirBreathShapes(choirBody, n, r, breathTop) : BreathShapes {};
     const BreathShapes& shapes = choir ? own : stringsBreath();
     const int kLo = shapes.kLo, kHi = shapes.kHi;
     const double dsum = shapes.energy;

@@ -108,12 +108,13 @@ void Resolver::prepareBuiltIns(const std::vector<model::SampleRef>& refs)
                 ids.push_back(id);
         }
     const int workers = builtInWorkers(ids.size());
-    if (workers < 2)
-        return;   // nothing to share out: resolve() does the work as it goes
+    if (workers < 1)
+        return;
 
     std::vector<SampleBufferPtr> buffers(ids.size());
     std::atomic<size_t> next { 0 };
     auto work = [&] {
+        const factory::ScratchScope reuse;   // one thread's renders share their large buffers
         for (size_t i; (i = next.fetch_add(1)) < ids.size();)
         {
             // a failure here only leaves the work to resolve(), which reports it

@@ -1,7 +1,10 @@
 // Trim, waveform overview and zero-crossing snap.
 #include "import/AnalysisDetail.h"
+#include "import/Avx2.h"
+#include "import/WideComplex.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace mvx::analysis
 {
@@ -13,6 +16,74 @@ namespace
 bool touchesZero(float a, float b) noexcept
 {
     return (a <= 0.0f && b >= 0.0f) || (a >= 0.0f && b <= 0.0f);
+}
+
+// The sanitised least and greatest of x[0 .. count), each the first of its value met in order
+// (which tells -0 from +0).
+void extremes(const float* x, int32_t count, float& lo, float& hi) noexcept
+{
+    lo = sanitise(x[0]);
+    hi = lo;
+    for (int32_t i = 1; i < count; ++i)
+    {
+        const float v = sanitise(x[i]);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"), always_inline)) inline wide::Float8 sanitised8(const float* at) noexcept
+{
+    using wide::Float8;
+    const Float8 zero = {}, top = zero + 1.0e6f, bottom = zero - 1.0e6f;
+    Float8 v;
+    std::memcpy(&v, at, sizeof v);
+    v = v - v == zero ? v : zero;   // v - v is NaN exactly when v is not finite
+    v = v > top ? top : v;
+    return v < bottom ? bottom : v;
+}
+
+// The same, eight frames a step: the order of the values matters only between equal values,
+// whose bits are the same unless they are zeros, so a zero result is taken again in order.
+__attribute__((target("avx2"))) void extremesWide(const float* x, int32_t count, float& lo, float& hi) noexcept
+{
+    using wide::Float8;
+    if (count < 16)
+        return extremes(x, count, lo, hi);
+    Float8 low = sanitised8(x), high = low;
+    int32_t i = 8;
+    for (; i + 8 <= count; i += 8)
+    {
+        const Float8 v = sanitised8(x + i);
+        low = v < low ? v : low;
+        high = v > high ? v : high;
+    }
+    lo = low[0];
+    hi = high[0];
+    for (int k = 1; k < 8; ++k)
+    {
+        lo = std::min(lo, low[k]);
+        hi = std::max(hi, high[k]);
+    }
+    for (; i < count; ++i)
+    {
+        const float v = sanitise(x[i]);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    if (lo == 0.0f || hi == 0.0f)
+        extremes(x, count, lo, hi);
+}
+#endif
+
+void anyExtremes(const float* x, int32_t count, float& lo, float& hi) noexcept
+{
+#if defined(__x86_64__)
+    if (cpu::hasAvx2())
+        return extremesWide(x, count, lo, hi);
+#endif
+    extremes(x, count, lo, hi);
 }
 } // namespace
 
@@ -95,15 +166,7 @@ OverviewPtr buildOverview(const SampleBuffer& buffer)
         {
             const int32_t from = (int32_t) p * 256;
             const int32_t to = std::min(from + 256, frames);
-            float lo = sanitise(channel[(size_t) from]), hi = lo;
-            for (int32_t i = from + 1; i < to; ++i)
-            {
-                const float v = sanitise(channel[(size_t) i]);
-                lo = std::min(lo, v);
-                hi = std::max(hi, v);
-            }
-            mins[p] = lo;
-            maxs[p] = hi;
+            anyExtremes(channel.data() + from, to - from, mins[p], maxs[p]);
         }
     };
     summarise(buffer.left, ov->min0, ov->max0);

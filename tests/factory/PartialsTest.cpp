@@ -60,7 +60,7 @@ TEST(Partials, AddPartialsGivesTheOneByOneSumsToTheBit)
     std::uniform_real_distribution<double> u(0.0, 1.0);
     // partial counts around the groups of four, lengths around the blocks of frames, some
     // partials that end early, a buffer that starts with -0 and other values
-    for (int count : { 1, 3, 4, 5, 9, 37 })
+    for (int count : { 1, 3, 4, 5, 9, 17, 37 })
         for (size_t frames : { (size_t) 1, (size_t) 63, (size_t) 64, (size_t) 65, (size_t) 3001 })
         {
             std::vector<Partial3> ps;
@@ -160,4 +160,32 @@ TEST(Partials, Decaying2NormalisesLoudnessWithAPeakLimit)
     for (double v : loud.left)
         peak = std::max(peak, std::abs(v));
     EXPECT_NEAR(peak, 0.85, 1e-12);
+}
+
+// The peak is the largest magnitude met one value after the other (a NaN never taking its place),
+// for any length around the lanes of four.
+TEST(Partials, PeakIsTheLargestMagnitudeOneByOne)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<double> x;
+    };
+    const std::vector<Case> cases = {
+        { "empty", {} },
+        { "negative zeros", { -0.0, -0.0, -0.0, -0.0, -0.0 } },
+        { "largest negative in the tail", { 0.1, -0.2, 0.3, 0.05, 0.2, -0.7 } },
+        { "NaN among them", { 0.5, std::nan(""), -0.25, 0.75, std::nan(""), 0.1, 0.2, -0.3, 0.4 } },
+        { "NaN first", { std::nan(""), 0.0, 0.0, 0.0, 0.25 } },
+        { "infinity", { 1.0, -INFINITY, 2.0, 3.0 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        double expected = 0.0;
+        for (double v : c.x)
+            expected = std::max(expected, std::abs(v));
+        const double got = detail::peakOf(c.x);
+        EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << got << " " << expected;
+    }
 }

@@ -6,6 +6,7 @@
 #include "factory/Tones.h"
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 
 using namespace mvx::factory;
 using factorytest::family;
@@ -268,4 +269,18 @@ TEST(Tones, RendersAreBitIdenticalTwiceAndOnFourThreads)
     }
     // strings2 and choir2 of one root use different keys
     EXPECT_NE(first[1].left, first[2].left);
+}
+
+// The choir's breath shapes taken four bins a step are the one-by-one values to the bit, around
+// the formants, the 100 Hz floor and a range that is not a multiple of four.
+TEST(Tones, ChoirBreathShapesFourAStepAreTheScalarValues)
+{
+    for (const double f0 : { 65.4, 261.6, 1046.5 })
+        for (const auto& [kLo, kHi] : { std::pair { 1, 2 }, std::pair { 3, 410 }, std::pair { 1024, 30720 } })
+        {
+            std::vector<double> wide((size_t) (kHi - kLo)), scalar(wide.size());
+            detail::choirBreathValues(f0, 131072, 32000.0, kLo, kHi, wide.data(), true);
+            detail::choirBreathValues(f0, 131072, 32000.0, kLo, kHi, scalar.data(), false);
+            EXPECT_EQ(std::memcmp(wide.data(), scalar.data(), wide.size() * sizeof(double)), 0) << f0 << " " << kLo;
+        }
 }

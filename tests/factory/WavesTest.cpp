@@ -152,6 +152,25 @@ TEST(Periodic, SinglePartialRendersACosineOnOneChannel)
     }
 }
 
+// Every size, below, at and above the one where the bit-reversed order goes tile by tile.
+TEST(Periodic, EverySizeRendersItsPartials)
+{
+    for (int n : { 4, 8, 16, 32, 64, 128, 256, 2048, 4096, 32768 })
+    {
+        SCOPED_TRACE(n);
+        dsp::Periodic p(n);
+        p.addLeft(1, 1.0, 0.0);
+        p.addRight(n / 2 - 1, 0.5, 0.3);
+        std::vector<double> l, r;
+        p.render(l, r);
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_NEAR(l[(size_t) i], std::cos(2 * M_PI * i / n), 1e-9) << i;
+            ASSERT_NEAR(r[(size_t) i], 0.5 * std::cos(2 * M_PI * (n / 2 - 1) * i / n + 0.3), 1e-9) << i;
+        }
+    }
+}
+
 // The breath takes its bins' sines in batches; the spectrum must stay the one of adding every
 // partial on its own, in order, including the side bins that fall outside the spectrum.
 TEST(Periodic, BreathIsItsPartialsAddedOneByOne)

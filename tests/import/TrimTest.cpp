@@ -2,6 +2,8 @@
 #include "import/AnalysisTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <cmath>
+#include <cstring>
 
 using namespace mvx;
 using namespace mvx::analysis;
@@ -172,6 +174,74 @@ TEST(BuildOverview, ChannelsAreSummarisedApartAndShortRightIsIgnored)
     ASSERT_NE(none, nullptr);
     EXPECT_TRUE(none->min0.empty());
     EXPECT_EQ(none->framesPerPoint, 256);
+}
+
+// Each point is the extremes of its sanitised frames taken in order: where the extreme is a zero
+// met as both -0 and +0, the first one met, whatever the processor's vector width.
+TEST(BuildOverview, PointsAreTheInOrderExtremesBitForBit)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<float> x;
+    };
+    auto filled = [](size_t n, float v) { return std::vector<float>(n, v); };
+    std::vector<Case> cases;
+    {
+        auto x = filled(1000, 0.0f);
+        x[300] = -0.0f;   // a +0 first, -0 later in its point
+        x[517] = -0.0f;   // -0 first in the next
+        for (size_t i = 512; i < 517; ++i)
+            x[i] = 0.25f;
+        x[700] = 0.5f;
+        x[900] = -0.5f;
+        cases.push_back({ "signed zeros", x });
+    }
+    {
+        auto x = filled(1000, -0.0f);
+        x[10] = 0.0f;
+        x[260] = NAN;
+        x[270] = -INFINITY;
+        x[300] = 3.0e7f;
+        x[520] = -2.0e7f;
+        x[780] = 1.0e6f;
+        cases.push_back({ "non-finite, clamped and negative zeros", x });
+    }
+    {
+        std::vector<float> x(4103);
+        uint32_t state = 12345;
+        for (auto& v : x)
+        {
+            state = state * 1664525u + 1013904223u;
+            v = (float) (state >> 8) / 8388608.0f - 1.0f;
+        }
+        x[4100] = 2.0f;
+        cases.push_back({ "noise with a short last point", x });
+    }
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        using detail::sanitise;
+        auto bitsOf = [](float v) {
+            uint32_t b;
+            std::memcpy(&b, &v, sizeof b);
+            return b;
+        };
+        const auto ov = buildOverview(monoBuffer(c.x));
+        const size_t points = (c.x.size() + 255) / 256;
+        ASSERT_EQ(ov->min0.size(), points);
+        for (size_t p = 0; p < points; ++p)
+        {
+            float lo = sanitise(c.x[p * 256]), hi = lo;
+            for (size_t i = p * 256 + 1; i < std::min(c.x.size(), p * 256 + 256); ++i)
+            {
+                lo = std::min(lo, sanitise(c.x[i]));
+                hi = std::max(hi, sanitise(c.x[i]));
+            }
+            EXPECT_EQ(bitsOf(ov->min0[p]), bitsOf(lo)) << "point " << p;
+            EXPECT_EQ(bitsOf(ov->max0[p]), bitsOf(hi)) << "point " << p;
+        }
+    }
 }
 
 namespace

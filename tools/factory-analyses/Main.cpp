@@ -81,6 +81,7 @@ int main(int argc, char** argv)
     std::vector<std::pair<std::string, std::string>> parts(ids.size());
     std::atomic<size_t> next { 0 };
     auto work = [&] {
+        const mvx::factory::ScratchScope reuse;   // renders as a restore makes them
         for (size_t i; (i = next.fetch_add(1)) < ids.size();)
             parts[i] = describe(ids[i], i);
     };
