@@ -205,8 +205,14 @@ xdotool mousemove --sync $((ox + 601)) $((oy + 299))   # "My presets"
 poll 5 covered 730 283 112 30 50 || fail "the My presets submenu did not open"
 poll 5 settled || true
 shot 7c-my-presets
-xdotool mousemove --sync $((ox + 680)) $((oy + 299)) mousemove --sync $((ox + 775)) $((oy + 299)) click 1   # "E2E Keys"
-poll 20 logged "Preset loaded: E2E Keys" || fail "the saved preset did not load from My presets"
+# the menu follows the mouse on a timer: the click waits until the item shows it is under the
+# mouse, or a loaded machine clicks before the menu knows, and is sent again if it was lost
+cp "$screen" "$tmp/a.png"
+xdotool mousemove --sync $((ox + 680)) $((oy + 299)) mousemove --sync $((ox + 775)) $((oy + 299))   # "E2E Keys"
+poll 5 covered 736 288 100 22 50 || true
+xdotool click 1
+poll 10 logged "Preset loaded: E2E Keys" || { xdotool click 1; poll 10 logged "Preset loaded: E2E Keys"; } \
+    || fail "the saved preset did not load from My presets"
 back() { grab; [ "$(blue $wave)" -gt 20 ]; }
 poll 10 back || fail "the reloaded preset shows no waveform"
 # the mouse out of the way, and the editor under the closed menu drawn again as it was before
