@@ -151,6 +151,22 @@ struct SincSums
     float restL = 0.0f, restR = 0.0f;
 };
 
+// Taps j..j+7 into a channel's accumulator each: the blended row block, then its products.
+template <bool stereo>
+__attribute__((target("avx2,fma"), always_inline)) inline void sincBlock8(const float* r0, const float* r1, Lane8 tv,
+                                                                           const float* tl, const float* tr, int j,
+                                                                           Lane8& al, Lane8& ar) noexcept
+{
+    Lane8 a = load8(r0 + j);
+    // in a register: the compiler would otherwise read the row block twice (the loads limit
+    // this loop, not the arithmetic); one block at a time, so that its products follow its blend
+    asm("" : "+x"(a));
+    const Lane8 c = fma8(tv, load8(r1 + j) - a, a);
+    al = fma8(c, load8(tl + j), al);
+    if constexpr (stereo)
+        ar = fma8(c, load8(tr + j), ar);
+}
+
 // Taps j..j+15 into the accumulators: the blended row blocks with two accumulators per channel.
 template <bool stereo>
 __attribute__((target("avx2,fma"), always_inline)) inline void sincBlock16(const float* r0, const float* r1, Lane8 tv,
@@ -158,19 +174,8 @@ __attribute__((target("avx2,fma"), always_inline)) inline void sincBlock16(const
                                                                             Lane8& al, Lane8& bl, Lane8& ar,
                                                                             Lane8& br) noexcept
 {
-    Lane8 a0 = load8(r0 + j), a1 = load8(r0 + j + 8);
-    // in registers: the compiler would otherwise read each row block twice (the loads limit
-    // this loop, not the arithmetic)
-    asm("" : "+x"(a0), "+x"(a1));
-    const Lane8 c0 = fma8(tv, load8(r1 + j) - a0, a0);
-    const Lane8 c1 = fma8(tv, load8(r1 + j + 8) - a1, a1);
-    al = fma8(c0, load8(tl + j), al);
-    bl = fma8(c1, load8(tl + j + 8), bl);
-    if constexpr (stereo)
-    {
-        ar = fma8(c0, load8(tr + j), ar);
-        br = fma8(c1, load8(tr + j + 8), br);
-    }
+    sincBlock8<stereo>(r0, r1, tv, tl, tr, j, al, ar);
+    sincBlock8<stereo>(r0, r1, tv, tl, tr, j + 8, bl, br);
 }
 
 // fixedTaps: the kernel size known at compile time (the loops unrolled), 0: taps.
@@ -197,11 +202,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline SincSums sincSumsAt(co
             sincBlock16<stereo>(r0, r1, tv, tl, tr, j, al, bl, ar, br);
     if (j + 8 <= taps)
     {
-        const Lane8 a0 = load8(r0 + j);
-        const Lane8 c0 = fma8(tv, load8(r1 + j) - a0, a0);
-        al = fma8(c0, load8(tl + j), al);
-        if constexpr (stereo)
-            ar = fma8(c0, load8(tr + j), ar);
+        sincBlock8<stereo>(r0, r1, tv, tl, tr, j, al, ar);
         j += 8;
     }
     SincSums out;
@@ -240,6 +241,8 @@ __attribute__((target("avx2,fma"))) inline void sincDot8(const SincTable& level,
         s = readSums<stereo, 32>(level.table, phases, lastRow, 32, f, tl, tr);
     else if (level.taps == 64)
         s = readSums<stereo, 64>(level.table, phases, lastRow, 64, f, tl, tr);
+    else if (level.taps == 96)
+        s = readSums<stereo, 96>(level.table, phases, lastRow, 96, f, tl, tr);
     else
         s = readSums<stereo, 0>(level.table, phases, lastRow, level.taps, f, tl, tr);
     l = sum8(s.left) + s.restL;
@@ -249,46 +252,19 @@ __attribute__((target("avx2,fma"))) inline void sincDot8(const SincTable& level,
 
 namespace
 {
-// sum8 of four accumulators at once, in sum8's order: lane j is sum8(a[j]).
-__attribute__((target("avx2,fma"))) inline Lane4 sum8Of4(const Lane8* a) noexcept
-{
-    const __m256 ab = _mm256_add_ps(_mm256_permute2f128_ps((__m256) a[0], (__m256) a[1], 0x20),
-                                    _mm256_permute2f128_ps((__m256) a[0], (__m256) a[1], 0x31));
-    const __m256 cd = _mm256_add_ps(_mm256_permute2f128_ps((__m256) a[2], (__m256) a[3], 0x20),
-                                    _mm256_permute2f128_ps((__m256) a[2], (__m256) a[3], 0x31));
-    const __m256 pairs = _mm256_hadd_ps(ab, cd);               // a0's two pair sums, a2's, a1's, a3's
-    const Lane8 sums = (Lane8) _mm256_hadd_ps(pairs, pairs);   // a0, a2, a0, a2, a1, a3, a1, a3
-    return Lane4 { sums[0], sums[4], sums[1], sums[5] };
-}
-
 // The level's fields are read once for all k reads (the stores to the outputs could alias them).
+// One read at a time (finishing four reads' sums together gained nothing). Each size its own
+// function, so that the generic loop is not laid out around the unrolled ones.
 template <bool stereo, int fixedTaps>
-__attribute__((target("avx2,fma"))) void sincDots8(const SincTable& level, const float* f, const float* const* tl,
-                                                   const float* const* tr, float* outL, float* outR, int k) noexcept
+__attribute__((target("avx2,fma"), noinline)) void sincDots8(const SincTable& level, const float* f,
+                                                             const float* const* tl, const float* const* tr,
+                                                             float* outL, float* outR, int k) noexcept
 {
     const int taps = fixedTaps > 0 ? fixedTaps : level.taps;
     const float phases = (float) level.phases;
     const int lastRow = level.phases - 1;
     const float* const table = level.table;
-    int j = 0;
-    for (; j + 4 <= k; j += 4)
-    {
-        Lane8 accL[4], accR[4];
-        float tailL[4], tailR[4];
-        for (int q = 0; q < 4; ++q)
-        {
-            const SincSums s
-                = readSums<stereo, fixedTaps>(table, phases, lastRow, taps, f[j + q], tl[j + q], tr[j + q]);
-            accL[q] = s.left;
-            accR[q] = s.right;
-            tailL[q] = s.restL;
-            tailR[q] = s.restR;
-        }
-        store4(outL + j, sum8Of4(accL) + load4(tailL));
-        if constexpr (stereo)
-            store4(outR + j, sum8Of4(accR) + load4(tailR));
-    }
-    for (; j < k; ++j)
+    for (int j = 0; j < k; ++j)
     {
         const SincSums s = readSums<stereo, fixedTaps>(table, phases, lastRow, taps, f[j], tl[j], tr[j]);
         outL[j] = sum8(s.left) + s.restL;
@@ -301,11 +277,13 @@ template <bool stereo>
 __attribute__((target("avx2,fma"))) void sincDots8(const SincTable& level, const float* f, const float* const* tl,
                                                    const float* const* tr, float* outL, float* outR, int k) noexcept
 {
-    // the first levels' sizes, unrolled
+    // the first levels' sizes, and Ultra's at a fifth up (a step of about 1.5), unrolled
     if (level.taps == 32)
         sincDots8<stereo, 32>(level, f, tl, tr, outL, outR, k);
     else if (level.taps == 64)
         sincDots8<stereo, 64>(level, f, tl, tr, outL, outR, k);
+    else if (level.taps == 96)
+        sincDots8<stereo, 96>(level, f, tl, tr, outL, outR, k);
     else
         sincDots8<stereo, 0>(level, f, tl, tr, outL, outR, k);
 }

@@ -180,8 +180,7 @@ void sincDotsAvx2Fma(const SincTable& level, const float* f, const float* const*
 extern const bool useAvx2Fma;
 
 // k reads of one level at once: read j blends the rows at fraction f[j] over the taps from tl[j]
-// (and tr[j] when stereo) into outL[j] (outR[j]), each exactly as sincDot; the vector form
-// finishes four reads' sums together, in sincDot's order.
+// (and tr[j] when stereo) into outL[j] (outR[j]), each exactly as sincDot.
 void sincDots(const SincTable& level, const float* f, const float* const* tl, const float* const* tr, bool stereo,
               float* outL, float* outR, int k) noexcept;
 
