@@ -7,6 +7,7 @@
 namespace mvx::dsp::lanes
 {
 typedef float Lane8 __attribute__((vector_size(32)));
+typedef float Lane4 __attribute__((vector_size(16)));
 
 __attribute__((target("avx2,fma"))) inline Lane8 load8(const float* p) noexcept
 {
@@ -25,17 +26,15 @@ __attribute__((target("avx2,fma"))) inline Lane8 fma8(Lane8 a, Lane8 b, Lane8 c)
 // order, so that the fast paths give the reference's bits.
 __attribute__((target("avx2,fma"))) inline float sum8(Lane8 v) noexcept
 {
-    typedef float Lane4x __attribute__((vector_size(16)));
-    const Lane4x lo = { v[0], v[1], v[2], v[3] }, hi = { v[4], v[5], v[6], v[7] };
-    const Lane4x h = lo + hi;
-    const Lane4x pairs = h + __builtin_shufflevector(h, h, 1, 0, 3, 2);
+    const Lane4 lo = { v[0], v[1], v[2], v[3] }, hi = { v[4], v[5], v[6], v[7] };
+    const Lane4 h = lo + hi;
+    const Lane4 pairs = h + __builtin_shufflevector(h, h, 1, 0, 3, 2);
     return pairs[0] + pairs[2];
 }
 // sum8 of four reads' accumulators at once, in sum8's order (lane q of the result is
 // sum8(v[q])): the halves of two accumulators added side by side, then their pair sums and the
 // sums of those by horizontal adds.
-typedef float Lane4f __attribute__((vector_size(16)));
-__attribute__((target("avx2,fma"))) inline Lane4f sum8Of4(const Lane8* v) noexcept
+__attribute__((target("avx2,fma"))) inline Lane4 sum8Of4(const Lane8* v) noexcept
 {
     const Lane8 h01 = __builtin_shufflevector(v[0], v[1], 0, 1, 2, 3, 8, 9, 10, 11)
                       + __builtin_shufflevector(v[0], v[1], 4, 5, 6, 7, 12, 13, 14, 15);

@@ -41,11 +41,8 @@ using dsp::Biquad;
 struct Fall
 {
     double base, depth, t;
-    std::shared_ptr<const std::vector<double>> curve = {};   // e^(-time / t) by frame
-    double operator()(double time, size_t i) const
-    {
-        return base + depth * (i < curve->size() ? (*curve)[i] : std::exp(-time / t));
-    }
+    std::shared_ptr<const std::vector<double>> curve = {};   // e^(-time / t) by frame, set by sweep
+    double operator()(double, size_t i) const { return base + depth * (*curve)[i]; }
 };
 
 // addSweep along the fall, its curve shared with the other renders of the batch that fall alike.

@@ -116,16 +116,10 @@ void addBreath(dsp::Periodic& p, const Spec3& spec, dsp::Rng& rng, double loHz, 
     if (kLo >= kHi)
         return;
     const double g = level * 1.41421356;
-    // Each bin's ten partials (five spread bins, two channels) are queued and their sines taken
-    // back to back before any is added; the additions keep the order of adding them one by one
-    // (left, then right, bin by bin), so the spectrum is the same to the bit.
-    struct Queued
-    {
-        int bin;
-        bool right;
-        double rho, theta, sine, cosine;
-    };
-    Queued queue[10];
+    // Each bin's ten partials (five spread bins, two channels) have their sines taken back to
+    // back before any is added; the additions keep the order of adding them one by one (left,
+    // then right, bin by bin), so the spectrum is the same to the bit. addStereo without
+    // balance, whose weights sqrt(1 -+ l * 0) are exactly 1.
     for (int k = kLo; k < kHi; k += 2)
     {
         const double f = k * spec.rate / n;
@@ -134,63 +128,30 @@ void addBreath(dsp::Periodic& p, const Spec3& spec, dsp::Rng& rng, double loHz, 
         const double phi = rng.next() * M_PI;
         const double psi = rng.next() * (M_PI / 2.0);
         const double l = detail::spreadAt(f);   // the side bins spread as their centre does
-        // the usual case, every spread bin taken: the same partials in the same order, without
-        // the queue's bookkeeping
         const double shift = psi * l;
         const int spreadBins[5] = { k, k + 3, k - 3, k + 7, k - 7 };
         const double spreadAmps[5] = { a, 0.3 * a, 0.3 * a, 0.18 * a, 0.18 * a };
         const double spreadPhases[5] = { phi, phi + 1.1, phi - 1.1, phi + 2.3, phi - 2.3 };
-        bool allTaken = true;
+        bool taken[5];
+        double sine[10], cosine[10];
         for (int i = 0; i < 5; ++i)
-            allTaken = allTaken && p.takes(spreadBins[i], spreadAmps[i]);
-        if (allTaken)
         {
-            double theta[10], sine[10], cosine[10];
-            for (int i = 0; i < 5; ++i)
+            taken[i] = p.takes(spreadBins[i], spreadAmps[i]);
+            if (!taken[i])
+                continue;
+            const double left = spreadPhases[i], right = spreadPhases[i] + shift;
+            sine[2 * i] = std::sin(left);
+            cosine[2 * i] = std::cos(left);
+            sine[2 * i + 1] = std::sin(right);
+            cosine[2 * i + 1] = std::cos(right);
+        }
+        for (int i = 0; i < 5; ++i)
+            if (taken[i])
             {
-                theta[2 * i] = spreadPhases[i];
-                theta[2 * i + 1] = spreadPhases[i] + shift;
-            }
-            for (int j = 0; j < 10; ++j)
-            {
-                sine[j] = std::sin(theta[j]);
-                cosine[j] = std::cos(theta[j]);
-            }
-            for (int i = 0; i < 5; ++i)
-            {
-                const double rho = spreadAmps[i] * 0.5;
+                const double rho = spreadAmps[i] * 0.5;   // std::polar's products
                 p.addLeftValue(spreadBins[i], { rho * cosine[2 * i], rho * sine[2 * i] });
                 p.addRightValue(spreadBins[i], { rho * cosine[2 * i + 1], rho * sine[2 * i + 1] });
             }
-            continue;
-        }
-        int count = 0;
-        // addStereo without balance, whose weights sqrt(1 -+ l * 0) are exactly 1
-        auto spread = [&](int bin, double amplitude, double phase) {
-            if (! p.takes(bin, amplitude))
-                return;
-            queue[count++] = { bin, false, amplitude * 0.5, phase, 0.0, 0.0 };
-            queue[count++] = { bin, true, amplitude * 0.5, phase + psi * l, 0.0, 0.0 };
-        };
-        spread(k, a, phi);
-        spread(k + 3, 0.3 * a, phi + 1.1);
-        spread(k - 3, 0.3 * a, phi - 1.1);
-        spread(k + 7, 0.18 * a, phi + 2.3);
-        spread(k - 7, 0.18 * a, phi - 2.3);
-        for (int j = 0; j < count; ++j)
-        {
-            queue[j].sine = std::sin(queue[j].theta);
-            queue[j].cosine = std::cos(queue[j].theta);
-        }
-        for (int j = 0; j < count; ++j)
-        {
-            const Queued& q = queue[j];
-            const std::complex<double> c(q.rho * q.cosine, q.rho * q.sine);   // std::polar's products
-            if (q.right)
-                p.addRightValue(q.bin, c);
-            else
-                p.addLeftValue(q.bin, c);
-        }
     }
 }
 } // namespace mvx::factory
