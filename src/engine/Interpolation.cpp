@@ -252,7 +252,41 @@ __attribute__((target("avx2,fma"))) inline void sincDot8(const SincTable& level,
 
 namespace
 {
-// The level's fields are read once for all k reads (the stores to the outputs could alias them).
+// The row offsets and blends of up to kSincBatch reads, eight at a time: the same values
+// readSums takes one by one (truncation, clamp, product, difference), computed ahead so that a
+// read's loads wait on no arithmetic of its own.
+constexpr int kSincBatch = 32;
+typedef int32_t Int8 __attribute__((vector_size(32)));
+
+__attribute__((target("avx2,fma"), always_inline)) inline void sincPlaces(const SincTable& level, int taps,
+                                                                           const float* f, int k, int32_t* offset,
+                                                                           float* blend) noexcept
+{
+    const float phases = (float) level.phases;
+    const int lastRow = level.phases - 1;
+    int j = 0;
+    const Lane8 pv = { phases, phases, phases, phases, phases, phases, phases, phases };
+    const Int8 lo = {}, hi = Int8 {} + lastRow, tv = Int8 {} + taps;
+    for (; j + 8 <= k; j += 8)
+    {
+        const Lane8 phi = load8(f + j) * pv;
+        Int8 p = __builtin_convertvector(phi, Int8);
+        p = p < lo ? lo : p;
+        p = p > hi ? hi : p;
+        const Lane8 t = phi - __builtin_convertvector(p, Lane8);
+        const Int8 o = p * tv;
+        std::memcpy(blend + j, &t, sizeof t);
+        std::memcpy(offset + j, &o, sizeof o);
+    }
+    for (; j < k; ++j)
+    {
+        const float phi = f[j] * phases;
+        const int p = std::clamp((int) phi, 0, lastRow);
+        offset[j] = p * taps;
+        blend[j] = phi - (float) p;
+    }
+}
+
 // One read at a time (finishing four reads' sums together gained nothing). Each size its own
 // function, so that the generic loop is not laid out around the unrolled ones.
 template <bool stereo, int fixedTaps>
@@ -261,15 +295,21 @@ __attribute__((target("avx2,fma"), noinline)) void sincDots8(const SincTable& le
                                                              float* outL, float* outR, int k) noexcept
 {
     const int taps = fixedTaps > 0 ? fixedTaps : level.taps;
-    const float phases = (float) level.phases;
-    const int lastRow = level.phases - 1;
     const float* const table = level.table;
-    for (int j = 0; j < k; ++j)
+    int32_t offset[kSincBatch];
+    float blend[kSincBatch];
+    for (int done = 0; done < k; done += kSincBatch)
     {
-        const SincSums s = readSums<stereo, fixedTaps>(table, phases, lastRow, taps, f[j], tl[j], tr[j]);
-        outL[j] = sum8(s.left) + s.restL;
-        if constexpr (stereo)
-            outR[j] = sum8(s.right) + s.restR;
+        const int n = std::min(kSincBatch, k - done);
+        sincPlaces(level, taps, f + done, n, offset, blend);
+        for (int j = 0; j < n; ++j)
+        {
+            const float* r0 = table + offset[j];
+            const SincSums s = sincSumsAt<stereo, fixedTaps>(r0, r0 + taps, blend[j], taps, tl[done + j], tr[done + j]);
+            outL[done + j] = sum8(s.left) + s.restL;
+            if constexpr (stereo)
+                outR[done + j] = sum8(s.right) + s.restR;
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "EngineFixtures.h"
 #include "engine/Interpolation.h"
 #include "support/RealtimeGuard.h"
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace mvx;
@@ -353,19 +354,26 @@ TEST(Interpolation, VectorKernelsAgreeWithinRounding)
 // Reads of a plain run summed four at a time give each read's own bits, in either kernel.
 TEST(Interpolation, BatchedSincReadsEqualSingleReads)
 {
-    Source s = noiseSource(1600, true);
+    Source s = noiseSource(2000, true);
     for (auto kind : { SincBank::Kind::high, SincBank::Kind::ultra })
         for (const SincTable& level : SincBank::get(kind).levels)
             for (bool stereo : { true, false })
             {
-                constexpr int k = 11;   // two groups of four and a rest
+                // more than one batch of the kernel's (32): groups of eight and a rest in each
+                constexpr int k = 43;
                 float f[k];
                 const float* tl[k];
                 const float* tr[k];
                 for (int j = 0; j < k; ++j)
                 {
                     f[j] = j == 3 ? 0.0f : (float) j / k + 0.013f;
-                    tl[j] = s.src.left + 5 + 37 * j;
+                    // the last row: a fraction just under 1, and 1 itself (a double just under 1
+                    // rounds to it), which is clamped to the last row blended to its end
+                    if (j == 20)
+                        f[j] = std::nextafter(1.0f, 0.0f);
+                    if (j == 38)
+                        f[j] = 1.0f;
+                    tl[j] = s.src.left + 5 + 29 * j;
                     tr[j] = stereo ? s.src.right + 5 + 37 * j : tl[j];
                 }
                 float outL[k], outR[k];
