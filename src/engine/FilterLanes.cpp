@@ -1,5 +1,6 @@
 #include "engine/FilterLanes.h"
 #include "engine/Interpolation.h"
+#include "engine/Lanes8.h"
 #include <cstring>
 
 namespace mvx::dsp
@@ -129,16 +130,11 @@ const VoiceFilter kIdleFilter {};
 
 // Eight lanes at a time where the CPU has AVX: the same operations (no fused multiply-add),
 // so each lane's bits do not depend on the width.
-bool haveAvx() noexcept
-{
 #if defined(__x86_64__)
-    __builtin_cpu_init();   // a static initialiser may run before the library's own
-    return __builtin_cpu_supports("avx");
+const bool kEightLanes = lanes::cpuHasAvx();
 #else
-    return false;
+const bool kEightLanes = false;
 #endif
-}
-const bool kEightLanes = haveAvx();
 } // namespace
 
 bool FilterLanes::add(VoiceFilter& f, float* left, float* right, bool stereo) noexcept
