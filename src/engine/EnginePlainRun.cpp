@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace mvx
@@ -69,6 +69,70 @@ inline bool evenSums(double p, double d, int n, double& step) noexcept
     return p + n * step + 4.0 * u < 2.0 * low;
 }
 
+#if defined(__x86_64__)
+// The buffer positions base ± ps[q] of count plain reads (all within the buffer, below 2^31,
+// so that 32-bit truncation is (long) a), their fractions and their first taps (none before
+// the buffer's start): as the per-sample path finds them, two reads at a time.
+template <bool reverse, bool stereo>
+inline void tapRows(const double* ps, int count, double base, int32_t centre, const float* left, const float* right,
+                    float* fr, const float** rowsL, const float** rowsR) noexcept
+{
+    const __m128d b2 = _mm_set1_pd(base);
+    const __m128i c2 = _mm_set1_epi32(centre), zero = _mm_setzero_si128();
+    const __m128i left2 = _mm_set1_epi64x((long long) (uintptr_t) left);
+    const __m128i right2 = _mm_set1_epi64x((long long) (uintptr_t) right);
+    int q = 0;
+    for (; q + 2 <= count; q += 2)
+    {
+        const __m128d a = reverse ? _mm_sub_pd(b2, _mm_loadu_pd(ps + q)) : _mm_add_pd(b2, _mm_loadu_pd(ps + q));
+        const __m128i i = _mm_cvttpd_epi32(a);
+        _mm_storel_pi(reinterpret_cast<__m64*>(fr + q), _mm_cvtpd_ps(_mm_sub_pd(a, _mm_cvtepi32_pd(i))));
+        const __m128i bytes = _mm_slli_epi64(_mm_unpacklo_epi32(_mm_sub_epi32(i, c2), zero), 2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rowsL + q), _mm_add_epi64(left2, bytes));
+        if constexpr (stereo)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rowsR + q), _mm_add_epi64(right2, bytes));
+    }
+    for (; q < count; ++q)
+    {
+        const double a = reverse ? base - ps[q] : base + ps[q];
+        const long i = (long) a;
+        fr[q] = (float) (a - (double) i);
+        rowsL[q] = left + (i - centre);
+        if constexpr (stereo)
+            rowsR[q] = right + (i - centre);
+    }
+}
+
+// tapRows four reads at a time, where the CPU has AVX2.
+template <bool reverse, bool stereo>
+__attribute__((target("avx2"))) void tapRowsAvx2(const double* ps, int count, double base, int32_t centre,
+                                                 const float* left, const float* right, float* fr,
+                                                 const float** rowsL, const float** rowsR) noexcept
+{
+    const __m256d b4 = _mm256_set1_pd(base);
+    const __m128i c4 = _mm_set1_epi32(centre);
+    const __m256i left4 = _mm256_set1_epi64x((long long) (uintptr_t) left);
+    const __m256i right4 = _mm256_set1_epi64x((long long) (uintptr_t) right);
+    int q = 0;
+    for (; q + 4 <= count; q += 4)
+    {
+        const __m256d a = reverse ? _mm256_sub_pd(b4, _mm256_loadu_pd(ps + q)) : _mm256_add_pd(b4, _mm256_loadu_pd(ps + q));
+        const __m128i i = _mm256_cvttpd_epi32(a);
+        _mm_storeu_ps(fr + q, _mm256_cvtpd_ps(_mm256_sub_pd(a, _mm256_cvtepi32_pd(i))));
+        const __m256i bytes = _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm_sub_epi32(i, c4)), 2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(rowsL + q), _mm256_add_epi64(left4, bytes));
+        if constexpr (stereo)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(rowsR + q), _mm256_add_epi64(right4, bytes));
+    }
+    tapRows<reverse, stereo>(ps + q, count - q, base, centre, left, right, fr + q, rowsL + q, rowsR + q);
+}
+
+const bool kAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 // Every read of a plain run lies at a buffer position above 0, so the integer part is the floor.
 // A mono source fills the left channel only: the stages after the source read the right one
 // only for a stereo source.
@@ -113,8 +177,8 @@ void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp
     auto next = [&](int count, float* fr, const float** rowsL, const float** rowsR) {
 #if defined(__x86_64__)
         // The positions one after another (each the sum before it, as one sample at a time
-        // moves), then their buffer positions, frames and fractions two at a time. Every buffer
-        // position here lies below the buffer's length: below 2^31, 32-bit truncation is (long) a.
+        // moves), then their buffer positions, frames and fractions several at a time. Every
+        // buffer position here lies below the buffer's length, which is below 2^31.
         if (!edged && taps.frames <= 0x7fffffffL)
         {
             alignas(16) double ps[32];
@@ -137,31 +201,10 @@ void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp
                     p += d;
                     d += rateStep;
                 }
-            const __m128d b2 = _mm_set1_pd(base);
-            const __m128i c2 = _mm_set1_epi32((int32_t) centre), zero = _mm_setzero_si128();
-            const __m128i left2 = _mm_set1_epi64x((long long) (uintptr_t) taps.left);
-            const __m128i right2 = _mm_set1_epi64x((long long) (uintptr_t) taps.right);
-            int q = 0;
-            for (; q + 2 <= count; q += 2)
-            {
-                const __m128d a = reverse ? _mm_sub_pd(b2, _mm_load_pd(ps + q)) : _mm_add_pd(b2, _mm_load_pd(ps + q));
-                const __m128i i = _mm_cvttpd_epi32(a);
-                _mm_storel_pi(reinterpret_cast<__m64*>(fr + q), _mm_cvtpd_ps(_mm_sub_pd(a, _mm_cvtepi32_pd(i))));
-                // the first taps (none before the buffer's start here) as byte offsets
-                const __m128i bytes = _mm_slli_epi64(_mm_unpacklo_epi32(_mm_sub_epi32(i, c2), zero), 2);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(rowsL + q), _mm_add_epi64(left2, bytes));
-                if constexpr (stereo)
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(rowsR + q), _mm_add_epi64(right2, bytes));
-            }
-            for (; q < count; ++q)
-            {
-                const double a = reverse ? base - ps[q] : base + ps[q];
-                const long i = (long) a;
-                fr[q] = (float) (a - (double) i);
-                rowsL[q] = taps.left + (i - centre);
-                if constexpr (stereo)
-                    rowsR[q] = taps.right + (i - centre);
-            }
+            if (kAvx2)
+                tapRowsAvx2<reverse, stereo>(ps, count, base, (int32_t) centre, taps.left, taps.right, fr, rowsL, rowsR);
+            else
+                tapRows<reverse, stereo>(ps, count, base, (int32_t) centre, taps.left, taps.right, fr, rowsL, rowsR);
             return;
         }
 #endif
