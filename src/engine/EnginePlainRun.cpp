@@ -103,20 +103,31 @@ inline void tapRows(const double* ps, int count, double base, int32_t centre, co
     }
 }
 
-// tapRows four reads at a time, where the CPU has AVX2.
-template <bool reverse, bool stereo>
-__attribute__((target("avx2"))) void tapRowsAvx2(const double* ps, int count, double base, int32_t centre,
-                                                 const float* left, const float* right, float* fr,
+// tapRows four reads at a time, where the CPU has AVX2; even: the positions are p + q × step
+// (evenSums), made here, and ps is not read.
+template <bool reverse, bool stereo, bool even>
+__attribute__((target("avx2"))) void tapRowsAvx2(const double* ps, double p, double step, int count, double base,
+                                                 int32_t centre, const float* left, const float* right, float* fr,
                                                  const float** rowsL, const float** rowsR) noexcept
 {
     const __m256d b4 = _mm256_set1_pd(base);
     const __m128i c4 = _mm_set1_epi32(centre);
     const __m256i left4 = _mm256_set1_epi64x((long long) (uintptr_t) left);
     const __m256i right4 = _mm256_set1_epi64x((long long) (uintptr_t) right);
+    const __m256d p4 = _mm256_set1_pd(p), s4 = _mm256_set1_pd(step), four = _mm256_set1_pd(4.0);
+    __m256d k4 = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
     int q = 0;
     for (; q + 4 <= count; q += 4)
     {
-        const __m256d a = reverse ? _mm256_sub_pd(b4, _mm256_loadu_pd(ps + q)) : _mm256_add_pd(b4, _mm256_loadu_pd(ps + q));
+        __m256d at;
+        if constexpr (even)
+        {
+            at = _mm256_add_pd(p4, _mm256_mul_pd(k4, s4));
+            k4 = _mm256_add_pd(k4, four);
+        }
+        else
+            at = _mm256_loadu_pd(ps + q);
+        const __m256d a = reverse ? _mm256_sub_pd(b4, at) : _mm256_add_pd(b4, at);
         const __m128i i = _mm256_cvttpd_epi32(a);
         _mm_storeu_ps(fr + q, _mm256_cvtpd_ps(_mm256_sub_pd(a, _mm256_cvtepi32_pd(i))));
         const __m256i bytes = _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm_sub_epi32(i, c4)), 2);
@@ -124,7 +135,11 @@ __attribute__((target("avx2"))) void tapRowsAvx2(const double* ps, int count, do
         if constexpr (stereo)
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(rowsR + q), _mm256_add_epi64(right4, bytes));
     }
-    tapRows<reverse, stereo>(ps + q, count - q, base, centre, left, right, fr + q, rowsL + q, rowsR + q);
+    double rest[4] {};
+    if constexpr (even)
+        for (int j = 0; q + j < count; ++j)
+            rest[j] = p + (q + j) * step;
+    tapRows<reverse, stereo>(even ? rest : ps + q, count - q, base, centre, left, right, fr + q, rowsL + q, rowsR + q);
 }
 
 const bool kAvx2 = [] {
@@ -181,6 +196,13 @@ void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp
         // buffer position here lies below the buffer's length, which is below 2^31.
         if (!edged && taps.frames <= 0x7fffffffL)
         {
+            if (even && kAvx2)
+            {
+                tapRowsAvx2<reverse, stereo, true>(nullptr, p, step, count, base, (int32_t) centre, taps.left,
+                                                   taps.right, fr, rowsL, rowsR);
+                p += count * step;
+                return;
+            }
             alignas(16) double ps[32];
             if (even)
             {
@@ -202,7 +224,8 @@ void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp
                     d += rateStep;
                 }
             if (kAvx2)
-                tapRowsAvx2<reverse, stereo>(ps, count, base, (int32_t) centre, taps.left, taps.right, fr, rowsL, rowsR);
+                tapRowsAvx2<reverse, stereo, false>(ps, 0.0, 0.0, count, base, (int32_t) centre, taps.left, taps.right, fr,
+                                                    rowsL, rowsR);
             else
                 tapRows<reverse, stereo>(ps, count, base, (int32_t) centre, taps.left, taps.right, fr, rowsL, rowsR);
             return;
