@@ -245,16 +245,22 @@ void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp
     };
     int j = 0;
     if constexpr (K == Kernel::cubic)
-        for (; j + 4 <= k; j += 4)
+        while (k - j >= 4)
         {
-            const float* rowsL[4];
-            const float* rowsR[4];
-            float fr[4];
-            next(4, fr, rowsL, rowsR);
-            const Lane4 f = load4(fr);
-            store4(outL + j, cubic4(rowsL, f));
-            if constexpr (stereo)
-                store4(outR + j, cubic4(rowsR, f));
+            // whole fours of reads, up to 32 found together
+            const int batch = std::min((k - j) & ~3, 32);
+            const float* rowsL[32];
+            const float* rowsR[32];
+            float fr[32];
+            next(batch, fr, rowsL, rowsR);
+            for (int q = 0; q < batch; q += 4)
+            {
+                const Lane4 f = load4(fr + q);
+                store4(outL + j + q, cubic4(rowsL + q, f));
+                if constexpr (stereo)
+                    store4(outR + j + q, cubic4(rowsR + q, f));
+            }
+            j += batch;
         }
     if constexpr (K != Kernel::cubic)
         while (j < k)
