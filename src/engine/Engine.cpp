@@ -185,8 +185,9 @@ void Engine::Impl::process(float* left, float* right, int n, const Params& p, co
             m = std::min(m, std::max(1, events[e].offset - pos));
         // a cycle whose later ticks would change nothing the voices render plays as one run,
         // and those ticks follow it
+        bool lfosQuiet = false;
         const bool wholeCycle = cyclePhase == 0 && m == 8 && n - pos >= 32
-                                && (e >= numEvents || events[e].offset >= pos + 32) && steadyCycle();
+                                && (e >= numEvents || events[e].offset >= pos + 32) && steadyCycle(lfosQuiet);
         if (wholeCycle)
             m = 32;
 
@@ -197,8 +198,11 @@ void Engine::Impl::process(float* left, float* right, int n, const Params& p, co
         {
             tickOffset = pos + tick;
             globalLfoTick(8);
-            controlTick(false);
+            if (!lfosQuiet)
+                controlTick(false);
         }
+        if (wholeCycle && lfosQuiet)
+            steadyTicksAfterCycle();
 
         for (int i = pos; i < pos + m; ++i)
         {

@@ -120,6 +120,17 @@ inline bool filterEnvUnheard(const Engine::Impl& e, const dsp::Voice& v) noexcep
 }
 inline bool modEnvUnheard(const Engine::Impl& e) noexcept { return e.smooth[sm::menvPitch].current == 0.0f; }
 
+// advance(8), with the held stages (what steady voices mostly have) inline.
+inline void advanceHeld(dsp::Envelope& env) noexcept
+{
+    if (env.stage == dsp::Envelope::sustainStage)
+        env.level = env.sustain;
+    else if (env.stage == dsp::Envelope::idle)
+        env.level = 0.0f;
+    else
+        env.advance(8);
+}
+
 inline bool envelopesSettled(const Engine::Impl& e, const dsp::Voice& v) noexcept
 {
     return (heldEnvelope(v.filterEnv) || filterEnvUnheard(e, v)) && (heldEnvelope(v.modEnv) || modEnvUnheard(e));
@@ -148,61 +159,120 @@ inline bool steadyAfterTick(const Engine::Impl& e, const dsp::Voice& v) noexcept
 void Engine::Impl::controlTick(bool refresh) noexcept
 {
     const bool lfosFree = !usesLfo1 && !usesLfo2 && !usesLfoRate;
+    // what every voice's test reads of the engine, read once (no control step changes it)
+    const bool steadyOn = steadyTicks;
+    const uint32_t generation = controlGeneration;
+    const bool envAmountZero = smooth[sm::envAmt].current == 0.0f, modUnheard = modEnvUnheard(*this);
+    const BlockLfo lfos[2] = { blockLfo[0], blockLfo[1] };
+    const float global[2] = { globalLfoOut[0], globalLfoOut[1] };
     for (auto& v : voiceSlots)
     {
         if (!v.active)
             continue;
         const auto& f = v.filter;
-        if (!steadyTicks || v.steadyGeneration != controlGeneration || !envelopesSettled(*this, v)
+        // envelopesSettled
+        const bool settled = (heldEnvelope(v.filterEnv) || f.type == 0 || envAmountZero)
+                             && (heldEnvelope(v.modEnv) || modUnheard);
+        if (!steadyOn || v.steadyGeneration != generation || !settled
             || (refresh && !(lfosFree && (f.type == 0 || (f.rampLeft == 0 && f.g == f.gTarget && f.k == f.kTarget
                                                           && f.k2 == f.k2Target)))))
         {
             voiceControl(v, 8, nullptr, refresh, false);
             continue;
         }
-        v.splitAt = 0;
-        for (int k = 0; k < 2; ++k)
-        {
-            const BlockLfo& lfo = blockLfo[k];
-            if (!lfo.retrigger)
-                v.lfoOut[k] = globalLfoOut[k];
-            else
-            {
-                if (refresh)
-                    v.lfoOut[k] = dsp::lfoShape(lfo.shape, (float) v.lfoPhase[k], v.lfoHold[k], v.lfoDriftFrom[k],
-                                                v.lfoDriftTo[k])
-                                  * v.lfoFade[k];
-                advanceLfo(*this, v, k, lfo.step, 8);
-            }
-        }
-        v.rate = v.stepTarget;
-        v.rateStep = 0.0;
-        v.splitLeft = 0;
-        v.filterEnv.advance(8);
-        v.modEnv.advance(8);
+        steadyStep(v, lfos, global, refresh);
     }
+}
+
+// What a steady voice's tick changes (see controlTick).
+void Engine::Impl::steadyStep(dsp::Voice& v, const BlockLfo* lfos, const float* global, bool refresh) noexcept
+{
+    v.splitAt = 0;
+    for (int k = 0; k < 2; ++k)
+    {
+        const BlockLfo& lfo = lfos[k];
+        if (!lfo.retrigger)
+        {
+            v.lfoOut[k] = global[k];
+            v.lfoSinePhase[k] = -1.0f;
+        }
+        else
+        {
+            if (refresh && lfo.shape == 0)
+            {
+                // nothing reads it in a steady cycle: the sine waits until it is read
+                v.lfoSinePhase[k] = (float) v.lfoPhase[k];
+                v.lfoOut[k] = v.lfoFade[k];
+            }
+            else if (refresh)
+            {
+                v.lfoOut[k] = dsp::lfoShape(lfo.shape, (float) v.lfoPhase[k], v.lfoHold[k], v.lfoDriftFrom[k],
+                                            v.lfoDriftTo[k])
+                              * v.lfoFade[k];
+                v.lfoSinePhase[k] = -1.0f;
+            }
+            advanceLfo(*this, v, k, lfo.step, 8);
+        }
+    }
+    v.rate = v.stepTarget;
+    v.rateStep = 0.0;
+    v.splitLeft = 0;
+    advanceHeld(v.filterEnv);
+    advanceHeld(v.modEnv);
+}
+
+// The cycle's three later ticks of voices that steadyCycle found steady with their own LFOs
+// quiet, once the global LFOs have made their three ticks: a voice at a time. Those ticks
+// draw no random value for the voices, so the global LFOs' draws keep their order, and a
+// voice following a global LFO ends on its last value, as tick by tick.
+void Engine::Impl::steadyTicksAfterCycle() noexcept
+{
+    const BlockLfo lfos[2] = { blockLfo[0], blockLfo[1] };
+    const float global[2] = { globalLfoOut[0], globalLfoOut[1] };
+    for (auto& v : voiceSlots)
+        if (v.active)
+            for (int tick = 0; tick < 3; ++tick)
+                steadyStep(v, lfos, global, false);
 }
 
 // Whether every active voice takes the steady path in the cycle's three later ticks (no event,
 // generation or smoothed value can change before them) and those ticks leave all it renders
 // as it is: its step already on target, no split, no drive stage fading. Then the renderer may
-// play the whole cycle at once and the ticks run after it, with the same samples. A steady
+// play the whole cycle at once and the ticks run after it, with the same samples. lfosQuiet:
+// besides, no voice's own LFO wraps in those ticks (steadyTicksAfterCycle may run them). A steady
 // grain voice renders from warp values that steady ticks leave as they are.
-bool Engine::Impl::steadyCycle() const noexcept
+bool Engine::Impl::steadyCycle(bool& lfosQuiet) const noexcept
 {
+    lfosQuiet = false;
     if (!steadyTicks)
         return false;
+    // a retriggered LFO stays below its wrap over the three ticks when its phase is below 1 by
+    // more than 24 samples' steps (with room for the sums' rounding)
+    double reach[2];
+    for (int k = 0; k < 2; ++k)
+        reach[k] = blockLfo[k].retrigger ? 1.0 - 25.0 * blockLfo[k].step : 2.0;
+    bool quiet = true;
     for (const auto& v : voiceSlots)
-        if (v.active
-            && (v.warpMode == 2 || v.steadyGeneration != controlGeneration || !envelopesSettled(*this, v)
+        if (v.active)
+        {
+            if (v.warpMode == 2 || v.steadyGeneration != controlGeneration || !envelopesSettled(*this, v)
                 || v.rateStep != 0.0 || v.rate != v.stepTarget || v.splitLeft != 0 || v.splitAt != 0 || v.jumpPending
-                || v.filter.oversamplerReady))
-            return false;
+                || v.filter.oversamplerReady)
+                return false;
+            quiet = quiet && v.lfoPhase[0] < reach[0] && v.lfoPhase[1] < reach[1];
+        }
+    lfosQuiet = quiet;
     return true;
 }
 
 void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refresh, bool peek) noexcept
 {
+    for (int k = 0; k < 2; ++k)
+        if (v.lfoSinePhase[k] >= 0.0f)
+        {
+            v.lfoOut[k] *= dsp::lfoShape(0, v.lfoSinePhase[k], 0.0f, 0.0f, 0.0f);   // as the refresh would have
+            v.lfoSinePhase[k] = -1.0f;
+        }
     if (peek)
         v.steadyGeneration = 0;   // a re-evaluation jumps what ramps: the next tick runs in full
     if (refresh)

@@ -196,7 +196,9 @@ struct Engine::Impl
     void matrix(const dsp::Voice& v, float* out) const noexcept;
     void voiceControl(dsp::Voice& v, int n, float* outputs, bool refresh, bool peek) noexcept;
     void controlTick(bool refresh) noexcept;
-    bool steadyCycle() const noexcept;
+    void steadyStep(dsp::Voice& v, const BlockLfo* lfos, const float* global, bool refresh) noexcept;
+    void steadyTicksAfterCycle() noexcept;
+    bool steadyCycle(bool& lfosQuiet) const noexcept;
     void renderVoices(float* outL, float* outR, int m) noexcept;
     void renderVoice(dsp::Voice& v, float* outL, float* outR, int n) noexcept;
     void renderSource(dsp::Voice& v, float* bufL, float* bufR, int n) noexcept;

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace mvx
 {
@@ -38,6 +41,112 @@ inline Lane4 cubic4(const float* const* rows, Lane4 f) noexcept
 }
 
 enum class Kernel { cubic, sinc, exactSinc };
+
+// Whether n sums p + d, one after another, are p + k × step exactly (k = 1..n), and that step.
+// They are when all of them stay in p's binade [2^e, 2^(e+1)): its doubles are the multiples of
+// its ulp u, so each sum rounds to the previous one plus d rounded to a multiple of u, the same
+// amount every time, unless d lies half way between two multiples (a tie goes by each sum's
+// parity). Then k × step stays below 2^e and is a whole number of ulps below 2^52: exact.
+inline bool evenSums(double p, double d, int n, double& step) noexcept
+{
+    if (!(p >= 0x1p-1000 && p < 0x1p1000 && d > 0.0))
+        return false;
+    uint64_t bits;
+    std::memcpy(&bits, &p, sizeof bits);
+    bits &= 0x7ff0000000000000ull;
+    double low;
+    std::memcpy(&low, &bits, sizeof low);   // 2^e
+    const double u = low * 0x1p-52;
+    const double m = d / u;                 // exact: a power of two apart
+    if (!(m < 0x1p51))
+        return false;
+    const double whole = (m + 0x1p52) - 0x1p52;   // nearest whole number, ties to even
+    if (whole - m == 0.5 || m - whole == 0.5)
+        return false;
+    step = whole * u;
+    // the last sum before rounding lies below p + n × step + u / 2: below 2^(e+1) - u / 2 it
+    // cannot round up into the next binade (with room for the rounding of this test)
+    return p + n * step + 4.0 * u < 2.0 * low;
+}
+
+#if defined(__x86_64__)
+// The buffer positions base ± ps[q] of count plain reads (all within the buffer, below 2^31,
+// so that 32-bit truncation is (long) a), their fractions and their first taps (none before
+// the buffer's start): as the per-sample path finds them, two reads at a time.
+template <bool reverse, bool stereo>
+inline void tapRows(const double* ps, int count, double base, int32_t centre, const float* left, const float* right,
+                    float* fr, const float** rowsL, const float** rowsR) noexcept
+{
+    const __m128d b2 = _mm_set1_pd(base);
+    const __m128i c2 = _mm_set1_epi32(centre), zero = _mm_setzero_si128();
+    const __m128i left2 = _mm_set1_epi64x((long long) (uintptr_t) left);
+    const __m128i right2 = _mm_set1_epi64x((long long) (uintptr_t) right);
+    int q = 0;
+    for (; q + 2 <= count; q += 2)
+    {
+        const __m128d a = reverse ? _mm_sub_pd(b2, _mm_loadu_pd(ps + q)) : _mm_add_pd(b2, _mm_loadu_pd(ps + q));
+        const __m128i i = _mm_cvttpd_epi32(a);
+        _mm_storel_pi(reinterpret_cast<__m64*>(fr + q), _mm_cvtpd_ps(_mm_sub_pd(a, _mm_cvtepi32_pd(i))));
+        const __m128i bytes = _mm_slli_epi64(_mm_unpacklo_epi32(_mm_sub_epi32(i, c2), zero), 2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rowsL + q), _mm_add_epi64(left2, bytes));
+        if constexpr (stereo)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rowsR + q), _mm_add_epi64(right2, bytes));
+    }
+    for (; q < count; ++q)
+    {
+        const double a = reverse ? base - ps[q] : base + ps[q];
+        const long i = (long) a;
+        fr[q] = (float) (a - (double) i);
+        rowsL[q] = left + (i - centre);
+        if constexpr (stereo)
+            rowsR[q] = right + (i - centre);
+    }
+}
+
+// tapRows four reads at a time, where the CPU has AVX2; even: the positions are p + q × step
+// (evenSums), made here, and ps is not read.
+template <bool reverse, bool stereo, bool even>
+__attribute__((target("avx2"))) void tapRowsAvx2(const double* ps, double p, double step, int count, double base,
+                                                 int32_t centre, const float* left, const float* right, float* fr,
+                                                 const float** rowsL, const float** rowsR) noexcept
+{
+    const __m256d b4 = _mm256_set1_pd(base);
+    const __m128i c4 = _mm_set1_epi32(centre);
+    const __m256i left4 = _mm256_set1_epi64x((long long) (uintptr_t) left);
+    const __m256i right4 = _mm256_set1_epi64x((long long) (uintptr_t) right);
+    const __m256d p4 = _mm256_set1_pd(p), s4 = _mm256_set1_pd(step), four = _mm256_set1_pd(4.0);
+    __m256d k4 = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
+    int q = 0;
+    for (; q + 4 <= count; q += 4)
+    {
+        __m256d at;
+        if constexpr (even)
+        {
+            at = _mm256_add_pd(p4, _mm256_mul_pd(k4, s4));
+            k4 = _mm256_add_pd(k4, four);
+        }
+        else
+            at = _mm256_loadu_pd(ps + q);
+        const __m256d a = reverse ? _mm256_sub_pd(b4, at) : _mm256_add_pd(b4, at);
+        const __m128i i = _mm256_cvttpd_epi32(a);
+        _mm_storeu_ps(fr + q, _mm256_cvtpd_ps(_mm256_sub_pd(a, _mm256_cvtepi32_pd(i))));
+        const __m256i bytes = _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm_sub_epi32(i, c4)), 2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(rowsL + q), _mm256_add_epi64(left4, bytes));
+        if constexpr (stereo)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(rowsR + q), _mm256_add_epi64(right4, bytes));
+    }
+    double rest[4] {};
+    if constexpr (even)
+        for (int j = 0; q + j < count; ++j)
+            rest[j] = p + (q + j) * step;
+    tapRows<reverse, stereo>(even ? rest : ps + q, count - q, base, centre, left, right, fr + q, rowsL + q, rowsR + q);
+}
+
+const bool kAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
 
 // Every read of a plain run lies at a buffer position above 0, so the integer part is the floor.
 // A mono source fills the left channel only: the stages after the source read the right one
@@ -76,9 +185,52 @@ void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp
     const long centre = in.centre;
     const double base = reverse ? (double) (m.end - 1) : (double) m.start;
     const TapRows<edged> taps { src.left, src.right, src.frames, in.taps, seam };
+    double step = 0.0;
+    const bool even = !edged && rateStep == 0.0 && evenSums(p, d, k, step);
     // the next count reads' fractions and first taps, the position moving on (a mono source
     // reads its left channel only)
     auto next = [&](int count, float* fr, const float** rowsL, const float** rowsR) {
+#if defined(__x86_64__)
+        // The positions one after another (each the sum before it, as one sample at a time
+        // moves), then their buffer positions, frames and fractions several at a time. Every
+        // buffer position here lies below the buffer's length, which is below 2^31.
+        if (!edged && taps.frames <= 0x7fffffffL)
+        {
+            if (even && kAvx2)
+            {
+                tapRowsAvx2<reverse, stereo, true>(nullptr, p, step, count, base, (int32_t) centre, taps.left,
+                                                   taps.right, fr, rowsL, rowsR);
+                p += count * step;
+                return;
+            }
+            alignas(16) double ps[32];
+            if (even)
+            {
+                const __m128d p2 = _mm_set1_pd(p), s2 = _mm_set1_pd(step);
+                __m128d k2 = _mm_set_pd(1.0, 0.0);
+                const __m128d two = _mm_set1_pd(2.0);
+                for (int q = 0; q < count; q += 2)
+                {
+                    _mm_store_pd(ps + q, _mm_add_pd(p2, _mm_mul_pd(k2, s2)));
+                    k2 = _mm_add_pd(k2, two);
+                }
+                p += count * step;
+            }
+            else
+                for (int q = 0; q < count; ++q)
+                {
+                    ps[q] = p;
+                    p += d;
+                    d += rateStep;
+                }
+            if (kAvx2)
+                tapRowsAvx2<reverse, stereo, false>(ps, 0.0, 0.0, count, base, (int32_t) centre, taps.left, taps.right, fr,
+                                                    rowsL, rowsR);
+            else
+                tapRows<reverse, stereo>(ps, count, base, (int32_t) centre, taps.left, taps.right, fr, rowsL, rowsR);
+            return;
+        }
+#endif
         for (int q = 0; q < count; ++q)
         {
             const double a = reverse ? base - p : base + p;
@@ -93,16 +245,22 @@ void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp
     };
     int j = 0;
     if constexpr (K == Kernel::cubic)
-        for (; j + 4 <= k; j += 4)
+        while (k - j >= 4)
         {
-            const float* rowsL[4];
-            const float* rowsR[4];
-            float fr[4];
-            next(4, fr, rowsL, rowsR);
-            const Lane4 f = load4(fr);
-            store4(outL + j, cubic4(rowsL, f));
-            if constexpr (stereo)
-                store4(outR + j, cubic4(rowsR, f));
+            // whole fours of reads, up to 32 found together
+            const int batch = std::min((k - j) & ~3, 32);
+            const float* rowsL[32];
+            const float* rowsR[32];
+            float fr[32];
+            next(batch, fr, rowsL, rowsR);
+            for (int q = 0; q < batch; q += 4)
+            {
+                const Lane4 f = load4(fr + q);
+                store4(outL + j + q, cubic4(rowsL + q, f));
+                if constexpr (stereo)
+                    store4(outR + j + q, cubic4(rowsR + q, f));
+            }
+            j += batch;
         }
     if constexpr (K != Kernel::cubic)
         while (j < k)

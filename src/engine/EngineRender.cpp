@@ -1,6 +1,7 @@
 // One voice's samples: source read, vintage, filter and DC blocker, envelope and gains.
 #include "engine/EngineImpl.h"
 #include "engine/Interpolation.h"
+#include "engine/Lanes8.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -39,6 +40,60 @@ inline bool boundedRun(const float* x, int n) noexcept
     return fine;
 }
 
+#if defined(__x86_64__)
+using Lane8 = dsp::lanes::Lane8;
+const bool kAvx = dsp::lanes::cpuHasAvx();
+
+// mixVoice<true> eight samples at a time, when every |x| and both |w| are at most 2^50 (the
+// same products and sums); false, having added nothing, when one is not.
+__attribute__((target("avx"))) bool mixBoundedAvx(const float* bufL, const float* bufR, float wl, float wr,
+                                                    float* outL, float* outR, int n) noexcept
+{
+    if (!(std::abs(wl) <= kMixBound && std::abs(wr) <= kMixBound))
+        return false;
+    const bool mono = bufR == bufL;
+    const Lane8 bound = { kMixBound, kMixBound, kMixBound, kMixBound, kMixBound, kMixBound, kMixBound, kMixBound };
+    typedef int32_t Mask8 __attribute__((vector_size(32)));
+    const Mask8 absMask = { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff,
+                            0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
+    int i = 0;
+    Mask8 ok = ~Mask8 {};
+    for (; i + 8 <= n; i += 8)
+    {
+        Lane8 l, r;
+        std::memcpy(&l, bufL + i, sizeof l);
+        std::memcpy(&r, bufR + i, sizeof r);
+        ok &= (Mask8) ((Lane8) ((Mask8) l & absMask) <= bound);
+        if (!mono)
+            ok &= (Mask8) ((Lane8) ((Mask8) r & absMask) <= bound);
+    }
+    if (__builtin_ia32_movmskps256((Lane8) ok) != 0xFF)
+        return false;
+    for (; i < n; ++i)
+        if (!(std::abs(bufL[i]) <= kMixBound && std::abs(bufR[i]) <= kMixBound))
+            return false;
+    const Lane8 a = { wl, wl, wl, wl, wl, wl, wl, wl }, b = { wr, wr, wr, wr, wr, wr, wr, wr };
+    for (i = 0; i + 8 <= n; i += 8)
+    {
+        Lane8 l, r, x, y;
+        std::memcpy(&l, outL + i, sizeof l);
+        std::memcpy(&r, outR + i, sizeof r);
+        std::memcpy(&x, bufL + i, sizeof x);
+        std::memcpy(&y, bufR + i, sizeof y);
+        l += x * a;
+        r += y * b;
+        std::memcpy(outL + i, &l, sizeof l);
+        std::memcpy(outR + i, &r, sizeof r);
+    }
+    for (; i < n; ++i)
+    {
+        outL[i] += bufL[i] * wl;
+        outR[i] += bufR[i] * wr;
+    }
+    return true;
+}
+#endif
+
 // The output stage's mix: y = x × w per side (bufR is bufL for a mono source) added to out,
 // unless the running sum of all the y (in sample order, left then right) is not finite; returns
 // whether it was added. When every |x| and every |w| is at most 2^50, each |y| is at most 2^100
@@ -50,6 +105,11 @@ bool mixVoice(const float* bufL, const float* bufR, const float* wl, const float
               int n) noexcept
 {
     auto w = [](const float* v, int i) { return constant ? v[0] : v[i]; };
+#if defined(__x86_64__)
+    if constexpr (constant)
+        if (kAvx && mixBoundedAvx(bufL, bufR, wl[0], wr[0], outL, outR, n))
+            return true;
+#endif
     const bool fine = boundedRun(bufL, n) && (bufR == bufL || boundedRun(bufR, n))
                       && (weightsBounded || (boundedRun(wl, constant ? 1 : n) && boundedRun(wr, constant ? 1 : n)));
     if (!fine)

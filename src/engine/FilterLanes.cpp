@@ -1,5 +1,6 @@
 #include "engine/FilterLanes.h"
 #include "engine/Interpolation.h"
+#include "engine/Lanes8.h"
 #include <cstring>
 
 namespace mvx::dsp
@@ -18,7 +19,16 @@ template <typename V>
 struct Svf
 {
     V a1, a2, a3;
+    Svf() = default;
     [[gnu::always_inline]] Svf(const V& g, const V& d) noexcept : a1(1.0f / (1.0f + g * (g + d))), a2(g * a1), a3(g * a2) {}
+    [[gnu::always_inline]] static Svf of(const V& c1, const V& c2, const V& c3) noexcept
+    {
+        Svf s;
+        s.a1 = c1;
+        s.a2 = c2;
+        s.a3 = c3;
+        return s;
+    }
 
     [[gnu::always_inline]] void step(const V& v, V& ic1, V& ic2, V& bp, V& lp) const noexcept
     {
@@ -37,58 +47,82 @@ template <typename V>
     std::memcpy(&v, p, sizeof v);
 }
 
-// The filter of one type over n samples of the lanes side by side (xs, ys: sample-major);
-// coefficients fixed, or per sample from gs/ks/k2s while ramping.
-template <int type, bool ramping, typename V>
-[[gnu::always_inline]] inline void svfLanes(const float* xs, float* ys, int n, const V& g0, const V& k0, const V& k20,
-                                            const float* gs, const float* ks, const float* k2s, V& s0, V& s1, V& s2,
-                                            V& s3) noexcept
+// The filter of one type over n samples of G groups of lanes side by side (xs, ys: sample-major,
+// the groups' lanes one after the other); coefficients fixed, or per sample from gs/ks/k2s while
+// ramping. Each group's recursion waits on its own latency: the groups interleave to fill it.
+template <int type, bool ramping, typename V, int G>
+[[gnu::always_inline]] inline void svfLanes(const float* xs, float* ys, int n, const V* g0, const V* k0, const V* k20,
+                                            const float* gs, const float* ks, const float* k2s, V* s0, V* s1, V* s2,
+                                            V* s3) noexcept
 {
     constexpr int w = (int) (sizeof(V) / sizeof(float));
-    const Svf<V> fixed1(g0, k0), fixed2(g0, k20);
+    constexpr int W = w * G;
+    V t0[G], t1[G], t2[G], t3[G], a1[G], a2[G], a3[G], b1[G], b2[G], b3[G];
+#pragma GCC unroll 4
+    for (int q = 0; q < G; ++q)
+    {
+        t0[q] = s0[q];
+        t1[q] = s1[q];
+        t2[q] = s2[q];
+        t3[q] = s3[q];
+        const Svf<V> fixed1(g0[q], k0[q]), fixed2(g0[q], k20[q]);
+        a1[q] = fixed1.a1;
+        a2[q] = fixed1.a2;
+        a3[q] = fixed1.a3;
+        b1[q] = fixed2.a1;
+        b2[q] = fixed2.a2;
+        b3[q] = fixed2.a3;
+    }
     for (int i = 0; i < n; ++i)
     {
-        V g = g0, k = k0, k2 = k20, in;
-        if constexpr (ramping)
+#pragma GCC unroll 4
+        for (int q = 0; q < G; ++q)
         {
-            loadV(g, gs + w * i);
-            loadV(k, ks + w * i);
-            loadV(k2, k2s + w * i);
-        }
-        loadV(in, xs + w * i);
-        V bp, lp, y;
-        if constexpr (ramping)
-            Svf<V>(g, k).step(in, s0, s1, bp, lp);
-        else
-            fixed1.step(in, s0, s1, bp, lp);
-        if constexpr (type == 1)
-            y = lp;
-        else if constexpr (type == 2)
-        {
-            V bp2, lp2;
+            V g = g0[q], k = k0[q], k2 = k20[q], in;
+            Svf<V> first = Svf<V>::of(a1[q], a2[q], a3[q]), second = Svf<V>::of(b1[q], b2[q], b3[q]);
             if constexpr (ramping)
-                Svf<V>(g, k2).step(lp, s2, s3, bp2, lp2);
+            {
+                loadV(g, gs + W * i + w * q);
+                loadV(k, ks + W * i + w * q);
+                loadV(k2, k2s + W * i + w * q);
+                first = Svf<V>(g, k);
+                if constexpr (type == 2 || type == 4)
+                    second = Svf<V>(g, k2);
+            }
+            loadV(in, xs + W * i + w * q);
+            V bp, lp, y;
+            first.step(in, t0[q], t1[q], bp, lp);
+            if constexpr (type == 1)
+                y = lp;
+            else if constexpr (type == 2)
+            {
+                V bp2, lp2;
+                second.step(lp, t2[q], t3[q], bp2, lp2);
+                y = lp2;
+            }
+            else if constexpr (type == 3)
+                y = in - k * bp - lp;
+            else if constexpr (type == 4)
+            {
+                const V h1 = in - k * bp - lp;
+                V bp2, lp2;
+                second.step(h1, t2[q], t3[q], bp2, lp2);
+                y = h1 - k2 * bp2 - lp2;
+            }
+            else if constexpr (type == 5)
+                y = k * bp;
             else
-                fixed2.step(lp, s2, s3, bp2, lp2);
-            y = lp2;
+                y = in - k * bp;
+            std::memcpy(ys + W * i + w * q, &y, sizeof y);
         }
-        else if constexpr (type == 3)
-            y = in - k * bp - lp;
-        else if constexpr (type == 4)
-        {
-            const V h1 = in - k * bp - lp;
-            V bp2, lp2;
-            if constexpr (ramping)
-                Svf<V>(g, k2).step(h1, s2, s3, bp2, lp2);
-            else
-                fixed2.step(h1, s2, s3, bp2, lp2);
-            y = h1 - k2 * bp2 - lp2;
-        }
-        else if constexpr (type == 5)
-            y = k * bp;
-        else
-            y = in - k * bp;
-        std::memcpy(ys + w * i, &y, sizeof y);
+    }
+#pragma GCC unroll 4
+    for (int q = 0; q < G; ++q)
+    {
+        s0[q] = t0[q];
+        s1[q] = t1[q];
+        s2[q] = t2[q];
+        s3[q] = t3[q];
     }
 }
 // Built with the other statics at start-up, not on the audio thread's first use.
@@ -96,16 +130,11 @@ const VoiceFilter kIdleFilter {};
 
 // Eight lanes at a time where the CPU has AVX: the same operations (no fused multiply-add),
 // so each lane's bits do not depend on the width.
-bool haveAvx() noexcept
-{
 #if defined(__x86_64__)
-    __builtin_cpu_init();   // a static initialiser may run before the library's own
-    return __builtin_cpu_supports("avx");
+const bool kEightLanes = lanes::cpuHasAvx();
 #else
-    return false;
+const bool kEightLanes = false;
 #endif
-}
-const bool kEightLanes = haveAvx();
 } // namespace
 
 bool FilterLanes::add(VoiceFilter& f, float* left, float* right, bool stereo) noexcept
@@ -126,11 +155,12 @@ bool FilterLanes::add(VoiceFilter& f, float* left, float* right, bool stereo) no
     return true;
 }
 
-// One group of up to w lanes of one type (w = 4 or 8, the lanes of V).
-template <int type, typename V>
+// One group of up to w lanes of one type: G vectors V of four or eight lanes each.
+template <int type, typename V, int G>
 [[gnu::always_inline]] inline void FilterLanes::runGroupOf(const int* group, int used, int n) noexcept
 {
-    constexpr int w = (int) (sizeof(V) / sizeof(float));
+    constexpr int v = (int) (sizeof(V) / sizeof(float));
+    constexpr int w = v * G;
     // unused lanes filter silence with an idle filter into a scratch channel
     const VoiceFilter& idle = kIdleFilter;
     static const float silence[32] = {};
@@ -166,10 +196,13 @@ template <int type, typename V>
         c0[1][q] = f[q]->k;
         c0[2][q] = f[q]->k2;
     }
-    V g0, k0, k20;
-    loadV(g0, c0[0]);
-    loadV(k0, c0[1]);
-    loadV(k20, c0[2]);
+    V g0[G], k0[G], k20[G];
+    for (int q = 0; q < G; ++q)
+    {
+        loadV(g0[q], c0[0] + v * q);
+        loadV(k0[q], c0[1] + v * q);
+        loadV(k20[q], c0[2] + v * q);
+    }
 
     // per sample, the lanes' coefficients side by side, ramped as processFilter ramps them
     alignas(32) float gs[32 * w], ks[32 * w], k2s[32 * w];
@@ -235,20 +268,23 @@ template <int type, typename V>
     for (int q = 0; q < w; ++q)
         for (int j = 0; j < 4; ++j)
             st[j][q] = state[q][j];
-    V s0, s1, s2, s3;
-    loadV(s0, st[0]);
-    loadV(s1, st[1]);
-    loadV(s2, st[2]);
-    loadV(s3, st[3]);
+    V s0[G], s1[G], s2[G], s3[G];
+    for (int q = 0; q < G; ++q)
+    {
+        loadV(s0[q], st[0] + v * q);
+        loadV(s1[q], st[1] + v * q);
+        loadV(s2[q], st[2] + v * q);
+        loadV(s3[q], st[3] + v * q);
+    }
     if (ramping)
-        svfLanes<type, true, V>(xs, ys, n, g0, k0, k20, gs, ks, k2s, s0, s1, s2, s3);
+        svfLanes<type, true, V, G>(xs, ys, n, g0, k0, k20, gs, ks, k2s, s0, s1, s2, s3);
     else
-        svfLanes<type, false, V>(xs, ys, n, g0, k0, k20, gs, ks, k2s, s0, s1, s2, s3);
+        svfLanes<type, false, V, G>(xs, ys, n, g0, k0, k20, gs, ks, k2s, s0, s1, s2, s3);
     // a one-stage type leaves the second stage's states as they were
-    std::memcpy(st[0], &s0, sizeof s0);
-    std::memcpy(st[1], &s1, sizeof s1);
-    std::memcpy(st[2], &s2, sizeof s2);
-    std::memcpy(st[3], &s3, sizeof s3);
+    std::memcpy(st[0], s0, sizeof s0);
+    std::memcpy(st[1], s1, sizeof s1);
+    std::memcpy(st[2], s2, sizeof s2);
+    std::memcpy(st[3], s3, sizeof s3);
     for (int q = 0; q < w; ++q)
         for (int j = 0; j < 4; ++j)
             state[q][j] = st[j][q];
@@ -275,14 +311,14 @@ template <int type, typename V>
 template <int type>
 void FilterLanes::runGroup(const int* group, int used, int n) noexcept
 {
-    runGroupOf<type, Lane4>(group, used, n);
+    runGroupOf<type, Lane4, 1>(group, used, n);
 }
 
 #if defined(__x86_64__)
-template <int type>
-__attribute__((target("avx"))) void FilterLanes::runGroup8(const int* group, int used, int n) noexcept
+template <int type, int width>
+__attribute__((target("avx"))) void FilterLanes::runGroupAvx(const int* group, int used, int n) noexcept
 {
-    runGroupOf<type, Lane8>(group, used, n);
+    runGroupOf<type, Lane8, width / 8>(group, used, n);
 }
 #endif
 
@@ -303,9 +339,15 @@ void FilterLanes::run(int n) noexcept
     static constexpr Group four[6] = { &FilterLanes::runGroup<1>, &FilterLanes::runGroup<2>, &FilterLanes::runGroup<3>,
                                        &FilterLanes::runGroup<4>, &FilterLanes::runGroup<5>, &FilterLanes::runGroup<6> };
 #if defined(__x86_64__)
-    static constexpr Group eight[6] = { &FilterLanes::runGroup8<1>, &FilterLanes::runGroup8<2>,
-                                        &FilterLanes::runGroup8<3>, &FilterLanes::runGroup8<4>,
-                                        &FilterLanes::runGroup8<5>, &FilterLanes::runGroup8<6> };
+    // by width 8, 16, 32
+    static constexpr Group wide[3][6] = {
+        { &FilterLanes::runGroupAvx<1, 8>, &FilterLanes::runGroupAvx<2, 8>, &FilterLanes::runGroupAvx<3, 8>,
+          &FilterLanes::runGroupAvx<4, 8>, &FilterLanes::runGroupAvx<5, 8>, &FilterLanes::runGroupAvx<6, 8> },
+        { &FilterLanes::runGroupAvx<1, 16>, &FilterLanes::runGroupAvx<2, 16>, &FilterLanes::runGroupAvx<3, 16>,
+          &FilterLanes::runGroupAvx<4, 16>, &FilterLanes::runGroupAvx<5, 16>, &FilterLanes::runGroupAvx<6, 16> },
+        { &FilterLanes::runGroupAvx<1, 32>, &FilterLanes::runGroupAvx<2, 32>, &FilterLanes::runGroupAvx<3, 32>,
+          &FilterLanes::runGroupAvx<4, 32>, &FilterLanes::runGroupAvx<5, 32>, &FilterLanes::runGroupAvx<6, 32> }
+    };
 #endif
     for (int t = 0; t < 6; ++t)
         for (int at = 0; at < typeCount[t];)
@@ -316,8 +358,9 @@ void FilterLanes::run(int n) noexcept
 #if defined(__x86_64__)
             if (kEightLanes && left > 4)
             {
-                group = eight[t];
-                width = 8;
+                const int size = left > 16 ? 2 : left > 8 ? 1 : 0;
+                group = wide[size][t];
+                width = 8 << size;
             }
 #endif
             const int used = left < width ? left : width;

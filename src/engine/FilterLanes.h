@@ -41,13 +41,15 @@ private:
         float g, k, k2;
         int32_t ramp;
     };
-    template <int type, typename V>
+    template <int type, typename V, int G>
     void runGroupOf(const int* lanes, int used, int n) noexcept;
     template <int type>
     void runGroup(const int* lanes, int used, int n) noexcept;   // four lanes
 #if defined(__x86_64__)
-    template <int type>
-    void runGroup8(const int* lanes, int used, int n) noexcept;   // eight, where the CPU has AVX
+    // 8, 16 or 32 lanes, where the CPU has AVX: the wider groups run one to four vectors of eight
+    // side by side, whose recursions fill each other's waits
+    template <int type, int width>
+    void runGroupAvx(const int* lanes, int used, int n) noexcept;
 #endif
 
     Lane lanes[kCapacity] {};

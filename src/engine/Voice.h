@@ -138,6 +138,9 @@ struct Voice
     float lfoHold[2] = { 0.0f, 0.0f };
     float lfoFade[2] = { 1.0f, 1.0f };
     float lfoOut[2] = { 0.0f, 0.0f };
+    // A steady refresh leaves a sine's value to be formed when read (voiceControl): its phase
+    // here, its fade in lfoOut; -1 when lfoOut holds the value.
+    float lfoSinePhase[2] = { -1.0f, -1.0f };
 
     // stretch: read head, grain scheduling and the transient scanner
     int32_t warpMode = 0;

@@ -87,10 +87,11 @@ public:
 
     bool isOff() const noexcept { return type == 0; }
 
+    // what the state-variable types read on every run first, the ladder's and the drive's
+    // histories last
     int32_t type = 0;
     float svfLeft[4] {};
     float svfRight[4] {};
-    Ladder ladderLeft, ladderRight;
     float g = 0.0f, k = 1.4142135f, k2 = 0.0f;
     float gStep = 0.0f, kStep = 0.0f, k2Step = 0.0f;
     float gTarget = 0.0f, kTarget = 1.4142135f, k2Target = 0.0f;
@@ -101,8 +102,6 @@ public:
     bool driveActive = false;
 
     // drive oversampler
-    float upHistory[2][63] {};
-    float downHistory[2][252] {};
     float shaperLast[2] {};
     bool oversamplerReady = false;
     float driveFade = 0.0f;
@@ -113,6 +112,10 @@ public:
     float resonance = -1.0f;
     float driveDb = -1.0f;
     float driveTarget = 1.0f;
+
+    Ladder ladderLeft, ladderRight;
+    float upHistory[2][63] {};
+    float downHistory[2][252] {};
 
 private:
     void resetDrive() noexcept

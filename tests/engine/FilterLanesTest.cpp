@@ -88,8 +88,8 @@ void expectLanesMatch(int type, int voices, bool mixedStereo, bool sweep, int n)
 }
 } // namespace
 
-// Every state-variable type, held and sweeping coefficients, full and partial groups of four
-// and of eight, mono and stereo voices side by side, runs shorter than a tick and runs of a
+// Every state-variable type, held and sweeping coefficients, full and partial groups of four,
+// eight, sixteen and thirty-two, mono and stereo voices side by side, runs shorter than a tick and runs of a
 // whole parameter cycle.
 TEST(FilterLanes, MatchTheVoiceFilterBitForBit)
 {
@@ -103,6 +103,9 @@ TEST(FilterLanes, MatchTheVoiceFilterBitForBit)
         { 1, 4, false, false, 8 }, { 2, 4, false, false, 8 }, { 2, 9, true, true, 8 }, { 2, 1, false, true, 5 },
         { 3, 6, true, true, 8 },   { 4, 7, true, true, 8 },   { 4, 3, false, false, 3 }, { 5, 5, true, true, 8 },
         { 6, 2, true, true, 7 },   { 1, 11, true, true, 1 },  { 2, 12, true, true, 32 }, { 4, 6, false, false, 32 },
+        // groups of sixteen and thirty-two lanes, full and partial
+        { 2, 40, true, true, 8 },  { 2, 64, true, false, 32 }, { 4, 21, true, true, 8 }, { 3, 33, false, true, 32 },
+        { 1, 17, false, false, 5 },
     };
     for (const auto& c : cases)
     {

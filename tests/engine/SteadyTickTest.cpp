@@ -14,8 +14,10 @@ namespace
 // parameters or send events before each block. steadyVoices: the most voices steady after a block.
 using Step = std::function<void(EngineRig&, int block, std::vector<MidiEvent>& events)>;
 
+// lfoStates, when given, receives after every block each LFO's phase and drawn values (every
+// voice's and the global ones): the random draws must fall in the same order either way.
 std::vector<float> renderChord(bool steady, const Step& step, int block, int blocks, bool stereo,
-                               int* steadyVoices = nullptr)
+                               int* steadyVoices = nullptr, std::vector<double>* lfoStates = nullptr)
 {
     EngineRig rig;
     rig.impl().steadyTicks = steady;
@@ -43,6 +45,14 @@ std::vector<float> renderChord(bool steady, const Step& step, int block, int blo
         rig.render(block, events);
         out.insert(out.end(), rig.left.begin(), rig.left.end());
         out.insert(out.end(), rig.right.begin(), rig.right.end());
+        if (lfoStates != nullptr)
+        {
+            for (const auto& v : rig.impl().voiceSlots)
+                for (int k = 0; k < 2 && v.active; ++k)
+                    lfoStates->insert(lfoStates->end(), { v.lfoPhase[k], v.lfoHold[k], v.lfoDriftFrom[k], v.lfoDriftTo[k] });
+            for (const auto& g : rig.impl().globalLfo)
+                lfoStates->insert(lfoStates->end(), { g.phase, g.hold, g.driftFrom, g.driftTo });
+        }
         if (steadyVoices != nullptr)
         {
             int now = 0;
@@ -147,6 +157,24 @@ TEST(SteadyTick, RendersAsFullTicksDo)
               r.params[pid::menvDecay] = 5000.0f;
               r.params[pid::menvPitch] = b < 30 ? 0.0f : 1.5f;
           } },
+        { "sample-and-hold LFOs drawing while unrouted, then routed", 512, false,
+          [](EngineRig& r, int b, auto&) {
+              // both draw at their wraps (one per voice, one global) while the voices are steady,
+              // the voices' a little faster, so that their wraps pass the global one's inside a
+              // cycle; the values drawn then reach the sound
+              r.params[pid::lfo1Shape] = 4.0f;
+              r.params[pid::lfo1Rate] = 40.0f;
+              r.params[pid::lfo2Shape] = 4.0f;
+              r.params[pid::lfo2Rate] = 39.9f;
+              r.params[pid::lfo2Retrig] = 0.0f;
+              r.params[pid::filtType] = 1.0f;
+              r.params[pid::mx1Src] = b < 40 ? 0.0f : 6.0f;
+              r.params[pid::mx1Dst] = 1.0f;
+              r.params[pid::mx1Amt] = 0.1f;
+              r.params[pid::mx1Src + 3] = b < 40 ? 0.0f : 7.0f;
+              r.params[pid::mx1Dst + 3] = 2.0f;
+              r.params[pid::mx1Amt + 3] = 0.3f;
+          } },
         { "grain stretch an octave down, sinc", 256, false,
           [](EngineRig& r, int b, auto&) {
               r.params[pid::warpMode] = 1.0f;
@@ -158,10 +186,12 @@ TEST(SteadyTick, RendersAsFullTicksDo)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const auto full = renderChord(false, c.step, c.block, 60, c.stereo);
+        std::vector<double> fullLfos, steadyLfos;
+        const auto full = renderChord(false, c.step, c.block, 60, c.stereo, nullptr, &fullLfos);
         int steadyVoices = 0;
-        const auto steady = renderChord(true, c.step, c.block, 60, c.stereo, &steadyVoices);
+        const auto steady = renderChord(true, c.step, c.block, 60, c.stereo, &steadyVoices, &steadyLfos);
         EXPECT_GT(steadyVoices, 0) << "the case never reaches the steady path";
+        EXPECT_EQ(fullLfos, steadyLfos);
         ASSERT_EQ(full.size(), steady.size());
         EXPECT_EQ(0, std::memcmp(full.data(), steady.data(), sizeof(float) * full.size()));
         double energy = 0.0;

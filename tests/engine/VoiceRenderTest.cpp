@@ -349,6 +349,8 @@ TEST(VoiceRender, RunsReadAsThePerSampleReader)
                                 ++wraps;
                             }
                         }
+                        // the position itself is the per-sample sum, whatever form the run gave it
+                        ASSERT_EQ(v.position, pos) << "after sample " << done + 31;
                     }
                     EXPECT_GT(wraps, 3);
                 }
