@@ -374,7 +374,7 @@ TEST(Interpolation, BatchedSincReadsEqualSingleReads)
                     if (j == 38)
                         f[j] = 1.0f;
                     tl[j] = s.src.left + 5 + 29 * j;
-                    tr[j] = stereo ? s.src.right + 5 + 37 * j : tl[j];
+                    tr[j] = stereo ? s.src.right + 5 + 29 * j : tl[j];
                 }
                 float outL[k], outR[k];
                 detail::sincDots(level, f, tl, tr, stereo, outL, outR, k);
