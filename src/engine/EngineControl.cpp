@@ -120,17 +120,6 @@ inline bool filterEnvUnheard(const Engine::Impl& e, const dsp::Voice& v) noexcep
 }
 inline bool modEnvUnheard(const Engine::Impl& e) noexcept { return e.smooth[sm::menvPitch].current == 0.0f; }
 
-// advance(8), with the held stages (what steady voices mostly have) inline.
-inline void advanceHeld(dsp::Envelope& env) noexcept
-{
-    if (env.stage == dsp::Envelope::sustainStage)
-        env.level = env.sustain;
-    else if (env.stage == dsp::Envelope::idle)
-        env.level = 0.0f;
-    else
-        env.advance(8);
-}
-
 inline bool envelopesSettled(const Engine::Impl& e, const dsp::Voice& v) noexcept
 {
     return (heldEnvelope(v.filterEnv) || filterEnvUnheard(e, v)) && (heldEnvelope(v.modEnv) || modEnvUnheard(e));
@@ -217,8 +206,8 @@ void Engine::Impl::steadyStep(dsp::Voice& v, const BlockLfo* lfos, const float* 
     v.rate = v.stepTarget;
     v.rateStep = 0.0;
     v.splitLeft = 0;
-    advanceHeld(v.filterEnv);
-    advanceHeld(v.modEnv);
+    v.filterEnv.advance(8);
+    v.modEnv.advance(8);
 }
 
 // The cycle's three later ticks of voices that steadyCycle found steady with their own LFOs

@@ -2,6 +2,8 @@
 // none of the per-sample rules, and the per-sample path for the rest.
 #include "engine/EngineImpl.h"
 #include "engine/Interpolation.h"
+#include "engine/StepSums.h"
+#include "import/Avx2.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -41,33 +43,6 @@ inline Lane4 cubic4(const float* const* rows, Lane4 f) noexcept
 }
 
 enum class Kernel { cubic, sinc, exactSinc };
-
-// Whether n sums p + d, one after another, are p + k × step exactly (k = 1..n), and that step.
-// They are when all of them stay in p's binade [2^e, 2^(e+1)): its doubles are the multiples of
-// its ulp u, so each sum rounds to the previous one plus d rounded to a multiple of u, the same
-// amount every time, unless d lies half way between two multiples (a tie goes by each sum's
-// parity). Then k × step stays below 2^e and is a whole number of ulps below 2^52: exact.
-inline bool evenSums(double p, double d, int n, double& step) noexcept
-{
-    if (!(p >= 0x1p-1000 && p < 0x1p1000 && d > 0.0))
-        return false;
-    uint64_t bits;
-    std::memcpy(&bits, &p, sizeof bits);
-    bits &= 0x7ff0000000000000ull;
-    double low;
-    std::memcpy(&low, &bits, sizeof low);   // 2^e
-    const double u = low * 0x1p-52;
-    const double m = d / u;                 // exact: a power of two apart
-    if (!(m < 0x1p51))
-        return false;
-    const double whole = (m + 0x1p52) - 0x1p52;   // nearest whole number, ties to even
-    if (whole - m == 0.5 || m - whole == 0.5)
-        return false;
-    step = whole * u;
-    // the last sum before rounding lies below p + n × step + u / 2: below 2^(e+1) - u / 2 it
-    // cannot round up into the next binade (with room for the rounding of this test)
-    return p + n * step + 4.0 * u < 2.0 * low;
-}
 
 #if defined(__x86_64__)
 // The buffer positions base ± ps[q] of count plain reads (all within the buffer, below 2^31,
@@ -142,10 +117,7 @@ __attribute__((target("avx2"))) void tapRowsAvx2(const double* ps, double p, dou
     tapRows<reverse, stereo>(even ? rest : ps + q, count - q, base, centre, left, right, fr + q, rowsL + q, rowsR + q);
 }
 
-const bool kAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
+const bool kAvx2 = cpu::hasAvx2();
 #endif
 
 // Every read of a plain run lies at a buffer position above 0, so the integer part is the floor.
@@ -186,7 +158,7 @@ void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp
     const double base = reverse ? (double) (m.end - 1) : (double) m.start;
     const TapRows<edged> taps { src.left, src.right, src.frames, in.taps, seam };
     double step = 0.0;
-    const bool even = !edged && rateStep == 0.0 && evenSums(p, d, k, step);
+    const bool even = !edged && rateStep == 0.0 && dsp::evenSums(p, d, k, step);
     // the next count reads' fractions and first taps, the position moving on (a mono source
     // reads its left channel only)
     auto next = [&](int count, float* fr, const float** rowsL, const float** rowsR) {

@@ -2,6 +2,7 @@
 #include "engine/EngineImpl.h"
 #include "engine/Interpolation.h"
 #include "engine/Lanes8.h"
+#include "import/Avx2.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -42,7 +43,7 @@ inline bool boundedRun(const float* x, int n) noexcept
 
 #if defined(__x86_64__)
 using Lane8 = dsp::lanes::Lane8;
-const bool kAvx = dsp::lanes::cpuHasAvx();
+const bool kAvx = cpu::hasAvx();
 
 // mixVoice<true> eight samples at a time, when every |x| and both |w| are at most 2^50 (the
 // same products and sums); false, having added nothing, when one is not.

@@ -250,8 +250,18 @@ struct Envelope
     }
 
     // n calls of next(), with the same arithmetic (a decay to a level above zero as render's):
-    // the stages that run for many samples loop on their own recurrence, a held level is set once.
+    // the stages that run for many samples loop on their own recurrence, a held level is set once
+    // (here, so that the held stages of steady voices cost no call).
     void advance(int n) noexcept
+    {
+        if (n > 0 && (stage == sustainStage || stage == idle))
+            level = stage == idle ? 0.0f : sustain;
+        else
+            advanceStages(n);
+    }
+
+private:
+    void advanceStages(int n) noexcept
     {
         while (n > 0)
         {

@@ -1,6 +1,7 @@
 #include "engine/FilterLanes.h"
 #include "engine/Interpolation.h"
 #include "engine/Lanes8.h"
+#include "import/Avx2.h"
 #include <cstring>
 
 namespace mvx::dsp
@@ -131,7 +132,7 @@ const VoiceFilter kIdleFilter {};
 // Eight lanes at a time where the CPU has AVX: the same operations (no fused multiply-add),
 // so each lane's bits do not depend on the width.
 #if defined(__x86_64__)
-const bool kEightLanes = lanes::cpuHasAvx();
+const bool kEightLanes = cpu::hasAvx();
 #else
 const bool kEightLanes = false;
 #endif

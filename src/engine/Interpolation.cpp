@@ -219,15 +219,25 @@ __attribute__((target("avx2,fma"), always_inline)) inline SincSums sincSumsAt(co
 }
 
 // One read's sums, with the level's fields passed in (as sincRows).
+// A read's first row, as an offset into the level's table, and the blend towards the next.
+inline void sincPlace(float fraction, float phases, int lastRow, int taps, int32_t& offset, float& blend) noexcept
+{
+    const float phi = fraction * phases;
+    const int p = std::clamp((int) phi, 0, lastRow);
+    offset = p * taps;
+    blend = phi - (float) p;
+}
+
 template <bool stereo, int fixedTaps>
 __attribute__((target("avx2,fma"), always_inline)) inline SincSums readSums(const float* table, float phases,
                                                                              int lastRow, int taps, float fraction,
                                                                              const float* l, const float* r) noexcept
 {
-    const float phi = fraction * phases;
-    const int p = std::clamp((int) phi, 0, lastRow);
-    const float* r0 = table + (size_t) p * (size_t) taps;
-    return sincSumsAt<stereo, fixedTaps>(r0, r0 + taps, phi - (float) p, taps, l, r);
+    int32_t offset;
+    float blend;
+    sincPlace(fraction, phases, lastRow, taps, offset, blend);
+    const float* r0 = table + offset;
+    return sincSumsAt<stereo, fixedTaps>(r0, r0 + taps, blend, taps, l, r);
 }
 
 template <bool stereo>
@@ -252,8 +262,8 @@ __attribute__((target("avx2,fma"))) inline void sincDot8(const SincTable& level,
 
 namespace
 {
-// The row offsets and blends of up to kSincBatch reads, eight at a time: the same values
-// readSums takes one by one (truncation, clamp, product, difference), computed ahead so that a
+// The row offsets and blends of up to kSincBatch reads, eight at a time: sincPlace's values
+// (truncation, clamp, product, difference), computed ahead so that a
 // read's loads wait on no arithmetic of its own.
 constexpr int kSincBatch = 32;
 typedef int32_t Int8 __attribute__((vector_size(32)));
@@ -279,12 +289,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline void sincPlaces(const 
         std::memcpy(offset + j, &o, sizeof o);
     }
     for (; j < k; ++j)
-    {
-        const float phi = f[j] * phases;
-        const int p = std::clamp((int) phi, 0, lastRow);
-        offset[j] = p * taps;
-        blend[j] = phi - (float) p;
-    }
+        sincPlace(f[j], phases, lastRow, taps, offset[j], blend[j]);
 }
 
 // One read at a time (finishing four reads' sums together gained nothing). Each size its own

@@ -9,13 +9,6 @@ namespace mvx::dsp::lanes
 typedef float Lane8 __attribute__((vector_size(32)));
 typedef float Lane4 __attribute__((vector_size(16)));
 
-// Whether the CPU runs AVX (eight-lane additions and products, without the fused forms).
-inline bool cpuHasAvx() noexcept
-{
-    __builtin_cpu_init();   // a static initialiser may run before the library's own
-    return __builtin_cpu_supports("avx");
-}
-
 __attribute__((target("avx2,fma"))) inline Lane8 load8(const float* p) noexcept
 {
     Lane8 v;

@@ -1,5 +1,6 @@
 #include "engine/Warp.h"
 #include "engine/Interpolation.h"
+#include "engine/StepSums.h"
 #include "engine/WarpReads.h"
 #include "engine/WarpSplice.h"
 #include <algorithm>
@@ -337,28 +338,6 @@ void grainEvents(Voice& v, WarpCtx& ctx) noexcept
     }
 }
 
-// Whether adding step n times to p0 rounds nowhere: p0, step and every sum are multiples of
-// the spacing of doubles below 2^e, with 2^e above every sum's magnitude. Then p0 + k step
-// gives each of the sums exactly, and positions need not be added one after the other.
-inline bool exactSteps(double p0, double step, int n) noexcept
-{
-    const double top = (std::abs(p0) + n * std::abs(step)) * (1.0 + 0x1p-40);
-    if (!(top >= 0x1p-60 && top < 0x1p60))
-        return false;
-    uint64_t bits = 0;
-    std::memcpy(&bits, &top, sizeof bits);
-    const int e = (int) ((bits >> 52) & 0x7ff) - 1022;   // top < 2^e
-    const uint64_t scaleBits = (uint64_t) (1023 + 53 - e) << 52;
-    double scale = 0.0;   // 2^(53 - e): the grid's spacing becomes 1
-    std::memcpy(&scale, &scaleBits, sizeof scale);
-    // below 2^53 after scaling, so the integer conversion is exact where the value is whole
-    const auto onGrid = [scale](double x) {
-        const double q = x * scale;
-        return q == (double) (int64_t) q;
-    };
-    return onGrid(p0) && onGrid(step);
-}
-
 // The limit fade's length in source frames.
 inline float limitFade(const Voice& v) noexcept { return (float) std::max(32.0 * v.warpStep, 1.0); }
 
@@ -435,12 +414,12 @@ int grainStretch(Voice& v, int k, int run, float e, double* at, float* w) noexce
     // that over the stretch (and a frame), the grain cannot reach it here.
     if (g.limit - p > 2.0 * (bound + 1) * std::abs(v.warpStep) + 1.0)
     {
-        if (exactSteps(p, v.warpStep, bound))
+        if (double step; evenSums(p, v.warpStep, bound, step))
         {
             const double p0 = p;
             for (; count < bound; ++count)
-                at[count] = p0 + (double) count * v.warpStep;
-            p = p0 + (double) bound * v.warpStep;
+                at[count] = p0 + (double) count * step;
+            p = p0 + (double) bound * step;
         }
         else
             for (; count < bound; ++count)
@@ -639,9 +618,9 @@ void grainRun(Voice& v, WarpCtx& ctx, float* outL, float* outR, int n) noexcept
         {
             // a looping head never passes the end: only the read head moves sample by sample
             double head = v.readHead;
-            if (exactSteps(head, v.readStep, run))
+            if (double step; evenSums(head, v.readStep, run, step))
             {
-                head += (double) run * v.readStep;
+                head += (double) run * step;
                 j = run;
             }
             else

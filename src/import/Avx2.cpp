@@ -14,4 +14,17 @@ bool hasAvx2() noexcept
     return false;
 #endif
 }
+
+bool hasAvx() noexcept
+{
+#if defined(__x86_64__)
+    static const bool avx = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return avx;
+#else
+    return false;
+#endif
+}
 } // namespace mvx::cpu
