@@ -25,6 +25,8 @@ test_packages=(
   # reference renderers, analysers, a display for the editor
   lilv-utils xvfb xauth imagemagick xdotool sox ffmpeg fluidsynth openbox
   timgm6mb-soundfont aubio-tools bpm-tools espeak-ng hydrogen-drumkits locales
+  # Debian's lilv, for reading and hosting the LV2 bundle apart from JUCE
+  liblilv-dev
   # FluidSynth's library for the side-by-side engine benchmark
   libfluidsynth-dev
 )
