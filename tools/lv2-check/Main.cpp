@@ -55,6 +55,7 @@ struct Declared
     bool found = false;
     float minimum = NAN, maximum = NAN, def = NAN;
     bool integer = false, enumeration = false, toggled = false;
+    juce::String type;   // the value type's URI (rdfs:range)
     juce::String unit;   // the unit's URI, or the symbol of a unit described in place
     std::vector<std::pair<juce::String, float>> points;
 };
@@ -93,6 +94,11 @@ Declared declared(World& w, const char* property)
         *field = floatOf(v);
         d.found = d.found || v != nullptr;
         lilv_node_free(v);
+    }
+    if (LilvNode* range = get(LILV_NS_RDFS "range"))
+    {
+        d.type = lilv_node_as_uri(range);
+        lilv_node_free(range);
     }
     d.integer = ask(LV2_CORE__portProperty, LV2_CORE__integer);
     d.enumeration = ask(LV2_CORE__portProperty, LV2_CORE__enumeration);
@@ -168,6 +174,11 @@ void checkDeclarations(World& w)
             || d.toggled != (row.type == mvx::ParamType::toggle))
             fault(name + ": kind declared as integer " + juce::String((int) d.integer) + ", enumeration "
                   + juce::String((int) d.enumeration) + ", toggled " + juce::String((int) d.toggled));
+        const juce::String type = row.type == mvx::ParamType::continuous ? LV2_ATOM__Float
+                                : row.type == mvx::ParamType::toggle   ? LV2_ATOM__Bool
+                                                                       : LV2_ATOM__Int;
+        if (d.type != type)
+            fault(name + ": value type <" + d.type + ">, expected <" + type + ">");
         if (d.unit != expectedUnit(row.unit))
             fault(name + ": unit <" + d.unit + ">, expected <" + expectedUnit(row.unit) + ">");
 
@@ -260,14 +271,21 @@ struct Instance
         }
     }
 
+    struct Set
+    {
+        LV2_URID property;
+        float value;
+        juce::String type;   // the declared value type, in which a host sends it
+    };
+
     // Runs one block with these patch:Set messages (plain values) and returns what the plug-in
     // reported on its notify port, by parameter URID.
-    std::map<LV2_URID, float> run(const std::vector<std::pair<LV2_URID, float>>& sets)
+    std::map<LV2_URID, float> run(const std::vector<Set>& sets)
     {
         lv2_atom_forge_set_buffer(&forge, input, sizeof(input));
         LV2_Atom_Forge_Frame sequence;
         lv2_atom_forge_sequence_head(&forge, &sequence, 0);
-        for (const auto& [property, value] : sets)
+        for (const auto& [property, value, type] : sets)
         {
             LV2_Atom_Forge_Frame object;
             lv2_atom_forge_frame_time(&forge, 0);
@@ -275,7 +293,12 @@ struct Instance
             lv2_atom_forge_key(&forge, map(LV2_PATCH__property));
             lv2_atom_forge_urid(&forge, property);
             lv2_atom_forge_key(&forge, map(LV2_PATCH__value));
-            lv2_atom_forge_float(&forge, value);
+            if (type == LV2_ATOM__Int)
+                lv2_atom_forge_int(&forge, (int32_t) std::lround(value));
+            else if (type == LV2_ATOM__Bool)
+                lv2_atom_forge_bool(&forge, value >= 0.5f);
+            else
+                lv2_atom_forge_float(&forge, value);
             lv2_atom_forge_pop(&forge, &object);
         }
         lv2_atom_forge_pop(&forge, &sequence);
@@ -383,10 +406,10 @@ void checkChoicesThroughHost(World& w, const LilvPlugin* plugin, UridMap& map)
     // point k of every row in one block, from the last point down so that each is a change
     for (size_t k = most; k-- > 0;)
     {
-        std::vector<std::pair<LV2_URID, float>> sets;
+        std::vector<Instance::Set> sets;
         for (const auto& [i, d] : rows)
             if (k < d.points.size())
-                sets.emplace_back(propertyOf(map, i), d.points[k].second);
+                sets.push_back({ propertyOf(map, i), d.points[k].second, d.type });
         host.run(sets);
         const auto saved = savedParameters(host.save());
         for (const auto& [i, d] : rows)
@@ -414,9 +437,10 @@ void checkRestoreReports(World& w, const LilvPlugin* plugin, UridMap& map)
     Instance first(w, plugin, map), second(w, plugin, map);
     if (first.instance == nullptr || second.instance == nullptr || first.state == nullptr)
         return;   // reported above
-    std::vector<std::pair<LV2_URID, float>> sets;
+    std::vector<Instance::Set> sets;
     for (const auto& [id, v] : changes)
-        sets.emplace_back(propertyOf(map, mvx::paramIndex(id)), v);
+        sets.push_back({ propertyOf(map, mvx::paramIndex(id)), v,
+                         declared(w, (juce::String(kUri) + ":" + id).toRawUTF8()).type });
     first.run(sets);
     auto stored = first.save();
     second.run({});

@@ -77,7 +77,7 @@ bool mend(juce::String& ttl, int index, juce::String& error)
     const auto& row = mvx::kParamInfo[index];
     const juce::String head = juce::String("\nplug:") + row.id + "\n\ta lv2:Parameter ;\n";
     const int start = ttl.indexOf(head);
-    const int end = start < 0 ? -1 : ttl.indexOf(start, " .\n\n");
+    int end = start < 0 ? -1 : ttl.indexOf(start, " .\n\n");
     const int maximum = start < 0 ? -1 : ttl.indexOf(start, "\tlv2:maximum ");
     const int next = start < 0 ? -1 : ttl.indexOf(start + 1, "\nplug:");
     if (start < 0 || end < 0 || maximum < 0 || maximum > end || (next >= 0 && next < end))
@@ -91,7 +91,21 @@ bool mend(juce::String& ttl, int index, juce::String& error)
         error = juce::String(row.id) + ": the block's label is not \"" + row.name + "\"";
         return false;
     }
-    int valueEnd = maximum + 13;
+    // Hosts such as Ardour read a property's kind from its value type alone; JUCE's wrapper takes
+    // any numeric atom, and reports in float whatever the type.
+    const juce::String rangeKey = "\trdfs:range atom:";
+    const int range = ttl.indexOf(start, rangeKey) + rangeKey.length();
+    const int rangeEnd = ttl.indexOf(range, " ;\n");
+    if (range < rangeKey.length() || rangeEnd < 0 || rangeEnd > maximum)
+    {
+        error = juce::String(row.id) + ": the block declares no value type";
+        return false;
+    }
+    const juce::String type = row.type == ParamType::continuous ? "Float" : row.type == ParamType::toggle ? "Bool" : "Int";
+    ttl = ttl.substring(0, range) + type + ttl.substring(rangeEnd);
+    const int shift = type.length() - (rangeEnd - range);
+    end += shift;
+    int valueEnd = maximum + shift + 13;
     while (valueEnd < end && !juce::CharacterFunctions::isWhitespace(ttl[valueEnd]) && ttl[valueEnd] != ';')
         ++valueEnd;
     juce::String tail;
