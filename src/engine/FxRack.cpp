@@ -62,6 +62,7 @@ struct FxRack::Impl
     {
         float mix = 0.0f;
         bool needsReset = true;
+        bool ran = false;   // the stage ran over the last chunk
     };
 
     double sampleRate = 48000.0;
@@ -78,6 +79,10 @@ struct FxRack::Impl
     std::array<StageSwitch, kNumStages> switches {};
     float fadeStep = 1.0f / 480.0f;
     bool snapPending = true;
+    // The input and every running stage are silent and settled: chunks skip the DSP and only the
+    // stages' free-running parts (LFO phases, counters) move on.
+    bool resting = false;
+    bool restAllowed = true;
     std::atomic<float> compReduction { 0.0f }, limReductionDb { 0.0f }, peakLeft { 0.0f }, peakRight { 0.0f };
     std::atomic<double> tempo { 120.0 };
     RackParams ids;
@@ -92,7 +97,162 @@ struct FxRack::Impl
     void runStage(Stage stage, float* left, float* right, int n, const Params& params, const Transport& transport,
                   float smooth, float& limiterGain);
     bool isOn(Stage stage, const Params& params) const { return params[ids.enable[(int) stage]] >= 0.5f; }
+
+    fx::Compressor::Settings compressorSettings(const Params& p) const;
+    fx::ModFx::Settings modFxSettings(const Params& p) const;
+    fx::Delay::Settings delaySettings(const Params& p, const Transport& t) const;
+    fx::Reverb::Settings reverbSettings(const Params& p) const;
+    void eqSettings(const Params& p, float (&gains)[3], float (&freqs)[3]) const;
+
+    // Resting (see resting): whether every stage that is on may rest with these settings, whether
+    // all their memories are quiet, and the stages' own steps.
+    bool canRest(const Params& params, const Transport& transport) const;
+    bool allQuiet(const Params& params) const;
+    bool stageSettled(Stage stage, const Params& params, const Transport& transport) const;
+    bool stageQuiet(Stage stage) const;
+    void restStage(Stage stage);
+    void idleStage(Stage stage, int n, const Params& params, const Transport& transport);
+    void noteWrites(int n);
+    void noteLoud();
 };
+
+fx::Compressor::Settings FxRack::Impl::compressorSettings(const Params& p) const
+{
+    return { p[ids.cmpThresh], p[ids.cmpRatio], p[ids.cmpAttack], p[ids.cmpRelease], p[ids.cmpMakeup], p[ids.cmpMix] };
+}
+
+fx::ModFx::Settings FxRack::Impl::modFxSettings(const Params& p) const
+{
+    return { p[ids.mfxType], p[ids.mfxRate], p[ids.mfxDepth], p[ids.mfxFeedback], p[ids.mfxMix] };
+}
+
+fx::Delay::Settings FxRack::Impl::delaySettings(const Params& p, const Transport& t) const
+{
+    return { p[ids.dlySync] >= 0.5f, p[ids.dlyDiv],     p[ids.dlyTime],   (float) t.bpm,     p[ids.dlyFeedback],
+             p[ids.dlyMix],          p[ids.dlyMod],     p[ids.dlyLowCut], p[ids.dlyHighCut], p[ids.dlyPingPong] >= 0.5f };
+}
+
+fx::Reverb::Settings FxRack::Impl::reverbSettings(const Params& p) const
+{
+    return { p[ids.revSize], p[ids.revDecay], p[ids.revPreDelay], p[ids.revDamp], p[ids.revLowCut], p[ids.revMix] };
+}
+
+void FxRack::Impl::eqSettings(const Params& p, float (&gains)[3], float (&freqs)[3]) const
+{
+    for (int b = 0; b < 3; ++b)
+    {
+        gains[b] = p[ids.eqGain[b]];
+        freqs[b] = p[ids.eqFreq[b]];
+    }
+}
+
+bool FxRack::Impl::stageSettled(Stage stage, const Params& p, const Transport& t) const
+{
+    switch (stage)
+    {
+        case Stage::drive: return drive.settled(p[ids.drvType], p[ids.drvAmount], p[ids.drvTone], p[ids.drvMix]);
+        case Stage::eq:
+        {
+            float gains[3], freqs[3];
+            eqSettings(p, gains, freqs);
+            return eq.settled(gains, freqs, p[ids.eqMidQ]);
+        }
+        case Stage::compressor: return compressor.settled(compressorSettings(p));
+        case Stage::modFx: return modFx.settled(modFxSettings(p));
+        case Stage::delay: return delay.settled(delaySettings(p, t));
+        case Stage::reverb: return reverb.settled(reverbSettings(p));
+        case Stage::limiter: return limiter.settled(p[ids.limCeiling]);
+    }
+    return false;
+}
+
+bool FxRack::Impl::stageQuiet(Stage stage) const
+{
+    switch (stage)
+    {
+        case Stage::drive: return drive.quiet();
+        case Stage::eq: return eq.quiet();
+        case Stage::compressor: return compressor.quiet();
+        case Stage::modFx: return modFx.quiet();
+        case Stage::delay: return delay.quiet();
+        case Stage::reverb: return reverb.quiet();
+        case Stage::limiter: return limiter.quiet();
+    }
+    return false;
+}
+
+void FxRack::Impl::restStage(Stage stage)
+{
+    switch (stage)
+    {
+        case Stage::drive: drive.rest(); break;
+        case Stage::eq: eq.rest(); break;
+        case Stage::compressor: compressor.rest(); break;
+        case Stage::modFx: modFx.rest(); break;
+        case Stage::delay: delay.rest(); break;
+        case Stage::reverb: reverb.rest(); break;
+        case Stage::limiter: limiter.rest(); break;
+    }
+}
+
+void FxRack::Impl::idleStage(Stage stage, int n, const Params& p, const Transport& t)
+{
+    switch (stage)
+    {
+        case Stage::compressor: compressor.idle(n); break;
+        case Stage::modFx: modFx.idle(n); break;
+        case Stage::delay: delay.idle(n, delaySettings(p, t)); break;
+        case Stage::reverb: reverb.idle(n); break;
+        case Stage::limiter: limiter.idle(n); break;
+        case Stage::drive:
+        case Stage::eq: break;   // nothing of theirs runs freely
+    }
+}
+
+void FxRack::Impl::noteWrites(int n)
+{
+    // only a stage that ran wrote its lines
+    if (switches[(size_t) Stage::modFx].ran)
+        modFx.noteWrites(n);
+    if (switches[(size_t) Stage::delay].ran)
+        delay.noteWrites(n);
+    if (switches[(size_t) Stage::reverb].ran)
+        reverb.noteWrites(n);
+}
+
+void FxRack::Impl::noteLoud()
+{
+    modFx.noteLoud();
+    delay.noteLoud();
+    reverb.noteLoud();
+}
+
+bool FxRack::Impl::canRest(const Params& params, const Transport& transport) const
+{
+    if (snapPending)
+        return false;
+    for (int s = 0; s < kNumStages; ++s)
+    {
+        const auto& sw = switches[(size_t) s];
+        if (!isOn((Stage) s, params))
+        {
+            if (sw.mix > 0.0f)
+                return false;   // fading out
+            continue;
+        }
+        if (sw.mix < 1.0f || sw.needsReset || !stageSettled((Stage) s, params, transport))
+            return false;
+    }
+    return width.settled(params[ids.width]);
+}
+
+bool FxRack::Impl::allQuiet(const Params& params) const
+{
+    for (int s = 0; s < kNumStages; ++s)
+        if (isOn((Stage) s, params) && !stageQuiet((Stage) s))
+            return false;
+    return width.quiet();
+}
 
 void FxRack::Impl::prepare(double rate)
 {
@@ -147,6 +307,7 @@ void FxRack::Impl::resetAll()
     }
     width.reset();
     snapPending = true;
+    resting = false;
 }
 
 void FxRack::Impl::runStage(Stage stage, float* left, float* right, int n, const Params& params,
@@ -160,41 +321,15 @@ void FxRack::Impl::runStage(Stage stage, float* left, float* right, int n, const
             break;
         case Stage::eq:
         {
-            const float gains[3] = { params[ids.eqGain[0]], params[ids.eqGain[1]], params[ids.eqGain[2]] };
-            const float freqs[3] = { params[ids.eqFreq[0]], params[ids.eqFreq[1]], params[ids.eqFreq[2]] };
+            float gains[3], freqs[3];
+            eqSettings(params, gains, freqs);
             eq.process(left, right, n, gains, freqs, params[ids.eqMidQ], smooth);
             break;
         }
-        case Stage::compressor:
-        {
-            const fx::Compressor::Settings c { params[ids.cmpThresh], params[ids.cmpRatio], params[ids.cmpAttack],
-                                               params[ids.cmpRelease], params[ids.cmpMakeup], params[ids.cmpMix] };
-            compressor.process(left, right, n, c, smooth);
-            break;
-        }
-        case Stage::modFx:
-        {
-            const fx::ModFx::Settings m { params[ids.mfxType], params[ids.mfxRate], params[ids.mfxDepth],
-                                          params[ids.mfxFeedback], params[ids.mfxMix] };
-            modFx.process(left, right, n, m, smooth);
-            break;
-        }
-        case Stage::delay:
-        {
-            const fx::Delay::Settings d { params[ids.dlySync] >= 0.5f, params[ids.dlyDiv], params[ids.dlyTime],
-                                          (float) transport.bpm, params[ids.dlyFeedback], params[ids.dlyMix],
-                                          params[ids.dlyMod], params[ids.dlyLowCut], params[ids.dlyHighCut],
-                                          params[ids.dlyPingPong] >= 0.5f };
-            delay.process(left, right, n, d, smooth);
-            break;
-        }
-        case Stage::reverb:
-        {
-            const fx::Reverb::Settings r { params[ids.revSize], params[ids.revDecay], params[ids.revPreDelay],
-                                           params[ids.revDamp], params[ids.revLowCut], params[ids.revMix] };
-            reverb.process(left, right, n, r, smooth);
-            break;
-        }
+        case Stage::compressor: compressor.process(left, right, n, compressorSettings(params), smooth); break;
+        case Stage::modFx: modFx.process(left, right, n, modFxSettings(params), smooth); break;
+        case Stage::delay: delay.process(left, right, n, delaySettings(params, transport), smooth); break;
+        case Stage::reverb: reverb.process(left, right, n, reverbSettings(params), smooth); break;
         case Stage::limiter: limiter.process(left, right, n, params[ids.limCeiling], smooth, limiterGain); break;
     }
 }
@@ -210,6 +345,7 @@ void FxRack::Impl::switched(Stage stage, float* left, float* right, int n, const
         {
             sw.mix = 0.0f;
             sw.needsReset = true;
+            sw.ran = false;
             return;
         }
         target = std::max(0.0f, m - (float) n * fadeStep);
@@ -230,6 +366,7 @@ void FxRack::Impl::switched(Stage stage, float* left, float* right, int n, const
             target = 1.0f;
     }
 
+    sw.ran = true;
     if (m >= 1.0f && target >= 1.0f)
     {
         runStage(stage, left, right, n, params, transport, smooth, limiterGain);
@@ -274,12 +411,30 @@ void FxRack::Impl::process(float* left, float* right, int n, const Params& param
     float limiterGain = 1.0f;
     float peakL = 0.0f, peakR = 0.0f;
     const float fullSmooth = (float) (1.0 - std::exp(-kChunk / (0.02 * sampleRate)));
+    // the settings of one call do not change within it, and a resting rack changes nothing else
+    resting = resting && canRest(params, transport);
     for (int start = 0; start < n; start += kChunk)
     {
         const int len = std::min(kChunk, n - start);
-        const float smooth = len == kChunk ? fullSmooth : (float) (1.0 - std::exp(-len / (0.02 * sampleRate)));
         float* l = left + start;
         float* r = right + start;
+        bool silent = true;
+        for (int i = 0; i < len; ++i)
+            silent = silent && l[i] == 0.0f && r[i] == 0.0f;
+        if (resting)
+        {
+            if (silent)
+            {
+                // every stage would turn silence into silence: the chunk stays as it is
+                for (int s = 0; s < kNumStages; ++s)
+                    if (isOn((Stage) s, params))
+                        idleStage((Stage) s, len, params, transport);
+                continue;
+            }
+            resting = false;
+        }
+
+        const float smooth = len == kChunk ? fullSmooth : (float) (1.0 - std::exp(-len / (0.02 * sampleRate)));
         for (Stage s : { Stage::drive, Stage::eq, Stage::compressor, Stage::modFx, Stage::delay, Stage::reverb })
             switched(s, l, r, len, params, transport, smooth, limiterGain);
         width.process(l, r, len, params[ids.width], smooth);
@@ -306,6 +461,22 @@ void FxRack::Impl::process(float* left, float* right, int n, const Params& param
         {
             peakL = std::max(peakL, std::abs(l[i]));
             peakR = std::max(peakR, std::abs(r[i]));
+        }
+
+        if (!silent)
+        {
+            noteLoud();
+            continue;
+        }
+        noteWrites(len);
+        if (restAllowed && canRest(params, transport) && allQuiet(params))
+        {
+            // what is left of the tails is below the quiet level: cleared, as running on would do
+            for (int s = 0; s < kNumStages; ++s)
+                if (isOn((Stage) s, params))
+                    restStage((Stage) s);
+            width.rest();
+            resting = true;
         }
     }
 
@@ -350,6 +521,14 @@ FxStatus FxRack::getStatus() const
     s.peakRight = pimpl->peakRight.load(std::memory_order_relaxed);
     return s;
 }
+
+void FxRack::setRestAllowed(bool allowed)
+{
+    pimpl->restAllowed = allowed;
+    pimpl->resting = pimpl->resting && allowed;
+}
+
+bool FxRack::isResting() const { return pimpl->resting; }
 
 double FxRack::getTempo() const { return pimpl->tempo.load(std::memory_order_relaxed); }
 } // namespace mvx

@@ -33,6 +33,11 @@ public:
     // In place over one sub-block; n > 0 and both pointers valid, after prepare.
     void process(float* left, float* right, int n, const Params& params, const Transport& transport);
     FxStatus getStatus() const;
+    // Once its input is silent and every tail has died below the quiet level, the rack rests: a
+    // chunk of silence then only moves the stages' free-running parts on, which costs next to
+    // nothing and sounds the same. Allowed by default; a comparison turns it off to run in full.
+    void setRestAllowed(bool allowed);
+    bool isResting() const;
     // The host tempo of the most recent process call (120 before any).
     double getTempo() const;
 

@@ -36,11 +36,48 @@ float Compressor::neededReduction(float level, float threshold, float ratio)
     return std::max(0.0f, level - out);
 }
 
+namespace
+{
+struct Targets
+{
+    float ct[4], wt[2];
+
+    explicit Targets(const Compressor::Settings& s)
+        : ct { std::clamp(s.thresholdDb, -48.0f, 0.0f), std::clamp(s.ratio, 1.0f, 20.0f),
+               std::clamp(s.attackMs, 0.1f, 100.0f), std::clamp(s.releaseMs, 10.0f, 1000.0f) },
+          wt { std::clamp(s.makeupDb, 0.0f, 24.0f), std::clamp(s.mix, 0.0f, 1.0f) }
+    {
+    }
+};
+
+// A reduction this small (in dB) changes the gain by about 1e-8.
+constexpr float kQuietReductionDb = 1e-7f;
+} // namespace
+
+bool Compressor::settled(const Settings& s) const
+{
+    const Targets t(s);
+    return !first && std::equal(controls, controls + 4, t.ct) && std::equal(wet, wet + 2, t.wt)
+        && std::equal(rampStart, rampStart + 2, wet);
+}
+
+bool Compressor::quiet() const
+{
+    // a silent input holds one entry needing no reduction
+    return envelope <= kQuietReductionDb && envelope >= 0.0f && held == 1 && levels[(size_t) head] == 0.0f;
+}
+
+void Compressor::idle(int n)
+{
+    clock += n;
+    times[(size_t) head] = clock - 1;   // the entry of the last silent sample
+}
+
 void Compressor::process(float* left, float* right, int n, const Settings& s, float smooth)
 {
-    const float ct[4] = { std::clamp(s.thresholdDb, -48.0f, 0.0f), std::clamp(s.ratio, 1.0f, 20.0f),
-                          std::clamp(s.attackMs, 0.1f, 100.0f), std::clamp(s.releaseMs, 10.0f, 1000.0f) };
-    const float wt[2] = { std::clamp(s.makeupDb, 0.0f, 24.0f), std::clamp(s.mix, 0.0f, 1.0f) };
+    const Targets t(s);
+    const float(&ct)[4] = t.ct;
+    const float(&wt)[2] = t.wt;
     if (first)
     {
         first = false;

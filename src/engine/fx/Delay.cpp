@@ -65,15 +65,76 @@ void Delay::clear()
     reset();
 }
 
+namespace
+{
+struct Targets
+{
+    float feedback, mix, modulation, lowCut, highCut;
+
+    explicit Targets(const Delay::Settings& s)
+        : feedback(std::clamp(s.feedback, 0.0f, 0.95f)), mix(std::clamp(s.mix, 0.0f, 1.0f)),
+          modulation(std::clamp(s.modulation, 0.0f, 1.0f)), lowCut(std::log2(std::clamp(s.lowCutHz, 20.0f, 2000.0f))),
+          highCut(std::log2(std::clamp(s.highCutHz, 500.0f, 20000.0f)))
+    {
+    }
+};
+} // namespace
+
+bool Delay::settled(const Settings& s) const
+{
+    const Targets t(s);
+    return !first && !morphing && !(std::abs(targetSamples(s, rate) - delayNow) > 0.5f) && lowCut == t.lowCut
+        && highCut == t.highCut && feedback == t.feedback && mix == t.mix && modulation == t.modulation;
+}
+
+bool Delay::quiet() const
+{
+    for (int c = 0; c < 2; ++c)
+        if (!lines[c].quiet() || !highPass[c].quiet() || !lowPass[c].quiet() || !(std::abs(prevFeedIn[c]) <= kQuietLevel))
+            return false;
+    return true;
+}
+
+void Delay::rest()
+{
+    for (int c = 0; c < 2; ++c)
+    {
+        highPass[c].clear();
+        lowPass[c].clear();
+        prevFeedIn[c] = 0.0f;
+        prevRoot[c] = 1.0f;
+    }
+}
+
+void Delay::idle(int n, const Settings& s)
+{
+    pingPong = s.pingPong;
+    const float inc1 = (float) (0.43 / rate), inc2 = (float) (0.17 / rate);
+    for (int i = 0; i < n; ++i)
+    {
+        advancePhase(modPhase[0], inc1);
+        advancePhase(modPhase[1], inc2);
+    }
+}
+
+void Delay::noteWrites(int n)
+{
+    for (auto& l : lines)
+        l.noteWrites(n, kQuietLevel);
+}
+
+void Delay::noteLoud()
+{
+    for (auto& l : lines)
+        l.noteLoud();
+}
+
 void Delay::process(float* left, float* right, int n, const Settings& s, float smooth)
 {
     const float target = targetSamples(s, rate);
-    const float fbT = std::clamp(s.feedback, 0.0f, 0.95f);
-    const float mixT = std::clamp(s.mix, 0.0f, 1.0f);
-    const float modT = std::clamp(s.modulation, 0.0f, 1.0f);
+    const Targets t(s);
+    const float fbT = t.feedback, mixT = t.mix, modT = t.modulation, lowT = t.lowCut, highT = t.highCut;
     pingPong = s.pingPong;
-    const float lowT = std::log2(std::clamp(s.lowCutHz, 20.0f, 2000.0f));
-    const float highT = std::log2(std::clamp(s.highCutHz, 500.0f, 20000.0f));
 
     const float fb0 = first ? fbT : feedback, mix0 = first ? mixT : mix, mod0 = first ? modT : modulation;
     bool lowChanged = false, highChanged = false;
@@ -127,12 +188,8 @@ void Delay::process(float* left, float* right, int n, const Settings& s, float s
         const float step = (float) (i + 1);
         const float fb = fb0 + step * fbStep, mx = mix0 + step * mixStep, md = mod0 + step * modStep;
         const float offset = md * modScale * (0.7f * sin2pi(modPhase[0]) + 0.3f * sin2pi(modPhase[1]));
-        modPhase[0] += inc1;
-        if (modPhase[0] >= 1.0f)
-            modPhase[0] -= 1.0f;
-        modPhase[1] += inc2;
-        if (modPhase[1] >= 1.0f)
-            modPhase[1] -= 1.0f;
+        advancePhase(modPhase[0], inc1);
+        advancePhase(modPhase[1], inc2);
 
         float e[2];
         if (!morphing)

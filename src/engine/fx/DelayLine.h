@@ -3,6 +3,7 @@
 // windowed-sinc fractional read. Samples older than what was written since the last clear or
 // forget read as silence, so forgetting (O(1)) reads exactly like clearing.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -24,11 +25,34 @@ struct DelayLine
     int32_t size = 0;
     int32_t writePos = 0;
     int32_t filled = 0;
+    int32_t quietRun = 0;   // how many of the newest writes were at most the quiet level, up to size
     const SincTable* sinc = nullptr;   // the shared table, fetched once by allocate
 
     void allocate(int samples);   // not on the audio thread
     void clear();
     void forget() noexcept { filled = 0; }
+
+    // The quiet count after n writes whose values were not looked at.
+    void noteLoud() noexcept { quietRun = 0; }
+    // The quiet count after the last n writes, by looking at them.
+    void noteWrites(int n, float level) noexcept
+    {
+        n = std::min(n, size);
+        int p = writePos;
+        for (int age = 1; age <= n; ++age)
+        {
+            if (--p < 0)
+                p += size;
+            if (!(std::abs(buffer[(size_t) p]) <= level))
+            {
+                quietRun = age - 1;
+                return;
+            }
+        }
+        quietRun = std::min(size, quietRun + n);
+    }
+    // Every sample a read can reach is at most the level the writes were looked at with.
+    bool quiet() const noexcept { return quietRun >= filled; }
 
     void write(float x) noexcept
     {

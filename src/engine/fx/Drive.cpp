@@ -393,11 +393,51 @@ void Drive::reset()
     first = true;
 }
 
+namespace
+{
+int typeOf(float typeParam)
+{
+    return std::clamp((int) (typeParam >= 0.0f ? std::trunc(typeParam + 0.5f) : std::trunc(typeParam - 0.5f)), 0, 3);
+}
+} // namespace
+
+bool Drive::settled(float typeParam, float amountDb, float toneParam, float mix) const
+{
+    if (first || typeOf(typeParam) != type || typeFade > 0.0f || amount != std::clamp(amountDb, 0.0f, 36.0f)
+        || tone != std::clamp(toneParam, -1.0f, 1.0f) || mixAmount != std::clamp(mix, 0.0f, 1.0f))
+        return false;
+    // the ramps of the last chunk ended where the next one would start them
+    return rampGain == std::pow(10.0f, amount / 20.0f) && rampComp == comp(type, amount)
+        && rampPreviousComp == comp(previousType, amount) && rampToneGain == std::pow(10.0f, 9.0f * tone / 20.0f)
+        && rampMix == mixAmount;
+}
+
+bool Drive::quiet() const
+{
+    auto small = [](double v) { return std::abs(v) <= (double) kQuietLevel; };
+    for (const auto& s : stages)
+        for (int j = 0; j < 16; ++j)
+            if (!small(s.x[j]) || !small(s.y[j]))
+                return false;
+    for (int c = 0; c < 2; ++c)
+        if (!small(lastInput[c]) || !small(dcState[c]) || !small(toneState[c]))
+            return false;
+    return true;
+}
+
+void Drive::rest()
+{
+    for (auto& s : stages)
+        s.clear();
+    lastInput[0] = lastInput[1] = 0.0;
+    dcState[0] = dcState[1] = 0.0;
+    toneState[0] = toneState[1] = 0.0f;
+}
+
 void Drive::process(float* left, float* right, int n, float typeParam, float amountDb, float toneParam, float mix,
                     float smooth)
 {
-    int t = (int) (typeParam >= 0.0f ? std::trunc(typeParam + 0.5f) : std::trunc(typeParam - 0.5f));
-    t = std::clamp(t, 0, 3);
+    const int t = typeOf(typeParam);
     const float amountTarget = std::clamp(amountDb, 0.0f, 36.0f);
     const float toneTarget = std::clamp(toneParam, -1.0f, 1.0f);
     const float mixTarget = std::clamp(mix, 0.0f, 1.0f);

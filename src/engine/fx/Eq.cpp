@@ -114,18 +114,48 @@ void EqStage::reset()
     first = true;
 }
 
-void EqStage::process(float* left, float* right, int n, const float (&gainsDb)[3], const float (&freqsHz)[3], float q,
-                      float smooth)
+void EqStage::targets(const float (&gainsDb)[3], const float (&freqsHz)[3], float q, float (&gt)[3], float (&ft)[3],
+                      float& qt)
 {
     static const float kLoF[3] = { 30.0f, 200.0f, 1500.0f };
     static const float kHiF[3] = { 600.0f, 8000.0f, 16000.0f };
-    float gt[3], ft[3];
     for (int b = 0; b < 3; ++b)
     {
         gt[b] = std::clamp(gainsDb[b], -18.0f, 18.0f);
         ft[b] = std::log2(std::clamp(freqsHz[b], kLoF[b], kHiF[b]));
     }
-    const float qt = std::log2(std::clamp(q, 0.3f, 8.0f));
+    qt = std::log2(std::clamp(q, 0.3f, 8.0f));
+}
+
+bool EqStage::settled(const float (&gainsDb)[3], const float (&freqsHz)[3], float q) const
+{
+    float gt[3], ft[3], qt;
+    targets(gainsDb, freqsHz, q, gt, ft, qt);
+    if (first || logQ != qt)
+        return false;
+    for (int b = 0; b < 3; ++b)
+        if (gains[b] != gt[b] || logFreqs[b] != ft[b] || designedFor[b][0] != gains[b] || designedFor[b][1] != logFreqs[b]
+            || designedFor[b][2] != (b == 1 ? logQ : 0.0f))
+            return false;
+    return true;
+}
+
+bool EqStage::quiet() const
+{
+    for (const auto& band : filterState)
+        for (double v : band)
+            if (!(std::abs(v) <= (double) kQuietLevel))
+                return false;
+    return true;
+}
+
+void EqStage::rest() { std::memset(filterState, 0, sizeof(filterState)); }
+
+void EqStage::process(float* left, float* right, int n, const float (&gainsDb)[3], const float (&freqsHz)[3], float q,
+                      float smooth)
+{
+    float gt[3], ft[3], qt;
+    targets(gainsDb, freqsHz, q, gt, ft, qt);
     if (first)
     {
         first = false;

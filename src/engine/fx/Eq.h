@@ -30,5 +30,17 @@ struct EqStage
     // gainsDb, freqsHz: low, mid, high; q: the mid band's Q.
     void process(float* left, float* right, int n, const float (&gainsDb)[3], const float (&freqsHz)[3], float q,
                  float smooth);
+
+    // Resting while the rack's input is silent: settled says the controls have arrived and no
+    // fade or morph runs; quiet that every memory is at most the quiet level; rest clears those
+    // memories; idle advances what runs freely as n samples of processing would.
+    bool settled(const float (&gainsDb)[3], const float (&freqsHz)[3], float q) const;
+    bool quiet() const;
+    void rest();
+
+private:
+    // The clamped targets: gains in dB, frequencies and the mid Q as log2.
+    static void targets(const float (&gainsDb)[3], const float (&freqsHz)[3], float q, float (&gt)[3], float (&ft)[3],
+                        float& qt);
 };
 } // namespace mvx::fx

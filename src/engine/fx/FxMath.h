@@ -5,12 +5,24 @@
 
 namespace mvx::fx
 {
+// A stage whose memories are all at most this (-160 dBFS) is silent for every later block within
+// far less than a listener or a 24-bit file resolves; the rack then stops running it.
+constexpr float kQuietLevel = 1e-8f;
+
 // One smoothing step per chunk; a value that gets within rounding distance snaps to its target.
 inline void approach(float& value, float target, float coef) noexcept
 {
     value += (target - value) * coef;
     if (std::abs(target - value) <= (std::abs(target) + 1.0f) * 1e-6f)
         value = target;
+}
+
+// One sample of a free-running LFO phase in 0..1.
+inline void advancePhase(float& phase, float increment) noexcept
+{
+    phase += increment;
+    if (phase >= 1.0f)
+        phase -= 1.0f;
 }
 
 // sin(2 pi x) by a ninth-order polynomial after folding the phase into -0.25..0.25.
@@ -41,6 +53,7 @@ struct Svf
         a3 = g * a2;
     }
     void clear() noexcept { ic1eq = ic2eq = 0.0f; }
+    bool quiet() const noexcept { return std::abs(ic1eq) <= kQuietLevel && std::abs(ic2eq) <= kQuietLevel; }
 
     // One step; returns the low-pass output and leaves the high-pass in high.
     float step(float x, float& high) noexcept

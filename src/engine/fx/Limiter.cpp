@@ -98,10 +98,44 @@ void Limiter::reset()
     writeIndex = blockCount = ringIndex = 0;
 }
 
+namespace
+{
+float ceilingOf(float ceilingDb) { return std::pow(10.0f, std::clamp(ceilingDb, -12.0f, 0.0f) / 20.0f); }
+} // namespace
+
+bool Limiter::settled(float ceilingDb) const
+{
+    const float target = ceilingOf(ceilingDb);
+    return !first && ceiling == target && rampStart == std::min(ceiling, target) && gain == 1.0 && blockMin == 1.0f
+        && windowMin == 1.0f && std::all_of(std::begin(blockMinima), std::end(blockMinima), [](float m) { return m == 1.0f; });
+}
+
+bool Limiter::quiet() const
+{
+    for (int i = 0; i < 16; ++i)
+        if (!(std::abs(historyLeft[i]) <= kQuietLevel) || !(std::abs(historyRight[i]) <= kQuietLevel))
+            return false;
+    return true;
+}
+
+void Limiter::rest()
+{
+    std::fill(std::begin(historyLeft), std::end(historyLeft), 0.0f);
+    std::fill(std::begin(historyRight), std::end(historyRight), 0.0f);
+}
+
+void Limiter::idle(int n)
+{
+    writeIndex = (writeIndex + n) & 7;
+    // every block completed in silence holds a needed gain of 1, as all the others do
+    const int64_t counted = (int64_t) blockCount + n;
+    ringIndex = (int32_t) ((ringIndex + counted / blockLength) % 20);
+    blockCount = (int32_t) (counted % blockLength);
+}
+
 void Limiter::process(float* left, float* right, int n, float ceilingDb, float smooth, float& limiterGain)
 {
-    const float c = std::clamp(ceilingDb, -12.0f, 0.0f);
-    const float target = std::pow(10.0f, c / 20.0f);
+    const float target = ceilingOf(ceilingDb);
     if (first)
     {
         first = false;

@@ -56,14 +56,74 @@ void ModFx::switchType(int type)
     holdSamples = (int32_t) std::ceil(t * sampleRate) + 10;
 }
 
+struct ModFx::Targets
+{
+    int type;
+    float depth, feedback, mix, rate;
+
+    explicit Targets(const Settings& s)
+        : type(std::clamp((int) (s.type >= 0.0f ? std::trunc(s.type + 0.5f) : std::trunc(s.type - 0.5f)), 0, 2)),
+          depth(std::clamp(s.depth, 0.0f, 1.0f)), feedback(std::clamp(s.feedback, -0.95f, 0.95f)),
+          mix(std::clamp(s.mix, 0.0f, 1.0f)), rate(std::clamp(s.rateHz, 0.02f, 10.0f))
+    {
+    }
+};
+
+bool ModFx::settled(const Settings& s) const
+{
+    const Targets t(s);
+    return !first && t.type == currentType && holdSamples == 0 && wetLevel == 1.0f && depth == t.depth
+        && feedback == t.feedback && mix == t.mix && rate == t.rate;
+}
+
+bool ModFx::quiet() const
+{
+    if (currentType != 2 && !(lines[0].quiet() && lines[1].quiet()))
+        return false;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        if (!(std::abs(lastOut[ch]) <= kQuietLevel))
+            return false;
+        for (int st = 0; st < 6; ++st)
+            if (!(std::abs(allpassIn[ch][st]) <= kQuietLevel) || !(std::abs(allpassOut[ch][st]) <= kQuietLevel))
+                return false;
+    }
+    return true;
+}
+
+void ModFx::rest()
+{
+    std::memset(allpassIn, 0, sizeof(allpassIn));
+    std::memset(allpassOut, 0, sizeof(allpassOut));
+    lastOut[0] = lastOut[1] = 0.0f;
+}
+
+void ModFx::idle(int n)
+{
+    const float lfoInc = (float) (rate / sampleRate);
+    for (int i = 0; i < n; ++i)
+        advancePhase(lfoPhase, lfoInc);
+}
+
+void ModFx::noteWrites(int n)
+{
+    if (currentType == 2)
+        return;   // the phaser writes no line
+    for (auto& l : lines)
+        l.noteWrites(n, kQuietLevel);
+}
+
+void ModFx::noteLoud()
+{
+    for (auto& l : lines)
+        l.noteLoud();
+}
+
 void ModFx::process(float* left, float* right, int n, const Settings& s, float smooth)
 {
-    const float tv = s.type;
-    const int type = std::clamp((int) (tv >= 0.0f ? std::trunc(tv + 0.5f) : std::trunc(tv - 0.5f)), 0, 2);
-    const float depthT = std::clamp(s.depth, 0.0f, 1.0f);
-    const float fbT = std::clamp(s.feedback, -0.95f, 0.95f);
-    const float mixT = std::clamp(s.mix, 0.0f, 1.0f);
-    const float rateT = std::clamp(s.rateHz, 0.02f, 10.0f);
+    const Targets t(s);
+    const int type = t.type;
+    const float depthT = t.depth, fbT = t.feedback, mixT = t.mix, rateT = t.rate;
     if (first)
     {
         first = false;
@@ -98,9 +158,7 @@ void ModFx::process(float* left, float* right, int n, const Settings& s, float s
         const float step = (float) (i + 1);
         const float dp = d0 + step * dStep, fb = f0 + step * fStep, mx = m0 + step * mStep;
         const float p = lfoPhase;
-        lfoPhase += lfoInc;
-        if (lfoPhase >= 1.0f)
-            lfoPhase -= 1.0f;
+        advancePhase(lfoPhase, lfoInc);
 
         const float xl = left[i], xr = right[i];
         float wl, wr;

@@ -48,23 +48,13 @@ void Reverb::clearState()
 
 void Reverb::reset()
 {
-    for (auto& l : network)
-        l.clear();
-    for (auto& l : diffusers)
-        l.clear();
-    for (auto& l : preDelay)
-        l.clear();
+    forEachLine([](DelayLine& l) { l.clear(); });
     clearState();
 }
 
 void Reverb::forget()
 {
-    for (auto& l : network)
-        l.forget();
-    for (auto& l : diffusers)
-        l.forget();
-    for (auto& l : preDelay)
-        l.forget();
+    forEachLine([](DelayLine& l) { l.forget(); });
     clearState();
 }
 
@@ -77,14 +67,82 @@ void Reverb::setLengths(float s, float* lengths, int32_t* ints) const
     }
 }
 
+struct Reverb::Targets
+{
+    float size;
+    int32_t preDelay;
+    float decay, damping, lowCut, mix;
+
+    Targets(const Settings& st, double rate)
+        : size(0.3f + 1.1f * std::clamp(st.size, 0.0f, 1.0f)),
+          preDelay((int32_t) std::lround(std::clamp(st.preDelayMs, 0.0f, 200.0f) * rate / 1000.0)),
+          decay(std::clamp(st.decaySeconds, 0.2f, 20.0f)), damping(std::clamp(st.damping, 0.0f, 1.0f)),
+          lowCut(std::log2(std::clamp(st.lowCutHz, 20.0f, 1000.0f))), mix(std::clamp(st.mix, 0.0f, 1.0f))
+    {
+    }
+};
+
+template <typename Fn>
+void Reverb::forEachLine(Fn&& fn)
+{
+    for (auto& l : network)
+        fn(l);
+    for (auto& l : diffusers)
+        fn(l);
+    for (auto& l : preDelay)
+        fn(l);
+}
+
+bool Reverb::settled(const Settings& st) const
+{
+    const Targets t(st, rate);
+    return !first && !morphing && t.size == size && !preDelayFading && t.preDelay == preDelayNow && decay == t.decay
+        && damping == t.damping && lowCut == t.lowCut && mix == t.mix && cachedDecay == decay && cachedDamping == damping
+        && cachedSize == size && cachedLowCut == lowCut;
+}
+
+bool Reverb::quiet() const
+{
+    bool quiet = lowCutFilter[0].quiet() && lowCutFilter[1].quiet();
+    for (float v : dampState)
+        quiet = quiet && std::abs(v) <= kQuietLevel;
+    for (const auto& l : network)
+        quiet = quiet && l.quiet();
+    for (const auto& l : diffusers)
+        quiet = quiet && l.quiet();
+    return quiet && preDelay[0].quiet() && preDelay[1].quiet();
+}
+
+void Reverb::rest()
+{
+    std::fill(std::begin(dampState), std::end(dampState), 0.0f);
+    lowCutFilter[0].clear();
+    lowCutFilter[1].clear();
+}
+
+void Reverb::idle(int n)
+{
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < 8; ++j)
+            advancePhase(lfoPhase[j], lfoIncrement[j]);
+}
+
+void Reverb::noteWrites(int n)
+{
+    forEachLine([n](DelayLine& l) { l.noteWrites(n, kQuietLevel); });
+}
+
+void Reverb::noteLoud()
+{
+    forEachLine([](DelayLine& l) { l.noteLoud(); });
+}
+
 void Reverb::process(float* left, float* right, int n, const Settings& st, float smooth)
 {
-    const float s = 0.3f + 1.1f * std::clamp(st.size, 0.0f, 1.0f);
-    const int32_t p = (int32_t) std::lround(std::clamp(st.preDelayMs, 0.0f, 200.0f) * rate / 1000.0);
-    const float decayT = std::clamp(st.decaySeconds, 0.2f, 20.0f);
-    const float dampT = std::clamp(st.damping, 0.0f, 1.0f);
-    const float lowT = std::log2(std::clamp(st.lowCutHz, 20.0f, 1000.0f));
-    const float mixT = std::clamp(st.mix, 0.0f, 1.0f);
+    const Targets t(st, rate);
+    const float s = t.size;
+    const int32_t p = t.preDelay;
+    const float decayT = t.decay, dampT = t.damping, lowT = t.lowCut, mixT = t.mix;
 
     const float mix0 = first ? mixT : mix;
     if (first)
@@ -196,11 +254,7 @@ void Reverb::process(float* left, float* right, int n, const Settings& st, float
         }
 
         for (int j = 0; j < 8; ++j)
-        {
-            lfoPhase[j] += lfoIncrement[j];
-            if (lfoPhase[j] >= 1.0f)
-                lfoPhase[j] -= 1.0f;
-        }
+            advancePhase(lfoPhase[j], lfoIncrement[j]);
 
         float y[16];
         const float wMorph = morphing ? 0.5f - 0.5f * std::cos(3.14159265f * morph) : 0.0f;

@@ -25,6 +25,23 @@ void Width::reset()
     first = true;
 }
 
+bool Width::settled(float width) const
+{
+    const float w = std::clamp(width, 0.0f, 2.0f);
+    if (idle)
+        return !first && w == 1.0f;   // passing the signal through
+    return current == w && previous == w && bassBlend == (w > 1.0f ? 1.0f : 0.0f) && w != 1.0f;
+}
+
+bool Width::quiet() const { return idle || (crossover.quiet() && lowBand.quiet() && highBand.quiet()); }
+
+void Width::rest()
+{
+    crossover.clear();
+    lowBand.clear();
+    highBand.clear();
+}
+
 void Width::process(float* left, float* right, int n, float width, float smooth)
 {
     const float w = std::clamp(width, 0.0f, 2.0f);

@@ -19,5 +19,12 @@ struct Width
     void prepare(double rate);
     void reset();
     void process(float* left, float* right, int n, float width, float smooth);
+
+    // Resting while the rack's input is silent: settled says the controls have arrived and no
+    // fade or morph runs; quiet that every memory is at most the quiet level; rest clears those
+    // memories; idle advances what runs freely as n samples of processing would.
+    bool settled(float width) const;
+    bool quiet() const;
+    void rest();
 };
 } // namespace mvx::fx
