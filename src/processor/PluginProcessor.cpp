@@ -7,6 +7,7 @@
 #include "ui/PluginEditor.h"
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace mvx
 {
@@ -29,7 +30,10 @@ Processor::Processor()
         p->setValueNotifyingHost(p->getDefaultValue());
 
     for (int i = 0; i < kNumParams; ++i)
+    {
         params[i] = rawValue(i);
+        lastRaw[i] = std::numeric_limits<float>::quiet_NaN();   // the first block makes every value legal
+    }
 
     auto init = std::make_shared<InstrumentModel>();
     init->name = "Init";

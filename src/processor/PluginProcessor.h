@@ -369,6 +369,7 @@ private:
     std::unique_ptr<FxRack> rack;
     std::atomic<float>* paramValues[kNumParams] {};
     Params params;
+    Params lastRaw;   // the raw values params was made from: an unchanged value keeps its legal value
     juce::SpinLock audioLock;
     bool prepared = false;
     int32_t blockSize = 512;

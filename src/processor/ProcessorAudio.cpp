@@ -78,7 +78,11 @@ void Processor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&
 
     // Hosts can send any float (NaN, inf, 0.7 for a toggle): the engine and rack read legal values only.
     for (int i = 0; i < kNumParams; ++i)
-        params[i] = legalValue(i, rawValue(i));
+        if (const float raw = rawValue(i); !(raw == lastRaw[i]))   // a NaN is never equal: made legal every block
+        {
+            lastRaw[i] = raw;
+            params[i] = legalValue(i, raw);
+        }
 
     if (resetRequested.exchange(false))
         resetEngineAndRack();
