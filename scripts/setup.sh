@@ -25,8 +25,9 @@ test_packages=(
   # reference renderers, analysers, a display for the editor
   lilv-utils xvfb xauth imagemagick xdotool sox ffmpeg fluidsynth openbox
   timgm6mb-soundfont aubio-tools bpm-tools espeak-ng hydrogen-drumkits locales
-  # Debian's lilv, for reading and hosting the LV2 bundle apart from JUCE
-  liblilv-dev
+  # Debian's lilv, for reading and hosting the LV2 bundle apart from JUCE, and jalv on JACK's dummy
+  # backend as a host nobody here wrote (JACK 2's development files keep libfluidsynth-dev installable)
+  liblilv-dev jalv jackd2 libjack-jackd2-dev
   # FluidSynth's library for the side-by-side engine benchmark
   libfluidsynth-dev
 )

@@ -5,6 +5,9 @@
 // switch, that each scale point is the plain value the plug-in shows its label for, inside the
 // range, and that sending it selects that choice; and that a restored state reports its values to
 // the host. Usage: mvx-lv2-check <Morvessa Pro.lv2>; prints one line per fault and exits 1.
+// mvx-lv2-check --save-state <Morvessa Pro.lv2> <state blob> <folder> restores a state blob (as
+// mvx-preset-state writes it) into an instance and saves that as lilv saves a host's state, a folder
+// that jalv -l and other lilv hosts load.
 #include "processor/model/Parameters.h"
 #include <juce_core/juce_core.h>
 #include <lilv/lilv.h>
@@ -46,6 +49,12 @@ struct UridMap
                               auto& ids = static_cast<UridMap*>(h)->ids;
                               return ids.emplace(uri, (LV2_URID) ids.size() + 1).first->second;
                           } };
+    LV2_URID_Unmap unmapFeature { this, [](LV2_URID_Unmap_Handle h, LV2_URID urid) -> const char* {
+                                     for (const auto& [uri, id] : static_cast<UridMap*>(h)->ids)
+                                         if (id == urid)
+                                             return uri.c_str();
+                                     return nullptr;
+                                 } };
     LV2_URID operator()(const char* uri) { return feature.map(this, uri); }
 };
 
@@ -457,16 +466,57 @@ void checkRestoreReports(World& w, const LilvPlugin* plugin, UridMap& map)
 }
 } // namespace
 
+// The plug-in's own state blob into a fresh instance, saved by lilv into a state folder.
+int saveState(World& w, const LilvPlugin* plugin, const char* blobPath, const char* folderPath)
+{
+    juce::MemoryBlock blob;
+    if (!juce::File::getCurrentWorkingDirectory().getChildFile(blobPath).loadFileAsData(blob))
+    {
+        std::fprintf(stderr, "mvx-lv2-check: cannot read %s\n", blobPath);
+        return 1;
+    }
+    UridMap map;
+    Instance host(w, plugin, map);
+    if (host.instance == nullptr || host.state == nullptr)
+        return 1;
+    host.run({});
+    // JUCE's LV2 plug-ins keep their state as one base64 string property
+    Instance::Stored stored = host.save();
+    for (auto& [key, bytes] : stored.values)
+    {
+        const auto text = blob.toBase64Encoding();
+        bytes.assign(text.toRawUTF8(), text.toRawUTF8() + text.getNumBytesAsUTF8() + 1);
+    }
+    host.restore(stored);
+    host.run({});
+    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile(folderPath);
+    folder.createDirectory();
+    LilvState* state = lilv_state_new_from_instance(plugin, host.instance, &map.feature, nullptr, nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
+                                                    nullptr);
+    const int failed = state == nullptr
+                    || lilv_state_save(w.world, &map.feature, &map.unmapFeature, state, nullptr,
+                                       folder.getFullPathName().toRawUTF8(), "state.ttl");
+    lilv_state_free(state);
+    if (failed)
+        std::fprintf(stderr, "mvx-lv2-check: lilv could not save the state into %s\n", folderPath);
+    return failed ? 1 : 0;
+}
+
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    const bool save = argc == 5 && juce::String(argv[1]) == "--save-state";
+    if (argc != 2 && !save)
     {
-        std::fputs("usage: mvx-lv2-check <Morvessa Pro.lv2>\n", stderr);
+        std::fputs("usage: mvx-lv2-check <Morvessa Pro.lv2>\n"
+                   "       mvx-lv2-check --save-state <Morvessa Pro.lv2> <state blob> <folder>\n",
+                   stderr);
         return 2;
     }
     const juce::ScopedJuceInitialiser_GUI juce;
     World w;
-    const auto bundle = juce::File::addTrailingSeparator(juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]).getFullPathName());
+    const auto bundle = juce::File::addTrailingSeparator(
+        juce::File::getCurrentWorkingDirectory().getChildFile(argv[save ? 2 : 1]).getFullPathName());
     LilvNode* bundleUri = lilv_new_file_uri(w.world, nullptr, bundle.toRawUTF8());
     lilv_world_load_bundle(w.world, bundleUri);
     lilv_node_free(bundleUri);
@@ -479,6 +529,8 @@ int main(int argc, char** argv)
     }
     lilv_world_load_resource(w.world, uri);
     lilv_node_free(uri);
+    if (save)
+        return saveState(w, plugin, argv[3], argv[4]);
 
     UridMap map;
     checkDeclarations(w);
