@@ -82,11 +82,8 @@ int child(const juce::String& bundle, const juce::String& stateFile, int block, 
         plugin->processBlock(buffer, midi);
         peak = std::max(peak, buffer.getMagnitude(0, block));
     }
-    if (peak <= 0.0f)
-    {
-        std::fprintf(stderr, "the note was silent\n");
-        return 1;
-    }
+    if (peak <= 0.0f)   // a kit or a loop may have nothing on middle C; the silence after it counts all the same
+        std::fprintf(stderr, "%s: the note was silent\n", stateFile.toRawUTF8());
     midi.clear();
     const double start = threadCpuSeconds();
     for (int b = 0; b < measureBlocks; ++b)
