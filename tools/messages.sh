@@ -60,6 +60,17 @@ expect_no_file() {
   fi
 }
 
+# expect_no_line NAME PATTERN: no line that the last expect's command printed matches.
+expect_no_line() {
+  if grep -qE -- "$2" out.txt err.txt; then
+    echo "FAIL  $1: a line matches /$2/" >&2
+    grep -hE -- "$2" out.txt err.txt | sed 's/^/      /' >&2
+    failures=$((failures + 1))
+  else
+    echo "ok    $1"
+  fi
+}
+
 tab=$'\t'
 # ---- a path that does not exist gets a file-not-found message, never a preset-name one
 expect "render.sh /path/missing.sfz" 1 stderr '^render.sh: there is no file or folder "/path/missing.sfz"\.$' \
@@ -93,6 +104,24 @@ expect "mvx-preset-state --help says what #N is" 0 stdout 'its position in the f
 expect "mvx-snapshot --help says what #N is" 0 stdout 'position in the file' "$snapshot" --help
 expect "mvx-preset-state --list of a missing font" 1 stderr 'there is no file ".*nothere.sf2"' "$state" --list nothere.sf2
 expect "mvx-preset-state --list of a broken font" 1 stderr 'is not a SoundFont 2 file' "$state" --list broken.sf2
+# a failed load prints its error and no "loaded" line; a number past the presets names the ones there are
+fonts=$src/tests/fuzz/seeds/sf2
+expect "mvx-preset-state --load of a broken font" 1 stdout "^error${tab}Could not load 'broken.sf2'" \
+  "$state" --load broken.sf2 --out broken.state
+expect_no_line "mvx-preset-state --load of a broken font: no \"loaded\" line" '^loaded'
+expect "mvx-preset-state --load font.sf2#5 of two presets" 1 stdout \
+  "^error${tab}.*'pairs-and-kit.sf2' has no preset 5; it has presets 0 to 1 \(mvx-preset-state --list \".*/pairs-and-kit.sf2\" lists them\)\.$" \
+  "$state" --load "$fonts/pairs-and-kit.sf2#5" --out range.state
+expect_no_line "mvx-preset-state --load font.sf2#5: no \"loaded\" line, no state" '^(loaded|state)'
+expect "mvx-preset-state --load font.sf2#1 of one preset" 1 stdout "'one-preset.sf2' has no preset 1; it has only preset 0 " \
+  "$state" --load "$fonts/one-preset.sf2#1" --out range.state
+expect "mvx-preset-state --load font.sf2 without #N loads the first preset" 0 stdout "^message${tab}Loaded 'Pads' from" \
+  "$state" --load "$fonts/pairs-and-kit.sf2" --out first.state
+expect "mvx-preset-state --load font.sf2#1 loads the second" 0 stdout "^loaded${tab}[0-9.]+ ms$" \
+  "$state" --load "$fonts/pairs-and-kit.sf2#1" --out second.state
+expect "render.sh font.sf2#5 of two presets" 1 stdout "has no preset 5; it has presets 0 to 1 " \
+  old_render "$fonts/pairs-and-kit.sf2#5"
+expect_no_file "render.sh font.sf2#5 leaves no previous render" root/out/render.wav
 if [ -f "$timgm" ]; then
   expect "mvx-preset-state --list TimGM6mb: header" 0 stdout "^#number${tab}bank${tab}program${tab}name$" "$state" --list "$timgm"
   expect "mvx-preset-state --list TimGM6mb: #3 is a drum kit" 0 stdout "^3${tab}128${tab}32${tab}Jazz$" "$state" --list "$timgm"

@@ -12,12 +12,16 @@
     {                                                                                           \
         if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty()                 \
             || juce::Desktop::getInstance().getDisplays().displays.isEmpty())                   \
-            GTEST_SKIP() << "needs a display: run under xvfb-run (ctest's mvx-onscreen does)"; \
+            GTEST_SKIP() << mvx::test::kNeedsDisplay;                                          \
         mvx::test::ignoreXErrors();                                                             \
     } while (false)
 
 namespace mvx::test
 {
+// Why a test that needs a window skipped: one sentence for all of them, which scripts/test.sh's
+// summary groups them by.
+inline constexpr const char* kNeedsDisplay = "needs a display: run under xvfb-run (ctest's mvx-onscreen does)";
+
 // Puts a component on the desktop as its own window at topLeft, in front (tooltips show only for
 // the active application), and lets the window system catch up.
 inline void showOnDesktop(juce::Component& c, juce::Point<int> topLeft)

@@ -41,7 +41,7 @@ protected:
     void SetUp() override
     {
         if (!canShowMenus())
-            GTEST_SKIP() << "no display: run under xvfb-run";
+            GTEST_SKIP() << test::kNeedsDisplay;
         test::ignoreXErrors();
         window = std::make_unique<Window>(look, help);
         test::showOnDesktop(*window, { 100, 100 });

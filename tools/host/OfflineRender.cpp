@@ -1,4 +1,5 @@
 #include "OfflineRender.h"
+#include "FloatWav.h"
 #include <cmath>
 
 namespace mvx::host
@@ -74,8 +75,7 @@ RenderResult renderToWav(juce::AudioPluginInstance& instance, const RenderSettin
             r.error = "Cannot write \"" + temp.getFile().getFullPathName() + "\".";
             return r;
         }
-        // 32 bits per sample makes JUCE's WAV writer store IEEE floats.
-        writer.reset(juce::WavAudioFormat().createWriterFor(stream.get(), settings.sampleRateHz, 2, 32, {}, 0));
+        writer = createFloatWavWriter(stream.get(), settings.sampleRateHz, 2, totalFrames);
         if (writer == nullptr)
         {
             r.error = "Cannot make a WAV writer for " + juce::String(settings.sampleRateHz) + " Hz.";

@@ -1,5 +1,6 @@
 // mvx-preset-state: writes the host-state blob the plug-in would save right after loading a factory
 // preset or a set of files, for handing to a hosted plug-in (mvx-host --state-in).
+#include "import/AudioReader.h"
 #include "import/Sf2Loader.h"
 #include "processor/PluginProcessor.h"
 #include <chrono>
@@ -23,7 +24,8 @@ without "#N" the first preset loads. A load starts from the empty Init
 instrument; --target add adds the zones, key N places one sample on MIDI key N, replace puts the
 first file into the selected zone. The state names its samples by path: the plug-in reads them again
 when it restores the state. The status message of the load is printed, and the time from the drop
-to the applied result ("loaded", in ms); a failed load exits with 1.
+to the applied result ("loaded", in ms); a failed load prints its error line instead and exits
+with 1.
 )";
 
 void printLine(const juce::String& s) { std::fputs((s + "\n").toRawUTF8(), stdout); }
@@ -68,6 +70,24 @@ int factoryState(const juce::String& name, const juce::String& out)
     if (processor.getNumMissingSamples() > 0)
         printError("warning: " + juce::String(processor.getNumMissingSamples()) + " built-in samples did not render.");
     return writeState(processor, out) ? 0 : 1;
+}
+
+// After a failed load, for the error line: a "font.sf2#N" whose N is past the file's presets
+// gets the numbers it has, else nothing.
+juce::String presetNumberHint(const juce::StringArray& paths)
+{
+    juce::String hint;
+    for (const auto& path : paths)
+    {
+        int preset = -1;
+        const auto file = mvx::loader::splitSf2Path(path, preset);
+        const int count = preset >= 0 && file.existsAsFile() ? mvx::loader::sf2PresetNames(file).size() : 0;
+        if (count > 0 && preset >= count)
+            hint << " " << mvx::loader::quoted(file) << " has no preset " << preset << "; it has "
+                 << (count == 1 ? juce::String("only preset 0") : "presets 0 to " + juce::String(count - 1))
+                 << " (mvx-preset-state --list \"" << file.getFullPathName() << "\" lists them).";
+    }
+    return hint;
 }
 
 int loadState(const juce::StringArray& args)
@@ -130,10 +150,13 @@ int loadState(const juce::StringArray& args)
         printError(processor.getLoadState().busy ? "the load did not finish within 10 minutes." : "the load gave no result.");
         return 1;
     }
-    printLine((message.isError ? "error\t" : "message\t") + message.text);
-    printLine("loaded\t" + juce::String(juce::Time::getMillisecondCounterHiRes() - start, 1) + " ms");
     if (message.isError)
+    {
+        printLine("error\t" + message.text + presetNumberHint(paths));
         return 1;
+    }
+    printLine("message\t" + message.text);
+    printLine("loaded\t" + juce::String(juce::Time::getMillisecondCounterHiRes() - start, 1) + " ms");
     // the state still plays what did load; a render of an instrument without samples is silent
     if (const int missing = processor.getNumMissingSamples(); missing > 0)
         printError("warning: " + juce::String(missing) + (missing == 1 ? " sample is" : " samples are")

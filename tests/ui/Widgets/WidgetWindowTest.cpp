@@ -42,7 +42,7 @@ protected:
     void SetUp() override
     {
         if (!canShowMenus())
-            GTEST_SKIP() << "no display: run under xvfb-run";
+            GTEST_SKIP() << kNeedsDisplay;
         ignoreXErrors();
         window = std::make_unique<Window>(tree(), help);
         showOnDesktop(*window, { 100, 100 });
