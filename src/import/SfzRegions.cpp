@@ -286,7 +286,8 @@ private:
 
     // Sets fileLoop where the zone is to loop as its sample file says: without a loop mode
     // (SFZ's rule: a sample with loop points loops, one without plays to its end) and for a
-    // loop mode whose points are missing.
+    // loop mode whose points are missing, which also sets the zone's loop mode: where the file
+    // has no loop that fits, the zone loops from its start to its end (the format's defaults).
     void applyLoop(Zone& z)
     {
         fileLoop = false;
@@ -318,7 +319,7 @@ private:
         const bool haveEnd = whole("loop_end", le) || whole("loopend", le);
         if (!haveStart || !haveEnd || ls < 0 || le < ls)
         {
-            warnings.add("loop-points", "Loops without loop_start/loop_end use the loop points of the file.");
+            z.loopMode = (int32_t) LoopMode::forward;
             fileLoop = true;
             return;
         }

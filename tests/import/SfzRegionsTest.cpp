@@ -65,8 +65,8 @@ TEST(SfzRegions, OpcodesBecomeZoneFields)
           zone([](Zone& z) { z.loopMode = 1; z.loopStart = 100; z.loopEnd = 200; z.start = 100; z.end = 200; }), "" },
         { "old loop names", "loopmode=loop_sustain loopstart=10 loopend=19",
           zone([](Zone& z) { z.loopMode = 1; z.loopStart = 10; z.loopEnd = 20; }), "loop_mode=loop_sustain is played as loop_continuous." },
-        { "loop without points", "loop_mode=loop_continuous loop_start=10",
-          zone([](Zone&) {}), "Loops without loop_start/loop_end use the loop points of the file." },
+        // the import takes the file's loop, or loops the whole region
+        { "loop without points", "loop_mode=loop_continuous loop_start=10", zone([](Zone& z) { z.loopMode = 1; }), "" },
         { "one shot", "loop_mode=one_shot loop_start=1 loop_end=9", zone([](Zone& z) { z.trigger = 1; }), "" },
         { "no loop", "loop_mode=no_loop", zone([](Zone&) {}), "" },
         { "unknown loop mode", "loop_mode=Bounce", zone([](Zone&) {}), "Unknown loop_mode 'bounce' was ignored." },
