@@ -165,6 +165,7 @@ Bundle importSfz(const juce::File& file, juce::AudioFormatManager& formats, cons
     }
 
     bundle.envelope = result.envelope;
+    bundle.params = result.params;
     bundle.mapKind = (int32_t) importer::MapKind::multisample;
     bundle.message = "Loaded " + name + ": " + juce::String((int) bundle.zones.size()) + " zones from "
                      + juce::String((int) bundle.samples.size()) + " samples.";

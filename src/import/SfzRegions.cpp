@@ -1,5 +1,7 @@
 #include "import/SfzRegions.h"
 
+#include "import/SfzInstrument.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -29,11 +31,7 @@ public:
             control = region.control < controls.size() ? &controls[region.control] : &noControl;
             convert(region.opcodes);
         }
-        if (!envelopes.empty())
-        {
-            result.envelope = envelopes.winner();
-            result.envelope.valid = true;
-        }
+        instrument.finish(warnings, result);
     }
 
     // The key value of an opcode plus the key offset; limits are the caller's.
@@ -125,11 +123,7 @@ private:
         return it == current->end() ? nullptr : &it->second;
     }
 
-    bool real(const char* name, double& v) const
-    {
-        const auto* text = find(name);
-        return text != nullptr && toDouble(*text, v);
-    }
+    bool real(const char* name, double& v) const { return realOpcode(*current, name, v); }
 
     bool whole(const char* name, long long& v) const
     {
@@ -271,8 +265,6 @@ private:
             z.chokeGroup = it->second;
         }
 
-        readEnvelope();
-
         auto [slot, isNew] = sampleIndex.try_emplace(path, (int) result.samples.size());
         if (isNew)
         {
@@ -282,6 +274,7 @@ private:
             result.samples.push_back(std::move(s));
         }
         result.zones.push_back({ slot->second, z, fileLoop });
+        instrument.add(region, z);
     }
 
     // Sets fileLoop where the zone is to loop as its sample file says: without a loop mode
@@ -331,25 +324,6 @@ private:
             z.end = std::max(z.end, z.loopEnd);
     }
 
-    void readEnvelope()
-    {
-        static const char* const names[] = { "ampeg_attack", "ampeg_hold", "ampeg_decay", "ampeg_sustain", "ampeg_release" };
-        if (std::none_of(std::begin(names), std::end(names), [&](const char* n) { return find(n) != nullptr; }))
-            return;
-        auto ms = [&](const char* name, float fallback) {
-            double v = 0.0;
-            return real(name, v) ? (float) std::clamp(v * 1000.0, 0.0, 100000.0) : fallback;
-        };
-        EnvHint e;
-        e.attackMs = ms("ampeg_attack", 1.0f);
-        e.holdMs = ms("ampeg_hold", 0.0f);
-        e.decayMs = ms("ampeg_decay", 300.0f);
-        e.releaseMs = ms("ampeg_release", 80.0f);
-        double s = 0.0;
-        e.sustain = real("ampeg_sustain", s) ? (float) std::clamp(s / 100.0, 0.0, 1.0) : 1.0f;
-        envelopes.add(e);
-    }
-
     const std::vector<SfzControl>& controls;
     const SfzControl noControl {};
     const SfzControl* control = &noControl;
@@ -360,7 +334,7 @@ private:
     std::map<long long, long long> parents;
     std::map<long long, int> chokeNumbers;
     std::map<std::string, int> sampleIndex;
-    EnvTally envelopes;
+    SfzInstrument instrument;
 };
 } // namespace
 

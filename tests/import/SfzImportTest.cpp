@@ -108,7 +108,7 @@ TEST(SfzImport, MissingSamplesAreReportedFirstAndPathsShareSlots)
     EXPECT_EQ(b.name, "Kit One");
     EXPECT_EQ(b.message, "Loaded 'kit.sfz': 4 zones from 3 samples. 2 samples are missing. 1 unsupported settings were ignored.");
     EXPECT_EQ(b.problems, juce::StringArray({ "File not found: 'gone1.wav'.", "File not found: 'gone2.wav'.",
-                                              "Unsupported opcode 'cutoff' was ignored." }));
+                                              "Filters that differ between regions were ignored." }));
     EXPECT_EQ(b.missing, 2);
     ASSERT_EQ(b.zones.size(), 4u);
     EXPECT_EQ(b.zones[0].first, 0);

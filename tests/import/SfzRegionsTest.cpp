@@ -1,21 +1,15 @@
 #include "import/SfzReader.h"
+#include "import/SfzWarnings.h"
 
 #include <gtest/gtest.h>
 
 using namespace mvx;
 using namespace mvx::importer;
+using mvx::test::warningsOf;
 
 namespace
 {
 ImportResult parse(const std::string& text) { return parseSfzImpl(text, {}); }
-
-std::vector<std::string> warningsOf(const ImportResult& r)
-{
-    std::vector<std::string> out;
-    for (const auto& w : r.warnings)
-        out.push_back(w.toStdString());
-    return out;
-}
 } // namespace
 
 TEST(SfzRegions, OpcodesBecomeZoneFields)
@@ -145,31 +139,6 @@ TEST(SfzRegions, GroupsAndOffByBecomeChokeGroups)
     EXPECT_EQ(r.zones[2].zone.chokeGroup, 0);
     EXPECT_EQ(r.zones[3].zone.chokeGroup, 2);
     EXPECT_EQ(r.zones[4].zone.chokeGroup, 1);
-}
-
-TEST(SfzRegions, MostCommonEnvelopeWins)
-{
-    const auto three = parse("<region> sample=a.wav ampeg_release=0.5\n<region> sample=a.wav ampeg_release=0.5\n"
-                             "<region> sample=a.wav ampeg_release=1\n<region> sample=a.wav ampeg_release=0.5 ampeg_sustain=50\n"
-                             "<region> sample=a.wav ampeg_release=0.5\n");
-    EXPECT_TRUE(three.envelope.valid);
-    EXPECT_FLOAT_EQ(three.envelope.releaseMs, 500.0f);
-    EXPECT_FLOAT_EQ(three.envelope.attackMs, 1.0f);
-    EXPECT_FLOAT_EQ(three.envelope.decayMs, 300.0f);
-    EXPECT_FLOAT_EQ(three.envelope.sustain, 1.0f);
-
-    const auto tie = parse("<region> sample=a.wav ampeg_attack=0.2\n<region> sample=a.wav ampeg_attack=0.1\n"
-                           "<region> sample=a.wav ampeg_attack=0.1\n<region> sample=a.wav ampeg_attack=0.2\n");
-    EXPECT_FLOAT_EQ(tie.envelope.attackMs, 200.0f);
-
-    const auto none = parse("<region> sample=a.wav\n<region> trigger=release sample=a.wav ampeg_attack=2\n");
-    EXPECT_FALSE(none.envelope.valid);
-    EXPECT_FLOAT_EQ(none.envelope.releaseMs, 80.0f);
-
-    const auto limited = parse("<region> sample=a.wav ampeg_decay=500 ampeg_hold=-1 ampeg_sustain=250");
-    EXPECT_FLOAT_EQ(limited.envelope.decayMs, 100000.0f);
-    EXPECT_FLOAT_EQ(limited.envelope.holdMs, 0.0f);
-    EXPECT_FLOAT_EQ(limited.envelope.sustain, 1.0f);
 }
 
 TEST(SfzRegions, AtMost512Zones)

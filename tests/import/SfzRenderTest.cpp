@@ -1,6 +1,7 @@
 // Files of the public SFZ regression suite as a user hears them: imported, given the parameters
 // the import sets, and played through the engine; measured in dB and cents.
 #include "engine/EngineFixtures.h"
+#include "import/Analysis.h"
 #include "import/AudioReader.h"
 #include "import/SfzImport.h"
 #include "support/Testdata.h"
@@ -99,6 +100,35 @@ double levelDb(const std::vector<float>& x, double from, double to)
     return 10.0 * std::log10(std::max(1e-20, sum / (double) std::max<size_t>(1, b - a)));
 }
 
+// Power in dB of the whole signal in a band around hz (single frequencies 25 Hz apart).
+double bandDb(const std::vector<float>& x, double hz, double width)
+{
+    double total = 0.0;
+    for (double f = hz - 0.5 * width; f <= hz + 0.5 * width; f += 25.0)
+    {
+        const double w = 2.0 * std::cos(2.0 * M_PI * f / kRate);
+        double s1 = 0.0, s2 = 0.0;
+        for (float v : x)
+        {
+            const double s = v + w * s1 - s2;
+            s2 = s1;
+            s1 = s;
+        }
+        total += s1 * s1 + s2 * s2 - w * s1 * s2;
+    }
+    return 10.0 * std::log10(std::max(1e-30, total));
+}
+
+// Pitch in Hz of the part between two times.
+double pitchHz(const std::vector<float>& x, double from, double to)
+{
+    SampleBuffer b;
+    b.sampleRate = kRate;
+    b.numFrames = (int) x.size();
+    b.left = x;
+    const auto p = analysis::detectPitch(b, { (int) (from * kRate), (int) (to * kRate) });
+    return p.found ? p.frequency : NAN;
+}
 } // namespace
 
 // "sample end": end=1764 on a sample whose own loop lies after it; the tone stops at the end.
@@ -114,6 +144,22 @@ TEST(SfzRender, ARegionsEndStopsTheToneBeforeTheFilesLoop)
     EXPECT_LT(after, tone - 40.0);
 }
 
+// With amp_veltrack unset the format's full velocity curve applies (a file without the opcode).
+TEST(SfzRender, VelocityFollowsTheFormatsCurve)
+{
+    REQUIRE_SUITE();
+    const Played p(suiteFile("16 - loops/03 - loop points defined.sfz"));
+    ASSERT_TRUE(p.bundle.ok) << p.bundle.error;
+    const double full = levelDb(p.play({ 60, 127, 1.0 }, 0.8), 0.3, 0.7);
+    const std::pair<int, double> wanted[] = { { 96, -4.8 }, { 64, -11.9 }, { 32, -23.9 } };
+    for (const auto& [velocity, db] : wanted)
+    {
+        const double level = levelDb(p.play({ 60, velocity, 1.0 }, 0.8), 0.3, 0.7) - full;
+        std::cout << "velocity " << velocity << ": " << level << " dB\n";
+        EXPECT_NEAR(level, db, 1.5) << "velocity " << velocity;
+    }
+}
+
 // loop_mode=loop_continuous without points on a file without loop points loops the whole sample.
 TEST(SfzRender, ALoopWithoutPointsSustainsPastTheSamplesLength)
 {
@@ -127,4 +173,33 @@ TEST(SfzRender, ALoopWithoutPointsSustainsPastTheSamplesLength)
     EXPECT_NEAR(second, first, 1.0);
     EXPECT_FALSE(p.warned("Loops without loop_start/loop_end use the loop points of the file."))
         << "the file has no loop points to speak of";
+}
+
+// fil_type=lpf_2p cutoff=1000 on the only region: the instrument's filter plays it.
+TEST(SfzRender, ASharedLowPassIsTheInstrumentsFilter)
+{
+    REQUIRE_SUITE();
+    const Played p(suiteFile("08 - filters/80 - filter lpf_2p sweep mono.sfz"));
+    ASSERT_TRUE(p.bundle.ok) << p.bundle.error;
+    Played open(suiteFile("08 - filters/80 - filter lpf_2p sweep mono.sfz"));
+    open.params[pid::filtType] = (float) FilterType::off;
+    const auto filtered = p.play({ 60, 127, 5.2 }, 5.2), plain = open.play({ 60, 127, 5.2 }, 5.2);
+    const double at1k = bandDb(filtered, 1000.0, 200.0) - bandDb(plain, 1000.0, 200.0);
+    const double at10k = bandDb(filtered, 10000.0, 400.0) - bandDb(plain, 10000.0, 400.0);
+    std::cout << "at 1 kHz " << at1k << " dB, at 10 kHz " << at10k << " dB\n";
+    EXPECT_LT(at10k, -40.0);
+    EXPECT_NEAR(at1k, 0.0, 1.5) << "the format's resonance 0 dB: Q 1, 0 dB at the cutoff";
+}
+
+// bend_up=2400 bend_down=-1200: the wheel up reaches two octaves.
+TEST(SfzRender, TheBendReachesTheFilesRange)
+{
+    REQUIRE_SUITE();
+    const Played p(suiteFile("05 - pitch, pitch bend/20 - bend down and up.sfz"));
+    ASSERT_TRUE(p.bundle.ok) << p.bundle.error;
+    const double plain = pitchHz(p.play({ 60, 127, 1.0 }, 0.6), 0.2, 0.5);
+    const double up = pitchHz(p.play({ 60, 127, 1.0, 1.0 }, 0.6), 0.2, 0.5);
+    const double cents = 1200.0 * std::log2(up / plain);
+    std::cout << "bend up: " << cents << " cents\n";
+    EXPECT_NEAR(cents, 2400.0, 5.0);
 }
