@@ -235,6 +235,7 @@ const std::set<std::string>& knownOpcodes()
         "seq_position", "group", "off_by", "pitch_keytrack", "trigger", "ampeg_attack", "ampeg_hold", "ampeg_decay",
         "ampeg_sustain", "ampeg_release",
         "amp_veltrack", "bend_up", "bend_down", "fil_type", "cutoff", "resonance",
+        "sw_lokey", "sw_hikey", "sw_last", "sw_down", "sw_default",
         "master_label", "group_label", "region_label", "loop_crossfade",
     };
     return set;

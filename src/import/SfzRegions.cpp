@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace mvx::importer
 {
@@ -13,6 +14,23 @@ constexpr int kMaxGroupSteps = 9999;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
+// A key as a message names it, in the format's octaves (60 is C4): "C#3 (49)".
+std::string keyName(int key)
+{
+    static const char* const names[12] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+    const int octave = (key >= 0 ? key / 12 : (key - 11) / 12) - 1;
+    return names[((key % 12) + 12) % 12] + std::to_string(octave) + " (" + std::to_string(key) + ")";
+}
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& items)
+{
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    return out;
+}
+
 class Conversion
 {
 public:
@@ -21,6 +39,7 @@ public:
     void run(const std::vector<SfzRegion>& regions)
     {
         linkChokeGroups(regions);
+        chooseArticulation(regions);
         for (const auto& region : regions)
         {
             if (result.zones.size() >= (size_t) kMaxZones)
@@ -31,11 +50,21 @@ public:
             control = region.control < controls.size() ? &controls[region.control] : &noControl;
             convert(region.opcodes);
         }
+        reportLeftOutArticulations();
         instrument.finish(warnings, result);
     }
 
     // The key value of an opcode plus the key offset; limits are the caller's.
     bool readKey(const char* name, int& key)
+    {
+        if (!readKeyValue(name, key))
+            return false;
+        key += control->keyOffset;
+        return true;
+    }
+
+    // The key value of an opcode as the file writes it, without the key offset.
+    bool readKeyValue(const char* name, int& key)
     {
         const auto* text = find(name);
         if (text == nullptr)
@@ -99,7 +128,7 @@ public:
             warnings.add("badkey", "Some key values could not be read.");
             return false;
         }
-        key = value + control->keyOffset;
+        key = value;
         return true;
     }
 
@@ -147,9 +176,67 @@ private:
         }
     }
 
+    // The instrument plays no key switches: it takes the articulation a player starts with,
+    // sw_default's, else the first one the file names.
+    void chooseArticulation(const std::vector<SfzRegion>& regions)
+    {
+        std::optional<int> first, initial;
+        std::set<int> used;
+        for (const auto& region : regions)
+        {
+            current = &region.opcodes;
+            if (const auto s = keySwitch())
+            {
+                used.insert(*s);
+                if (!first)
+                    first = s;
+            }
+            int key = 0;
+            if (!initial && readKeyValue("sw_default", key))
+                initial = key;
+        }
+        articulation = initial && used.count(*initial) != 0 ? initial : first;
+    }
+
+    // The key switch a region plays under (sw_last, else sw_down); none when it plays under all.
+    std::optional<int> keySwitch()
+    {
+        int key = 0;
+        if (readKeyValue("sw_last", key) || readKeyValue("sw_down", key))
+            return key;
+        return std::nullopt;
+    }
+
+    void reportLeftOutArticulations()
+    {
+        if (leftOut.empty())
+            return;
+        int regions = 0;
+        std::vector<std::string> keys;
+        for (const auto& [key, count] : leftOut)
+        {
+            regions += count;
+            keys.push_back(keyName(key));
+        }
+        const bool oneKept = keptInArticulation == 1;
+        std::string text = "Key switches are not played: the region" + std::string(oneKept ? "" : "s") + " of key switch "
+                           + keyName(*articulation) + (oneKept ? " was" : " were") + " kept, and ";
+        text += regions == 1 ? "the region" : "the " + std::to_string(regions) + " regions";
+        text += std::string(keys.size() == 1 ? " of key switch " : " of key switches ") + listed(keys)
+                + (regions == 1 ? " was" : " were") + " left out.";
+        warnings.add("keyswitch", text);
+    }
+
     void convert(const OpcodeMap& region)
     {
         current = &region;
+
+        const auto articulationOf = keySwitch();
+        if (articulationOf && *articulationOf != *articulation)
+        {
+            ++leftOut[*articulationOf];
+            return;
+        }
 
         if (const auto* trigger = find("trigger"))
         {
@@ -275,6 +362,8 @@ private:
         }
         result.zones.push_back({ slot->second, z, fileLoop });
         instrument.add(region, z);
+        if (articulationOf)
+            ++keptInArticulation;
     }
 
     // Sets fileLoop where the zone is to loop as its sample file says: without a loop mode
@@ -334,6 +423,9 @@ private:
     std::map<long long, long long> parents;
     std::map<long long, int> chokeNumbers;
     std::map<std::string, int> sampleIndex;
+    std::optional<int> articulation;
+    std::map<int, int> leftOut;   // key switch: regions left out
+    int keptInArticulation = 0;
     SfzInstrument instrument;
 };
 } // namespace

@@ -27,12 +27,13 @@ std::string pathOf(const ImportResult& r, size_t zone)
 }
 } // namespace
 
-TEST(SfzReader, KnowsThe44Opcodes)
+TEST(SfzReader, KnowsThe49Opcodes)
 {
-    EXPECT_EQ(knownOpcodes().size(), 44u);
-    for (auto* name : { "sample", "default_path", "loop_crossfade", "ampeg_release", "off_by", "cutoff" })
+    EXPECT_EQ(knownOpcodes().size(), 49u);
+    for (auto* name : { "sample", "default_path", "loop_crossfade", "ampeg_release", "off_by", "cutoff", "sw_last" })
         EXPECT_EQ(knownOpcodes().count(name), 1u) << name;
     EXPECT_EQ(knownOpcodes().count("fil_keytrack"), 0u);
+    EXPECT_EQ(knownOpcodes().count("sw_up"), 0u);
 }
 
 TEST(SfzReader, WithoutHeadersNothingPlays)

@@ -141,6 +141,50 @@ TEST(SfzRegions, GroupsAndOffByBecomeChokeGroups)
     EXPECT_EQ(r.zones[4].zone.chokeGroup, 1);
 }
 
+TEST(SfzRegions, KeySwitchedFilesKeepTheArticulationAPlayerStartsWith)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        std::vector<std::string> samples;   // of the zones, in order
+        std::string warning;
+    };
+    const Case cases[] = {
+        { "sw_default", "<group> sw_lokey=48 sw_hikey=50 sw_default=49\n<region> sample=a.wav sw_last=48\n"
+                        "<region> sample=b.wav sw_last=49\n<region> sample=c.wav sw_last=50\n<region> sample=d.wav sw_last=50\n"
+                        "<group>\n<region> sample=all.wav\n",
+          { "b.wav", "all.wav" },
+          "Key switches are not played: the region of key switch C#3 (49) was kept, and the 3 regions of key switches C3 (48) "
+          "and D3 (50) were left out." },
+        { "else the first the file names", "<region> sample=a.wav sw_down=50\n<region> sample=b.wav sw_down=48\n"
+                                           "<region> sample=c.wav sw_down=50 key=70\n",
+          { "a.wav", "c.wav" },
+          "Key switches are not played: the regions of key switch D3 (50) were kept, and the region of key switch C3 (48) "
+          "was left out." },
+        { "a default no region uses", "<global> sw_default=60\n<region> sample=a.wav sw_last=c3\n<region> sample=b.wav sw_last=49\n",
+          { "a.wav" },
+          "Key switches are not played: the region of key switch C3 (48) was kept, and the region of key switch C#3 (49) "
+          "was left out." },
+        { "note names and numbers name one switch", "<control> octave_offset=1\n<group> sw_default=c3\n"
+                                                    "<region> sample=a.wav sw_last=49\n<region> sample=b.wav sw_last=48\n",
+          { "b.wav" },
+          "Key switches are not played: the region of key switch C3 (48) was kept, and the region of key switch C#3 (49) "
+          "was left out." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto r = parse(c.text);
+        ASSERT_TRUE(r.ok) << r.error;
+        std::vector<std::string> samples;
+        for (const auto& z : r.zones)
+            samples.push_back(r.samples[(size_t) z.sample].path.toStdString());
+        EXPECT_EQ(samples, c.samples);
+        EXPECT_EQ(warningsOf(r), std::vector<std::string> { c.warning });
+    }
+}
+
 TEST(SfzRegions, AtMost512Zones)
 {
     std::string text;

@@ -203,3 +203,21 @@ TEST(SfzRender, TheBendReachesTheFilesRange)
     std::cout << "bend up: " << cents << " cents\n";
     EXPECT_NEAR(cents, 2400.0, 5.0);
 }
+
+// "sw if down": five articulations on sw_down=48..52; one plays, the others are named as left out.
+TEST(SfzRender, AKeySwitchedFileSoundsOneArticulation)
+{
+    REQUIRE_SUITE();
+    const Played p(suiteFile("02 - input controls/07 - region select on sw if down.sfz"));
+    ASSERT_TRUE(p.bundle.ok) << p.bundle.error;
+    ASSERT_EQ(p.zones.size(), 1u);
+    EXPECT_EQ(p.bundle.samples[(size_t) p.bundle.zones[0].first].name, "440");
+    const double one = levelDb(p.play({ 60, 127, 1.0 }, 0.8), 0.3, 0.7);
+    const Played alone(suiteFile("16 - loops/03 - loop points defined.sfz"));   // the same 440.wav, once
+    const double single = levelDb(alone.play({ 60, 127, 1.0 }, 0.8), 0.3, 0.7);
+    std::cout << "key-switched " << one << " dB, the one sample " << single << " dB\n";
+    EXPECT_NEAR(one, single, 0.1);
+    EXPECT_TRUE(p.warned("Key switches are not played: the region of key switch C3 (48) was kept, and the 4 regions of "
+                         "key switches C#3 (49), D3 (50), D#3 (51) and E3 (52) were left out."))
+        << p.bundle.problems.joinIntoString(" | ");
+}
