@@ -166,6 +166,8 @@ private:
         {
             current = &region.opcodes;
             long long g = 0, o = 0;
+            if (whole("group", g) && g != 0)
+                groupsInUse.insert(g);
             if (!whole("group", g) || !whole("off_by", o) || g == 0 || o == 0)
                 continue;
             parents.try_emplace(g, g);
@@ -343,13 +345,23 @@ private:
         if (real("tune", r) && !foldTune(z, r))
             warnings.add("tune", "Tunings beyond 1200 cents that the root key could not take were limited.");
 
-        if (whole("group", w) && w != 0 && parents.count(w) != 0)
+        if (whole("group", w) && w != 0)
         {
-            const auto root = groupRoot(w);
-            auto it = chokeNumbers.find(root);
-            if (it == chokeNumbers.end())
-                it = chokeNumbers.emplace(root, (int) chokeNumbers.size() + 1).first;
-            z.chokeGroup = it->second;
+            if (parents.count(w) != 0)
+            {
+                const auto root = groupRoot(w);
+                auto it = chokeNumbers.find(root);
+                if (it == chokeNumbers.end())
+                    it = chokeNumbers.emplace(root, (int) chokeNumbers.size() + 1).first;
+                z.chokeGroup = it->second;
+            }
+        }
+        else if (whole("off_by", w) && w != 0 && groupsInUse.count(w) != 0)
+        {
+            // in the format such a region is in group 0, which cuts nothing, and is cut by group w;
+            // a choke group cuts both ways, and its own notes each other, which the file does not
+            warnings.add("off_by-nogroup", "off_by on regions without a group was ignored: as a choke group their "
+                                           "own notes would cut each other.");
         }
 
         auto [slot, isNew] = sampleIndex.try_emplace(path, (int) result.samples.size());
@@ -423,6 +435,7 @@ private:
     std::map<long long, long long> parents;
     std::map<long long, int> chokeNumbers;
     std::map<std::string, int> sampleIndex;
+    std::set<long long> groupsInUse;
     std::optional<int> articulation;
     std::map<int, int> leftOut;   // key switch: regions left out
     int keptInArticulation = 0;

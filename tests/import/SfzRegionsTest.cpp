@@ -141,6 +141,31 @@ TEST(SfzRegions, GroupsAndOffByBecomeChokeGroups)
     EXPECT_EQ(r.zones[4].zone.chokeGroup, 1);
 }
 
+TEST(SfzRegions, OffByWithoutAGroupIsReportedWhereSomethingWouldCutIt)
+{
+    const std::string cut = "off_by on regions without a group was ignored: as a choke group their own notes would cut each other.";
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        std::string warning;
+    };
+    const Case cases[] = {
+        { "group 1 would cut it", "<region> sample=a.wav off_by=1\n<region> sample=b.wav group=1", cut },
+        { "group=0 is no group", "<region> sample=a.wav group=0 off_by=1\n<region> sample=b.wav group=1", cut },
+        { "no region of group 7: nothing to cut it", "<region> sample=a.wav off_by=7\n<region> sample=b.wav group=1", "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto r = parse(c.text);
+        ASSERT_EQ(r.zones.size(), 2u);
+        EXPECT_EQ(warningsOf(r), c.warning.empty() ? std::vector<std::string> {} : std::vector<std::string> { c.warning });
+        EXPECT_EQ(r.zones[0].zone.chokeGroup, 0);
+        EXPECT_EQ(r.zones[1].zone.chokeGroup, 0);
+    }
+}
+
 TEST(SfzRegions, KeySwitchedFilesKeepTheArticulationAPlayerStartsWith)
 {
     struct Case
