@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace mvx::importer
@@ -76,51 +77,6 @@ struct EnvHint
     float releaseMs = 80.0f;
 };
 
-// An envelope quantised so that nearly equal ones count as one when choosing the most common.
-struct EnvKey
-{
-    int64_t attack = 0, hold = 0, decay = 0, sustain = 0, release = 0;
-
-    static EnvKey of(const EnvHint& e) noexcept
-    {
-        auto q = [](double v) { return (int64_t) (v >= 0 ? std::floor(v + 0.5) : std::ceil(v - 0.5)); };
-        return { q(e.attackMs * 10.0), q(e.holdMs * 10.0), q(e.decayMs * 10.0), q(e.sustain * 1000.0), q(e.releaseMs * 10.0) };
-    }
-    bool operator<(const EnvKey& o) const noexcept
-    {
-        return std::tie(attack, hold, decay, sustain, release) < std::tie(o.attack, o.hold, o.decay, o.sustain, o.release);
-    }
-};
-
-// Counts envelopes by key; the most frequent wins, ties go to the one seen first.
-class EnvTally
-{
-public:
-    void add(const EnvHint& e)
-    {
-        auto [it, isNew] = entries.try_emplace(EnvKey::of(e), Entry { 0, (int) entries.size(), e });
-        ++it->second.count;
-    }
-    bool empty() const noexcept { return entries.empty(); }
-    EnvHint winner() const
-    {
-        const Entry* best = nullptr;
-        for (const auto& [key, entry] : entries)
-            if (best == nullptr || entry.count > best->count || (entry.count == best->count && entry.order < best->order))
-                best = &entry;
-        return best != nullptr ? best->first : EnvHint {};
-    }
-
-private:
-    struct Entry
-    {
-        int count;
-        int order;
-        EnvHint first;
-    };
-    std::map<EnvKey, Entry> entries;
-};
-
 // A low-pass filter that an import found for the whole instrument: cutoff, and the height of its
 // resonant peak above the pass band.
 struct FilterHint
@@ -139,6 +95,7 @@ struct ImportResult
     std::vector<ZoneSpec> zones;
     EnvHint envelope;
     FilterHint filter;
+    std::vector<std::pair<const char*, float>> params;   // parameter id and value the file sets for the instrument
     juce::StringArray warnings;
 };
 } // namespace mvx::importer

@@ -33,16 +33,25 @@ importer::IncludeReader sfzIncludeReader(const juce::File& folder)
     };
 }
 
-void applyFileLoop(Zone& zone, const FileMeta& meta)
+bool applyFileLoop(Zone& zone, const FileMeta& meta, int frames)
 {
-    if (!meta.hasLoop || meta.loopStart < 0 || meta.loopEnd <= meta.loopStart)
-        return;
-    zone.loopMode = meta.loopMode == (int32_t) LoopMode::pingPong ? meta.loopMode : (int32_t) LoopMode::forward;
-    zone.loopStart = meta.loopStart;
-    zone.loopEnd = meta.loopEnd;
-    zone.start = std::min(zone.start, zone.loopStart);
-    if (zone.end > 0)
-        zone.end = std::max(zone.end, zone.loopEnd);
+    // a region's end stops the sound before a loop that lies beyond it
+    const int end = zone.end > 0 ? zone.end : frames;
+    if (meta.hasLoop && meta.loopStart >= 0 && meta.loopEnd > meta.loopStart && meta.loopEnd > zone.start
+        && meta.loopEnd <= end)
+    {
+        zone.loopMode = meta.loopMode == (int32_t) LoopMode::pingPong ? meta.loopMode : (int32_t) LoopMode::forward;
+        zone.loopStart = meta.loopStart;
+        zone.loopEnd = meta.loopEnd;
+        zone.start = std::min(zone.start, zone.loopStart);
+        return true;
+    }
+    if (zone.loopMode != (int32_t) LoopMode::off)
+    {
+        zone.loopStart = zone.start;
+        zone.loopEnd = end;
+    }
+    return false;
 }
 
 Bundle importSfz(const juce::File& file, juce::AudioFormatManager& formats, const std::function<bool()>& cancel,
@@ -138,14 +147,17 @@ Bundle importSfz(const juce::File& file, juce::AudioFormatManager& formats, cons
         metas.push_back(meta);
     }
 
+    auto warnings = result.warnings;
     for (const auto& spec : kept)
     {
         const int s = slotOf[(size_t) spec.sample];
         const auto& data = bundle.samples[(size_t) s].data;
         const int frames = data != nullptr && data->usable() ? data->numFrames : 0;
         Zone zone = spec.zone;
-        if (spec.fileLoop && data != nullptr)
-            applyFileLoop(zone, metas[(size_t) s]);
+        const bool loopAsked = zone.loopMode != (int32_t) LoopMode::off;
+        if (spec.fileLoop && frames > 0 && applyFileLoop(zone, metas[(size_t) s], frames) && loopAsked
+            && warnings.size() < (int) importer::Warnings::kMaxMessages)
+            warnings.addIfNotAlreadyThere("Loops without loop_start/loop_end use the loop points of the file.");
         if (zone.end <= 0)
             zone.end = frames > 0 ? frames : 2147483647;
         model::clampZone(zone, frames);
@@ -153,14 +165,15 @@ Bundle importSfz(const juce::File& file, juce::AudioFormatManager& formats, cons
     }
 
     bundle.envelope = result.envelope;
+    bundle.params = result.params;
     bundle.mapKind = (int32_t) importer::MapKind::multisample;
     bundle.message = "Loaded " + name + ": " + juce::String((int) bundle.zones.size()) + " zones from "
                      + juce::String((int) bundle.samples.size()) + " samples.";
     if (bundle.missing > 0)
         bundle.message << " " << bundle.missing << (bundle.missing == 1 ? " sample is" : " samples are") << " missing.";
-    if (!result.warnings.isEmpty())
-        bundle.message << " " << result.warnings.size() << " unsupported settings were ignored.";
-    bundle.problems.addArray(result.warnings);
+    if (!warnings.isEmpty())
+        bundle.message << " " << warnings.size() << " unsupported settings were ignored.";
+    bundle.problems.addArray(warnings);
     bundle.ok = true;
     return bundle;
 }

@@ -19,9 +19,11 @@ bool readText(const juce::File& file, std::string& text);
 // steps as juce::File::getChildFile has them), read with readText.
 importer::IncludeReader sfzIncludeReader(const juce::File& folder);
 
-// Gives a zone that the SFZ reader marked with ZoneSpec::fileLoop the loop stored in its
-// sample file; a file without one leaves the zone playing to its end.
-void applyFileLoop(Zone& zone, const FileMeta& meta);
+// Gives a zone that the SFZ reader marked with ZoneSpec::fileLoop the loop stored in its sample
+// file of `frames` frames, where that loop ends after the zone's start and within its end (a start
+// after the loop's start moves back to it). Otherwise a zone with a loop mode loops from its start
+// to its end, and one without plays to its end. True when the file's loop was taken.
+bool applyFileLoop(Zone& zone, const FileMeta& meta, int frames);
 
 // Parses the SFZ file, reads each distinct sample file once within one sample budget and
 // builds the bundle's zones. cancel and progress may be empty.

@@ -234,6 +234,8 @@ const std::set<std::string>& knownOpcodes()
         "offset", "end", "loop_mode", "loopmode", "loop_start", "loopstart", "loop_end", "loopend", "seq_length",
         "seq_position", "group", "off_by", "pitch_keytrack", "trigger", "ampeg_attack", "ampeg_hold", "ampeg_decay",
         "ampeg_sustain", "ampeg_release",
+        "amp_veltrack", "bend_up", "bend_down", "fil_type", "cutoff", "resonance",
+        "sw_lokey", "sw_hikey", "sw_last", "sw_down", "sw_default",
         "master_label", "group_label", "region_label", "loop_crossfade",
     };
     return set;
@@ -304,6 +306,12 @@ bool toWhole(const std::string& text, long long& value)
         return false;
     value = std::llround(v);
     return true;
+}
+
+bool realOpcode(const OpcodeMap& opcodes, const char* name, double& value)
+{
+    const auto it = opcodes.find(name);
+    return it != opcodes.end() && toDouble(it->second, value);
 }
 
 std::string baseName(const std::string& path)

@@ -32,7 +32,7 @@ struct SfzRegion
 // and the caller turns that into a message.
 ImportResult parseSfzImpl(const std::string& text, const IncludeReader& includeReader);
 
-// The 38 opcode names the reader stores.
+// The opcode names the reader stores.
 const std::set<std::string>& knownOpcodes();
 
 // One header or opcode found on a line.
@@ -56,6 +56,9 @@ bool toDouble(const std::string& text, double& value);
 
 // A whole value: a real value of magnitude at most 4e12, rounded half away from zero.
 bool toWhole(const std::string& text, long long& value);
+
+// The real value of an opcode of a merged region; false when it is absent or gives none.
+bool realOpcode(const OpcodeMap& opcodes, const char* name, double& value);
 
 // The part after the last '/', without its extension.
 std::string baseName(const std::string& path);

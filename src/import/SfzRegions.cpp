@@ -1,7 +1,10 @@
 #include "import/SfzRegions.h"
 
+#include "import/SfzInstrument.h"
+
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace mvx::importer
 {
@@ -11,6 +14,23 @@ constexpr int kMaxGroupSteps = 9999;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
+// A key as a message names it, in the format's octaves (60 is C4): "C#3 (49)".
+std::string keyName(int key)
+{
+    static const char* const names[12] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+    const int octave = (key >= 0 ? key / 12 : (key - 11) / 12) - 1;
+    return names[((key % 12) + 12) % 12] + std::to_string(octave) + " (" + std::to_string(key) + ")";
+}
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& items)
+{
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    return out;
+}
+
 class Conversion
 {
 public:
@@ -19,6 +39,7 @@ public:
     void run(const std::vector<SfzRegion>& regions)
     {
         linkChokeGroups(regions);
+        chooseArticulation(regions);
         for (const auto& region : regions)
         {
             if (result.zones.size() >= (size_t) kMaxZones)
@@ -29,15 +50,21 @@ public:
             control = region.control < controls.size() ? &controls[region.control] : &noControl;
             convert(region.opcodes);
         }
-        if (!envelopes.empty())
-        {
-            result.envelope = envelopes.winner();
-            result.envelope.valid = true;
-        }
+        reportLeftOutArticulations();
+        instrument.finish(warnings, result);
     }
 
     // The key value of an opcode plus the key offset; limits are the caller's.
     bool readKey(const char* name, int& key)
+    {
+        if (!readKeyValue(name, key))
+            return false;
+        key += control->keyOffset;
+        return true;
+    }
+
+    // The key value of an opcode as the file writes it, without the key offset.
+    bool readKeyValue(const char* name, int& key)
     {
         const auto* text = find(name);
         if (text == nullptr)
@@ -101,7 +128,7 @@ public:
             warnings.add("badkey", "Some key values could not be read.");
             return false;
         }
-        key = value + control->keyOffset;
+        key = value;
         return true;
     }
 
@@ -125,11 +152,7 @@ private:
         return it == current->end() ? nullptr : &it->second;
     }
 
-    bool real(const char* name, double& v) const
-    {
-        const auto* text = find(name);
-        return text != nullptr && toDouble(*text, v);
-    }
+    bool real(const char* name, double& v) const { return realOpcode(*current, name, v); }
 
     bool whole(const char* name, long long& v) const
     {
@@ -143,6 +166,8 @@ private:
         {
             current = &region.opcodes;
             long long g = 0, o = 0;
+            if (whole("group", g) && g != 0)
+                groupsInUse.insert(g);
             if (!whole("group", g) || !whole("off_by", o) || g == 0 || o == 0)
                 continue;
             parents.try_emplace(g, g);
@@ -153,9 +178,67 @@ private:
         }
     }
 
+    // The instrument plays no key switches: it takes the articulation a player starts with,
+    // sw_default's, else the first one the file names.
+    void chooseArticulation(const std::vector<SfzRegion>& regions)
+    {
+        std::optional<int> first, initial;
+        std::set<int> used;
+        for (const auto& region : regions)
+        {
+            current = &region.opcodes;
+            if (const auto s = keySwitch())
+            {
+                used.insert(*s);
+                if (!first)
+                    first = s;
+            }
+            int key = 0;
+            if (!initial && readKeyValue("sw_default", key))
+                initial = key;
+        }
+        articulation = initial && used.count(*initial) != 0 ? initial : first;
+    }
+
+    // The key switch a region plays under (sw_last, else sw_down); none when it plays under all.
+    std::optional<int> keySwitch()
+    {
+        int key = 0;
+        if (readKeyValue("sw_last", key) || readKeyValue("sw_down", key))
+            return key;
+        return std::nullopt;
+    }
+
+    void reportLeftOutArticulations()
+    {
+        if (leftOut.empty())
+            return;
+        int regions = 0;
+        std::vector<std::string> keys;
+        for (const auto& [key, count] : leftOut)
+        {
+            regions += count;
+            keys.push_back(keyName(key));
+        }
+        const bool oneKept = keptInArticulation == 1;
+        std::string text = "Key switches are not played: the region" + std::string(oneKept ? "" : "s") + " of key switch "
+                           + keyName(*articulation) + (oneKept ? " was" : " were") + " kept, and ";
+        text += regions == 1 ? "the region" : "the " + std::to_string(regions) + " regions";
+        text += std::string(keys.size() == 1 ? " of key switch " : " of key switches ") + listed(keys)
+                + (regions == 1 ? " was" : " were") + " left out.";
+        warnings.add("keyswitch", text);
+    }
+
     void convert(const OpcodeMap& region)
     {
         current = &region;
+
+        const auto articulationOf = keySwitch();
+        if (articulationOf && *articulationOf != *articulation)
+        {
+            ++leftOut[*articulationOf];
+            return;
+        }
 
         if (const auto* trigger = find("trigger"))
         {
@@ -262,16 +345,24 @@ private:
         if (real("tune", r) && !foldTune(z, r))
             warnings.add("tune", "Tunings beyond 1200 cents that the root key could not take were limited.");
 
-        if (whole("group", w) && w != 0 && parents.count(w) != 0)
+        if (whole("group", w) && w != 0)
         {
-            const auto root = groupRoot(w);
-            auto it = chokeNumbers.find(root);
-            if (it == chokeNumbers.end())
-                it = chokeNumbers.emplace(root, (int) chokeNumbers.size() + 1).first;
-            z.chokeGroup = it->second;
+            if (parents.count(w) != 0)
+            {
+                const auto root = groupRoot(w);
+                auto it = chokeNumbers.find(root);
+                if (it == chokeNumbers.end())
+                    it = chokeNumbers.emplace(root, (int) chokeNumbers.size() + 1).first;
+                z.chokeGroup = it->second;
+            }
         }
-
-        readEnvelope();
+        else if (whole("off_by", w) && w != 0 && groupsInUse.count(w) != 0)
+        {
+            // in the format such a region is in group 0, which cuts nothing, and is cut by group w;
+            // a choke group cuts both ways, and its own notes each other, which the file does not
+            warnings.add("off_by-nogroup", "off_by on regions without a group was ignored: as a choke group their "
+                                           "own notes would cut each other.");
+        }
 
         auto [slot, isNew] = sampleIndex.try_emplace(path, (int) result.samples.size());
         if (isNew)
@@ -282,11 +373,15 @@ private:
             result.samples.push_back(std::move(s));
         }
         result.zones.push_back({ slot->second, z, fileLoop });
+        instrument.add(region, z);
+        if (articulationOf)
+            ++keptInArticulation;
     }
 
     // Sets fileLoop where the zone is to loop as its sample file says: without a loop mode
     // (SFZ's rule: a sample with loop points loops, one without plays to its end) and for a
-    // loop mode whose points are missing.
+    // loop mode whose points are missing, which also sets the zone's loop mode: where the file
+    // has no loop that fits, the zone loops from its start to its end (the format's defaults).
     void applyLoop(Zone& z)
     {
         fileLoop = false;
@@ -318,7 +413,7 @@ private:
         const bool haveEnd = whole("loop_end", le) || whole("loopend", le);
         if (!haveStart || !haveEnd || ls < 0 || le < ls)
         {
-            warnings.add("loop-points", "Loops without loop_start/loop_end use the loop points of the file.");
+            z.loopMode = (int32_t) LoopMode::forward;
             fileLoop = true;
             return;
         }
@@ -328,25 +423,6 @@ private:
         z.start = std::min(z.start, z.loopStart);
         if (z.end != 0)
             z.end = std::max(z.end, z.loopEnd);
-    }
-
-    void readEnvelope()
-    {
-        static const char* const names[] = { "ampeg_attack", "ampeg_hold", "ampeg_decay", "ampeg_sustain", "ampeg_release" };
-        if (std::none_of(std::begin(names), std::end(names), [&](const char* n) { return find(n) != nullptr; }))
-            return;
-        auto ms = [&](const char* name, float fallback) {
-            double v = 0.0;
-            return real(name, v) ? (float) std::clamp(v * 1000.0, 0.0, 100000.0) : fallback;
-        };
-        EnvHint e;
-        e.attackMs = ms("ampeg_attack", 1.0f);
-        e.holdMs = ms("ampeg_hold", 0.0f);
-        e.decayMs = ms("ampeg_decay", 300.0f);
-        e.releaseMs = ms("ampeg_release", 80.0f);
-        double s = 0.0;
-        e.sustain = real("ampeg_sustain", s) ? (float) std::clamp(s / 100.0, 0.0, 1.0) : 1.0f;
-        envelopes.add(e);
     }
 
     const std::vector<SfzControl>& controls;
@@ -359,7 +435,11 @@ private:
     std::map<long long, long long> parents;
     std::map<long long, int> chokeNumbers;
     std::map<std::string, int> sampleIndex;
-    EnvTally envelopes;
+    std::set<long long> groupsInUse;
+    std::optional<int> articulation;
+    std::map<int, int> leftOut;   // key switch: regions left out
+    int keptInArticulation = 0;
+    SfzInstrument instrument;
 };
 } // namespace
 

@@ -108,7 +108,7 @@ TEST(SfzImport, MissingSamplesAreReportedFirstAndPathsShareSlots)
     EXPECT_EQ(b.name, "Kit One");
     EXPECT_EQ(b.message, "Loaded 'kit.sfz': 4 zones from 3 samples. 2 samples are missing. 1 unsupported settings were ignored.");
     EXPECT_EQ(b.problems, juce::StringArray({ "File not found: 'gone1.wav'.", "File not found: 'gone2.wav'.",
-                                              "Unsupported opcode 'cutoff' was ignored." }));
+                                              "Filters that differ between regions were ignored." }));
     EXPECT_EQ(b.missing, 2);
     ASSERT_EQ(b.zones.size(), 4u);
     EXPECT_EQ(b.zones[0].first, 0);
@@ -137,7 +137,7 @@ TEST(SfzImport, IncludedPartsWithTheirOwnDefaultPathsFindEverySample)
     EXPECT_NE(b.samples[1].data, nullptr);
 }
 
-TEST(SfzImport, WithoutALoopModeTheSampleFileDecides)
+TEST(SfzImport, TheSampleFilesLoopPlaysWhereItFitsTheRegion)
 {
     TempDir tmp;
     juce::StringPairArray loop;
@@ -147,20 +147,32 @@ TEST(SfzImport, WithoutALoopModeTheSampleFileDecides)
     loop.set("Loop0End", "3000");
     writeTone(tmp.file("looped.wav"), 4800, loop);
     writeTone(tmp.file("plain.wav"), 4800);
+    const char* const fromTheFile = "Loops without loop_start/loop_end use the loop points of the file.";
     struct Case
     {
         const char* name;
         const char* region;
-        int loopMode, loopStart, loopEnd, start;
+        int loopMode, loopStart, loopEnd, start, end;
+        const char* problem;
     };
     const Case cases[] = {
-        { "looped file loops", "sample=looped.wav", 1, 1000, 3001, 0 },
-        { "an offset after the loop start moves back", "sample=looped.wav offset=2000", 1, 1000, 3001, 1000 },
-        { "plain file plays to its end", "sample=plain.wav", 0, 0, 0, 0 },
-        { "no_loop is kept", "sample=looped.wav loop_mode=no_loop", 0, 0, 0, 0 },
-        { "one_shot is kept", "sample=looped.wav loop_mode=one_shot", 0, 0, 0, 0 },
-        { "a loop mode without points takes the file's", "sample=looped.wav loop_mode=loop_continuous", 1, 1000, 3001, 0 },
-        { "the region's own points win", "sample=looped.wav loop_mode=loop_continuous loop_start=10 loop_end=99", 1, 10, 100, 0 },
+        { "looped file loops", "sample=looped.wav", 1, 1000, 3001, 0, 4800, nullptr },
+        { "an offset after the loop start moves back", "sample=looped.wav offset=2000", 1, 1000, 3001, 1000, 4800, nullptr },
+        { "an offset after the whole loop plays on", "sample=looped.wav offset=3500", 0, 0, 0, 3500, 4800, nullptr },
+        { "an end before the loop's end stops there", "sample=looped.wav end=1999", 0, 0, 0, 0, 2000, nullptr },
+        { "an end after it keeps the loop", "sample=looped.wav end=3999", 1, 1000, 3001, 0, 4000, nullptr },
+        { "plain file plays to its end", "sample=plain.wav", 0, 0, 0, 0, 4800, nullptr },
+        { "no_loop is kept", "sample=looped.wav loop_mode=no_loop", 0, 0, 0, 0, 4800, nullptr },
+        { "one_shot is kept", "sample=looped.wav loop_mode=one_shot", 0, 0, 0, 0, 4800, nullptr },
+        { "a loop mode without points takes the file's", "sample=looped.wav loop_mode=loop_continuous", 1, 1000, 3001, 0, 4800,
+          fromTheFile },
+        { "a plain file loops whole", "sample=plain.wav loop_mode=loop_continuous", 1, 0, 4800, 0, 4800, nullptr },
+        { "so does the region", "sample=plain.wav loop_mode=loop_sustain offset=100 end=3999", 1, 100, 4000, 100, 4000,
+          "loop_mode=loop_sustain is played as loop_continuous." },
+        { "a file loop past the end leaves the region's", "sample=looped.wav loop_mode=loop_continuous end=1999", 1, 0, 2000, 0,
+          2000, nullptr },
+        { "the region's own points win", "sample=looped.wav loop_mode=loop_continuous loop_start=10 loop_end=99", 1, 10, 100, 0,
+          4800, nullptr },
     };
     for (const auto& c : cases)
     {
@@ -172,12 +184,13 @@ TEST(SfzImport, WithoutALoopModeTheSampleFileDecides)
         const auto& z = b.zones[0].second;
         EXPECT_EQ(z.loopMode, c.loopMode);
         EXPECT_EQ(z.start, c.start);
-        EXPECT_EQ(z.end, 4800);
+        EXPECT_EQ(z.end, c.end);
         if (c.loopMode != 0)
         {
             EXPECT_EQ(z.loopStart, c.loopStart);
             EXPECT_EQ(z.loopEnd, c.loopEnd);
         }
+        EXPECT_EQ(b.problems, c.problem != nullptr ? juce::StringArray(c.problem) : juce::StringArray());
     }
 }
 

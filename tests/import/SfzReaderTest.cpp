@@ -1,9 +1,11 @@
 #include "import/SfzReader.h"
+#include "import/SfzWarnings.h"
 
 #include <gtest/gtest.h>
 
 using namespace mvx;
 using namespace mvx::importer;
+using mvx::test::warningsOf;
 
 namespace
 {
@@ -19,26 +21,19 @@ ImportResult parse(const std::string& text, std::map<std::string, std::string> f
     return parseSfzImpl(text, reader);
 }
 
-std::vector<std::string> warningsOf(const ImportResult& r)
-{
-    std::vector<std::string> out;
-    for (const auto& w : r.warnings)
-        out.push_back(w.toStdString());
-    return out;
-}
-
 std::string pathOf(const ImportResult& r, size_t zone)
 {
     return r.samples.at((size_t) r.zones.at(zone).sample).path.toStdString();
 }
 } // namespace
 
-TEST(SfzReader, KnowsThe38Opcodes)
+TEST(SfzReader, KnowsThe49Opcodes)
 {
-    EXPECT_EQ(knownOpcodes().size(), 38u);
-    for (auto* name : { "sample", "default_path", "loop_crossfade", "ampeg_release", "off_by" })
+    EXPECT_EQ(knownOpcodes().size(), 49u);
+    for (auto* name : { "sample", "default_path", "loop_crossfade", "ampeg_release", "off_by", "cutoff", "sw_last" })
         EXPECT_EQ(knownOpcodes().count(name), 1u) << name;
-    EXPECT_EQ(knownOpcodes().count("cutoff"), 0u);
+    EXPECT_EQ(knownOpcodes().count("fil_keytrack"), 0u);
+    EXPECT_EQ(knownOpcodes().count("sw_up"), 0u);
 }
 
 TEST(SfzReader, WithoutHeadersNothingPlays)
@@ -144,13 +139,13 @@ TEST(SfzReader, EachControlHeaderPlacesTheRegionsUpToTheNext)
 TEST(SfzReader, UnsupportedThingsWarnOnce)
 {
     const auto r = parse("<control> set_cc7=100 label_cc7=Vol\n<global> set_cc7=1 set_cc7=2\n<curve> cutoff=1 other=2\n"
-                         "<region> sample=a b=c.wav\r\n<region> sample=a.wav cutoff=3 cutoff=4\n<effect>\n");
+                         "<region> sample=a b=c.wav\r\n<region> sample=a.wav off_mode=3 off_mode=4\n<effect>\n");
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(warningsOf(r), (std::vector<std::string> {
                                  "Unsupported opcode 'set_cc7' was ignored.",
                                  "Unsupported header <curve> was ignored.",
                                  "Unsupported opcode 'b' was ignored.",
-                                 "Unsupported opcode 'cutoff' was ignored.",
+                                 "Unsupported opcode 'off_mode' was ignored.",
                                  "Unsupported header <effect> was ignored.",
                              }));
     EXPECT_EQ(pathOf(r, 0), "a");

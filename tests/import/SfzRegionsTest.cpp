@@ -1,21 +1,15 @@
 #include "import/SfzReader.h"
+#include "import/SfzWarnings.h"
 
 #include <gtest/gtest.h>
 
 using namespace mvx;
 using namespace mvx::importer;
+using mvx::test::warningsOf;
 
 namespace
 {
 ImportResult parse(const std::string& text) { return parseSfzImpl(text, {}); }
-
-std::vector<std::string> warningsOf(const ImportResult& r)
-{
-    std::vector<std::string> out;
-    for (const auto& w : r.warnings)
-        out.push_back(w.toStdString());
-    return out;
-}
 } // namespace
 
 TEST(SfzRegions, OpcodesBecomeZoneFields)
@@ -65,8 +59,8 @@ TEST(SfzRegions, OpcodesBecomeZoneFields)
           zone([](Zone& z) { z.loopMode = 1; z.loopStart = 100; z.loopEnd = 200; z.start = 100; z.end = 200; }), "" },
         { "old loop names", "loopmode=loop_sustain loopstart=10 loopend=19",
           zone([](Zone& z) { z.loopMode = 1; z.loopStart = 10; z.loopEnd = 20; }), "loop_mode=loop_sustain is played as loop_continuous." },
-        { "loop without points", "loop_mode=loop_continuous loop_start=10",
-          zone([](Zone&) {}), "Loops without loop_start/loop_end use the loop points of the file." },
+        // the import takes the file's loop, or loops the whole region
+        { "loop without points", "loop_mode=loop_continuous loop_start=10", zone([](Zone& z) { z.loopMode = 1; }), "" },
         { "one shot", "loop_mode=one_shot loop_start=1 loop_end=9", zone([](Zone& z) { z.trigger = 1; }), "" },
         { "no loop", "loop_mode=no_loop", zone([](Zone&) {}), "" },
         { "unknown loop mode", "loop_mode=Bounce", zone([](Zone&) {}), "Unknown loop_mode 'bounce' was ignored." },
@@ -147,29 +141,73 @@ TEST(SfzRegions, GroupsAndOffByBecomeChokeGroups)
     EXPECT_EQ(r.zones[4].zone.chokeGroup, 1);
 }
 
-TEST(SfzRegions, MostCommonEnvelopeWins)
+TEST(SfzRegions, OffByWithoutAGroupIsReportedWhereSomethingWouldCutIt)
 {
-    const auto three = parse("<region> sample=a.wav ampeg_release=0.5\n<region> sample=a.wav ampeg_release=0.5\n"
-                             "<region> sample=a.wav ampeg_release=1\n<region> sample=a.wav ampeg_release=0.5 ampeg_sustain=50\n"
-                             "<region> sample=a.wav ampeg_release=0.5\n");
-    EXPECT_TRUE(three.envelope.valid);
-    EXPECT_FLOAT_EQ(three.envelope.releaseMs, 500.0f);
-    EXPECT_FLOAT_EQ(three.envelope.attackMs, 1.0f);
-    EXPECT_FLOAT_EQ(three.envelope.decayMs, 300.0f);
-    EXPECT_FLOAT_EQ(three.envelope.sustain, 1.0f);
+    const std::string cut = "off_by on regions without a group was ignored: as a choke group their own notes would cut each other.";
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        std::string warning;
+    };
+    const Case cases[] = {
+        { "group 1 would cut it", "<region> sample=a.wav off_by=1\n<region> sample=b.wav group=1", cut },
+        { "group=0 is no group", "<region> sample=a.wav group=0 off_by=1\n<region> sample=b.wav group=1", cut },
+        { "no region of group 7: nothing to cut it", "<region> sample=a.wav off_by=7\n<region> sample=b.wav group=1", "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto r = parse(c.text);
+        ASSERT_EQ(r.zones.size(), 2u);
+        EXPECT_EQ(warningsOf(r), c.warning.empty() ? std::vector<std::string> {} : std::vector<std::string> { c.warning });
+        EXPECT_EQ(r.zones[0].zone.chokeGroup, 0);
+        EXPECT_EQ(r.zones[1].zone.chokeGroup, 0);
+    }
+}
 
-    const auto tie = parse("<region> sample=a.wav ampeg_attack=0.2\n<region> sample=a.wav ampeg_attack=0.1\n"
-                           "<region> sample=a.wav ampeg_attack=0.1\n<region> sample=a.wav ampeg_attack=0.2\n");
-    EXPECT_FLOAT_EQ(tie.envelope.attackMs, 200.0f);
-
-    const auto none = parse("<region> sample=a.wav\n<region> trigger=release sample=a.wav ampeg_attack=2\n");
-    EXPECT_FALSE(none.envelope.valid);
-    EXPECT_FLOAT_EQ(none.envelope.releaseMs, 80.0f);
-
-    const auto limited = parse("<region> sample=a.wav ampeg_decay=500 ampeg_hold=-1 ampeg_sustain=250");
-    EXPECT_FLOAT_EQ(limited.envelope.decayMs, 100000.0f);
-    EXPECT_FLOAT_EQ(limited.envelope.holdMs, 0.0f);
-    EXPECT_FLOAT_EQ(limited.envelope.sustain, 1.0f);
+TEST(SfzRegions, KeySwitchedFilesKeepTheArticulationAPlayerStartsWith)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        std::vector<std::string> samples;   // of the zones, in order
+        std::string warning;
+    };
+    const Case cases[] = {
+        { "sw_default", "<group> sw_lokey=48 sw_hikey=50 sw_default=49\n<region> sample=a.wav sw_last=48\n"
+                        "<region> sample=b.wav sw_last=49\n<region> sample=c.wav sw_last=50\n<region> sample=d.wav sw_last=50\n"
+                        "<group>\n<region> sample=all.wav\n",
+          { "b.wav", "all.wav" },
+          "Key switches are not played: the region of key switch C#3 (49) was kept, and the 3 regions of key switches C3 (48) "
+          "and D3 (50) were left out." },
+        { "else the first the file names", "<region> sample=a.wav sw_down=50\n<region> sample=b.wav sw_down=48\n"
+                                           "<region> sample=c.wav sw_down=50 key=70\n",
+          { "a.wav", "c.wav" },
+          "Key switches are not played: the regions of key switch D3 (50) were kept, and the region of key switch C3 (48) "
+          "was left out." },
+        { "a default no region uses", "<global> sw_default=60\n<region> sample=a.wav sw_last=c3\n<region> sample=b.wav sw_last=49\n",
+          { "a.wav" },
+          "Key switches are not played: the region of key switch C3 (48) was kept, and the region of key switch C#3 (49) "
+          "was left out." },
+        { "note names and numbers name one switch", "<control> octave_offset=1\n<group> sw_default=c3\n"
+                                                    "<region> sample=a.wav sw_last=49\n<region> sample=b.wav sw_last=48\n",
+          { "b.wav" },
+          "Key switches are not played: the region of key switch C3 (48) was kept, and the region of key switch C#3 (49) "
+          "was left out." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto r = parse(c.text);
+        ASSERT_TRUE(r.ok) << r.error;
+        std::vector<std::string> samples;
+        for (const auto& z : r.zones)
+            samples.push_back(r.samples[(size_t) z.sample].path.toStdString());
+        EXPECT_EQ(samples, c.samples);
+        EXPECT_EQ(warningsOf(r), std::vector<std::string> { c.warning });
+    }
 }
 
 TEST(SfzRegions, AtMost512Zones)

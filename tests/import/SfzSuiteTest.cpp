@@ -123,3 +123,22 @@ TEST(SfzSuite, ChosenFilesMapAsTheirCommentsDescribe)
         }
     }
 }
+
+// "exclusive regions cut one" and "offmode mode normal": the layer that group 1 should cut has no
+// group of its own, and a choke group would cut both ways; the import says so.
+TEST(SfzSuite, OffByOnARegionWithoutAGroupIsReported)
+{
+    REQUIRE_SUITE();
+    for (const char* path : { "sfz2 basic tests/04 - voice groups/06 - exclusive regions cut one.sfz",
+                              "sfz2 basic tests/04 - voice groups/08 - offmode mode normal.sfz" })
+    {
+        SCOPED_TRACE(path);
+        const auto b = load(suite.getChildFile(path));
+        ASSERT_TRUE(b.ok) << b.error;
+        EXPECT_TRUE(b.problems.contains("off_by on regions without a group was ignored: as a choke group their own notes "
+                                        "would cut each other."))
+            << b.problems.joinIntoString(" | ");
+        for (const auto& [slot, zone] : b.zones)
+            EXPECT_EQ(zone.chokeGroup, 0);
+    }
+}
