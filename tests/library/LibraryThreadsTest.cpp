@@ -283,13 +283,12 @@ TEST(LibraryThreads, WritesThatStillFailAtShutdownAreLoggedWithTheReason)
     const auto indexLine = lineFor(folder.getChildFile("Index.bin"));
     EXPECT_TRUE(settingsLine.contains("); 2 changes to the library settings are lost.")) << settingsLine;
     EXPECT_TRUE(indexLine.endsWith("); 1 new measurement is lost.")) << indexLine;
-    // the reason: the write was cut short
-    EXPECT_TRUE(indexLine.contains(" bytes reached the disk)")) << indexLine;
-    EXPECT_TRUE(settingsLine.contains(" bytes reached the disk)")) << settingsLine;
+    // the reason: the write failed, in the system's words
+    EXPECT_TRUE(indexLine.contains(" (file too large);")) << indexLine;
+    EXPECT_TRUE(settingsLine.contains(" (file too large);")) << settingsLine;
     ASSERT_EQ(fx.owner.messages.size(), 2);
-    EXPECT_TRUE(fx.owner.messages[0].startsWith("Could not save the library settings (only ")) << fx.owner.messages[0];
-    EXPECT_TRUE(fx.owner.messages[1].startsWith("Could not save the sample index (only ")) << fx.owner.messages[1];
-    EXPECT_TRUE(fx.owner.messages[1].endsWith(" bytes reached the disk); 1 new measurement is lost.")) << fx.owner.messages[1];
+    EXPECT_TRUE(fx.owner.messages[0].startsWith("Could not save the library settings (file too large)")) << fx.owner.messages[0];
+    EXPECT_EQ(fx.owner.messages[1], "Could not save the sample index (file too large); 1 new measurement is lost.");
 
     // the files on disk are the old ones, whole
     library::Settings disk;
