@@ -4,31 +4,12 @@
 #include "support/SpecialFiles.h"
 #include <gtest/gtest.h>
 #include <atomic>
-#include <dirent.h>
 #include <sys/file.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 using namespace mvx;
 using namespace mvx::loader;
-
-namespace
-{
-// Every name in the folder, hidden ones included.
-juce::StringArray allNames(const juce::File& folder)
-{
-    juce::StringArray out;
-    if (DIR* dir = ::opendir(folder.getFullPathName().toRawUTF8()))
-    {
-        while (const dirent* e = ::readdir(dir))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                out.add(e->d_name);
-        ::closedir(dir);
-    }
-    out.sort(false);
-    return out;
-}
-} // namespace
 
 // A disk that fills up part-way: nothing cut short is ever taken for the file, and the old one stays.
 TEST(FileWrite, AFullDiskKeepsTheOldFileWholeAndLeavesNothingBehind)
@@ -64,7 +45,7 @@ TEST(FileWrite, AFullDiskKeepsTheOldFileWholeAndLeavesNothingBehind)
             EXPECT_EQ(writeNewFile(fresh2, fresh.data(), fresh.size()), c.written);
         }
         EXPECT_EQ(fresh2.existsAsFile(), c.written);
-        EXPECT_EQ(allNames(scratch.folder), c.written ? juce::StringArray("Keep.mvxpreset", "New.mvxpreset")
+        EXPECT_EQ(test::namesIn(scratch.folder), c.written ? juce::StringArray("Keep.mvxpreset", "New.mvxpreset")
                                                       : juce::StringArray("Keep.mvxpreset"));
 
         const auto streamed = scratch.folder.getChildFile("s.wav");
@@ -114,10 +95,10 @@ TEST(FileWrite, StaleTemporariesGoAndHeldOnesStay)
     CheckedFileOutput writer(held);   // another save, still writing
     ASSERT_TRUE(writer.openedOk());
     ASSERT_TRUE(replaceFile(scratch.folder.getChildFile("Keep.mvxpreset"), "whole", 5));
-    EXPECT_EQ(allNames(scratch.folder), juce::StringArray(".mvx-00000002.part", "Keep.mvxpreset"));
+    EXPECT_EQ(test::namesIn(scratch.folder), juce::StringArray(".mvx-00000002.part", "Keep.mvxpreset"));
     EXPECT_TRUE(writer.finish());
     removeStaleTemporaries(scratch.folder);
-    EXPECT_EQ(allNames(scratch.folder), juce::StringArray("Keep.mvxpreset"));
+    EXPECT_EQ(test::namesIn(scratch.folder), juce::StringArray("Keep.mvxpreset"));
 }
 
 // Whatever a target is, nothing but a regular file is ever renamed over: a link stays a link and
@@ -219,8 +200,8 @@ TEST(FileWrite, TargetsThatAreNoRegularFileStayWhatTheyAre)
             case folder: EXPECT_TRUE(target.isDirectory()); break;
         }
         // no temporary file is left in either folder
-        EXPECT_EQ(allNames(here), juce::StringArray("Out.mvxpreset"));
-        EXPECT_EQ(allNames(there), c.kind == link || c.kind == danglingLink ? juce::StringArray("Real.mvxpreset")
+        EXPECT_EQ(test::namesIn(here), juce::StringArray("Out.mvxpreset"));
+        EXPECT_EQ(test::namesIn(there), c.kind == link || c.kind == danglingLink ? juce::StringArray("Real.mvxpreset")
                                                                              : juce::StringArray());
     }
 }
@@ -308,7 +289,7 @@ TEST(FileWrite, FlushesCloseAndSweepsBetweenOpenAndLock)
         {
             EXPECT_EQ(target.loadFileAsString().toStdString(), c.newContent ? fresh : old);
         }
-        EXPECT_FALSE(allNames(scratch.folder).joinIntoString(" ").contains(".part"));
+        EXPECT_FALSE(test::namesIn(scratch.folder).joinIntoString(" ").contains(".part"));
     }
 
     const auto target = scratch.folder.getChildFile("Swept.mvxpreset");
@@ -318,5 +299,5 @@ TEST(FileWrite, FlushesCloseAndSweepsBetweenOpenAndLock)
     EXPECT_TRUE(replaceFile(target, fresh.data(), fresh.size(), &why)) << why;
     EXPECT_EQ(created.load(), 2) << "swept once, made again";
     EXPECT_EQ(target.loadFileAsString().toStdString(), fresh);
-    EXPECT_FALSE(allNames(scratch.folder).joinIntoString(" ").contains(".part"));
+    EXPECT_FALSE(test::namesIn(scratch.folder).joinIntoString(" ").contains(".part"));
 }

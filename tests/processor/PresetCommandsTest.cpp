@@ -7,6 +7,7 @@
 #include "import/RegularFile.h"
 #include "support/ScopedEnv.h"
 #include "support/SmallDisk.h"
+#include "support/SpecialFiles.h"
 #include <gtest/gtest.h>
 #include <cstring>
 #include <sys/stat.h>
@@ -311,6 +312,76 @@ TEST_F(PresetCommands, SaveResults)
     EXPECT_EQ(p.saveUserPreset("Nowhere", false), UiHost::SaveResult::writeFailed);
     EXPECT_EQ(p.getMessage().serial, message.serial);
     EXPECT_EQ(p.getCurrentPresetName(), "Taken");
+}
+
+// Saving over a preset that is a link writes the file it names and keeps the link; a FIFO or a
+// device in a preset's place is refused at once, stays what it is and gets no byte.
+TEST_F(PresetCommands, SavingOverALinkWritesItsFileAndOverAFifoOrADeviceIsRefused)
+{
+    enum Kind
+    {
+        link,
+        fifo,
+        device
+    };
+    struct Case
+    {
+        const char* name;
+        Kind kind;
+        UiHost::SaveResult result;
+    };
+    const Case cases[] = {
+        { "a link into another folder", link, UiHost::SaveResult::saved },
+        { "a FIFO with a reader", fifo, UiHost::SaveResult::writeFailed },
+        { "a device", device, UiHost::SaveResult::writeFailed },
+    };
+    const auto elsewhere = isolated.folder.getChildFile("elsewhere");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        presetsFolder().deleteRecursively();
+        elsewhere.deleteRecursively();
+        ASSERT_TRUE(presetsFolder().createDirectory() && elsewhere.createDirectory());
+        logFile().deleteFile();
+        const auto file = presetsFolder().getChildFile("Odd.mvxpreset");
+        const auto linked = elsewhere.getChildFile("Real.mvxpreset");
+        const auto path = file.getFullPathName().toStdString();
+        if (c.kind == link)
+        {
+            ASSERT_TRUE(linked.replaceWithText("old"));
+            ASSERT_TRUE(linked.createSymbolicLink(file, true));
+        }
+        else if (c.kind == fifo)
+            ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+        else if (!test::makeNullDevice(file, c.name))
+            continue;
+        std::unique_ptr<test::FifoReader> reader;
+        if (c.kind == fifo)
+            reader = std::make_unique<test::FifoReader>(file);
+
+        Processor p;
+        setValue(p, "volume", -3.0f);
+        EXPECT_EQ(p.saveUserPreset("Odd", true), c.result);
+        if (c.kind == link)
+        {
+            EXPECT_TRUE(file.isSymbolicLink());
+            EXPECT_EQ(file.getLinkedTarget(), linked);
+            EXPECT_TRUE(linked.loadFileAsString().contains("<MorvessaPreset"));
+            EXPECT_EQ(p.getCurrentPresetIndex(), indexOf(p, "Odd"));
+            EXPECT_FALSE(p.isPresetDirty());
+            EXPECT_EQ(test::namesIn(elsewhere), juce::StringArray("Real.mvxpreset"));
+            continue;
+        }
+        EXPECT_TRUE(c.kind == fifo ? test::isFifo(file) : test::isCharDevice(file));
+        if (reader != nullptr)
+        {
+            EXPECT_EQ(reader->taken(), "");
+        }
+        EXPECT_EQ(p.getCurrentPresetName(), "Init");
+        const auto why = c.kind == fifo ? "it is a FIFO, not a regular file" : "it is a device, not a regular file";
+        EXPECT_EQ(logLines(), juce::StringArray("Preset not saved: " + file.getFullPathName() + " (" + why + ")"));
+        EXPECT_EQ(test::namesIn(presetsFolder()), juce::StringArray("Odd.mvxpreset"));
+    }
 }
 
 TEST_F(PresetCommands, UnreadablePresetChangesNothing)

@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <iostream>
 #include <string>
@@ -72,6 +73,21 @@ inline bool isCharDevice(const juce::File& f)
 {
     struct stat st {};
     return ::lstat(f.getFullPathName().toRawUTF8(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// Every name in a folder, hidden ones (a writer's temporary files) included, sorted.
+inline juce::StringArray namesIn(const juce::File& folder)
+{
+    juce::StringArray out;
+    if (DIR* dir = ::opendir(folder.getFullPathName().toRawUTF8()))
+    {
+        while (const dirent* e = ::readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                out.add(e->d_name);
+        ::closedir(dir);
+    }
+    out.sort(false);
+    return out;
 }
 
 inline ino_t inodeOf(const juce::File& f)
