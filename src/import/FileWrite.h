@@ -91,6 +91,21 @@ private:
     JUCE_DECLARE_NON_COPYABLE(ReplacingOutput)
 };
 
+// Lets a writer that owns its stream (JUCE's audio format writers) write to one of the outputs above
+// while the caller keeps the output, to finish or commit it once the writer is gone.
+class BorrowedOutput final : public juce::OutputStream
+{
+public:
+    explicit BorrowedOutput(juce::OutputStream& s) : target(s) {}
+    void flush() override { target.flush(); }
+    bool setPosition(juce::int64 p) override { return target.setPosition(p); }
+    juce::int64 getPosition() override { return target.getPosition(); }
+    bool write(const void* data, size_t n) override { return target.write(data, n); }
+
+private:
+    juce::OutputStream& target;
+};
+
 // Creates file (never overwrites) holding exactly these bytes, flushed and read back. On failure
 // nothing of it is left.
 bool writeNewFile(const juce::File& file, const void* data, size_t size);

@@ -68,27 +68,13 @@ bool copyFile(const juce::File& source, const juce::File& target, const std::fun
     return out.finish() && !*endedEarly && copied == in->getTotalLength();
 }
 
-// Lets the WAV writer own a stream while the export keeps the file to check it after the writer closed.
-class BorrowedOutput final : public juce::OutputStream
-{
-public:
-    explicit BorrowedOutput(juce::OutputStream& s) : target(s) {}
-    void flush() override { target.flush(); }
-    bool setPosition(juce::int64 p) override { return target.setPosition(p); }
-    juce::int64 getPosition() override { return target.getPosition(); }
-    bool write(const void* data, size_t n) override { return target.write(data, n); }
-
-private:
-    juce::OutputStream& target;
-};
-
 bool renderWav(const SampleBuffer& audio, const juce::File& target, std::vector<juce::File>& written)
 {
     loader::CheckedFileOutput file(target);
     if (!file.openedOk())
         return false;
     written.push_back(target);
-    auto stream = std::make_unique<BorrowedOutput>(file);
+    auto stream = std::make_unique<loader::BorrowedOutput>(file);
     const int channels = audio.numChannels == 2 ? 2 : 1;
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer(
