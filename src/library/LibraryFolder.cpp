@@ -25,10 +25,12 @@ juce::File libraryFolder()
 
 namespace
 {
+// never destroyed: a library thread left running after shutdown may still take it while the
+// process exits (processor/LateThreads.h)
 std::mutex& processLock()
 {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 void logLockFailureOnce(const juce::File& lockFile, int error)

@@ -12,10 +12,12 @@ namespace mvx::log
 {
 namespace
 {
+// never destroyed: a thread left running after a stop that timed out may still log while the
+// process exits (processor/LateThreads.h)
 std::mutex& logLock()
 {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 
 // Keeps the newer half of the characters, with every line end as CR LF. False when the file could not be

@@ -5,6 +5,7 @@
 #include "library/LibraryIndex.h"
 #include "library/LibrarySettings.h"
 #include "library/LibraryTestSupport.h"
+#include "processor/LateThreads.h"
 #include <gtest/gtest.h>
 #include <future>
 #include <sys/file.h>
@@ -167,10 +168,15 @@ TEST(LibraryThreads, AThreadHeldPastTheStopLimitOutlivesTheLibrary)
             lib.preview(file.getFullPathName(), 0.0f);
         ASSERT_TRUE(fx.pumpUntil([&] { return inside.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20000));
 
+        const int lateBefore = lateThreads::running();
         lib.shutdown();
         fx.library.reset();
+        EXPECT_GE(lateThreads::running(), lateBefore + 1) << "the held thread counts as late";
         release->set_value();
         EXPECT_EQ(gone.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        for (int i = 0; i < 2000 && lateThreads::running() != lateBefore; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(lateThreads::running(), lateBefore) << "it ended as a late one";
         EXPECT_TRUE(log.lines().joinIntoString("\n").contains("did not stop within 0.2 s; it ends at its next check."));
     }
 }
