@@ -412,22 +412,17 @@ TEST_F(Export, ASampleThatIsAFifoOrADeviceIsNotCopied)
 // sample's copy goes makes the copy take the next name.
 TEST_F(Export, LinksFifosAndDevicesInThePackageAreNeverWrittenThroughNorRemoved)
 {
-    enum Kind
-    {
-        link,
-        fifo,
-        device
-    };
+    using test::Odd;
     struct Case
     {
         const char* name;
-        Kind kind;
+        Odd kind;
         bool atPreset;   // else where the sample's copy goes
     };
     const Case cases[] = {
-        { "a link at the preset file", link, true },   { "a FIFO at the preset file", fifo, true },
-        { "a device at the preset file", device, true }, { "a link at the sample's copy", link, false },
-        { "a FIFO at the sample's copy", fifo, false },
+        { "a link at the preset file", Odd::link, true },      { "a FIFO at the preset file", Odd::fifo, true },
+        { "a device at the preset file", Odd::device, true }, { "a link at the sample's copy", Odd::link, false },
+        { "a FIFO at the sample's copy", Odd::fifo, false },
     };
     const auto elsewhere = isolated.folder.getChildFile("elsewhere");
     writeWav(sources.getChildFile("kick.wav"), 1000);
@@ -448,13 +443,7 @@ TEST_F(Export, LinksFifosAndDevicesInThePackageAreNeverWrittenThroughNorRemoved)
         const bool posted = p.exportPresetWithSamples(target, "Odd", error);
         const auto odd = c.atPreset ? target.getChildFile("Odd/Odd.mvxpreset") : target.getChildFile("Odd/Samples/kick.wav");
         const auto linked = elsewhere.getChildFile("real");
-        bool made = true;
-        if (c.kind == link)
-            made = linked.createSymbolicLink(odd, true);
-        else if (c.kind == fifo)
-            made = ::mkfifo(odd.getFullPathName().toRawUTF8(), 0644) == 0;
-        else
-            made = test::makeNullDevice(odd, c.name);
+        const bool made = test::makeOdd(c.kind, odd, linked, c.name);
         release.store(true);
         ASSERT_TRUE(a.waitIdle());
         p.takeFinished();
@@ -462,7 +451,7 @@ TEST_F(Export, LinksFifosAndDevicesInThePackageAreNeverWrittenThroughNorRemoved)
         if (!made)
             continue;
 
-        EXPECT_TRUE(c.kind == link ? odd.isSymbolicLink() : c.kind == fifo ? test::isFifo(odd) : test::isCharDevice(odd));
+        EXPECT_TRUE(test::isStill(c.kind, odd));
         EXPECT_FALSE(linked.exists()) << "written through the link";
         if (c.atPreset)
         {

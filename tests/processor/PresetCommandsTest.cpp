@@ -318,22 +318,17 @@ TEST_F(PresetCommands, SaveResults)
 // device in a preset's place is refused at once, stays what it is and gets no byte.
 TEST_F(PresetCommands, SavingOverALinkWritesItsFileAndOverAFifoOrADeviceIsRefused)
 {
-    enum Kind
-    {
-        link,
-        fifo,
-        device
-    };
+    using test::Odd;
     struct Case
     {
         const char* name;
-        Kind kind;
+        Odd kind;
         UiHost::SaveResult result;
     };
     const Case cases[] = {
-        { "a link into another folder", link, UiHost::SaveResult::saved },
-        { "a FIFO with a reader", fifo, UiHost::SaveResult::writeFailed },
-        { "a device", device, UiHost::SaveResult::writeFailed },
+        { "a link into another folder", Odd::link, UiHost::SaveResult::saved },
+        { "a FIFO with a reader", Odd::fifo, UiHost::SaveResult::writeFailed },
+        { "a device", Odd::device, UiHost::SaveResult::writeFailed },
     };
     const auto elsewhere = isolated.folder.getChildFile("elsewhere");
     for (const auto& c : cases)
@@ -345,26 +340,22 @@ TEST_F(PresetCommands, SavingOverALinkWritesItsFileAndOverAFifoOrADeviceIsRefuse
         logFile().deleteFile();
         const auto file = presetsFolder().getChildFile("Odd.mvxpreset");
         const auto linked = elsewhere.getChildFile("Real.mvxpreset");
-        const auto path = file.getFullPathName().toStdString();
-        if (c.kind == link)
+        ASSERT_TRUE(linked.replaceWithText("old"));
+        if (!test::makeOdd(c.kind, file, linked, c.name))
         {
-            ASSERT_TRUE(linked.replaceWithText("old"));
-            ASSERT_TRUE(linked.createSymbolicLink(file, true));
-        }
-        else if (c.kind == fifo)
-            ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
-        else if (!test::makeNullDevice(file, c.name))
+            ASSERT_EQ(c.kind, Odd::device);
             continue;
+        }
         std::unique_ptr<test::FifoReader> reader;
-        if (c.kind == fifo)
+        if (c.kind == Odd::fifo)
             reader = std::make_unique<test::FifoReader>(file);
 
         Processor p;
         setValue(p, "volume", -3.0f);
         EXPECT_EQ(p.saveUserPreset("Odd", true), c.result);
-        if (c.kind == link)
+        EXPECT_TRUE(test::isStill(c.kind, file));
+        if (c.kind == Odd::link)
         {
-            EXPECT_TRUE(file.isSymbolicLink());
             EXPECT_EQ(file.getLinkedTarget(), linked);
             EXPECT_TRUE(linked.loadFileAsString().contains("<MorvessaPreset"));
             EXPECT_EQ(p.getCurrentPresetIndex(), indexOf(p, "Odd"));
@@ -372,13 +363,13 @@ TEST_F(PresetCommands, SavingOverALinkWritesItsFileAndOverAFifoOrADeviceIsRefuse
             EXPECT_EQ(test::namesIn(elsewhere), juce::StringArray("Real.mvxpreset"));
             continue;
         }
-        EXPECT_TRUE(c.kind == fifo ? test::isFifo(file) : test::isCharDevice(file));
+        EXPECT_EQ(linked.loadFileAsString(), "old");
         if (reader != nullptr)
         {
             EXPECT_EQ(reader->taken(), "");
         }
         EXPECT_EQ(p.getCurrentPresetName(), "Init");
-        const auto why = c.kind == fifo ? "it is a FIFO, not a regular file" : "it is a device, not a regular file";
+        const auto why = c.kind == Odd::fifo ? "it is a FIFO, not a regular file" : "it is a device, not a regular file";
         EXPECT_EQ(logLines(), juce::StringArray("Preset not saved: " + file.getFullPathName() + " (" + why + ")"));
         EXPECT_EQ(test::namesIn(presetsFolder()), juce::StringArray("Odd.mvxpreset"));
     }

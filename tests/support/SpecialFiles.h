@@ -90,6 +90,38 @@ inline juce::StringArray namesIn(const juce::File& folder)
     return out;
 }
 
+// What a writer may find where it is to write.
+enum class Odd
+{
+    link,
+    fifo,
+    device
+};
+
+// Makes path a link to linkTarget, a FIFO or a null device; false where it cannot (saying so for a
+// device, whose cases are then skipped).
+inline bool makeOdd(Odd kind, const juce::File& path, const juce::File& linkTarget, const char* caseName)
+{
+    switch (kind)
+    {
+        case Odd::link: return linkTarget.createSymbolicLink(path, true);
+        case Odd::fifo: return ::mkfifo(path.getFullPathName().toRawUTF8(), 0644) == 0;
+        case Odd::device: return makeNullDevice(path, caseName);
+    }
+    return false;
+}
+
+inline bool isStill(Odd kind, const juce::File& path)
+{
+    switch (kind)
+    {
+        case Odd::link: return path.isSymbolicLink();
+        case Odd::fifo: return isFifo(path);
+        case Odd::device: return isCharDevice(path);
+    }
+    return false;
+}
+
 inline ino_t inodeOf(const juce::File& f)
 {
     struct stat st {};
