@@ -73,16 +73,38 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 if need_juce; then
   echo "setup: unpacking Debian's JUCE 7.0.5 into $juce_dir"
-  rm -rf "$juce_dir"
-  mkdir -p "$juce_dir"
+  # a tree another user unpacked (root, say) cannot be removed by this one: say so before touching it
+  if [ "$(id -u)" -ne 0 ] && [ -e "$juce_dir" ] && [ -n "$(find "$juce_dir" ! -user "$(id -u)" -print -quit)" ]; then
+    echo "setup: $juce_dir was unpacked by $(stat -c %U "$juce_dir"); remove it as that user" \
+      "(rm -rf \"$juce_dir\") or run this as root." >&2
+    exit 1
+  fi
   debs=$(mktemp -d)
+  trap 'rm -rf "$debs"' EXIT
   # as root, apt fetches as its own unprivileged user
   if [ "$(id -u)" -eq 0 ] && id _apt > /dev/null 2>&1; then chown _apt "$debs"; fi
   (cd "$debs" && apt-get download juce-modules-source juce-modules-source-data)
-  for deb in "$debs"/juce-modules-source_*.deb "$debs"/juce-modules-source-data_*.deb; do dpkg-deb -x "$deb" "$juce_dir"; done
+  debs_found=("$debs"/juce-modules-source_*.deb "$debs"/juce-modules-source-data_*.deb)
+  for deb in "${debs_found[@]}"; do
+    # "7.0.5+ds-1": the upstream version without an epoch, a repack suffix or the Debian revision
+    version=$(dpkg-deb -f "$deb" Version)
+    upstream=${version#*:}
+    upstream=${upstream%%[-+~]*}
+    if [ "$upstream" != 7.0.5 ]; then
+      echo "setup: apt offers JUCE $version (${deb##*/}); this build needs 7.0.5. Nothing was unpacked." >&2
+      exit 1
+    fi
+  done
+  rm -rf "$juce_dir"
+  mkdir -p "$juce_dir"
+  for deb in "${debs_found[@]}"; do dpkg-deb -x "$deb" "$juce_dir"; done
   rm -rf "$debs"
-  # The package's CMake files name their own absolute paths; point them into the unpacked tree.
-  grep -rlZ '/usr/' "$juce_dir"/usr/lib/*/cmake/JUCE-* | xargs -0 sed -i "s|\"/usr/|\"$juce_dir/usr/|g"
+  # The package's CMake files name their own absolute paths; point them into the unpacked tree
+  # (the path taken literally, whatever characters it holds).
+  replacement=$(printf '%s' "$juce_dir/usr/" | sed 's/[\\&|]/\\&/g')
+  grep -rlZ '/usr/' "$juce_dir"/usr/lib/*/cmake/JUCE-* | xargs -0 sed -i "s|\"/usr/|\"$replacement|g"
+  # unpacked by root, the tree belongs to the checkout's owner, who may unpack it again later
+  if [ "$(id -u)" -eq 0 ]; then chown -R -h --reference=. "$PWD/.deps"; fi
   echo "$juce_dir" > "$juce_dir/.complete"
 fi
 if need_locale && [ "$(id -u)" -eq 0 ]; then localedef -i de_DE -f UTF-8 de_DE.UTF-8; fi

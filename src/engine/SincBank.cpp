@@ -1,6 +1,7 @@
 #include "engine/SincBank.h"
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -124,6 +125,7 @@ const Kernels kKernels[] = {
 };
 
 std::atomic<int> forcedSet { -1 };
+std::atomic<int> failingBuilds { 0 };   // for tests: background builds still to fail
 
 // The widest set this processor has, unless a test asked for a narrower one.
 const Kernels& kernels() noexcept
@@ -150,6 +152,8 @@ int widestTableSet() noexcept
     return 0;
 #endif
 }
+
+void failBackgroundBuilds(int count) noexcept { failingBuilds.store(std::max(0, count)); }
 
 void forceTableSet(int set) noexcept
 {
@@ -414,6 +418,13 @@ void buildRows(std::initializer_list<SincBank*> banks)
 
 namespace
 {
+constexpr int64_t kRetryAfterMs = 1000;
+
+int64_t nowMs() noexcept
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 // One bank of get(): built by the first caller (or a background builder), then read-only.
 struct BankSlot
 {
@@ -422,6 +433,8 @@ struct BankSlot
     std::unique_ptr<SincBank> bank;
     std::mutex starting;
     std::thread builder;
+    std::atomic<bool> building { false };
+    std::atomic<int64_t> failedAtMs { 0 };
 
     // at exit a background build still running is waited for before its bank goes
     ~BankSlot()
@@ -469,23 +482,35 @@ void SincBank::buildInBackground(Kind kind)
         return;
     const std::lock_guard<std::mutex> lock(s.starting);
     if (s.builder.joinable())
-        return;   // started before (a finished builder is joined at exit)
+    {
+        // being built, or failed (out of memory) a moment ago: live playback keeps the quality
+        // built until then, and a later request tries again
+        if (s.building.load() || nowMs() - s.failedAtMs.load() < kRetryAfterMs)
+            return;
+        s.builder.join();
+    }
+    s.building.store(true);
     try
     {
-        s.builder = std::thread([kind] {
+        s.builder = std::thread([&s, kind] {
             try
             {
+                for (int n = failingBuilds.load(); n > 0;)
+                    if (failingBuilds.compare_exchange_weak(n, n - 1))
+                        throw std::bad_alloc();
                 (void) get(kind);
             }
             catch (...)
             {
-                // out of memory: the bank stays unbuilt and the next get() tries again
+                s.failedAtMs.store(nowMs());   // the bank stays unbuilt; get() too tries again
             }
+            s.building.store(false);
         });
     }
     catch (const std::system_error&)
     {
         // no thread to be had: the next request, or get(), builds it
+        s.building.store(false);
     }
 }
 

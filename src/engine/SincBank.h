@@ -55,7 +55,8 @@ public:
     // The shared bank once it is built, else null; never waits or builds (audio thread).
     static const SincBank* built(Kind kind) noexcept;
     // Starts building kind on a thread of its own unless it is built or being built; returns at
-    // once. Not on the audio thread.
+    // once. A build that failed (out of memory) is started again by a call a second or more after
+    // it. Not on the audio thread.
     static void buildInBackground(Kind kind);
 
     // The largest maxTaps of the two shared banks (their top levels: 16 x 32 and 8 x 64 taps), for
@@ -98,5 +99,7 @@ namespace detail
 // processor has), and for tests a narrower one for what is built after the call (-1: the widest).
 int widestTableSet() noexcept;
 void forceTableSet(int set) noexcept;
+// For tests: the next `count` background builds fail as one that runs out of memory does.
+void failBackgroundBuilds(int count) noexcept;
 } // namespace detail
 } // namespace mvx::dsp

@@ -55,22 +55,35 @@ struct KeptMeta
     std::weak_ptr<const SampleBuffer> buffer;
     FileMeta meta;
 };
-std::mutex keptLock;
-std::map<const SampleBuffer*, KeptMeta> kept;
+struct Kept
+{
+    std::mutex lock;
+    std::map<const SampleBuffer*, KeptMeta> records;
+};
+
+// never destroyed: a job left running after a stop that timed out may still attach audio while
+// the process exits (processor/LateThreads.h)
+Kept& kept()
+{
+    static auto* k = new Kept;
+    return *k;
+}
 
 void keepMeta(const SampleBufferPtr& buffer, const FileMeta& meta)
 {
-    const std::lock_guard<std::mutex> lock(keptLock);
-    for (auto it = kept.begin(); it != kept.end();)
-        it = it->second.buffer.expired() ? kept.erase(it) : std::next(it);
-    kept[buffer.get()] = { buffer, meta };
+    auto& k = kept();
+    const std::lock_guard<std::mutex> lock(k.lock);
+    for (auto it = k.records.begin(); it != k.records.end();)
+        it = it->second.buffer.expired() ? k.records.erase(it) : std::next(it);
+    k.records[buffer.get()] = { buffer, meta };
 }
 
 FileMeta keptMeta(const SampleBufferPtr& buffer)
 {
-    const std::lock_guard<std::mutex> lock(keptLock);
-    const auto found = kept.find(buffer.get());
-    return found != kept.end() && found->second.buffer.lock() == buffer ? found->second.meta : FileMeta {};
+    auto& k = kept();
+    const std::lock_guard<std::mutex> lock(k.lock);
+    const auto found = k.records.find(buffer.get());
+    return found != k.records.end() && found->second.buffer.lock() == buffer ? found->second.meta : FileMeta {};
 }
 } // namespace
 
@@ -92,9 +105,10 @@ bool analysisPending(const SampleSlot& slot)
     if (slot.data == nullptr || slot.overview != nullptr)
         return false;
     // only attachAudio's buffers: a slot made with its audio and no overview by other means is not waiting
-    const std::lock_guard<std::mutex> lock(keptLock);
-    const auto found = kept.find(slot.data.get());
-    return found != kept.end() && found->second.buffer.lock() == slot.data;
+    auto& k = kept();
+    const std::lock_guard<std::mutex> lock(k.lock);
+    const auto found = k.records.find(slot.data.get());
+    return found != k.records.end() && found->second.buffer.lock() == slot.data;
 }
 
 void finishAnalysis(SampleSlot& slot)

@@ -5,6 +5,7 @@
 #include "library/Library.h"
 #include "library/LibraryFolder.h"
 #include "library/LibraryThreads.h"
+#include "processor/LateThreads.h"
 #include "processor/Log.h"
 #include <cmath>
 
@@ -422,18 +423,25 @@ void Library::launch(const char* name, void (*loop)(Shared&))
         ++s->threadsRunning;
     }
     threadsStarted = true;
+    // true when shutdown left the thread to end on its own
     auto ended = [](Shared& state) {
+        bool late;
         {
             const std::lock_guard<std::mutex> lock(state.threadsMutex);
             --state.threadsRunning;
+            late = state.threadsLeft;
         }
         state.threadsEnded.notify_all();
+        return late;
     };
     // the thread deletes itself when it ends; its copy of `s` is the last owner once the library is gone
-    if (!juce::Thread::launch(juce::Thread::Priority::low, [s, name, loop, ended] {
+    if (!juce::Thread::launch(juce::Thread::Priority::low, [s, name, loop, ended]() mutable {
             juce::Thread::setCurrentThreadName(name);
             loop(*s);
-            ended(*s);
+            const bool late = ended(*s);
+            s.reset();
+            if (late)
+                lateThreads::ended();
         }))
         ended(*s);
 }
@@ -477,6 +485,11 @@ void Library::shutdown()
     {
         std::unique_lock<std::mutex> lock(s.threadsMutex);
         ended = s.threadsEnded.wait_for(lock, std::chrono::milliseconds(limitMs), [&s] { return s.threadsRunning == 0; });
+        if (!ended)
+        {
+            s.threadsLeft = true;
+            lateThreads::leftRunning(s.threadsRunning);
+        }
     }
     if (!ended)
         log::write("Library: a library thread did not stop within " + juce::String(limitMs / 1000.0, 1)

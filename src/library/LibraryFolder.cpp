@@ -1,4 +1,5 @@
 #include "library/LibraryFolder.h"
+#include "import/FileWrite.h"
 #include "import/RegularFile.h"
 #include "processor/Log.h"
 #include "processor/Platform.h"
@@ -24,10 +25,12 @@ juce::File libraryFolder()
 
 namespace
 {
+// never destroyed: a library thread left running after shutdown may still take it while the
+// process exits (processor/LateThreads.h)
 std::mutex& processLock()
 {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 void logLockFailureOnce(const juce::File& lockFile, int error)
@@ -101,39 +104,12 @@ FolderLock::~FolderLock()
         mutex->unlock();
 }
 
-bool replaceFileWith(const juce::File& target, const void* data, size_t size, juce::String* why)
-{
-    auto fail = [why](const juce::String& text) {
-        if (why != nullptr)
-            *why = text;
-        return false;
-    };
-    juce::TemporaryFile temp(target, juce::TemporaryFile::useHiddenFile);
-    {
-        juce::FileOutputStream out(temp.getFile(), 8192);
-        if (!out.openedOk())
-            return fail(out.getStatus().getErrorMessage());
-        const bool wrote = size == 0 || out.write(data, size);
-        out.flush();
-        if (out.getStatus().failed())
-            return fail(out.getStatus().getErrorMessage());
-        juce::ignoreUnused(wrote);   // a short write sets no error: the size below tells
-    }
-    // a full disk can fail silently inside the stream's buffer: what is on disk must be all of it
-    int64_t written = 0, modified = 0;
-    if (!fileTimes(temp.getFile(), written, modified) || written != (int64_t) size)
-        return fail("only " + juce::String(written) + " of " + juce::String((int64_t) size) + " bytes reached the disk");
-    if (!temp.overwriteTargetFileWithTemporary())
-        return fail("the file could not be replaced");
-    return true;
-}
-
 bool copyDamagedFile(const juce::File& from, const juce::File& to, int64_t maxBytes)
 {
     std::string bytes;
     if (!loader::readRegularFile(from, (uint64_t) maxBytes, bytes))
         return false;
-    return replaceFileWith(to, bytes.data(), bytes.size());
+    return loader::replaceFile(to, bytes.data(), bytes.size());
 }
 
 bool fileTimes(const juce::File& file, int64_t& size, int64_t& modifiedMs)

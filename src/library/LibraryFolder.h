@@ -1,7 +1,7 @@
 #pragma once
 // The library folder and the file primitives its two shared files need: the lock that serialises
-// read-merge-write cycles across threads and processes, a replace that never leaves a short file
-// behind, and file times to the millisecond.
+// read-merge-write cycles across threads and processes and file times to the millisecond. The files
+// are replaced through loader::replaceFile, as presets are.
 #include <juce_core/juce_core.h>
 #include <cstdint>
 #include <functional>
@@ -52,11 +52,6 @@ struct WriteResult
 
     explicit operator bool() const noexcept { return ok; }
 };
-
-// Writes the bytes to a hidden temporary file beside the target, checks the stream and the size on
-// disk, then renames it over the target. On any failure the target is untouched, the temporary
-// file is gone and `why` (optional) says what failed.
-bool replaceFileWith(const juce::File& target, const void* data, size_t size, juce::String* why = nullptr);
 
 // Puts a byte copy of a damaged shared file beside it, read through the regular-file reader: only
 // a regular file of at most maxBytes is copied (a FIFO, a device or a link to one is not even

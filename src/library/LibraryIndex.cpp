@@ -1,6 +1,7 @@
 #include "library/LibraryIndex.h"
 #include "import/AttachData.h"
 #include "import/AudioReader.h"
+#include "import/FileWrite.h"
 #include "import/RegularFile.h"
 #include "import/Sf2Loader.h"
 #include "library/LibraryFolder.h"
@@ -396,7 +397,7 @@ WriteResult IndexStore::save(const juce::File& file, const LockWait& wait)
         capEntries(disk);
         const auto bytes = encodeIndex(disk);
         juce::String why;
-        if (!replaceFileWith(file, bytes.data(), bytes.size(), &why))
+        if (!loader::replaceFile(file, bytes.data(), bytes.size(), &why))
             return retryLater(why);
     }
     merge(disk);

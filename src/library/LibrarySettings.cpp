@@ -1,4 +1,5 @@
 #include "library/LibrarySettings.h"
+#include "import/FileWrite.h"
 #include "import/RegularFile.h"
 #include "library/LibraryFolder.h"
 #include "processor/Log.h"
@@ -276,7 +277,7 @@ SettingsFile::Written SettingsFile::write(const juce::File& libraryFolder, const
             log::write("Library: damaged " + target.getFileName() + " kept as " + copy.getFileName() + ", rewritten.");
         else
             log::write("Library: damaged " + target.getFileName()
-                       + " is not a regular file of at most 64 MiB; rewritten without a copy.");
+                       + " is not a regular file of at most 64 MiB; not copied aside.");
         // the file is lost, this instance's view is not: it is the best base for the rewrite
         merged = batch.lastGood;
     }
@@ -285,7 +286,7 @@ SettingsFile::Written SettingsFile::write(const juce::File& libraryFolder, const
 
     const auto text = toText(merged, &written.settings);
     juce::String why;
-    if (!replaceFileWith(target, text.data(), text.size(), &why))
+    if (!loader::replaceFile(target, text.data(), text.size(), &why))
         return couldNotWrite(why);
     result.ok = true;
     return written;

@@ -32,7 +32,7 @@ constexpr int kMaxLocations = 1000;
 constexpr int kMaxFavourites = 100000;
 constexpr int kMaxRecent = 50;
 constexpr int64_t kMaxSettingsBytes = 8388608;
-// A damaged file larger than this (or not a regular file) is rewritten without a copy.
+// A damaged file larger than this (or not a regular file) is not copied aside.
 constexpr int64_t kMaxDamagedCopyBytes = 67108864;
 
 class SettingsFile

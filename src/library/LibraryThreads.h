@@ -124,10 +124,12 @@ struct Library::Shared
     bool saveIndexRequested = false;
     juce::String indexSaveFailure;   // why the last index save failed; empty after one that wrote
 
-    // the threads still running, for the bounded wait at shutdown
+    // the threads still running, for the bounded wait at shutdown; those it gave up on count among
+    // the late threads (processor/LateThreads.h) until they end
     std::mutex threadsMutex;
     std::condition_variable threadsEnded;
     int threadsRunning = 0;
+    bool threadsLeft = false;
 
     void note(const juce::String& message)
     {

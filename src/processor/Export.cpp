@@ -10,6 +10,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <sys/stat.h>
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
 namespace mvx
@@ -30,17 +31,27 @@ void removeEmptyFolders(const juce::File& package)
     package.deleteFile();
 }
 
+// Anything at all at the path, a dangling link included: an export never writes through one.
+bool occupied(const juce::File& file)
+{
+    struct stat st {};
+    return ::lstat(loader::nativePath(file.getFullPathName()).c_str(), &st) == 0;
+}
+
 // Never overwrites; false when the processor shuts down half-way, when the source is not a
-// regular file or ends before its size, and when the copy is not on the disk whole.
-bool copyFile(const juce::File& source, const juce::File& target, const std::function<bool()>& stop)
+// regular file or ends before its size, and when the copy is not on the disk whole. A target this
+// call created is added to written (and only then: what was there before is never removed).
+bool copyFile(const juce::File& source, const juce::File& target, const std::function<bool()>& stop,
+              std::vector<juce::File>& written)
 {
     auto in = loader::openRegularFile(source);
-    if (in == nullptr || target.exists())
+    if (in == nullptr || occupied(target))
         return false;
     const auto endedEarly = in->endedEarly();
     loader::CheckedFileOutput out(target);
     if (!out.openedOk())
         return false;
+    written.push_back(target);
     juce::HeapBlock<char> buffer(kCopyChunkBytes);
     int64_t copied = 0;
     while (true)
@@ -57,26 +68,13 @@ bool copyFile(const juce::File& source, const juce::File& target, const std::fun
     return out.finish() && !*endedEarly && copied == in->getTotalLength();
 }
 
-// Lets the WAV writer own a stream while the export keeps the file to check it after the writer closed.
-class BorrowedOutput final : public juce::OutputStream
-{
-public:
-    explicit BorrowedOutput(juce::OutputStream& s) : target(s) {}
-    void flush() override { target.flush(); }
-    bool setPosition(juce::int64 p) override { return target.setPosition(p); }
-    juce::int64 getPosition() override { return target.getPosition(); }
-    bool write(const void* data, size_t n) override { return target.write(data, n); }
-
-private:
-    juce::OutputStream& target;
-};
-
-bool renderWav(const SampleBuffer& audio, const juce::File& target)
+bool renderWav(const SampleBuffer& audio, const juce::File& target, std::vector<juce::File>& written)
 {
     loader::CheckedFileOutput file(target);
     if (!file.openedOk())
         return false;
-    auto stream = std::make_unique<BorrowedOutput>(file);
+    written.push_back(target);
+    auto stream = std::make_unique<loader::BorrowedOutput>(file);
     const int channels = audio.numChannels == 2 ? 2 : 1;
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer(
@@ -102,7 +100,7 @@ juce::File uniqueSampleFile(const juce::File& folder, juce::String base, const j
     if (base.isEmpty())
         base = "Sample";
     auto candidate = folder.getChildFile(base + extension);
-    for (int n = 2; used.count(candidate.getFileName().toLowerCase()) != 0 || candidate.exists(); ++n)
+    for (int n = 2; used.count(candidate.getFileName().toLowerCase()) != 0 || occupied(candidate); ++n)
         candidate = folder.getChildFile(base + " " + juce::String(n) + extension);
     used.insert(candidate.getFileName().toLowerCase());
     return candidate;
@@ -126,14 +124,14 @@ bool Processor::exportPresetWithSamples(const juce::File& folder, const juce::St
     }
     const auto package = folder.getChildFile(trimmed);
     const juce::String exists = "A folder named '" + trimmed + "' already exists there.";
-    if (package.exists())
+    if (occupied(package))
     {
         error = exists;
         return false;
     }
     if (!makeFolder(package))
     {
-        error = package.exists() ? exists : "Could not create the folder '" + trimmed + "'.";
+        error = errno == EEXIST || occupied(package) ? exists : "Could not create the folder '" + trimmed + "'.";
         return false;
     }
     if (!makeFolder(package.getChildFile("Samples")))
@@ -210,8 +208,7 @@ void Processor::JobBoard::runExport(const LoadRequest& request)
             if (!library::isSf2Reference(slot.path) && source != juce::File() && loader::regularFileSize(source) >= 0)
             {
                 const auto target = uniqueSampleFile(samples, source.getFileNameWithoutExtension(), source.getFileExtension(), used);
-                written.push_back(target);
-                if (!copyFile(source, target, stopping))
+                if (!copyFile(source, target, stopping, written))
                 {
                     error = stopping() ? cancelled : "Could not copy '" + source.getFileName() + "'.";
                     ok = false;
@@ -226,8 +223,7 @@ void Processor::JobBoard::runExport(const LoadRequest& request)
                 continue;
             }
             const auto target = uniqueSampleFile(samples, slot.name, ".wav", used);
-            written.push_back(target);
-            if (!renderWav(*slot.data, target))
+            if (!renderWav(*slot.data, target, written))
             {
                 error = "Could not write '" + target.getFileName() + "'.";
                 ok = false;
@@ -243,7 +239,8 @@ void Processor::JobBoard::runExport(const LoadRequest& request)
         }
         if (ok)
         {
-            written.push_back(presetFile);
+            // a new file only: a link, a FIFO or anything else found in its place fails the export
+            // and stays as it is (a failed write removes only what it created)
             const auto document = presets::toXml(request.name, "User", request.params, working, presetFile);
             const auto text = document != nullptr ? document->toString() : juce::String();
             if (text.isEmpty() || !loader::writeNewFile(presetFile, text.toRawUTF8(), text.getNumBytesAsUTF8()))

@@ -1,4 +1,5 @@
 #include "processor/JobQueue.h"
+#include "processor/LateThreads.h"
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -16,14 +17,21 @@ struct JobQueue::State
     bool running = false;
     bool stopping = false;
     bool ended = false;
+    bool late = false;   // stop gave up waiting: the thread counts among the late ones
 
-    void run();
+    // True when the thread was left to end on its own.
+    bool run();
 };
 
 JobQueue::JobQueue(const juce::String& threadName) : state(std::make_shared<State>())
 {
     state->name = threadName;
-    thread = std::thread([s = state] { s->run(); });
+    thread = std::thread([s = state]() mutable {
+        const bool late = s->run();
+        s.reset();   // the last of the queue's state this thread holds
+        if (late)
+            lateThreads::ended();
+    });
 }
 
 JobQueue::~JobQueue() { stop(); }
@@ -86,6 +94,11 @@ bool JobQueue::stop(int timeoutMs)
         else
             state->idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
         ended = state->ended;
+        if (!ended)
+        {
+            state->late = true;
+            lateThreads::leftRunning();
+        }
     }
     if (ended)
         thread.join();
@@ -94,7 +107,7 @@ bool JobQueue::stop(int timeoutMs)
     return ended;
 }
 
-void JobQueue::State::run()
+bool JobQueue::State::run()
 {
     // Linux limits thread names to 15 characters
     pthread_setname_np(pthread_self(), name.substring(0, 15).toRawUTF8());
@@ -123,5 +136,6 @@ void JobQueue::State::run()
     }
     ended = true;
     idle.notify_all();
+    return late;
 }
 } // namespace mvx

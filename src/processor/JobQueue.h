@@ -23,8 +23,9 @@ public:
     bool isBusy() const;
     // Drops the queued jobs, lets the running one finish and joins the thread. With a limit
     // (timeoutMs >= 0), a job still running then is left to end on its own: the thread keeps
-    // only the queue's shared state and the job's own captures alive. True when this call joined
-    // it; a later call does nothing.
+    // only the queue's shared state and the job's own captures alive, and counts among the late
+    // threads (LateThreads.h) until it ends. True when this call joined it; a later call does
+    // nothing.
     bool stop(int timeoutMs = -1);
 
 private:

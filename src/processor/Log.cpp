@@ -1,4 +1,5 @@
 #include "processor/Log.h"
+#include "import/FileWrite.h"
 #include "processor/Platform.h"
 #include <cerrno>
 #include <cstdlib>
@@ -12,10 +13,12 @@ namespace mvx::log
 {
 namespace
 {
+// never destroyed: a thread left running after a stop that timed out may still log while the
+// process exits (processor/LateThreads.h)
 std::mutex& logLock()
 {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 
 // Keeps the newer half of the characters, with every line end as CR LF. False when the file could not be
@@ -53,17 +56,9 @@ bool trim(const juce::File& file)
         previous = c;
     }
 
-    // Through a temporary file and a rename: a failed rewrite leaves the old file whole.
-    juce::TemporaryFile temp(file, juce::TemporaryFile::useHiddenFile);
-    {
-        juce::FileOutputStream out(temp.getFile());
-        if (!out.openedOk() || !out.write(converted.data(), converted.size()))
-            return false;
-        out.flush();
-        if (out.getStatus().failed())
-            return false;
-    }
-    return temp.overwriteTargetFileWithTemporary();
+    // Through the one replace of files: a failed rewrite leaves the old file whole, and a log file
+    // that is a link stays one
+    return loader::replaceFile(file, converted.data(), converted.size());
 }
 
 bool appendBytes(const juce::File& file, const char* data, size_t size)

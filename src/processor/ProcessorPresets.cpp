@@ -228,11 +228,13 @@ UiHost::SaveResult Processor::saveUserPreset(const juce::String& name, bool over
     const auto state = capture();
     static const InstrumentModel noModel;
     const auto document = presets::toXml(trimmed, "User", state.params, state.model != nullptr ? *state.model : noModel, file);
-    // the old preset is replaced only by a new one that is on the disk whole
+    // the old preset is replaced only by a new one that is on the disk whole; a link to a preset
+    // stays one, and a FIFO or a device in its place is refused, never replaced
     const auto text = document->toString();
-    if (!loader::replaceFile(file, text.toRawUTF8(), text.getNumBytesAsUTF8()))
+    juce::String why;
+    if (!loader::replaceFile(file, text.toRawUTF8(), text.getNumBytesAsUTF8(), &why))
     {
-        log::write("Preset not saved: " + file.getFullPathName());
+        log::write("Preset not saved: " + file.getFullPathName() + " (" + why + ")");
         return SaveResult::writeFailed;
     }
 

@@ -194,3 +194,31 @@ TEST(SincBankLifecycle, ScratchCoversTheLargestKernel)
     EXPECT_EQ(SincBank::get(SincBank::Kind::high).maxTaps, SincBank::kMaxTaps);
     EXPECT_EQ(SincBank::get(SincBank::Kind::ultra).maxTaps, SincBank::kMaxTaps);
 }
+
+namespace
+{
+// A background build that runs out of memory is started again by a later request, as the
+// processor's timer makes them, and live playback then gets its tables. Returns what failed.
+const char* retryInAFreshProcess()
+{
+    using namespace mvx;
+    if (SincBank::built(SincBank::Kind::high) != nullptr)
+        return "tables were built before";
+    dsp::detail::failBackgroundBuilds(1);
+    Engine::prepareQualityInBackground(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (Engine::qualityReady(1))
+        return "the failing build built the tables";
+    for (int wait = 0; wait < 2000 && !Engine::qualityReady(1); ++wait)
+    {
+        Engine::prepareQualityInBackground(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return Engine::qualityReady(1) ? nullptr : "a failed background build is never tried again";
+}
+} // namespace
+
+TEST(SincBankLifecycle, AFailedBackgroundBuildIsTriedAgain)
+{
+    mvx::test::expectInFreshProcess(retryInAFreshProcess);
+}

@@ -3,6 +3,7 @@
 #include "import/RegularFile.h"
 #include "library/LibraryIndex.h"
 #include "library/LibraryTestSupport.h"
+#include "support/SmallDisk.h"
 #include <gtest/gtest.h>
 #include <future>
 #include <sys/stat.h>
@@ -369,6 +370,77 @@ TEST(LibrarySettings, FailedWriteKeepsTheFileAndTheJournal)
     EXPECT_EQ(g.journal.size(), 1u);
 }
 
+// Both shared files go through the one replace that presets use: a write cut short by a full disk,
+// or one that never reaches the disk, leaves the old file whole and the change waiting; the next
+// flush writes it.
+TEST(LibraryFolder, AShortOrUnflushedWriteKeepsTheOldFileAndTheChange)
+{
+    using loader::testing::Fault;
+    struct Case
+    {
+        const char* name;
+        bool settings;
+        bool shortWrite;   // else the file's flush to the disk fails
+    };
+    const Case cases[] = {
+        { "Library.xml written short", true, true },
+        { "Library.xml not flushed", true, false },
+        { "Index.bin written short", false, true },
+        { "Index.bin not flushed", false, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScratchFolder dir;
+        test::CapturedLog log(dir.folder);
+        SettingsFile settings(dir.folder);
+        library::IndexStore index;
+        const auto indexFile = dir.folder.getChildFile("Index.bin");
+        auto change = [&](const char* path) {
+            if (c.settings)
+                settings.push(fav(path));
+            else
+                index.store(path, library::IndexRecord {});
+        };
+        auto flush = [&] { return c.settings ? (bool) settings.flush() : (bool) index.save(indexFile); };
+        auto onDisk = [&] {
+            juce::StringArray paths;
+            bool damaged = true;
+            if (c.settings)
+            {
+                Settings back;
+                SettingsFile::parse(settings.getFile(), back, damaged);
+                paths = back.favourites;
+            }
+            else
+            {
+                library::IndexRecords back;
+                library::IndexStore::read(indexFile, back, damaged);
+                for (const auto& r : back)
+                    paths.add(r.first);
+            }
+            paths.sort(false);
+            return damaged ? juce::StringArray("damaged") : paths;
+        };
+
+        change("/old.wav");
+        ASSERT_TRUE(flush());
+        change("/new.wav");
+        {
+            test::ShortWrites cut(c.shortWrite ? 40 : -1);
+            loader::testing::failNext(Fault::fileSync, c.shortWrite ? 0 : 1);
+            EXPECT_FALSE(flush());
+            loader::testing::failNext(Fault::fileSync, 0);
+        }
+        EXPECT_EQ(onDisk(), juce::StringArray("/old.wav"));
+        EXPECT_TRUE(c.settings ? !settings.journal.empty() : index.isDirty());
+        EXPECT_EQ(dir.folder.getNumberOfChildFiles(juce::File::findFiles, "*.part"), 0);
+
+        ASSERT_TRUE(flush());
+        EXPECT_EQ(onDisk(), juce::StringArray("/new.wav", "/old.wav"));
+    }
+}
+
 TEST(LibraryFolder, LockFileThatCannotBeOpenedIsLoggedOnceAndPassedOver)
 {
     ScratchFolder dir;
@@ -420,34 +492,46 @@ TEST(LibraryFolder, SettingsDirOrTheApplicationSupportStandIn)
 }
 
 // A FIFO blocks whoever opens it for reading; a link to /dev/zero never ends. As the settings file
-// or the index file either is damaged: rewritten as a regular file, never copied aside, at once.
-TEST(LibraryFolder, SpecialFilesAsSettingsOrIndexAreDamagedAndNeverCopied)
+// or the index file either is damaged, never copied aside, and never replaced: the write is refused
+// at once and the change kept for a later flush. A link to a regular file stays a link, and the
+// file it names gets the new content.
+TEST(LibraryFolder, SpecialFilesAsSettingsOrIndexAreNeitherCopiedNorReplaced)
 {
+    enum Kind
+    {
+        fifo,
+        zero,
+        linkToFile
+    };
     struct Case
     {
         const char* name;
         const char* file;
-        bool fifo;
+        Kind kind;
     };
     const Case cases[] = {
-        { "Library.xml as a FIFO", "Library.xml", true },
-        { "Library.xml linked to /dev/zero", "Library.xml", false },
-        { "Index.bin as a FIFO", "Index.bin", true },
-        { "Index.bin linked to /dev/zero", "Index.bin", false },
+        { "Library.xml as a FIFO", "Library.xml", fifo },
+        { "Library.xml linked to /dev/zero", "Library.xml", zero },
+        { "Library.xml linked into another folder", "Library.xml", linkToFile },
+        { "Index.bin as a FIFO", "Index.bin", fifo },
+        { "Index.bin linked to /dev/zero", "Index.bin", zero },
+        { "Index.bin linked into another folder", "Index.bin", linkToFile },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        ScratchFolder dir;
+        ScratchFolder dir, elsewhere;
         test::CapturedLog log(dir.folder);
         const auto target = dir.folder.getChildFile(c.file);
-        if (c.fifo)
+        const auto linked = elsewhere.folder.getChildFile(c.file);
+        if (c.kind == fifo)
             ASSERT_EQ(::mkfifo(target.getFullPathName().toRawUTF8(), 0644), 0);
         else
-            ASSERT_TRUE(juce::File("/dev/zero").createSymbolicLink(target, true));
+            ASSERT_TRUE((c.kind == zero ? juce::File("/dev/zero") : linked).createSymbolicLink(target, true));
         const bool settings = juce::String(c.file) == "Library.xml";
 
         bool written = false;
+        bool kept = false;   // the change waits for the next flush
         std::promise<void> finished;
         auto done = finished.get_future();
         std::thread writer([&] {
@@ -458,6 +542,7 @@ TEST(LibraryFolder, SpecialFilesAsSettingsOrIndexAreDamagedAndNeverCopied)
                 SettingsFile f(dir.folder);
                 f.push({ SettingsFile::addFavourite, "/kept.wav" });
                 written = (bool) f.flush();
+                kept = f.journal.size() == 1;
             }
             else
             {
@@ -466,11 +551,12 @@ TEST(LibraryFolder, SpecialFilesAsSettingsOrIndexAreDamagedAndNeverCopied)
                 r.size = 1;
                 store.store("/kept.wav", r);
                 written = (bool) store.save(target);
+                kept = store.isDirty();
             }
             finished.set_value();
         });
         const bool returned = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-        if (!returned && c.fifo)
+        if (!returned && c.kind == fifo)
         {
             // a writer at the other end lets a blocked reader go
             const int fd = ::open(target.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
@@ -479,18 +565,36 @@ TEST(LibraryFolder, SpecialFilesAsSettingsOrIndexAreDamagedAndNeverCopied)
         }
         writer.join();
         EXPECT_TRUE(returned);
-        EXPECT_TRUE(written);
-        EXPECT_GE(loader::regularFileSize(target), 0) << "rewritten as a regular file";
+        EXPECT_EQ(written, c.kind == linkToFile);
+        EXPECT_EQ(kept, c.kind != linkToFile);
         EXPECT_FALSE(dir.folder.getChildFile("Library.damaged.xml").exists());
         for (const auto& f : dir.folder.findChildFiles(juce::File::findFiles, false, "*"))
             EXPECT_LT(f.getSize(), 1024 * 1024) << f.getFileName();
+        if (c.kind == fifo)
+        {
+            struct stat st {};
+            EXPECT_TRUE(::lstat(target.getFullPathName().toRawUTF8(), &st) == 0 && S_ISFIFO(st.st_mode));
+            continue;
+        }
+        EXPECT_TRUE(target.isSymbolicLink());
+        EXPECT_EQ(target.getLinkedTarget(), c.kind == zero ? juce::File("/dev/zero") : linked);
+        if (c.kind == zero)
+            continue;
         if (settings)
         {
             Settings back;
             bool damaged = true;
-            SettingsFile::parse(target, back, damaged);
+            SettingsFile::parse(linked, back, damaged);
             EXPECT_FALSE(damaged);
             EXPECT_EQ(back.favourites, juce::StringArray("/kept.wav"));
+        }
+        else
+        {
+            library::IndexRecords back;
+            bool damaged = true;
+            library::IndexStore::read(linked, back, damaged);
+            EXPECT_FALSE(damaged);
+            EXPECT_EQ(back.count("/kept.wav"), 1u);
         }
     }
 }

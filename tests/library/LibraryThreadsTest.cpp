@@ -5,6 +5,7 @@
 #include "library/LibraryIndex.h"
 #include "library/LibrarySettings.h"
 #include "library/LibraryTestSupport.h"
+#include "processor/LateThreads.h"
 #include <gtest/gtest.h>
 #include <future>
 #include <sys/file.h>
@@ -167,10 +168,15 @@ TEST(LibraryThreads, AThreadHeldPastTheStopLimitOutlivesTheLibrary)
             lib.preview(file.getFullPathName(), 0.0f);
         ASSERT_TRUE(fx.pumpUntil([&] { return inside.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20000));
 
+        const int lateBefore = lateThreads::running();
         lib.shutdown();
         fx.library.reset();
+        EXPECT_GE(lateThreads::running(), lateBefore + 1) << "the held thread counts as late";
         release->set_value();
         EXPECT_EQ(gone.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        for (int i = 0; i < 2000 && lateThreads::running() != lateBefore; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(lateThreads::running(), lateBefore) << "it ended as a late one";
         EXPECT_TRUE(log.lines().joinIntoString("\n").contains("did not stop within 0.2 s; it ends at its next check."));
     }
 }
@@ -283,13 +289,12 @@ TEST(LibraryThreads, WritesThatStillFailAtShutdownAreLoggedWithTheReason)
     const auto indexLine = lineFor(folder.getChildFile("Index.bin"));
     EXPECT_TRUE(settingsLine.contains("); 2 changes to the library settings are lost.")) << settingsLine;
     EXPECT_TRUE(indexLine.endsWith("); 1 new measurement is lost.")) << indexLine;
-    // the reason: the write was cut short
-    EXPECT_TRUE(indexLine.contains(" bytes reached the disk)")) << indexLine;
-    EXPECT_TRUE(settingsLine.contains(" bytes reached the disk)")) << settingsLine;
+    // the reason: the write failed, in the system's words
+    EXPECT_TRUE(indexLine.contains(" (file too large);")) << indexLine;
+    EXPECT_TRUE(settingsLine.contains(" (file too large);")) << settingsLine;
     ASSERT_EQ(fx.owner.messages.size(), 2);
-    EXPECT_TRUE(fx.owner.messages[0].startsWith("Could not save the library settings (only ")) << fx.owner.messages[0];
-    EXPECT_TRUE(fx.owner.messages[1].startsWith("Could not save the sample index (only ")) << fx.owner.messages[1];
-    EXPECT_TRUE(fx.owner.messages[1].endsWith(" bytes reached the disk); 1 new measurement is lost.")) << fx.owner.messages[1];
+    EXPECT_TRUE(fx.owner.messages[0].startsWith("Could not save the library settings (file too large)")) << fx.owner.messages[0];
+    EXPECT_EQ(fx.owner.messages[1], "Could not save the sample index (file too large); 1 new measurement is lost.");
 
     // the files on disk are the old ones, whole
     library::Settings disk;

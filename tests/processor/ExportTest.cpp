@@ -3,6 +3,7 @@
 #include "processor/ServicesTestAccess.h"
 #include "support/ScopedEnv.h"
 #include "support/SmallDisk.h"
+#include "support/SpecialFiles.h"
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <sys/resource.h>
@@ -403,4 +404,78 @@ TEST_F(Export, ASampleThatIsAFifoOrADeviceIsNotCopied)
     EXPECT_EQ(filesIn(samples), juce::StringArray("fifo.wav", "zero.wav"));
     for (const auto& f : samples.findChildFiles(juce::File::findFiles, false))
         EXPECT_LT(f.getSize(), 4096) << f.getFileName();
+}
+
+// An export writes new files only. A target folder that is a link takes the package in the folder it
+// names; a link, a FIFO or a device found where the package's preset file goes fails the export and
+// stays as it was (its target untouched, nothing read from it, nothing written to it); one where a
+// sample's copy goes makes the copy take the next name.
+TEST_F(Export, LinksFifosAndDevicesInThePackageAreNeverWrittenThroughNorRemoved)
+{
+    using test::Odd;
+    struct Case
+    {
+        const char* name;
+        Odd kind;
+        bool atPreset;   // else where the sample's copy goes
+    };
+    const Case cases[] = {
+        { "a link at the preset file", Odd::link, true },      { "a FIFO at the preset file", Odd::fifo, true },
+        { "a device at the preset file", Odd::device, true }, { "a link at the sample's copy", Odd::link, false },
+        { "a FIFO at the sample's copy", Odd::fifo, false },
+    };
+    const auto elsewhere = isolated.folder.getChildFile("elsewhere");
+    writeWav(sources.getChildFile("kick.wav"), 1000);
+    a.publish(modelOf({ slot(1, "kick", sources.getChildFile("kick.wav").getFullPathName(), buffer(1000, 1)) }));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        target.getChildFile("Odd").deleteRecursively();
+        elsewhere.deleteRecursively();
+        ASSERT_TRUE(elsewhere.createDirectory());
+        // the loader thread is held until the odd file is in place
+        std::atomic<bool> release { false };
+        a.post([&release] {
+            while (!release.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        juce::String error;
+        const bool posted = p.exportPresetWithSamples(target, "Odd", error);
+        const auto odd = c.atPreset ? target.getChildFile("Odd/Odd.mvxpreset") : target.getChildFile("Odd/Samples/kick.wav");
+        const auto linked = elsewhere.getChildFile("real");
+        const bool made = test::makeOdd(c.kind, odd, linked, c.name);
+        release.store(true);
+        ASSERT_TRUE(a.waitIdle());
+        p.takeFinished();
+        ASSERT_TRUE(posted) << error;
+        if (!made)
+            continue;
+
+        EXPECT_TRUE(test::isStill(c.kind, odd));
+        EXPECT_FALSE(linked.exists()) << "written through the link";
+        if (c.atPreset)
+        {
+            EXPECT_EQ(p.getMessage().text, "Export failed: Could not write the preset file.");
+            EXPECT_EQ(test::namesIn(target.getChildFile("Odd")), juce::StringArray("Odd.mvxpreset"));
+        }
+        else
+        {
+            EXPECT_EQ(p.getMessage().text, "Exported 'Odd' with its samples.");
+            EXPECT_EQ(test::namesIn(target.getChildFile("Odd/Samples")), juce::StringArray("kick 2.wav", "kick.wav"));
+            EXPECT_TRUE(target.getChildFile("Odd/Odd.mvxpreset").loadFileAsString().contains("kick 2.wav"));
+        }
+    }
+
+    // a target folder that is a link: the package goes where it points, and the link stays
+    const auto linkedTarget = isolated.folder.getChildFile("linked");
+    ASSERT_TRUE(elsewhere.createSymbolicLink(linkedTarget, true));
+    juce::String error;
+    const bool posted = p.exportPresetWithSamples(linkedTarget, "Through", error);
+    ASSERT_TRUE(a.waitIdle());
+    p.takeFinished();
+    ASSERT_TRUE(posted) << error;
+    EXPECT_EQ(p.getMessage().text, "Exported 'Through' with its samples.");
+    EXPECT_TRUE(linkedTarget.isSymbolicLink());
+    EXPECT_TRUE(elsewhere.getChildFile("Through/Through.mvxpreset").existsAsFile());
+    EXPECT_TRUE(elsewhere.getChildFile("Through/Samples/kick.wav").existsAsFile());
 }

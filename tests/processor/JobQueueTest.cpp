@@ -1,4 +1,5 @@
 #include "processor/JobQueue.h"
+#include "processor/LateThreads.h"
 #include <gtest/gtest.h>
 #include <atomic>
 #include <chrono>
@@ -71,6 +72,7 @@ TEST(JobQueue, StopWithALimitLeavesALateJobToEndOnItsOwn)
     auto release = std::make_shared<std::atomic<bool>>(false);
     auto ended = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> started { false };
+    const int lateBefore = lateThreads::running();
     {
         JobQueue queue("MVX Test");
         queue.add([&started, release, ended] {
@@ -85,8 +87,10 @@ TEST(JobQueue, StopWithALimitLeavesALateJobToEndOnItsOwn)
         EXPECT_FALSE(queue.stop());   // no second wait
     }   // the queue is gone while its job still runs
     EXPECT_FALSE(ended->load());
+    EXPECT_EQ(lateThreads::running(), lateBefore + 1);
     release->store(true);
-    for (int i = 0; i < 2000 && !ended->load(); ++i)
+    for (int i = 0; i < 2000 && (!ended->load() || lateThreads::running() != lateBefore); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(ended->load());
+    EXPECT_EQ(lateThreads::running(), lateBefore) << "the thread ended as a late one";
 }

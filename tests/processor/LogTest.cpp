@@ -186,6 +186,26 @@ TEST(Log, DamagedOversizedFileIsHalvedByBytes)
     EXPECT_EQ(text.substr(text.size() - 14), "after the cut\n");
 }
 
+// Cut through the one replace of files: a log file that is a link stays one, and the file it
+// names keeps the newer half.
+TEST(Log, ALogFileThatIsALinkStaysOneWhenCut)
+{
+    ScratchFolder scratch, elsewhere;
+    ScopedEnv env;
+    const auto link = scratch.folder.getChildFile("MorvessaPro.log");
+    const auto real = elsewhere.folder.getChildFile("real.log");
+    const std::string old(3145728, 'z');
+    ASSERT_TRUE(real.replaceWithData(old.data(), old.size()));
+    ASSERT_TRUE(real.createSymbolicLink(link, true));
+    env.set("MVX_LOG_FILE", link.getFullPathName());
+    mvx::log::write("after the cut");
+    EXPECT_TRUE(link.isSymbolicLink());
+    EXPECT_EQ(link.getLinkedTarget(), real);
+    const auto text = real.loadFileAsString().toStdString();
+    EXPECT_EQ(text.size(), 1572864u + 35u);   // the newer half, a stamp, two blanks, the line
+    EXPECT_EQ(text.substr(text.size() - 14), "after the cut\n");
+}
+
 TEST(Log, UnreadableOversizedFileLosesNothing)
 {
     if (::geteuid() == 0)

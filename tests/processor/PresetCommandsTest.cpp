@@ -7,6 +7,7 @@
 #include "import/RegularFile.h"
 #include "support/ScopedEnv.h"
 #include "support/SmallDisk.h"
+#include "support/SpecialFiles.h"
 #include <gtest/gtest.h>
 #include <cstring>
 #include <sys/stat.h>
@@ -311,6 +312,67 @@ TEST_F(PresetCommands, SaveResults)
     EXPECT_EQ(p.saveUserPreset("Nowhere", false), UiHost::SaveResult::writeFailed);
     EXPECT_EQ(p.getMessage().serial, message.serial);
     EXPECT_EQ(p.getCurrentPresetName(), "Taken");
+}
+
+// Saving over a preset that is a link writes the file it names and keeps the link; a FIFO or a
+// device in a preset's place is refused at once, stays what it is and gets no byte.
+TEST_F(PresetCommands, SavingOverALinkWritesItsFileAndOverAFifoOrADeviceIsRefused)
+{
+    using test::Odd;
+    struct Case
+    {
+        const char* name;
+        Odd kind;
+        UiHost::SaveResult result;
+    };
+    const Case cases[] = {
+        { "a link into another folder", Odd::link, UiHost::SaveResult::saved },
+        { "a FIFO with a reader", Odd::fifo, UiHost::SaveResult::writeFailed },
+        { "a device", Odd::device, UiHost::SaveResult::writeFailed },
+    };
+    const auto elsewhere = isolated.folder.getChildFile("elsewhere");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        presetsFolder().deleteRecursively();
+        elsewhere.deleteRecursively();
+        ASSERT_TRUE(presetsFolder().createDirectory() && elsewhere.createDirectory());
+        logFile().deleteFile();
+        const auto file = presetsFolder().getChildFile("Odd.mvxpreset");
+        const auto linked = elsewhere.getChildFile("Real.mvxpreset");
+        ASSERT_TRUE(linked.replaceWithText("old"));
+        if (!test::makeOdd(c.kind, file, linked, c.name))
+        {
+            ASSERT_EQ(c.kind, Odd::device);
+            continue;
+        }
+        std::unique_ptr<test::FifoReader> reader;
+        if (c.kind == Odd::fifo)
+            reader = std::make_unique<test::FifoReader>(file);
+
+        Processor p;
+        setValue(p, "volume", -3.0f);
+        EXPECT_EQ(p.saveUserPreset("Odd", true), c.result);
+        EXPECT_TRUE(test::isStill(c.kind, file));
+        if (c.kind == Odd::link)
+        {
+            EXPECT_EQ(file.getLinkedTarget(), linked);
+            EXPECT_TRUE(linked.loadFileAsString().contains("<MorvessaPreset"));
+            EXPECT_EQ(p.getCurrentPresetIndex(), indexOf(p, "Odd"));
+            EXPECT_FALSE(p.isPresetDirty());
+            EXPECT_EQ(test::namesIn(elsewhere), juce::StringArray("Real.mvxpreset"));
+            continue;
+        }
+        EXPECT_EQ(linked.loadFileAsString(), "old");
+        if (reader != nullptr)
+        {
+            EXPECT_EQ(reader->taken(), "");
+        }
+        EXPECT_EQ(p.getCurrentPresetName(), "Init");
+        const auto why = c.kind == Odd::fifo ? "it is a FIFO, not a regular file" : "it is a device, not a regular file";
+        EXPECT_EQ(logLines(), juce::StringArray("Preset not saved: " + file.getFullPathName() + " (" + why + ")"));
+        EXPECT_EQ(test::namesIn(presetsFolder()), juce::StringArray("Odd.mvxpreset"));
+    }
 }
 
 TEST_F(PresetCommands, UnreadablePresetChangesNothing)

@@ -1,4 +1,5 @@
 #include "HostParameters.h"
+#include "PluginState.h"
 #include <algorithm>
 #include <cmath>
 
@@ -43,14 +44,14 @@ ShortIds shortParameterIds(juce::AudioPluginInstance& instance, const HostedPlug
     // JUCE's VST3 host saves the component's state as base64 text under "IComponent".
     juce::MemoryBlock saved;
     instance.getStateInformation(saved);
-    const auto wrapper = juce::AudioProcessor::getXmlFromBinary(saved.getData(), (int) saved.getSize());
+    const auto wrapper = wrappedXml(saved);
     const auto* component = wrapper != nullptr ? wrapper->getChildByName("IComponent") : nullptr;
     if (component == nullptr)
         return ids;
     juce::MemoryBlock own;
     if (!own.fromBase64Encoding(component->getAllSubText().trim()))
         return ids;
-    const auto xml = juce::AudioProcessor::getXmlFromBinary(own.getData(), (int) own.getSize());
+    const auto xml = wrappedXml(own);
     if (xml == nullptr)
         return ids;
     juce::StringArray candidates;

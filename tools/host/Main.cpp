@@ -5,6 +5,7 @@
 #include "NoteSource.h"
 #include "OfflineRender.h"
 #include "PluginState.h"
+#include "import/FileWrite.h"
 #include <cstdio>
 #include <juce_events/juce_events.h>
 
@@ -27,7 +28,10 @@ value text), or a label the plug-in understands ("Ladder", "On", "-6 dB"). The V
 plug-in's own units: velAmp=70 is 70 %; LV2 shows plain values: velAmp=0.7 is 70 %.
 Notes: START and DUR in seconds, NOTE 0..127, VEL 1..127, MIDI channel 1.
 A state FILE is what `state` saves, or the plug-in's own state blob ("VC2!" and XML, as
-mvx-preset-state writes it); without one the plug-in starts with its empty instrument.
+mvx-preset-state writes it); without one the plug-in starts with its empty instrument. A state
+whose XML the plug-in would refuse (elements nested more than 64 deep, a broken text) is refused.
+An output FILE that is a device or a FIFO is written straight through; one that no process reads
+is refused at once. A link stays a link: the file it names gets the output.
 A render whose output is silent says so on stderr; the WAV file is written all the same.
 Restoring one prints how long the plug-in's setStateInformation took ("restored", in ms).
 Defaults: --rate 48000 --block 512 --seconds 4 --tempo 120, transport stopped.
@@ -146,7 +150,14 @@ bool restoreState(juce::AudioPluginInstance& instance, const juce::String& path)
         printError("cannot read the state file \"" + file.getFullPathName() + "\".");
         return false;
     }
-    if (!isPluginOwnState(blob) && !isFormatState(instance, blob))
+    juce::String why;
+    const auto kind = stateKind(instance, blob, why);
+    if (kind == StateKind::damaged)
+    {
+        printError("the state file \"" + file.getFullPathName() + "\" is refused: " + why + ".");
+        return false;
+    }
+    if (kind == StateKind::foreign)
     {
         printError("warning: \"" + file.getFullPathName() + "\" is not a saved state (neither what `state` saves nor the "
                    "plug-in's own); the plug-in keeps its starting state.");
@@ -164,11 +175,11 @@ bool saveState(juce::AudioPluginInstance& instance, const juce::String& path)
     juce::MemoryBlock blob;
     instance.getStateInformation(blob);
     const auto file = fileArg(path);
-    juce::TemporaryFile temp(file);
-    if (!file.getParentDirectory().createDirectory() || !temp.getFile().replaceWithData(blob.getData(), blob.getSize())
-        || !temp.overwriteTargetFileWithTemporary())
+    // a device or a FIFO gets the bytes straight; a link keeps pointing at the file it names
+    juce::String why = "its folder cannot be made";
+    if (!file.getParentDirectory().createDirectory() || !mvx::loader::writeOutput(file, blob.getData(), blob.getSize(), &why))
     {
-        printError("cannot write the state file \"" + file.getFullPathName() + "\".");
+        printError("cannot write the state file \"" + file.getFullPathName() + "\" (" + why + ").");
         return false;
     }
     printLine("state\t" + file.getFullPathName() + "\t" + juce::String((juce::int64) blob.getSize()) + " bytes");

@@ -1,5 +1,5 @@
 #include "OfflineRender.h"
-#include "FloatWav.h"
+#include "WavOutput.h"
 #include <cmath>
 
 namespace mvx::host
@@ -66,23 +66,10 @@ RenderResult renderToWav(juce::AudioPluginInstance& instance, const RenderSettin
         r.error = "Cannot create the folder \"" + out.getParentDirectory().getFullPathName() + "\".";
         return r;
     }
-    juce::TemporaryFile temp(out);
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-    {
-        auto stream = std::make_unique<juce::FileOutputStream>(temp.getFile());
-        if (!stream->openedOk())
-        {
-            r.error = "Cannot write \"" + temp.getFile().getFullPathName() + "\".";
-            return r;
-        }
-        writer = createFloatWavWriter(stream.get(), settings.sampleRateHz, 2, totalFrames);
-        if (writer == nullptr)
-        {
-            r.error = "Cannot make a WAV writer for " + juce::String(settings.sampleRateHz) + " Hz.";
-            return r;
-        }
-        stream.release(); // the writer owns it now
-    }
+    WavOutput output(out, totalFrames);
+    if (!output.open(settings.sampleRateHz, 2, r.error))
+        return r;
+    auto* writer = &output.writer();
 
     StandInPlayHead playHead(settings.sampleRateHz, settings.bpm, settings.playing);
     instance.setPlayHead(&playHead);
@@ -135,7 +122,7 @@ RenderResult renderToWav(juce::AudioPluginInstance& instance, const RenderSettin
         {
             instance.releaseResources();
             instance.setPlayHead(nullptr);
-            r.error = "Writing the WAV file failed (disk full?).";
+            r.error = "Writing the WAV file failed (" + output.writeError() + ").";
             return r;
         }
         r.frames += frames;
@@ -143,12 +130,8 @@ RenderResult renderToWav(juce::AudioPluginInstance& instance, const RenderSettin
 
     instance.releaseResources();
     instance.setPlayHead(nullptr);
-    writer.reset(); // flushes the header
-    if (!temp.overwriteTargetFileWithTemporary())
-    {
-        r.error = "Cannot move the render into \"" + out.getFullPathName() + "\".";
+    if (!output.finish(r.error))
         return r;
-    }
     r.ok = true;
     return r;
 }

@@ -43,7 +43,8 @@ private:
 void settle(juce::AudioPluginInstance& instance, double sampleRateHz, int blockSize);
 
 // The instance must not be prepared yet; it is prepared, rendered and released here.
-// The file is written next to its destination and moved into place only when complete.
+// The file is written next to the file its destination names and moved into place only when
+// complete; a device or a FIFO is written straight through (WavOutput).
 RenderResult renderToWav(juce::AudioPluginInstance& instance, const RenderSettings& settings,
                          const std::vector<TimedMessage>& events, const juce::File& out);
 } // namespace mvx::host

@@ -1,34 +1,84 @@
 #include "PluginState.h"
+#include "processor/model/XmlParse.h"
 
 namespace mvx::host
 {
-bool isPluginOwnState(const juce::MemoryBlock& blob)
+namespace
 {
-    if (blob.getSize() <= 8 || std::memcmp(blob.getData(), "VC2!", 4) != 0)
-        return false;
-    const auto xml = juce::AudioProcessor::getXmlFromBinary(blob.getData(), (int) blob.getSize());
-    return xml != nullptr && !xml->hasTagName("VST3PluginState");
+bool hasStateMark(const juce::MemoryBlock& blob)
+{
+    return blob.getSize() > 8 && std::memcmp(blob.getData(), "VC2!", 4) == 0;
 }
 
-bool isFormatState(juce::AudioPluginInstance& instance, const juce::MemoryBlock& blob)
+// Where the base64 text of an LV2 preset's state string lies: between its quotes at open and close.
+bool stateStringQuotes(const juce::String& turtle, int& open, int& close)
+{
+    const int key = turtle.indexOf(":StateString>");
+    open = key < 0 ? -1 : turtle.indexOfChar(key, '"');
+    close = open < 0 ? -1 : turtle.indexOfChar(open + 1, '"');
+    return close >= 0;
+}
+
+// Empty when an inner blob handed over by a format (base64 text) may be passed on: it is not the
+// plug-in's own state, or it is one that parses.
+juce::String innerRefusal(const juce::String& base64)
+{
+    juce::MemoryBlock inner;
+    if (!inner.fromBase64Encoding(base64.trim()) || !hasStateMark(inner))
+        return {};
+    juce::String why;
+    return wrappedXml(inner, &why) != nullptr ? juce::String() : "the plug-in's state inside it: " + why;
+}
+} // namespace
+
+std::unique_ptr<juce::XmlElement> wrappedXml(const juce::MemoryBlock& blob, juce::String* why)
+{
+    auto fail = [why](const juce::String& text) {
+        if (why != nullptr)
+            *why = text;
+        return std::unique_ptr<juce::XmlElement>();
+    };
+    if (!hasStateMark(blob))
+        return fail("it does not start with the XML state mark");
+    const auto* bytes = static_cast<const char*>(blob.getData());
+    const auto length = (int) juce::ByteOrder::littleEndianInt(bytes + 4);
+    if (length <= 0)
+        return fail("its length field is " + juce::String(length));
+    juce::String error;
+    auto xml = model::parseXml(bytes + 8, std::min((size_t) length, blob.getSize() - 8), &error);
+    if (xml == nullptr)
+        return fail("its XML does not parse" + (error.isNotEmpty() ? " (" + error + ")" : juce::String()));
+    return xml;
+}
+
+StateKind stateKind(juce::AudioPluginInstance& instance, const juce::MemoryBlock& blob, juce::String& why)
 {
     const auto format = instance.getPluginDescription().pluginFormatName;
-    if (format == "VST3")
+    if (hasStateMark(blob))
     {
-        const auto xml = juce::AudioProcessor::getXmlFromBinary(blob.getData(), (int) blob.getSize());
-        return xml != nullptr && xml->hasTagName("VST3PluginState");
+        const auto xml = wrappedXml(blob, &why);
+        if (xml == nullptr)
+            return StateKind::damaged;
+        if (!xml->hasTagName("VST3PluginState"))
+            return StateKind::pluginOwn;
+        if (format != "VST3")
+            return StateKind::foreign;
+        const auto* component = xml->getChildByName("IComponent");
+        why = component != nullptr ? innerRefusal(component->getAllSubText()) : juce::String();
+        return why.isEmpty() ? StateKind::format : StateKind::damaged;
     }
-    if (format == "LV2")
-    {
-        const auto text = blob.toString();
-        return text.contains("pset:Preset") && text.contains(":StateString>");
-    }
-    return false;
+    const auto text = blob.toString();
+    if (format != "LV2" || !text.contains("pset:Preset") || !text.contains(":StateString>"))
+        return StateKind::foreign;
+    int open = 0, close = 0;
+    why = stateStringQuotes(text, open, close) ? innerRefusal(text.substring(open + 1, close)) : juce::String();
+    return why.isEmpty() ? StateKind::format : StateKind::damaged;
 }
 
 juce::MemoryBlock hostedStateFor(juce::AudioPluginInstance& instance, const juce::MemoryBlock& blob)
 {
-    if (!isPluginOwnState(blob))
+    juce::String why;
+    if (stateKind(instance, blob, why) != StateKind::pluginOwn)
         return blob;
     const auto format = instance.getPluginDescription().pluginFormatName;
     const auto text = blob.toBase64Encoding();
@@ -49,10 +99,8 @@ juce::MemoryBlock hostedStateFor(juce::AudioPluginInstance& instance, const juce
         juce::MemoryBlock current;
         instance.getStateInformation(current);
         auto turtle = current.toString();
-        const int key = turtle.indexOf(":StateString>");
-        const int open = key < 0 ? -1 : turtle.indexOfChar(key, '"');
-        const int close = open < 0 ? -1 : turtle.indexOfChar(open + 1, '"');
-        if (close < 0)
+        int open = 0, close = 0;
+        if (!stateStringQuotes(turtle, open, close))
             return blob;
         turtle = turtle.substring(0, open + 1) + text + turtle.substring(close);
         return juce::MemoryBlock(turtle.toRawUTF8(), turtle.getNumBytesAsUTF8());

@@ -1,6 +1,7 @@
 // mvx-preset-state: writes the host-state blob the plug-in would save right after loading a factory
 // preset or a set of files, for handing to a hosted plug-in (mvx-host --state-in).
 #include "import/AudioReader.h"
+#include "import/FileWrite.h"
 #include "import/Sf2Loader.h"
 #include "processor/PluginProcessor.h"
 #include <chrono>
@@ -42,11 +43,12 @@ bool writeState(mvx::Processor& processor, const juce::String& path)
     juce::MemoryBlock blob;
     processor.getStateInformation(blob);
     const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(path);
-    juce::TemporaryFile temp(file);
-    if (!file.getParentDirectory().createDirectory() || !temp.getFile().replaceWithData(blob.getData(), blob.getSize())
-        || !temp.overwriteTargetFileWithTemporary())
+    // a device or a FIFO gets the bytes straight; a link keeps pointing at the file it names
+    juce::String why = "its folder cannot be made";
+    if (!file.getParentDirectory().createDirectory()
+        || !mvx::loader::writeOutput(file, blob.getData(), blob.getSize(), &why))
     {
-        printError("cannot write \"" + file.getFullPathName() + "\".");
+        printError("cannot write \"" + file.getFullPathName() + "\" (" + why + ").");
         return false;
     }
     printLine("state\t" + file.getFullPathName() + "\t" + juce::String((juce::int64) blob.getSize()) + " bytes");

@@ -2,6 +2,7 @@
 // The "Model" element: the stored form of an InstrumentModel, shared by the host state and
 // preset files. Audio is never stored; each slot is referred to by its path.
 #include "processor/model/InstrumentModel.h"
+#include "processor/model/XmlParse.h"
 #include <juce_core/juce_core.h>
 #include <memory>
 #include <vector>
@@ -30,13 +31,4 @@ const juce::XmlElement* firstChild(const juce::XmlElement& parent, const char* t
 // digits counts as 999999999: JUCE's reader overflows an int on it. The value is the same infinity
 // or zero.
 double decimalValue(const juce::String& text);
-
-// Stored XML text (a preset file, the text of a host state) from its bytes: UTF-8, a leading
-// byte-order mark skipped, the text ending at the first zero byte. Null when it does not parse, is
-// not valid UTF-8 (JUCE's strings read past the end of malformed UTF-8), or holds what JUCE's
-// parser cannot survive and stored files never hold: a DTD, a processing instruction after the
-// first element, an '&' that does not start a well-formed reference, elements nested more than 64
-// deep.
-// error (optional) receives a few words on why nothing was read.
-std::unique_ptr<juce::XmlElement> parseXml(const void* data, size_t size, juce::String* error = nullptr);
 } // namespace mvx::model
