@@ -19,6 +19,8 @@ struct RawZone
     int left = -1;
     int right = -1;
     float halfPan = 0.0f;   // the pan the file gives a half of a stereo pair
+    int halfType = 0;       // 4 left, 2 right: a half not yet paired
+    int linkedTo = -1;      // the opposite half its link names, when that one does not name it back
     EnvHint envelope;
     int filterFc = 13500, filterQ = 0;   // absolute cents, centibels
     bool filterModulated = false;

@@ -156,12 +156,13 @@ private:
     void walkInstrument(const GenSet& p, uint32_t iz0, uint32_t iz1)
     {
         GenSet instGlobal;
+        const size_t firstRaw = raw.size();
         for (uint32_t z = iz0; z < iz1 && !limitsReached(); ++z)
         {
             if (work >= kWorkLimit)
             {
                 stoppedForWork = true;
-                return;
+                break;
             }
             ++work;
             GenSet zoneSet;
@@ -179,11 +180,56 @@ private:
                     instGlobal = zoneSet;
                 continue;
             }
-            addZone(p, i);
+            addZone(p, i, firstRaw);
+        }
+        // halves that found no partner of their own play the one their link names, where it names one
+        for (size_t k = firstRaw; k < raw.size(); ++k)
+            if (raw[k].halfType != 0 && raw[k].linkedTo >= 0)
+            {
+                makeHalf(raw[k], raw[k].halfType, raw[k].sample, raw[k].linkedTo);
+                if (raw[k].rightHalf)
+                    --counted;   // counted while it played alone
+            }
+    }
+
+    // The zone plays one half of a stereo pair whose other half is `partner`.
+    void makeHalf(RawZone& r, int halfType, int own, int partner)
+    {
+        r.left = halfType == 4 ? own : partner;
+        r.right = halfType == 4 ? partner : own;
+        r.rightHalf = halfType == 2;
+        r.halfPan = r.zone.pan;
+        r.zone.pan = 0.0f;
+        r.halfType = 0;
+    }
+
+    // A half whose link does not name its partner (fonts leave it 0) pairs with an unpaired zone
+    // of the same instrument that plays the opposite half over the same keys and velocities, of
+    // the same length, rate, loop and root key: the two halves of one recording.
+    void pairWithinInstrument(RawZone& r, const SampleHeader& S, size_t firstRaw)
+    {
+        const Zone& a = r.zone;
+        for (size_t k = firstRaw; k < raw.size(); ++k)
+        {
+            RawZone& o = raw[k];
+            const Zone& b = o.zone;
+            if (o.halfType == 0 || o.halfType == r.halfType || a.loKey != b.loKey || a.hiKey != b.hiKey
+                || a.loVel != b.loVel || a.hiVel != b.hiVel || a.rootKey != b.rootKey || a.start != b.start || a.end != b.end
+                || a.loopMode != b.loopMode || a.loopStart != b.loopStart || a.loopEnd != b.loopEnd)
+                continue;
+            const SampleHeader T = readSample(file, (uint64_t) o.sample);
+            if (T.end - T.start != S.end - S.start || T.sampleRate != S.sampleRate || T.loopStart - T.start != S.loopStart - S.start
+                || T.loopEnd - T.start != S.loopEnd - S.start)
+                continue;
+            makeHalf(o, o.halfType, o.sample, r.sample);
+            makeHalf(r, r.halfType, r.sample, o.sample);
+            if (o.rightHalf)
+                --counted;   // counted while it played alone
+            return;
         }
     }
 
-    void addZone(const GenSet& P, const GenSet& I)
+    void addZone(const GenSet& P, const GenSet& I, size_t firstRaw)
     {
         int lo = std::max(I.lo(43), P.lo(43));
         const int hi = std::min(I.hi(43), P.hi(43));
@@ -276,20 +322,24 @@ private:
         r.filterModulated = P.modulatesFilter || I.modulatesFilter || I.value(10, 0) + P.value(10, 0) != 0
                             || I.value(11, 0) + P.value(11, 0) != 0;
 
+        // a pair whose headers name each other is one at once; other halves look for their partner
         const int type = S.type & 0x7FFF;
-        if ((type == 4 || type == 2) && (uint64_t) S.link + 1 < file.records(shdr))
+        if (type == 4 || type == 2)
         {
-            const SampleHeader L = readSample(file, (uint64_t) S.link);
             const int other = type == 4 ? 2 : 4;
-            if (L.valid && (L.type & 0x7FFF) == other)
+            const bool linked = (uint64_t) S.link + 1 < file.records(shdr);
+            const SampleHeader L = linked ? readSample(file, (uint64_t) S.link) : SampleHeader();
+            const bool partner = L.valid && (L.type & 0x7FFF) == other;
+            if (partner && L.link == (int) sampleIndex)
+                makeHalf(r, type, (int) sampleIndex, S.link);
+            else
             {
-                r.left = type == 4 ? (int) sampleIndex : S.link;
-                r.right = type == 4 ? S.link : (int) sampleIndex;
-                r.rightHalf = type == 2;
-                r.halfPan = zn.pan;
-                zn.pan = 0.0f;
+                r.halfType = type;
+                r.linkedTo = partner ? S.link : -1;
             }
         }
+        if (r.halfType != 0)
+            pairWithinInstrument(r, S, firstRaw);
         raw.push_back(std::move(r));
         if (!raw.back().rightHalf)
             ++counted;

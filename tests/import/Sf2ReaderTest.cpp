@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 using mvx::importer::listSf2Presets;
 using mvx::importer::parseSf2;
@@ -450,6 +451,81 @@ TEST(Sf2Reader, PairPannedTheOtherWayRoundSwapsItsChannels)
         EXPECT_FLOAT_EQ(buf.right[0], (c.swapped ? 100.0f : -100.0f) / 32768.0f);
         EXPECT_EQ(r.zones[0].zone.pan, 0.0f);
     }
+}
+
+TEST(Sf2Reader, HalvesWhoseLinksAreBrokenPairWithinTheirInstrument)
+{
+    using G = Sf2Builder;
+    struct Case
+    {
+        const char* name;
+        std::function<void(Sf2Builder&)> change;   // of a left (sample 1) and a right half (sample 2), links 0
+        int zones, channels;
+    };
+    const Case cases[] = {
+        { "same ranges, length, rate and loop", [](Sf2Builder&) {}, 1, 2 },
+        { "right half first", [](Sf2Builder& b) { std::swap(b.instruments[0].zones[0], b.instruments[0].zones[1]); }, 1, 2 },
+        { "other lengths", [](Sf2Builder& b) { b.samples[2].data.resize(90); }, 2, 1 },
+        { "other rates", [](Sf2Builder& b) { b.samples[2].rate = 48000; }, 2, 1 },
+        { "other loops", [](Sf2Builder& b) { b.samples[2].loopEnd = 80; }, 2, 1 },
+        { "other keys", [](Sf2Builder& b) { b.instruments[0].zones[1].push_back(G::range(43, 0, 60)); }, 2, 1 },
+        { "other velocities", [](Sf2Builder& b) { b.instruments[0].zones[1].push_back(G::range(44, 0, 60)); }, 2, 1 },
+        { "other root keys", [](Sf2Builder& b) { b.samples[2].root = 61; }, 2, 1 },
+        { "two left halves", [](Sf2Builder& b) { b.samples[2].type = 4; }, 2, 1 },
+        // sample 0 is a left half linked to nothing: a link of 0 names it, and it does not link back
+        { "a link that names a left half not linking back", [](Sf2Builder& b) { b.samples[0].type = 4; }, 1, 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Sf2Builder b;
+        b.samples.resize(3);
+        b.samples[1].type = 4;
+        b.samples[2].type = 2;
+        b.samples[1].data.assign(100, 100);
+        b.samples[2].data.assign(100, -100);
+        b.instruments = { { "I", { sampleZone({ G::gen(17, -500) }, 1), sampleZone({ G::gen(17, 500) }, 2) } } };
+        b.presets = { { "P", 0, 0, { { G::gen(41, 0) } } } };
+        c.change(b);
+        const auto r = parse(b.build());
+        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_EQ((int) r.zones.size(), c.zones);
+        EXPECT_EQ(r.samples[(size_t) r.zones[0].sample].data->numChannels, c.channels);
+        if (c.channels == 2)
+        {
+            const auto& buf = *r.samples[(size_t) r.zones[0].sample].data;
+            EXPECT_FLOAT_EQ(buf.left[0], 100.0f / 32768.0f);
+            EXPECT_FLOAT_EQ(buf.right[0], -100.0f / 32768.0f);
+            EXPECT_EQ(r.zones[0].zone.pan, 0.0f);
+        }
+        else
+        {
+            EXPECT_EQ(r.zones[0].zone.pan, -1.0f);
+            EXPECT_EQ(r.zones[1].zone.pan, 1.0f);
+        }
+    }
+
+    // 300 pairs count as 300 zones against the limit, as linked pairs do
+    Sf2Builder b;
+    b.samples.clear();
+    std::vector<Sf2Builder::Zone> zones;
+    for (int i = 0; i < 300; ++i)
+    {
+        Sf2Builder::Sample left, right;
+        left.type = 4;
+        right.type = 2;
+        left.data.assign(100, (int16_t) i);
+        zones.push_back(sampleZone({ G::range(44, i % 127, i % 127) }, (int) b.samples.size()));
+        b.samples.push_back(left);
+        zones.push_back(sampleZone({ G::range(44, i % 127, i % 127) }, (int) b.samples.size()));
+        b.samples.push_back(right);
+    }
+    b.instruments = { { "I", zones } };
+    b.presets = { { "P", 0, 0, { { G::gen(41, 0) } } } };
+    const auto many = parse(b.build());
+    ASSERT_TRUE(many.ok) << many.error;
+    EXPECT_EQ(many.zones.size(), 300u);
+    EXPECT_EQ(many.warnings.size(), 0);
 }
 
 TEST(Sf2Reader, LeftLinkedToLeftPlaysMono)
