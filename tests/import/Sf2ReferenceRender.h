@@ -58,21 +58,24 @@ inline std::vector<Stereo> renderFluid(const juce::File& sf2, int bank, int prog
 {
     constexpr int ticksPerSecond = 1920;   // 960 a quarter at 120 bpm
     juce::MidiMessageSequence seq;
-    seq.addEvent(juce::MidiMessage::controllerEvent(1, 0, bank), 0);
-    seq.addEvent(juce::MidiMessage::programChange(1, program), 0);
+    // kits (bank 128) play on the drum channel, which no bank select reaches
+    const int channel = bank == 128 ? 10 : 1;
+    if (bank != 128)
+        seq.addEvent(juce::MidiMessage::controllerEvent(channel, 0, bank), 0);
+    seq.addEvent(juce::MidiMessage::programChange(channel, program), 0);
     for (size_t i = 0; i < notes.size(); ++i)
     {
         const auto& n = notes[i];
         const double at = (double) i * kSlot * ticksPerSecond;
         const int wheel = juce::jlimit(0, 16383, (int) std::lround(8192.0 + n.bend * (n.bend < 0 ? 8192.0 : 8191.0)));
-        seq.addEvent(juce::MidiMessage::pitchWheel(1, wheel), at + 1);
+        seq.addEvent(juce::MidiMessage::pitchWheel(channel, wheel), at + 1);
         for (int k = n.key; k < n.key + n.keys; ++k)
         {
-            seq.addEvent(juce::MidiMessage::noteOn(1, k, (juce::uint8) n.velocity), at + kLead * ticksPerSecond);
-            seq.addEvent(juce::MidiMessage::noteOff(1, k), at + (kLead + n.hold) * ticksPerSecond);
+            seq.addEvent(juce::MidiMessage::noteOn(channel, k, (juce::uint8) n.velocity), at + kLead * ticksPerSecond);
+            seq.addEvent(juce::MidiMessage::noteOff(channel, k), at + (kLead + n.hold) * ticksPerSecond);
         }
     }
-    seq.addEvent(juce::MidiMessage::pitchWheel(1, 8192), (double) notes.size() * kSlot * ticksPerSecond);
+    seq.addEvent(juce::MidiMessage::pitchWheel(channel, 8192), (double) notes.size() * kSlot * ticksPerSecond);
     seq.updateMatchedPairs();
     juce::MidiFile midi;
     midi.setTicksPerQuarterNote(960);

@@ -94,65 +94,85 @@ TEST(Sf2Reference, VelocityLevelsMatchFluidSynth)
     }
 }
 
-// Release times: an SF2 release is the time of a 100 dB fall, so a note falls 40 dB in 0.4 of it.
-TEST(Sf2Reference, ReleasesFallAsFastAsInFluidSynth)
+namespace
 {
-    if (const auto why = missingForTimGM(); why.isNotEmpty())
-        GTEST_SKIP() << why;
-    // Notes whose zones the one instrument envelope cannot follow: the median still counts them.
-    struct Exception
-    {
-        const char* preset;
-        int key;   // 0: every key
-        const char* why;
-    };
-    const Exception exceptions[] = {
-        { "000:011", 72, "each key range has its own release, and the one of the middle keys speaks for the instrument" },
-        { "000:011", 84, "each key range has its own release, and the one of the middle keys speaks for the instrument" },
-    };
-    // Per-zone LFOs and modulation envelopes on pitch are dropped: the pitch of these wobbles in FluidSynth.
-    const char* const modulatedPitch[] = { "000:040", "000:048" };
-    auto listed = [](const juce::String& name, auto&&... prefixes) { return (name.startsWith(prefixes) || ...); };
+// Notes whose zones the one instrument envelope cannot follow: the median still counts them.
+struct Exception
+{
+    const char* preset;
+    int key;   // 0: every key
+    const char* why;
+};
 
+struct Table
+{
+    std::vector<const char*> presets;   // "bank:program"
+    std::vector<Note> notes;
+    std::vector<Exception> exceptions;
+    std::vector<const char*> unpitched;   // no pitch to compare: per-zone pitch modulation, or a kit
+};
+
+// Every note of every preset of the table: its 40 dB fall after the release within 35 % of
+// FluidSynth's (the median within 10 %) and its pitch within 1 cent.
+void expectReleasesAsFluidSynth(const Table& table)
+{
     const auto presets = loader::sf2PresetNames(kSoundFont);
     test::TempDir dir;
-    std::vector<Note> notes;
-    for (int key : { 36, 48, 60, 72, 84 })
-        notes.push_back({ key, 127, 1.0 });
     std::vector<double> ratios;
-    for (const char* wanted : { "000:000", "000:011", "000:019", "000:024", "000:040", "000:048", "000:056", "000:073" })
+    for (const char* wanted : table.presets)
     {
-        const auto both = playBoth(presets, wanted, notes, dir);
-        ASSERT_EQ(both.fluid.size(), notes.size()) << "fluidsynth rendered nothing for " << wanted;
-        for (size_t i = 0; i < notes.size(); ++i)
+        const auto both = playBoth(presets, wanted, table.notes, dir);
+        ASSERT_EQ(both.fluid.size(), table.notes.size()) << "fluidsynth rendered nothing for " << wanted;
+        const bool pitched = std::none_of(table.unpitched.begin(), table.unpitched.end(), [&](const char* p) { return both.name.startsWith(p); });
+        for (size_t i = 0; i < table.notes.size(); ++i)
         {
+            const auto& n = table.notes[i];
             const auto o = mid(both.ours[i]), f = mid(both.fluid[i]);
-            const double to = fall40(o, notes[i]), tf = fall40(f, notes[i]);
+            const double to = fall40(o, n), tf = fall40(f, n);
             // layered octaves can make the detector name different octaves of one tone
-            const double cents = std::remainder(centsOf(o, notes[i].key) - centsOf(f, notes[i].key), 1200.0);
-            const auto excused = std::find_if(std::begin(exceptions), std::end(exceptions), [&](const Exception& e) {
-                return both.name.startsWith(e.preset) && (e.key == 0 || e.key == notes[i].key);
+            const double cents = pitched ? std::remainder(centsOf(o, n.key) - centsOf(f, n.key), 1200.0) : 0.0;
+            const auto excused = std::find_if(table.exceptions.begin(), table.exceptions.end(), [&](const Exception& e) {
+                return both.name.startsWith(e.preset) && (e.key == 0 || e.key == n.key);
             });
-            std::cout << both.name << " key " << notes[i].key << ": 40 dB after release in " << to << " s, FluidSynth " << tf
-                      << " s (ratio " << to / tf << "), pitch " << cents << " ct off"
-                      << (excused != std::end(exceptions) ? juce::String(" (") + excused->why + ")" : juce::String()) << "\n";
-            SCOPED_TRACE(both.name + " key " + juce::String(notes[i].key));
+            std::cout << both.name << " key " << n.key << ": 40 dB after release in " << to << " s, FluidSynth " << tf << " s (ratio "
+                      << to / tf << ")" << (pitched ? ", pitch " + juce::String(cents) + " ct off" : juce::String())
+                      << (excused != table.exceptions.end() ? juce::String(" (") + excused->why + ")" : juce::String()) << "\n";
+            SCOPED_TRACE(both.name + " key " + juce::String(n.key));
             ASSERT_FALSE(std::isnan(to) || std::isnan(tf) || std::isnan(cents));
             ratios.push_back(to / tf);
-            if (excused == std::end(exceptions))
+            if (excused == table.exceptions.end())
             {
                 EXPECT_NEAR(to / tf, 1.0, 0.35);
             }
-            if (!listed(both.name, modulatedPitch[0], modulatedPitch[1]))
-            {
-                EXPECT_NEAR(cents, 0.0, 1.0);
-            }
+            EXPECT_NEAR(cents, 0.0, 1.0);
         }
     }
     std::sort(ratios.begin(), ratios.end());
     const double median = ratios[ratios.size() / 2];
     std::cout << "median ratio of the 40 dB fall times over " << ratios.size() << " notes: " << median << "\n";
     EXPECT_NEAR(median, 1.0, 0.10);
+}
+
+std::vector<Note> keysHeldFor(std::vector<int> keys, double hold)
+{
+    std::vector<Note> notes;
+    for (int key : keys)
+        notes.push_back({ key, 127, hold });
+    return notes;
+}
+} // namespace
+
+// Release times: an SF2 release is the time of a 100 dB fall, so a note falls 40 dB in 0.4 of it.
+TEST(Sf2Reference, ReleasesFallAsFastAsInFluidSynth)
+{
+    if (const auto why = missingForTimGM(); why.isNotEmpty())
+        GTEST_SKIP() << why;
+    const char* const ranges = "each key range has its own release, and the one of the middle keys speaks for the instrument";
+    expectReleasesAsFluidSynth({ { "000:000", "000:011", "000:019", "000:024", "000:040", "000:048", "000:056", "000:073" },
+                                 keysHeldFor({ 36, 48, 60, 72, 84 }, 1.0),
+                                 { { "000:011", 72, ranges }, { "000:011", 84, ranges } },
+                                 // per-zone LFOs and modulation envelopes on pitch are dropped: these wobble in FluidSynth
+                                 { "000:040", "000:048" } });
 }
 
 // Sections of the SoundFont conformance test whose generators our zones carry, note by note
