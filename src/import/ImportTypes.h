@@ -121,13 +121,15 @@ private:
     std::map<EnvKey, Entry> entries;
 };
 
-// A low-pass filter that an import found for the whole instrument: cutoff, and the height of its
-// resonant peak above the pass band.
+// A low-pass filter that an import found for the whole instrument: cutoff, the height of its
+// resonant peak above the pass band, and how far its envelope raises the cutoff at its peak.
 struct FilterHint
 {
     bool valid = false;
     float cutoffHz = 20000.0f;
     float resonanceDb = 0.0f;
+    float envOctaves = 0.0f;
+    EnvHint envelope;   // in the engine's filter envelope's terms (no hold); valid when envOctaves is not 0
 };
 
 struct ImportResult
@@ -139,6 +141,7 @@ struct ImportResult
     std::vector<ZoneSpec> zones;
     EnvHint envelope;
     FilterHint filter;
+    float velocityAmount = 1.0f;   // the "Velocity" amount that gives the file's velocity curve
     juce::StringArray warnings;
 };
 } // namespace mvx::importer

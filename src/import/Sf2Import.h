@@ -23,7 +23,10 @@ struct RawZone
     int linkedTo = -1;      // the opposite half its link names, when that one does not name it back
     EnvHint envelope;
     int filterFc = 13500, filterQ = 0;   // absolute cents, centibels
-    bool filterModulated = false;
+    int filterEnvCents = 0;              // the modulation envelope's sweep of the cutoff at its peak
+    EnvHint filterEnvelope;              // that envelope, in the engine's filter envelope's terms
+    bool filterModulated = false;        // by an LFO or a modulator
+    int velocityCb = 960;                // attenuation at the lowest velocity by the velocity modulator
 };
 
 struct Import

@@ -12,13 +12,55 @@ namespace
 constexpr uint64_t kWorkLimit = 2000001;
 constexpr int kMaxRawZones = 2048;
 constexpr int kCompressedSample = 16;   // sample type flag of SF3 files
+constexpr int kDefaultVelocityCb = 960;
+
+// The modulator record at `at` is the format's velocity-to-attenuation one (note-on velocity,
+// concave, unipolar, falling; no amount source, linear): a font sets its own amount with it.
+bool isVelocityModulator(const File& file, uint64_t at)
+{
+    return file.u16(at) == 0x0502 && file.u16(at + 2) == 48 && file.u16(at + 6) == 0 && file.u16(at + 8) == 0;
+}
+
+// Any modulator record but the closing ones that the import does not carry.
+bool otherModulators(const File& file, ChunkId mod)
+{
+    for (uint64_t m = 0; m + 1 < file.records(mod); ++m)
+        if (!isVelocityModulator(file, file.chunks[mod].offset + m * 10))
+            return true;
+    return false;
+}
+
+// The format's modulation envelope as the engine's filter envelope plays it: the format's decay and
+// release fall linearly (a full fall in their time, the release from where the note was let go),
+// the engine's exponentially (60 dB in theirs). Twice the linear fall's length gives an exponential
+// that follows it and has all but settled where the format's stops, so that the cutoff holds still
+// while the note is held; a hold lengthens the decay. The release starts from the level a note held
+// for a second has reached.
+EnvHint filterEnvelope(int attackTc, int holdTc, int decayTc, int sustainPerMille, int releaseTc)
+{
+    auto seconds = [](int tc) { return std::pow(2.0, juce::jlimit(-12000, 8000, tc) / 1200.0); };
+    EnvHint e;
+    e.valid = true;
+    const double sustain = juce::jlimit(0.0, 1.0, 1.0 - sustainPerMille / 1000.0);
+    const double attack = seconds(attackTc), hold = seconds(holdTc), decay = seconds(decayTc);
+    const double atOneSecond = std::max(sustain, 1.0 - std::max(0.0, 1.0 - attack - hold) / decay);
+    e.sustain = (float) sustain;
+    e.attackMs = (float) (1000.0 * attack);
+    e.decayMs = (float) (1000.0 * (2.0 * decay * (1.0 - sustain) + 7.5 * hold));
+    e.releaseMs = (float) (1000.0 * 2.0 * seconds(releaseTc) * std::max(0.05, atOneSecond));
+    return e;
+}
 
 struct GenSet
 {
     bool set[61] {};
     uint16_t amount[61] {};
     bool modulatesFilter = false;   // a modulator of the zone drives the filter's cutoff or resonance
+    bool velocityModulator = false; // the zone's own velocity-to-attenuation modulator, in place of the default
+    int velocityCb = 0;
 
+    // A zone's generators and modulators over those of its global zone; a modulator of the zone
+    // replaces the global zone's identical one.
     void overlay(const GenSet& o) noexcept
     {
         for (int i = 0; i < 61; ++i)
@@ -28,6 +70,11 @@ struct GenSet
                 amount[i] = o.amount[i];
             }
         modulatesFilter = modulatesFilter || o.modulatesFilter;
+        if (o.velocityModulator)
+        {
+            velocityModulator = true;
+            velocityCb = o.velocityCb;
+        }
     }
     int value(int gen, int def) const noexcept { return set[gen] ? (int) (int16_t) amount[gen] : def; }
     int lo(int gen) const noexcept { return set[gen] ? (amount[gen] & 0xFF) : 0; }
@@ -57,7 +104,7 @@ public:
             result.error = "The preset of the SF2 file is damaged.";
             return false;
         }
-        if (file.chunks[pmod].size >= 20 || file.chunks[imod].size >= 20)
+        if (otherModulators(file, pmod) || otherModulators(file, imod))
             warn("modulators", "Modulators of the SF2 file are ignored.");
 
         walkPreset(first, next);
@@ -102,8 +149,15 @@ private:
         const uint32_t m0 = file.u16(file.chunks[bag].offset + b * 4 + 2), m1 = file.u16(file.chunks[bag].offset + (b + 1) * 4 + 2);
         for (uint32_t m = m0; m < m1 && m < file.records(mod); ++m)
         {
-            const uint16_t destination = file.u16(file.chunks[mod].offset + (uint64_t) m * 10 + 2);
-            out.modulatesFilter = out.modulatesFilter || destination == 8 || destination == 9;
+            const uint64_t at = file.chunks[mod].offset + (uint64_t) m * 10;
+            const uint16_t destination = file.u16(at + 2);
+            if (isVelocityModulator(file, at))
+            {
+                out.velocityModulator = true;
+                out.velocityCb = (int16_t) file.u16(at + 4);
+            }
+            else
+                out.modulatesFilter = out.modulatesFilter || destination == 8 || destination == 9;
         }
         return true;
     }
@@ -319,8 +373,12 @@ private:
 
         r.filterFc = juce::jlimit(1500, 13500, I.value(8, 13500) + P.value(8, 0));
         r.filterQ = juce::jlimit(0, 960, I.value(9, 0) + P.value(9, 0));
-        r.filterModulated = P.modulatesFilter || I.modulatesFilter || I.value(10, 0) + P.value(10, 0) != 0
-                            || I.value(11, 0) + P.value(11, 0) != 0;
+        r.filterEnvCents = juce::jlimit(-12000, 12000, I.value(11, 0) + P.value(11, 0));
+        auto both = [&](int gen, int instrumentDefault) { return I.value(gen, instrumentDefault) + P.value(gen, 0); };
+        r.filterEnvelope = filterEnvelope(both(26, -12000), both(27, -12000), both(28, -12000), juce::jlimit(0, 1000, both(29, 0)),
+                                          both(30, -12000));
+        r.filterModulated = P.modulatesFilter || I.modulatesFilter || I.value(10, 0) + P.value(10, 0) != 0;
+        r.velocityCb = juce::jlimit(0, 1440, (I.velocityModulator ? I.velocityCb : kDefaultVelocityCb) + (P.velocityModulator ? P.velocityCb : 0));
 
         // a pair whose headers name each other is one at once; other halves look for their partner
         const int type = S.type & 0x7FFF;

@@ -531,6 +531,43 @@ TEST(Sf2Reader, HalvesWhoseLinksAreBrokenPairWithinTheirInstrument)
     EXPECT_EQ(many.warnings.size(), 0);
 }
 
+TEST(Sf2Reader, AVelocityModulatorSetsTheVelocityAmount)
+{
+    using G = Sf2Builder;
+    const G::Mod velocity800 { 0x0502, 48, 800, 0, 0 }, presetLess { 0x0502, 48, -160, 0, 0 }, velocity960 { 0x0502, 48, 960, 0, 0 };
+    const G::Mod toPitch { 0x0502, 52, 100, 0, 0 };
+    struct Case
+    {
+        const char* name;
+        std::vector<G::Mods> instrument;   // per zone: a global zone first, then two zones over keys 0..63 and 64..127
+        G::Mods preset;
+        float lo, hi;   // the amount
+        bool warned;
+    };
+    const Case cases[] = {
+        { "none: the format's default", {}, {}, 1.0f, 1.0f, false },
+        { "960 cB, the default's own amount", { {}, { velocity960 }, { velocity960 } }, {}, 1.0f, 1.0f, false },
+        { "800 cB in the global zone", { { velocity800 } }, {}, 0.96f, 0.98f, false },
+        { "800 cB in each zone", { {}, { velocity800 }, { velocity800 } }, {}, 0.96f, 0.98f, false },
+        { "the preset's amount adds to the default", {}, { presetLess }, 0.96f, 0.98f, false },
+        { "zones that differ keep the default", { {}, { velocity800 }, {} }, {}, 1.0f, 1.0f, false },
+        { "another modulator is ignored and told", { {}, { toPitch }, { toPitch } }, {}, 1.0f, 1.0f, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Sf2Builder b = Sf2Builder::simple({});
+        b.instruments[0].zones = { { G::gen(52, 0) }, sampleZone({ G::range(43, 0, 63) }), sampleZone({ G::range(43, 64, 127) }) };
+        b.instruments[0].mods = c.instrument;
+        b.presets[0].mods = { c.preset };
+        const auto r = parse(b.build());
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_GE(r.velocityAmount, c.lo);
+        EXPECT_LE(r.velocityAmount, c.hi);
+        EXPECT_EQ(hasWarning(r, "Modulators of the SF2 file are ignored."), c.warned);
+    }
+}
+
 TEST(Sf2Reader, LeftLinkedToLeftPlaysMono)
 {
     Sf2Builder b;

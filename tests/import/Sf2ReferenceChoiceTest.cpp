@@ -373,4 +373,83 @@ TEST(Sf2ReferenceChoice, AKitsLoopedKickDecaysWhileHeld)
 }
 
 // Synth Bass 1: one cutoff for every zone, swept by the modulation envelope: the instrument's
+// filter and its envelope follow.
+TEST(Sf2ReferenceChoice, TimGM6mbSynthBass1SweepsItsFilterAsFluidSynth)
+{
+    if (const auto why = missingForTimGM(); why.isNotEmpty())
+        GTEST_SKIP() << why;
+    test::TempDir dir;
+    const std::vector<Note> notes = { { 36, 127, 1.0 }, { 48, 127, 1.0 }, { 60, 127, 1.0 } };
+    const auto both = timgm("000:038", notes, dir);
+    ASSERT_EQ(both.fluid.size(), notes.size()) << "fluidsynth rendered nothing";
+    for (size_t i = 0; i < notes.size(); ++i)
+    {
+        const auto o = mid(both.ours[i]), f = mid(both.fluid[i]);
+        const double ratio = centroidHz(o, 0.3, 0.9) / centroidHz(f, 0.3, 0.9);
+        const double early = centroidHz(o, 0.0, 0.1) / centroidHz(f, 0.0, 0.1);
+        const double held = (heldDb(o) - onsetDb(o)) - (heldDb(f) - onsetDb(f));
+        std::cout << both.name << " key " << notes[i].key << ": centroid " << ratio << " of FluidSynth's while held (" << early
+                  << " in the first 0.1 s), held level " << held << " dB from FluidSynth's\n";
+        SCOPED_TRACE(notes[i].key);
+        EXPECT_NEAR(ratio, 1.05, 0.35);
+        EXPECT_NEAR(held, 0.0, 3.0);
+    }
+}
+
+// A guitar whose every zone is doubled by a quieter layer low-passed at 800 Hz, against the same
+// guitar without it: what the doubling adds, in level and in brightness. The open layer carries
+// four fifths of the sound, short of the share that would give the instrument its (open) filter;
+// the low-pass of the quieter one is left out as before, and that layer plays open.
+TEST(Sf2ReferenceChoice, AGuitarDoubledByADarkerLayer)
+{
+    const B::Zone main = zone({ B::gen(36, tc(6.0)), B::gen(37, 1000), B::gen(38, tc(1.0)) }, 0);
+    const B::Zone dark = zone({ B::gen(48, 150), B::gen(8, 7938), B::gen(36, tc(6.0)), B::gen(37, 1000), B::gen(38, tc(1.0)) }, 0);
+    B b = onePreset({ tone(40, 0.5, 30, 0.4) }, { main, dark });
+    b.instruments.push_back({ "Main", { main } });
+    b.presets.push_back({ "Main", 1, 0, { { B::gen(41, 1) } } });
+    test::TempDir dir;
+    const auto file = writeFont(b.build(), dir);
+    const Ours doubled(file, 0), alone(file, 1);
+    ASSERT_TRUE(doubled.bundle.ok && alone.bundle.ok);
+    EXPECT_TRUE(std::none_of(doubled.bundle.params.begin(), doubled.bundle.params.end(),
+                             [](const auto& p) { return juce::String(p.first) == "filtCutoff"; }))
+        << "no zone's low-pass on the whole instrument";
+    if (const auto why = missingFluidSynth(); why.isNotEmpty())
+        GTEST_SKIP() << why;
+    std::vector<Note> notes;
+    for (int key : { 48, 60, 72, 84 })
+        notes.push_back({ key, 127, 1.0 });
+    const auto fluidDoubled = renderFluid(file, 0, 0, notes, dir), fluidAlone = renderFluid(file, 0, 1, notes, dir);
+    ASSERT_EQ(fluidDoubled.size(), notes.size());
+    ASSERT_EQ(fluidAlone.size(), notes.size());
+    for (size_t i = 0; i < notes.size(); ++i)
+    {
+        const auto od = mid(doubled.render(notes[i])), oa = mid(alone.render(notes[i])), fd = mid(fluidDoubled[i]), fa = mid(fluidAlone[i]);
+        const double level = (heldDb(od) - heldDb(oa)) - (heldDb(fd) - heldDb(fa));
+        const double brightness = (centroidHz(od, 0.3, 0.9) / centroidHz(oa, 0.3, 0.9)) / (centroidHz(fd, 0.3, 0.9) / centroidHz(fa, 0.3, 0.9));
+        std::cout << "doubled guitar key " << notes[i].key << ": the doubling adds " << heldDb(od) - heldDb(oa) << " dB, FluidSynth's "
+                  << heldDb(fd) - heldDb(fa) << " dB (" << level << " dB more); centroid " << brightness << " of FluidSynth's\n";
+    }
+}
+
 // A font that gives its zones a velocity-to-attenuation modulator of 800 cB in place of the
+// default 960: the "Velocity" amount whose curve lies nearest. That curve, 1 - a (1 - v^2), cannot
+// follow the format's v^(5/3) closer than 1.4 dB everywhere from velocity 20 up.
+TEST(Sf2ReferenceChoice, AVelocityModulatorOf800cBGivesItsCurve)
+{
+    const B::Mod velocity { 0x0502, 48, 800, 0, 0 };
+    const Generated g(onePreset({ tone(50, 0.5) }, { zone({}, 0) }, { { velocity } }));
+    ASSERT_TRUE(g.ours->bundle.ok) << g.ours->bundle.error;
+    if (const auto why = missingFluidSynth(); why.isNotEmpty())
+        GTEST_SKIP() << why;
+    const std::vector<Note> notes = { { 60, 127 }, { 60, 20 }, { 60, 40 }, { 60, 60 }, { 60, 80 }, { 60, 100 } };
+    const auto fluid = g.fluid(notes);
+    ASSERT_EQ(fluid.size(), notes.size());
+    const double oursFull = heldDb(mid(g.ours->render(notes[0]))), fluidFull = heldDb(mid(fluid[0]));
+    for (size_t i = 1; i < notes.size(); ++i)
+    {
+        const double o = heldDb(mid(g.ours->render(notes[i]))) - oursFull, f = heldDb(mid(fluid[i])) - fluidFull;
+        std::cout << "800 cB velocity " << notes[i].velocity << ": " << o << " dB, FluidSynth " << f << " dB\n";
+        EXPECT_NEAR(o, f, 1.4) << notes[i].velocity;
+    }
+}

@@ -88,7 +88,7 @@ inline std::vector<Stereo> renderFluid(const juce::File& sf2, int bank, int prog
     }
     const auto wav = dir.file("fluid.wav");
     wav.deleteFile();
-    if (!test::run({ "fluidsynth", "-n", "-i", "-q", "-R", "0", "-C", "0", "-g", "1.0", "-r", "48000", "-T", "wav", "-F",
+    if (!test::run({ "fluidsynth", "-n", "-i", "-q", "-R", "0", "-C", "0", "-g", "1.0", "-r", "48000", "-T", "wav", "-O", "float", "-F",
                      wav.getFullPathName(), sf2.getFullPathName(), midFile.getFullPathName() }))
         return {};
     auto formats = loader::makeFormats();

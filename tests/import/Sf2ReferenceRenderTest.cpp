@@ -175,6 +175,27 @@ TEST(Sf2Reference, ReleasesFallAsFastAsInFluidSynth)
                                  { "000:040", "000:048" } });
 }
 
+// Presets whose zones bring envelopes of their own that differ (layers, kits), and filters.
+TEST(Sf2Reference, LayeredPresetsAndAKitReleaseAsInFluidSynth)
+{
+    if (const auto why = missingForTimGM(); why.isNotEmpty())
+        GTEST_SKIP() << why;
+    // Fantasia's louder layer has a low-pass at 280 Hz of its own that leaves its upper keys to the
+    // layer that fades while held; one filter for both layers cannot, and its layers, tuned apart,
+    // change their balance with it
+    const char* const fantasia = "its louder layer's own low-pass leaves these keys to the layer that fades";
+    expectReleasesAsFluidSynth({ { "000:004", "000:025", "000:038", "000:088" },
+                                 keysHeldFor({ 36, 48, 60, 72, 84 }, 1.0),
+                                 { { "000:088", 72, fantasia }, { "000:088", 84, fantasia } },
+                                 { "000:088" } });
+    // the kit's one envelope is that of its many short hats, snares and percussion
+    expectReleasesAsFluidSynth({ { "128:025" },
+                                 keysHeldFor({ 36, 38, 42, 46, 49 }, 0.1),
+                                 { { "128:025", 36, "the looped kick's own release is four times the kit's" },
+                                   { "128:025", 49, "the looped crash's own decay and release are thirty times the kit's" } },
+                                 { "128:025" } });
+}
+
 // Sections of the SoundFont conformance test whose generators our zones carry, note by note
 // against FluidSynth: pitch within 2 cents, left and right levels within 1 dB.
 TEST(Sf2Reference, ConformanceSectionsMatchFluidSynth)
