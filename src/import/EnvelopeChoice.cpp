@@ -426,14 +426,18 @@ std::vector<float> sampleLevels(const SampleBuffer& buffer, const Zone& zone)
         end = std::min<int64_t>(end, zone.loopEnd);
     end = std::min<int64_t>(end, start + (int64_t) (30.0 * buffer.sampleRate));
     const auto step = std::max<int64_t>(1, (int64_t) std::lround(kLevelStepMs * 0.001 * buffer.sampleRate));
+    // a level from at most 64 frames spread over the stretch: the curve of a long sample at a high
+    // rate costs no more than that of a short one
     auto level = [&](int64_t from, int64_t to) {
+        const int64_t n = std::max<int64_t>(1, to - from), stride = std::max<int64_t>(1, n / 64);
         double sum = 0.0;
-        for (int64_t i = from; i < to; ++i)
+        int64_t count = 0;
+        for (int64_t i = from; i < to; i += stride, ++count)
         {
             const double l = buffer.left[(size_t) i], r = stereo ? buffer.right[(size_t) i] : l;
             sum += 0.5 * (l * l + r * r);
         }
-        return (float) std::max(-120.0, db(sum / (double) std::max<int64_t>(1, to - from)));
+        return (float) std::max(-120.0, db(sum / (double) std::max<int64_t>(1, count)));
     };
     for (int64_t at = start; at < end; at += step)
         out.push_back(level(at, std::min(end, at + step)));

@@ -37,7 +37,7 @@ float weightedMedian(std::vector<std::pair<float, double>> values)
 FilterHint carriedFilter(Import& in, const std::vector<const RawZone*>& kept, const std::vector<double>& weight)
 {
     const int agreed = agreedZone(weight, [&](size_t i, size_t j) { return alikeFilters(*kept[i], *kept[j]); });
-    if (agreed < 0)
+    if (agreed < 0 || kept[(size_t) agreed]->filterModulated)
     {
         in.warn("filter", "Filters that differ between zones or are modulated are ignored.");
         return {};
