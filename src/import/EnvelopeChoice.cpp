@@ -55,8 +55,9 @@ std::vector<Point> points()
 {
     std::vector<Point> out;
     const std::pair<double, double> notes[] = { { 0.15, 0.4 }, { 1.5, 0.6 } };   // hold, weight
-    for (const auto& [hold, weight] : notes)
+    for (const auto& note : notes)
     {
+        const double hold = note.first, weight = note.second;
         auto span = [&](double from, double to, int n, double base) {
             const double step = std::pow(to / from, 1.0 / n);
             for (int i = 0; i < n; ++i)
