@@ -77,13 +77,31 @@ struct EnvHint
     float releaseMs = 80.0f;
 };
 
-// A low-pass filter that an import found for the whole instrument: cutoff, and the height of its
-// resonant peak above the pass band.
+// An envelope quantised so that nearly equal ones count as one when choosing the most common.
+struct EnvKey
+{
+    int64_t attack = 0, hold = 0, decay = 0, sustain = 0, release = 0;
+
+    static EnvKey of(const EnvHint& e) noexcept
+    {
+        auto q = [](double v) { return (int64_t) (v >= 0 ? std::floor(v + 0.5) : std::ceil(v - 0.5)); };
+        return { q(e.attackMs * 10.0), q(e.holdMs * 10.0), q(e.decayMs * 10.0), q(e.sustain * 1000.0), q(e.releaseMs * 10.0) };
+    }
+    bool operator<(const EnvKey& o) const noexcept
+    {
+        return std::tie(attack, hold, decay, sustain, release) < std::tie(o.attack, o.hold, o.decay, o.sustain, o.release);
+    }
+};
+
+// A low-pass filter that an import found for the whole instrument: cutoff, the height of its
+// resonant peak above the pass band, and how far its envelope raises the cutoff at its peak.
 struct FilterHint
 {
     bool valid = false;
     float cutoffHz = 20000.0f;
     float resonanceDb = 0.0f;
+    float envOctaves = 0.0f;
+    EnvHint envelope;   // in the engine's filter envelope's terms (no hold); valid when envOctaves is not 0
 };
 
 struct ImportResult
@@ -96,6 +114,7 @@ struct ImportResult
     EnvHint envelope;
     FilterHint filter;
     std::vector<std::pair<const char*, float>> params;   // parameter id and value the file sets for the instrument
+    float velocityAmount = 1.0f;   // the "Velocity" amount that gives the file's velocity curve
     juce::StringArray warnings;
 };
 } // namespace mvx::importer

@@ -214,13 +214,26 @@ Bundle importSf2(const juce::File& file, int preset, const CancelFn& cancel, con
             break;
     }
     bundle.envelope = result.envelope;
-    // fonts are voiced for the format's velocity curve, which the full amount plays
-    bundle.params.push_back({ "velAmp", 1.0f });
+    // fonts are voiced for the format's velocity curve (or their own), which this amount plays
+    bundle.params.push_back({ "velAmp", result.velocityAmount });
     if (result.filter.valid)
     {
+        const auto& f = result.filter;
         bundle.params.push_back({ "filtType", (float) FilterType::lp12 });
-        bundle.params.push_back({ "filtCutoff", juce::jlimit(20.0f, 20000.0f, result.filter.cutoffHz) });
-        bundle.params.push_back({ "filtReso", resonanceFor(result.filter.resonanceDb) });
+        bundle.params.push_back({ "filtCutoff", juce::jlimit(20.0f, 20000.0f, f.cutoffHz) });
+        bundle.params.push_back({ "filtReso", resonanceFor(f.resonanceDb) });
+        // the format's cutoff follows neither the key nor the velocity
+        bundle.params.push_back({ "filtKeyTrack", 0.0f });
+        bundle.params.push_back({ "filtVelAmt", 0.0f });
+        // "Filter Env" sweeps 8 octaves at its full amount
+        bundle.params.push_back({ "filtEnvAmt", juce::jlimit(-1.0f, 1.0f, f.envOctaves / 8.0f) });
+        if (f.envOctaves != 0.0f)
+        {
+            bundle.params.push_back({ "fenvAttack", f.envelope.attackMs });
+            bundle.params.push_back({ "fenvDecay", f.envelope.decayMs });
+            bundle.params.push_back({ "fenvSustain", f.envelope.sustain });
+            bundle.params.push_back({ "fenvRelease", f.envelope.releaseMs });
+        }
     }
     bundle.mapKind = (int32_t) importer::MapKind::multisample;
     bundle.message = "Loaded '" + bundle.name + "' from " + file.getFileName() + ": " + juce::String((int) bundle.zones.size()) + " zones.";

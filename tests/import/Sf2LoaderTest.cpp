@@ -278,13 +278,17 @@ TEST(Sf2Playback, AFilterEveryZoneSharesBecomesTheInstruments)
         std::vector<B::Gen> low, high;   // the generators of the two zones
         bool applied, warned;
         float cutoffHz = 0.0f, resonance = 0.0f;
+        float envAmount = 0.0f;   // "Filter Env": 8 octaves at 1
     };
     const Case cases[] = {
         { "shared", { B::gen(8, 6900), B::gen(9, 100) }, { B::gen(8, 6900), B::gen(9, 100) }, true, false, 440.0f, 0.705f },
         { "different cutoffs", { B::gen(8, 6900), B::gen(9, 100) }, { B::gen(8, 8100), B::gen(9, 100) }, false, true },
         { "different resonances", { B::gen(8, 6900), B::gen(9, 100) }, { B::gen(8, 6900) }, false, true },
+        // the modulation envelope's sweep of one octave becomes the filter envelope's
         { "shared, with the modulation envelope on the cutoff", { B::gen(8, 6900), B::gen(11, 1200) },
-          { B::gen(8, 6900), B::gen(11, 1200) }, false, true },
+          { B::gen(8, 6900), B::gen(11, 1200) }, true, false, 440.0f, 0.0f, 0.125f },
+        { "shared, with an LFO on the cutoff", { B::gen(8, 6900), B::gen(10, 1200) }, { B::gen(8, 6900), B::gen(10, 1200) }, false, true },
+        { "sweeps an octave apart", { B::gen(8, 6900), B::gen(11, 1200) }, { B::gen(8, 6900), B::gen(11, 2400) }, false, true },
         // the filter of the format stays open, and one a load before set does not linger
         { "none", {}, {}, true, false, 19912.1f, 0.0f },
     };
@@ -311,6 +315,8 @@ TEST(Sf2Playback, AFilterEveryZoneSharesBecomesTheInstruments)
         EXPECT_EQ(set["filtType"], (float) mvx::FilterType::lp12);
         EXPECT_NEAR(set["filtCutoff"], c.cutoffHz, 0.1f);
         EXPECT_NEAR(set["filtReso"], c.resonance, 0.001f);
+        EXPECT_NEAR(set["filtEnvAmt"], c.envAmount, 1e-6f);
+        EXPECT_EQ(set.count("fenvDecay") == 1, c.envAmount != 0.0f);
         if (c.resonance == 0.0f)
             continue;
         // at the cutoff the level rises by the file's peak less 3 dB, as players read it; two

@@ -51,6 +51,9 @@ void expectSame(const ImportResult& a, const ImportResult& b)
     const auto &e = a.envelope, &f = b.envelope;
     EXPECT_TRUE(e.valid == f.valid && e.attackMs == f.attackMs && e.holdMs == f.holdMs && e.decayMs == f.decayMs
                 && e.sustain == f.sustain && e.releaseMs == f.releaseMs);
+    EXPECT_EQ(a.velocityAmount, b.velocityAmount);
+    EXPECT_TRUE(a.filter.valid == b.filter.valid && a.filter.cutoffHz == b.filter.cutoffHz && a.filter.envOctaves == b.filter.envOctaves
+                && a.filter.envelope.decayMs == b.filter.envelope.decayMs);
     ASSERT_EQ(a.samples.size(), b.samples.size());
     for (size_t i = 0; i < a.samples.size(); ++i)
     {
@@ -70,7 +73,7 @@ void expectSame(const ImportResult& a, const ImportResult& b)
         EXPECT_TRUE(x.loKey == y.loKey && x.hiKey == y.hiKey && x.loVel == y.loVel && x.hiVel == y.hiVel && x.rootKey == y.rootKey
                     && x.tune == y.tune && x.gain == y.gain && x.pan == y.pan && x.start == y.start && x.end == y.end
                     && x.loopMode == y.loopMode && x.loopStart == y.loopStart && x.loopEnd == y.loopEnd && x.keyTrack == y.keyTrack
-                    && x.chokeGroup == y.chokeGroup)
+                    && x.chokeGroup == y.chokeGroup && x.trigger == y.trigger)
             << "zone " << i;
     }
 }

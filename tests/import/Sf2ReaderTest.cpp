@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 using mvx::importer::listSf2Presets;
 using mvx::importer::parseSf2;
@@ -287,7 +288,7 @@ TEST(Sf2Reader, PresetGlobalZoneAppliesToTheOthers)
     EXPECT_FLOAT_EQ(r.zones[1].zone.pan, 0.5f);
 }
 
-TEST(Sf2Reader, DefaultEnvelopeAndTheMostCommonOneWins)
+TEST(Sf2Reader, DefaultEnvelopeAndTheOneHeardWins)
 {
     const auto plain = parse(Sf2Builder::simple({ sampleZone() }).build());
     ASSERT_TRUE(plain.envelope.valid);
@@ -301,8 +302,9 @@ TEST(Sf2Reader, DefaultEnvelopeAndTheMostCommonOneWins)
     auto zoneWithRelease = [](int tc) { return sampleZone({ Sf2Builder::gen(38, tc) }); };
     const auto abb = parse(Sf2Builder::simple({ zoneWithRelease(0), zoneWithRelease(1200), zoneWithRelease(1200) }).build());
     EXPECT_FLOAT_EQ(abb.envelope.releaseMs, 1200.0f);
+    // two layers over the same keys: once the shorter release has gone, the longer one is heard
     const auto ab = parse(Sf2Builder::simple({ zoneWithRelease(0), zoneWithRelease(1200) }).build());
-    EXPECT_FLOAT_EQ(ab.envelope.releaseMs, 600.0f);
+    EXPECT_FLOAT_EQ(ab.envelope.releaseMs, 1200.0f);
     // decay and release of 1 s (0 timecents): a 100 dB fall in 1 s is a 60 dB fall in 0.6 s
     const auto second = parse(Sf2Builder::simple({ sampleZone({ Sf2Builder::gen(36, 0), Sf2Builder::gen(38, 0) }) }).build());
     EXPECT_FLOAT_EQ(second.envelope.decayMs, 600.0f);
@@ -311,7 +313,7 @@ TEST(Sf2Reader, DefaultEnvelopeAndTheMostCommonOneWins)
     EXPECT_NEAR(sustain.envelope.sustain, 0.1f, 1e-6);
 }
 
-TEST(Sf2Reader, TheEnvelopeOfTheLargestGroupOfAlikeOnesNearTheMiddle)
+TEST(Sf2Reader, TheEnvelopeOfTheLayerThatHoldsAndOfTheMiddleKeys)
 {
     using G = Sf2Builder;
     auto zone = [](int lo, int hi, std::vector<G::Gen> env) {
@@ -329,14 +331,16 @@ TEST(Sf2Reader, TheEnvelopeOfTheLargestGroupOfAlikeOnesNearTheMiddle)
     const auto r = parse(Sf2Builder::simple(layered).build());
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_FLOAT_EQ(r.envelope.sustain, 1.0f);
-    EXPECT_NEAR(r.envelope.releaseMs, 600.0 * std::pow(2.0, 20 / 1200.0), 0.01) << "the zone of keys 50..74";
+    EXPECT_GE(r.envelope.releaseMs, 600.0f);
+    EXPECT_LE(r.envelope.releaseMs, 600.0 * std::pow(2.0, 60 / 1200.0) + 0.01);
 
-    // Nine zones whose decays all differ slightly, low keys first: the middle one's.
+    // Nine looped zones whose decays to -20 dB differ slightly, low keys first: one of the middle keys'.
     std::vector<G::Zone> graded;
     for (int i = 0; i < 9; ++i)
-        graded.push_back(zone(i * 14, i == 8 ? 127 : i * 14 + 13, { G::gen(36, 1200 - i * 60) }));
+        graded.push_back(zone(i * 14, i == 8 ? 127 : i * 14 + 13, { G::gen(36, 1200 - i * 60), G::gen(37, 200), G::gen(54, 1) }));
     const auto g = parse(Sf2Builder::simple(graded).build());
-    EXPECT_NEAR(g.envelope.decayMs, 0.6 * 1000.0 * std::pow(2.0, (1200 - 4 * 60) / 1200.0), 0.01);
+    const double middle = 0.6 * 1000.0 * std::pow(2.0, (1200 - 4 * 60) / 1200.0);
+    EXPECT_NEAR(g.envelope.decayMs, middle, 0.1 * middle);
 }
 
 TEST(Sf2Reader, WarningsAppearOncePerKeyInOrder)
@@ -449,6 +453,118 @@ TEST(Sf2Reader, PairPannedTheOtherWayRoundSwapsItsChannels)
         EXPECT_FLOAT_EQ(buf.left[0], (c.swapped ? -100.0f : 100.0f) / 32768.0f);
         EXPECT_FLOAT_EQ(buf.right[0], (c.swapped ? 100.0f : -100.0f) / 32768.0f);
         EXPECT_EQ(r.zones[0].zone.pan, 0.0f);
+    }
+}
+
+TEST(Sf2Reader, HalvesWhoseLinksAreBrokenPairWithinTheirInstrument)
+{
+    using G = Sf2Builder;
+    struct Case
+    {
+        const char* name;
+        std::function<void(Sf2Builder&)> change;   // of a left (sample 1) and a right half (sample 2), links 0
+        int zones, channels;
+    };
+    const Case cases[] = {
+        { "same ranges, length, rate and loop", [](Sf2Builder&) {}, 1, 2 },
+        { "right half first", [](Sf2Builder& b) { std::swap(b.instruments[0].zones[0], b.instruments[0].zones[1]); }, 1, 2 },
+        { "other lengths", [](Sf2Builder& b) { b.samples[2].data.resize(90); }, 2, 1 },
+        { "other rates", [](Sf2Builder& b) { b.samples[2].rate = 48000; }, 2, 1 },
+        { "other loops", [](Sf2Builder& b) { b.samples[2].loopEnd = 80; }, 2, 1 },
+        { "other keys", [](Sf2Builder& b) { b.instruments[0].zones[1].push_back(G::range(43, 0, 60)); }, 2, 1 },
+        { "other velocities", [](Sf2Builder& b) { b.instruments[0].zones[1].push_back(G::range(44, 0, 60)); }, 2, 1 },
+        { "other root keys", [](Sf2Builder& b) { b.samples[2].root = 61; }, 2, 1 },
+        { "two left halves", [](Sf2Builder& b) { b.samples[2].type = 4; }, 2, 1 },
+        // sample 0 is a left half linked to nothing: a link of 0 names it, and it does not link back
+        { "a link that names a left half not linking back", [](Sf2Builder& b) { b.samples[0].type = 4; }, 1, 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Sf2Builder b;
+        b.samples.resize(3);
+        b.samples[1].type = 4;
+        b.samples[2].type = 2;
+        b.samples[1].data.assign(100, 100);
+        b.samples[2].data.assign(100, -100);
+        b.instruments = { { "I", { sampleZone({ G::gen(17, -500) }, 1), sampleZone({ G::gen(17, 500) }, 2) } } };
+        b.presets = { { "P", 0, 0, { { G::gen(41, 0) } } } };
+        c.change(b);
+        const auto r = parse(b.build());
+        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_EQ((int) r.zones.size(), c.zones);
+        EXPECT_EQ(r.samples[(size_t) r.zones[0].sample].data->numChannels, c.channels);
+        if (c.channels == 2)
+        {
+            const auto& buf = *r.samples[(size_t) r.zones[0].sample].data;
+            EXPECT_FLOAT_EQ(buf.left[0], 100.0f / 32768.0f);
+            EXPECT_FLOAT_EQ(buf.right[0], -100.0f / 32768.0f);
+            EXPECT_EQ(r.zones[0].zone.pan, 0.0f);
+        }
+        else
+        {
+            EXPECT_EQ(r.zones[0].zone.pan, -1.0f);
+            EXPECT_EQ(r.zones[1].zone.pan, 1.0f);
+        }
+    }
+
+    // 300 pairs count as 300 zones against the limit, as linked pairs do
+    Sf2Builder b;
+    b.samples.clear();
+    std::vector<Sf2Builder::Zone> zones;
+    for (int i = 0; i < 300; ++i)
+    {
+        Sf2Builder::Sample left, right;
+        left.type = 4;
+        right.type = 2;
+        left.data.assign(100, (int16_t) i);
+        zones.push_back(sampleZone({ G::range(44, i % 127, i % 127) }, (int) b.samples.size()));
+        b.samples.push_back(left);
+        zones.push_back(sampleZone({ G::range(44, i % 127, i % 127) }, (int) b.samples.size()));
+        b.samples.push_back(right);
+    }
+    b.instruments = { { "I", zones } };
+    b.presets = { { "P", 0, 0, { { G::gen(41, 0) } } } };
+    const auto many = parse(b.build());
+    ASSERT_TRUE(many.ok) << many.error;
+    EXPECT_EQ(many.zones.size(), 300u);
+    EXPECT_EQ(many.warnings.size(), 0);
+}
+
+TEST(Sf2Reader, AVelocityModulatorSetsTheVelocityAmount)
+{
+    using G = Sf2Builder;
+    const G::Mod velocity800 { 0x0502, 48, 800, 0, 0 }, presetLess { 0x0502, 48, -160, 0, 0 }, velocity960 { 0x0502, 48, 960, 0, 0 };
+    const G::Mod toPitch { 0x0502, 52, 100, 0, 0 };
+    struct Case
+    {
+        const char* name;
+        std::vector<G::Mods> instrument;   // per zone: a global zone first, then two zones over keys 0..63 and 64..127
+        G::Mods preset;
+        float lo, hi;   // the amount
+        bool warned;
+    };
+    const Case cases[] = {
+        { "none: the format's default", {}, {}, 1.0f, 1.0f, false },
+        { "960 cB, the default's own amount", { {}, { velocity960 }, { velocity960 } }, {}, 1.0f, 1.0f, false },
+        { "800 cB in the global zone", { { velocity800 } }, {}, 0.96f, 0.98f, false },
+        { "800 cB in each zone", { {}, { velocity800 }, { velocity800 } }, {}, 0.96f, 0.98f, false },
+        { "the preset's amount adds to the default", {}, { presetLess }, 0.96f, 0.98f, false },
+        { "zones that differ keep the default", { {}, { velocity800 }, {} }, {}, 1.0f, 1.0f, false },
+        { "another modulator is ignored and told", { {}, { toPitch }, { toPitch } }, {}, 1.0f, 1.0f, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Sf2Builder b = Sf2Builder::simple({});
+        b.instruments[0].zones = { { G::gen(52, 0) }, sampleZone({ G::range(43, 0, 63) }), sampleZone({ G::range(43, 64, 127) }) };
+        b.instruments[0].mods = c.instrument;
+        b.presets[0].mods = { c.preset };
+        const auto r = parse(b.build());
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_GE(r.velocityAmount, c.lo);
+        EXPECT_LE(r.velocityAmount, c.hi);
+        EXPECT_EQ(hasWarning(r, "Modulators of the SF2 file are ignored."), c.warned);
     }
 }
 

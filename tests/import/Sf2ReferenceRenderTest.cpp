@@ -1,268 +1,8 @@
 // Notes of real SoundFont presets rendered by our importer and engine, against FluidSynth.
-#include "engine/Engine.h"
-#include "engine/EngineFixtures.h"
-#include "import/Analysis.h"
-#include "import/AudioFixtures.h"
-#include "import/AudioReader.h"
-#include "import/Sf2Loader.h"
-#include "import/Sf2Reader.h"
-#include "support/Testdata.h"
-#include <gtest/gtest.h>
-#include <algorithm>
-#include <cmath>
-#include <iostream>
+#include "import/Sf2ReferenceRender.h"
 
 using namespace mvx;
-
-namespace
-{
-const juce::File kSoundFont("/usr/share/sounds/sf2/TimGM6mb.sf2");
-const juce::File kSpecTest = test::testdata("soundfont-spec-test/sf_spec_test.sf2");
-constexpr double kRate = 48000.0;
-
-// One note: held for `hold` seconds, then released; `bend` (-1..1) is applied before it starts.
-struct Note
-{
-    int key = 60;
-    int velocity = 127;
-    double hold = 1.0;
-    double bend = 0.0;
-};
-
-// Each note gets its own stretch of this many seconds in a FluidSynth render.
-constexpr double kSlot = 4.0;
-// FluidSynth's notes start this far into their slot; ours are shifted to match.
-constexpr double kLead = 0.1;
-
-struct Stereo
-{
-    std::vector<float> left, right;
-};
-
-Stereo slice(const Stereo& s, size_t from, size_t count)
-{
-    auto cut = [&](const std::vector<float>& x) {
-        std::vector<float> out(count, 0.0f);
-        for (size_t i = 0; i < count && from + i < x.size(); ++i)
-            out[i] = x[from + i];
-        return out;
-    };
-    return { cut(s.left), cut(s.right) };
-}
-
-// Every note of one preset in one FluidSynth run, one slot each; reverb and chorus off.
-std::vector<Stereo> renderFluid(const juce::File& sf2, int bank, int program, const std::vector<Note>& notes, const test::TempDir& dir)
-{
-    constexpr int ticksPerSecond = 1920;   // 960 a quarter at 120 bpm
-    juce::MidiMessageSequence seq;
-    seq.addEvent(juce::MidiMessage::controllerEvent(1, 0, bank), 0);
-    seq.addEvent(juce::MidiMessage::programChange(1, program), 0);
-    for (size_t i = 0; i < notes.size(); ++i)
-    {
-        const auto& n = notes[i];
-        const double at = (double) i * kSlot * ticksPerSecond;
-        const int wheel = juce::jlimit(0, 16383, (int) std::lround(8192.0 + n.bend * (n.bend < 0 ? 8192.0 : 8191.0)));
-        seq.addEvent(juce::MidiMessage::pitchWheel(1, wheel), at + 1);
-        seq.addEvent(juce::MidiMessage::noteOn(1, n.key, (juce::uint8) n.velocity), at + kLead * ticksPerSecond);
-        seq.addEvent(juce::MidiMessage::noteOff(1, n.key), at + (kLead + n.hold) * ticksPerSecond);
-    }
-    seq.addEvent(juce::MidiMessage::pitchWheel(1, 8192), (double) notes.size() * kSlot * ticksPerSecond);
-    seq.updateMatchedPairs();
-    juce::MidiFile midi;
-    midi.setTicksPerQuarterNote(960);
-    midi.addTrack(seq);
-    const auto midFile = dir.file("notes.mid");
-    midFile.deleteFile();   // an output stream appends to an existing file
-    {
-        juce::FileOutputStream out(midFile);
-        midi.writeTo(out);
-    }
-    const auto wav = dir.file("fluid.wav");
-    wav.deleteFile();
-    if (!test::run({ "fluidsynth", "-n", "-i", "-q", "-R", "0", "-C", "0", "-g", "1.0", "-r", "48000", "-T", "wav", "-F",
-                     wav.getFullPathName(), sf2.getFullPathName(), midFile.getFullPathName() }))
-        return {};
-    auto formats = loader::makeFormats();
-    loader::FileMeta meta;
-    juce::String error;
-    const auto buffer = loader::readAudioLimited(wav, *formats, meta, error);
-    if (buffer == nullptr)
-        return {};
-    const Stereo whole { buffer->left, buffer->stereo() ? buffer->right : buffer->left };
-    std::vector<Stereo> out;
-    const auto slot = (size_t) (kSlot * kRate);
-    for (size_t i = 0; i < notes.size(); ++i)
-        out.push_back(slice(whole, i * slot, slot));
-    return out;
-}
-
-// One preset's import, ready to play.
-struct Ours
-{
-    loader::Bundle bundle;
-    std::vector<Zone> zones;
-
-    Ours(const juce::File& sf2, int preset) : bundle(loader::importSf2(sf2, preset, {}, {}))
-    {
-        uint32_t id = 1;
-        for (const auto& [index, zone] : bundle.zones)
-        {
-            Zone z = zone;
-            z.id = id++;
-            z.data = bundle.samples[(size_t) index].data;
-            if (z.data != nullptr)
-                zones.push_back(z);
-        }
-    }
-
-    // The gain of the last zone that plays key at full velocity (the file's attenuation).
-    double gainAt(int key) const
-    {
-        double gain = 0.0;
-        for (const auto& z : zones)
-            if (z.loKey <= key && z.hiKey >= key && z.hiVel == 127)
-                gain = z.gain;
-        return gain;
-    }
-
-    Stereo render(const Note& n) const
-    {
-        test::EngineRig rig(kRate);
-        auto& p = rig.params;
-        const auto& env = bundle.envelope;
-        p[pid::aenvAttack] = legalValue(pid::aenvAttack, env.attackMs);
-        p[pid::aenvHold] = legalValue(pid::aenvHold, env.holdMs);
-        p[pid::aenvDecay] = legalValue(pid::aenvDecay, env.decayMs);
-        p[pid::aenvSustain] = legalValue(pid::aenvSustain, env.sustain);
-        p[pid::aenvRelease] = legalValue(pid::aenvRelease, env.releaseMs);
-        for (const auto& [id, value] : bundle.params)
-            p[paramIndex(id)] = legalValue(paramIndex(id), value);
-        rig.publish(zones);
-        const int total = (int) ((kSlot - kLead) * kRate), off = (int) (n.hold * kRate), block = 480;
-        Stereo out;
-        out.left.assign((size_t) (kLead * kRate), 0.0f);
-        out.right = out.left;
-        for (int at = 0; at < total; at += block)
-        {
-            std::vector<MidiEvent> events;
-            if (at == 0)
-                events = { test::controlEvent(MidiEvent::pitchBend, (float) n.bend), test::noteOn(n.key, n.velocity / 127.0f) };
-            if (off >= at && off < at + block)
-                events.push_back(test::noteOff(n.key, off - at));
-            rig.render(block, events);
-            out.left.insert(out.left.end(), rig.left.begin(), rig.left.end());
-            out.right.insert(out.right.end(), rig.right.begin(), rig.right.end());
-        }
-        return out;
-    }
-};
-
-double rmsDb(const std::vector<float>& x, size_t from, size_t to)
-{
-    double sum = 0.0;
-    to = std::min(to, x.size());
-    for (size_t i = from; i < to; ++i)
-        sum += (double) x[i] * x[i];
-    return 10.0 * std::log10(std::max(1e-20, sum / (double) std::max<size_t>(1, to - from)));
-}
-
-std::vector<float> mid(const Stereo& s)
-{
-    std::vector<float> m(s.left.size());
-    for (size_t i = 0; i < m.size(); ++i)
-        m[i] = 0.5f * (s.left[i] + s.right[i]);
-    return m;
-}
-
-// Cents of the held part (0.3 s to 0.9 s after the start) against the key's equal-tempered pitch.
-double centsOf(const std::vector<float>& x, int key)
-{
-    const int from = (int) ((kLead + 0.3) * kRate), to = (int) ((kLead + 0.9) * kRate);
-    SampleBuffer b;
-    b.sampleRate = kRate;
-    b.numFrames = (int) x.size();
-    b.left = x;
-    const auto p = analysis::detectPitch(b, { from, to });
-    if (!p.found)
-        return NAN;
-    return 1200.0 * std::log2(p.frequency / (440.0 * std::pow(2.0, (key - 69) / 12.0)));
-}
-
-// Level of the held part in dB.
-double heldDb(const std::vector<float>& x) { return rmsDb(x, (size_t) ((kLead + 0.3) * kRate), (size_t) ((kLead + 0.9) * kRate)); }
-
-// Seconds from the note-off until the level is 40 dB below its level at the note-off; the
-// level is the RMS of a window of at least two periods of the key, in 1 ms steps.
-double fall40(const std::vector<float>& x, const Note& n)
-{
-    const double hz = 440.0 * std::pow(2.0, (n.key - 69) / 12.0);
-    const auto window = (size_t) std::max(0.01 * kRate, 2.0 * kRate / hz);
-    const auto off = (size_t) ((kLead + n.hold) * kRate), step = (size_t) (0.001 * kRate);
-    const double ref = rmsDb(x, off - window, off);
-    double previous = ref;
-    for (size_t at = off; at + window <= x.size(); at += step)
-    {
-        const double level = rmsDb(x, at, at + window);
-        if (level <= ref - 40.0)
-        {
-            const double fraction = previous > level ? (previous - (ref - 40.0)) / (previous - level) : 1.0;
-            return ((double) (at - off) - (1.0 - fraction) * (double) step + 0.5 * (double) window) / kRate;
-        }
-        previous = level;
-    }
-    return NAN;
-}
-
-int presetIndex(const juce::StringArray& presets, const char* bankAndProgram)
-{
-    for (int i = 0; i < presets.size(); ++i)
-        if (presets[i].startsWith(bankAndProgram))
-            return i;
-    return -1;
-}
-
-bool haveFluidSynth() { return test::run({ "fluidsynth", "--version" }); }
-
-// Why the TimGM6mb comparisons cannot run here; empty when they can.
-juce::String missingForTimGM()
-{
-    if (!kSoundFont.existsAsFile())
-        return "TimGM6mb.sf2 is not installed (package timgm6mb-soundfont)";
-    if (!haveFluidSynth())
-        return "fluidsynth is not installed";
-    return {};
-}
-
-// The notes of one TimGM6mb preset (by "bank:program"), ours and FluidSynth's.
-struct BothPlayed
-{
-    juce::String name;
-    std::vector<Stereo> ours, fluid;
-    double gainAt60 = 0.0;
-};
-
-BothPlayed playBoth(const juce::StringArray& presets, const char* wanted, const std::vector<Note>& notes, const test::TempDir& dir)
-{
-    BothPlayed out;
-    const int index = presetIndex(presets, wanted);
-    if (index < 0)
-        return out;
-    out.name = presets[index];
-    out.fluid = renderFluid(kSoundFont, presets[index].substring(0, 3).getIntValue(), presets[index].substring(4, 7).getIntValue(),
-                            notes, dir);
-    const Ours ours(kSoundFont, index);
-    for (const auto& n : notes)
-        out.ours.push_back(ours.render(n));
-    out.gainAt60 = ours.gainAt(60);
-    return out;
-}
-
-double medianOf(std::vector<double> x)
-{
-    std::sort(x.begin(), x.end());
-    return x[x.size() / 2];
-}
-} // namespace
+using namespace mvx::test::sf2ref;
 
 TEST(Sf2Reference, NotesMatchFluidSynthInPitchAndRelativeLevel)
 {
@@ -354,65 +94,106 @@ TEST(Sf2Reference, VelocityLevelsMatchFluidSynth)
     }
 }
 
-// Release times: an SF2 release is the time of a 100 dB fall, so a note falls 40 dB in 0.4 of it.
-TEST(Sf2Reference, ReleasesFallAsFastAsInFluidSynth)
+namespace
 {
-    if (const auto why = missingForTimGM(); why.isNotEmpty())
-        GTEST_SKIP() << why;
-    // Notes whose zones the one instrument envelope cannot follow: the median still counts them.
-    struct Exception
-    {
-        const char* preset;
-        int key;   // 0: every key
-        const char* why;
-    };
-    const Exception exceptions[] = {
-        { "000:011", 72, "each key range has its own release, and the one of the middle keys speaks for the instrument" },
-        { "000:011", 84, "each key range has its own release, and the one of the middle keys speaks for the instrument" },
-    };
-    // Per-zone LFOs and modulation envelopes on pitch are dropped: the pitch of these wobbles in FluidSynth.
-    const char* const modulatedPitch[] = { "000:040", "000:048" };
-    auto listed = [](const juce::String& name, auto&&... prefixes) { return (name.startsWith(prefixes) || ...); };
+// Notes whose zones the one instrument envelope cannot follow: the median still counts them.
+struct Exception
+{
+    const char* preset;
+    int key;   // 0: every key
+    const char* why;
+};
 
+struct Table
+{
+    std::vector<const char*> presets;   // "bank:program"
+    std::vector<Note> notes;
+    std::vector<Exception> exceptions;
+    std::vector<const char*> unpitched;   // no pitch to compare: per-zone pitch modulation, or a kit
+};
+
+// Every note of every preset of the table: its 40 dB fall after the release within 35 % of
+// FluidSynth's (the median within 10 %) and its pitch within 1 cent.
+void expectReleasesAsFluidSynth(const Table& table)
+{
     const auto presets = loader::sf2PresetNames(kSoundFont);
     test::TempDir dir;
-    std::vector<Note> notes;
-    for (int key : { 36, 48, 60, 72, 84 })
-        notes.push_back({ key, 127, 1.0 });
     std::vector<double> ratios;
-    for (const char* wanted : { "000:000", "000:011", "000:019", "000:024", "000:040", "000:048", "000:056", "000:073" })
+    for (const char* wanted : table.presets)
     {
-        const auto both = playBoth(presets, wanted, notes, dir);
-        ASSERT_EQ(both.fluid.size(), notes.size()) << "fluidsynth rendered nothing for " << wanted;
-        for (size_t i = 0; i < notes.size(); ++i)
+        const auto both = playBoth(presets, wanted, table.notes, dir);
+        ASSERT_EQ(both.fluid.size(), table.notes.size()) << "fluidsynth rendered nothing for " << wanted;
+        const bool pitched = std::none_of(table.unpitched.begin(), table.unpitched.end(), [&](const char* p) { return both.name.startsWith(p); });
+        for (size_t i = 0; i < table.notes.size(); ++i)
         {
+            const auto& n = table.notes[i];
             const auto o = mid(both.ours[i]), f = mid(both.fluid[i]);
-            const double to = fall40(o, notes[i]), tf = fall40(f, notes[i]);
+            const double to = fall40(o, n), tf = fall40(f, n);
             // layered octaves can make the detector name different octaves of one tone
-            const double cents = std::remainder(centsOf(o, notes[i].key) - centsOf(f, notes[i].key), 1200.0);
-            const auto excused = std::find_if(std::begin(exceptions), std::end(exceptions), [&](const Exception& e) {
-                return both.name.startsWith(e.preset) && (e.key == 0 || e.key == notes[i].key);
+            const double cents = pitched ? std::remainder(centsOf(o, n.key) - centsOf(f, n.key), 1200.0) : 0.0;
+            const auto excused = std::find_if(table.exceptions.begin(), table.exceptions.end(), [&](const Exception& e) {
+                return both.name.startsWith(e.preset) && (e.key == 0 || e.key == n.key);
             });
-            std::cout << both.name << " key " << notes[i].key << ": 40 dB after release in " << to << " s, FluidSynth " << tf
-                      << " s (ratio " << to / tf << "), pitch " << cents << " ct off"
-                      << (excused != std::end(exceptions) ? juce::String(" (") + excused->why + ")" : juce::String()) << "\n";
-            SCOPED_TRACE(both.name + " key " + juce::String(notes[i].key));
+            std::cout << both.name << " key " << n.key << ": 40 dB after release in " << to << " s, FluidSynth " << tf << " s (ratio "
+                      << to / tf << ")" << (pitched ? ", pitch " + juce::String(cents) + " ct off" : juce::String())
+                      << (excused != table.exceptions.end() ? juce::String(" (") + excused->why + ")" : juce::String()) << "\n";
+            SCOPED_TRACE(both.name + " key " + juce::String(n.key));
             ASSERT_FALSE(std::isnan(to) || std::isnan(tf) || std::isnan(cents));
             ratios.push_back(to / tf);
-            if (excused == std::end(exceptions))
+            if (excused == table.exceptions.end())
             {
                 EXPECT_NEAR(to / tf, 1.0, 0.35);
             }
-            if (!listed(both.name, modulatedPitch[0], modulatedPitch[1]))
-            {
-                EXPECT_NEAR(cents, 0.0, 1.0);
-            }
+            EXPECT_NEAR(cents, 0.0, 1.0);
         }
     }
     std::sort(ratios.begin(), ratios.end());
     const double median = ratios[ratios.size() / 2];
     std::cout << "median ratio of the 40 dB fall times over " << ratios.size() << " notes: " << median << "\n";
     EXPECT_NEAR(median, 1.0, 0.10);
+}
+
+std::vector<Note> keysHeldFor(std::vector<int> keys, double hold)
+{
+    std::vector<Note> notes;
+    for (int key : keys)
+        notes.push_back({ key, 127, hold });
+    return notes;
+}
+} // namespace
+
+// Release times: an SF2 release is the time of a 100 dB fall, so a note falls 40 dB in 0.4 of it.
+TEST(Sf2Reference, ReleasesFallAsFastAsInFluidSynth)
+{
+    if (const auto why = missingForTimGM(); why.isNotEmpty())
+        GTEST_SKIP() << why;
+    const char* const ranges = "each key range has its own release, and the one of the middle keys speaks for the instrument";
+    expectReleasesAsFluidSynth({ { "000:000", "000:011", "000:019", "000:024", "000:040", "000:048", "000:056", "000:073" },
+                                 keysHeldFor({ 36, 48, 60, 72, 84 }, 1.0),
+                                 { { "000:011", 72, ranges }, { "000:011", 84, ranges } },
+                                 // per-zone LFOs and modulation envelopes on pitch are dropped: these wobble in FluidSynth
+                                 { "000:040", "000:048" } });
+}
+
+// Presets whose zones bring envelopes of their own that differ (layers, kits), and filters.
+TEST(Sf2Reference, LayeredPresetsAndAKitReleaseAsInFluidSynth)
+{
+    if (const auto why = missingForTimGM(); why.isNotEmpty())
+        GTEST_SKIP() << why;
+    // Fantasia's louder layer has a low-pass at 280 Hz of its own that leaves its upper keys to the
+    // layer that fades while held; one filter for both layers cannot, and its layers, tuned apart,
+    // change their balance with it
+    const char* const fantasia = "its louder layer's own low-pass leaves these keys to the layer that fades";
+    expectReleasesAsFluidSynth({ { "000:004", "000:025", "000:038", "000:088" },
+                                 keysHeldFor({ 36, 48, 60, 72, 84 }, 1.0),
+                                 { { "000:088", 72, fantasia }, { "000:088", 84, fantasia } },
+                                 { "000:088" } });
+    // the kit's one envelope is that of its many short hats, snares and percussion
+    expectReleasesAsFluidSynth({ { "128:025" },
+                                 keysHeldFor({ 36, 38, 42, 46, 49 }, 0.1),
+                                 { { "128:025", 36, "the looped kick's own release is four times the kit's" },
+                                   { "128:025", 49, "the looped crash's own decay and release are thirty times the kit's" } },
+                                 { "128:025" } });
 }
 
 // Sections of the SoundFont conformance test whose generators our zones carry, note by note

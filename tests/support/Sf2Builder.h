@@ -16,6 +16,14 @@ struct Sf2Builder
         uint16_t amount;
     };
     using Zone = std::vector<Gen>;
+    // A modulator record: source, destination generator, amount, amount source, transform.
+    struct Mod
+    {
+        uint16_t source = 0, destination = 0;
+        int16_t amount = 0;
+        uint16_t amountSource = 0, transform = 0;
+    };
+    using Mods = std::vector<Mod>;
     struct Sample
     {
         std::string name = "S";
@@ -31,12 +39,14 @@ struct Sf2Builder
     {
         std::string name = "I";
         std::vector<Zone> zones;
+        std::vector<Mods> mods = {};   // the modulators of zone i, where given
     };
     struct Preset
     {
         std::string name = "P";
         uint16_t number = 0, bank = 0;
         std::vector<Zone> zones;
+        std::vector<Mods> mods = {};
     };
 
     std::vector<Sample> samples;
@@ -78,17 +88,30 @@ struct Sf2Builder
         name20(shdr, "EOS");
         shdr.resize(shdr.size() + 26, 0);
 
-        auto zonesOut = [](const std::vector<Zone>& zones, std::vector<uint8_t>& bag, std::vector<uint8_t>& gens, size_t& genCount) {
-            for (const auto& z : zones)
+        std::vector<uint8_t> pmod, imod;
+        size_t pMods = 0, iMods = 0;
+        auto zonesOut = [](const std::vector<Zone>& zones, const std::vector<Mods>& mods, std::vector<uint8_t>& bag,
+                           std::vector<uint8_t>& gens, size_t& genCount, std::vector<uint8_t>& modOut, size_t& modCount) {
+            for (size_t i = 0; i < zones.size(); ++i)
             {
                 put16(bag, (uint16_t) genCount);
-                put16(bag, 0);
-                for (const auto& g : z)
+                put16(bag, (uint16_t) modCount);
+                for (const auto& g : zones[i])
                 {
                     put16(gens, g.op);
                     put16(gens, g.amount);
                     ++genCount;
                 }
+                if (i < mods.size())
+                    for (const auto& m : mods[i])
+                    {
+                        put16(modOut, m.source);
+                        put16(modOut, m.destination);
+                        put16(modOut, (uint16_t) m.amount);
+                        put16(modOut, m.amountSource);
+                        put16(modOut, m.transform);
+                        ++modCount;
+                    }
             }
         };
         size_t pGens = 0, iGens = 0, pZones = 0, iZones = 0;
@@ -101,7 +124,7 @@ struct Sf2Builder
             put32(phdr, 0);
             put32(phdr, 0);
             put32(phdr, 0);
-            zonesOut(p.zones, pbag, pgen, pGens);
+            zonesOut(p.zones, p.mods, pbag, pgen, pGens, pmod, pMods);
             pZones += p.zones.size();
         }
         name20(phdr, "EOP");
@@ -110,23 +133,24 @@ struct Sf2Builder
         put16(phdr, (uint16_t) pZones);
         phdr.resize(phdr.size() + 12, 0);
         put16(pbag, (uint16_t) pGens);
-        put16(pbag, 0);
+        put16(pbag, (uint16_t) pMods);
         pgen.resize(pgen.size() + 4, 0);
 
         for (const auto& in : instruments)
         {
             name20(inst, in.name);
             put16(inst, (uint16_t) iZones);
-            zonesOut(in.zones, ibag, igen, iGens);
+            zonesOut(in.zones, in.mods, ibag, igen, iGens, imod, iMods);
             iZones += in.zones.size();
         }
         name20(inst, "EOI");
         put16(inst, (uint16_t) iZones);
         put16(ibag, (uint16_t) iGens);
-        put16(ibag, 0);
+        put16(ibag, (uint16_t) iMods);
         igen.resize(igen.size() + 4, 0);
 
-        std::vector<uint8_t> mods((size_t) (modulators + 1) * 10, 0);
+        pmod.resize(pmod.size() + (size_t) (modulators + 1) * 10, 0);
+        imod.resize(imod.size() + (size_t) (modulators + 1) * 10, 0);
         std::vector<uint8_t> sdta = tag("sdta");
         chunk(sdta, "smpl", smpl);
         if (withSm24)
@@ -134,11 +158,11 @@ struct Sf2Builder
         std::vector<uint8_t> pdta = tag("pdta");
         chunk(pdta, "phdr", phdr);
         chunk(pdta, "pbag", pbag);
-        chunk(pdta, "pmod", mods);
+        chunk(pdta, "pmod", pmod);
         chunk(pdta, "pgen", pgen);
         chunk(pdta, "inst", inst);
         chunk(pdta, "ibag", ibag);
-        chunk(pdta, "imod", mods);
+        chunk(pdta, "imod", imod);
         chunk(pdta, "igen", igen);
         chunk(pdta, "shdr", shdr);
 
