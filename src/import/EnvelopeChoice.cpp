@@ -447,6 +447,30 @@ std::vector<float> sampleLevels(const SampleBuffer& buffer, const Zone& zone)
     return out;
 }
 
+void ZoneEnvelopes::add(const Zone& z, const EnvHint& own, int sample, const SampleBuffer* data)
+{
+    ZoneEnvelope e;
+    e.envelope = own;
+    e.loKey = z.loKey;
+    e.hiKey = z.hiKey;
+    e.loVel = z.loVel;
+    e.hiVel = z.hiVel;
+    e.rootKey = z.rootKey;
+    e.keyTrack = z.keyTrack;
+    e.gainDb = z.gain;
+    e.looped = z.loopMode != (int32_t) LoopMode::off;
+    e.ownOneShot = z.trigger == (int32_t) TriggerMode::oneShot;
+    if (data != nullptr)
+    {
+        const auto key = std::make_tuple(sample, z.start, z.end, z.loopMode, z.loopStart, z.loopEnd);
+        auto found = levels.find(key);
+        if (found == levels.end())
+            found = levels.emplace(key, sampleLevels(*data, z)).first;
+        e.levelDb = found->second;
+    }
+    list.push_back(std::move(e));
+}
+
 EnvelopeChoice chooseEnvelope(const std::vector<ZoneEnvelope>& zones)
 {
     EnvelopeChoice out;

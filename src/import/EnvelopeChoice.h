@@ -21,6 +21,8 @@
 // nearer its own than stopping at the release; its tail is then its own.
 #include "import/ImportTypes.h"
 #include <functional>
+#include <map>
+#include <tuple>
 #include <vector>
 
 namespace mvx::importer
@@ -52,6 +54,21 @@ constexpr double kLevelStepMs = 10.0;
 // a kLevelStepMs: up to the region's end (0 or less: the buffer's) or, when the zone loops, up to its
 // loop's end and then the loop's own level once more. At most 30 s are measured.
 std::vector<float> sampleLevels(const SampleBuffer& buffer, const Zone& zone);
+
+// The zones of an import as the choice sees them: each zone's settings and its own envelope,
+// with the level curve of the region it plays (zones that play one region of one sample share it).
+// mayPlayOneShot is left to the caller.
+class ZoneEnvelopes
+{
+public:
+    void add(const Zone& zone, const EnvHint& own, int sample, const SampleBuffer* data);
+    const std::vector<ZoneEnvelope>& zones() const noexcept { return list; }
+    std::vector<ZoneEnvelope>& zones() noexcept { return list; }
+
+private:
+    std::vector<ZoneEnvelope> list;
+    std::map<std::tuple<int, int32_t, int32_t, int32_t, int32_t, int32_t>, std::vector<float>> levels;
+};
 
 EnvelopeChoice chooseEnvelope(const std::vector<ZoneEnvelope>& zones);
 

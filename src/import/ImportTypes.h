@@ -25,12 +25,25 @@ struct MapInput
 
 enum class MapKind : int { none = 0, single = 1, multisample = 2, drumMap = 3, slices = 4 };
 
+struct EnvHint
+{
+    bool valid = false;
+    float attackMs = 1.0f;
+    float holdMs = 0.0f;
+    float decayMs = 300.0f;
+    float sustain = 1.0f;
+    float releaseMs = 80.0f;
+};
+
 // One zone to create: `sample` indexes the input list or the import's sample list; the zone's data stays empty.
 struct ZoneSpec
 {
     int sample = 0;
     Zone zone;
     bool fileLoop = false;   // loop between the sample file's own loop points, when it has them
+    // the zone's own envelope, where the instrument's is chosen once the samples are read (SFZ);
+    // valid when the file gave the zone one
+    EnvHint envelope;
 };
 
 struct MapResult
@@ -67,15 +80,6 @@ struct ImportedSample
     std::shared_ptr<SampleBuffer> data;   // null from the SFZ reader; the SF2 reader fills it
 };
 
-struct EnvHint
-{
-    bool valid = false;
-    float attackMs = 1.0f;
-    float holdMs = 0.0f;
-    float decayMs = 300.0f;
-    float sustain = 1.0f;
-    float releaseMs = 80.0f;
-};
 
 // An envelope quantised so that nearly equal ones count as one when choosing the most common.
 struct EnvKey
@@ -114,7 +118,6 @@ struct ImportResult
     EnvHint envelope;
     FilterHint filter;
     std::vector<std::pair<const char*, float>> params;   // parameter id and value the file sets for the instrument
-    float velocityAmount = 1.0f;   // the "Velocity" amount that gives the file's velocity curve
     juce::StringArray warnings;
 };
 } // namespace mvx::importer

@@ -110,38 +110,21 @@ void chooseSettings(Import& in, const std::vector<const RawZone*>& kept)
     auto& result = in.result;
     if (kept.empty())
         return;
-    // zones that play one region of one buffer share its level curve
-    std::map<std::tuple<int, int32_t, int32_t, int32_t, int32_t, int32_t>, std::vector<float>> levels;
-    std::vector<ZoneEnvelope> zones;
+    ZoneEnvelopes zones;
     for (size_t i = 0; i < kept.size(); ++i)
     {
         const auto& spec = result.zones[i];
-        const Zone& z = spec.zone;
-        ZoneEnvelope e;
-        e.envelope = kept[i]->envelope;
-        e.loKey = z.loKey;
-        e.hiKey = z.hiKey;
-        e.loVel = z.loVel;
-        e.hiVel = z.hiVel;
-        e.rootKey = z.rootKey;
-        e.keyTrack = z.keyTrack;
-        e.gainDb = z.gain;
-        e.looped = z.loopMode != (int32_t) LoopMode::off;
+        zones.add(spec.zone, kept[i]->envelope, spec.sample, result.samples[(size_t) spec.sample].data.get());
         // an unlooped zone may play out its sample where its own release would have let it
-        e.mayPlayOneShot = !e.looped;
-        const auto key = std::make_tuple(spec.sample, z.start, z.end, z.loopMode, z.loopStart, z.loopEnd);
-        auto found = levels.find(key);
-        if (found == levels.end())
-            found = levels.emplace(key, sampleLevels(*result.samples[(size_t) spec.sample].data, z)).first;
-        e.levelDb = found->second;
-        zones.push_back(std::move(e));
+        zones.zones().back().mayPlayOneShot = !zones.zones().back().looped;
     }
-    const auto choice = chooseEnvelope(zones);
+    const auto choice = chooseEnvelope(zones.zones());
     result.envelope = choice.envelope;
     for (size_t i = 0; i < kept.size(); ++i)
         if (choice.oneShot[i])
             result.zones[i].zone.trigger = (int32_t) TriggerMode::oneShot;
     result.filter = carriedFilter(in, kept, choice.weight);
-    result.velocityAmount = carriedVelocityAmount(kept, choice.weight);
+    // fonts are voiced for the format's velocity curve (or their own), which this amount plays
+    result.params.push_back({ "velAmp", carriedVelocityAmount(kept, choice.weight) });
 }
 } // namespace mvx::importer::sf2

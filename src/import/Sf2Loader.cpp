@@ -1,6 +1,7 @@
 #include "import/Sf2Loader.h"
 #include "import/AttachData.h"
 #include "import/AudioReader.h"
+#include "import/FilterResonance.h"
 #include "import/RegularFile.h"
 #include "import/Sf2Reader.h"
 #include "processor/model/InstrumentModel.h"
@@ -13,12 +14,6 @@ namespace
 {
 bool startsAbsolute(const juce::String& t) { return t.startsWithChar('/') || t.startsWithChar('~'); }
 
-// The "Resonance" that gives the LP 12 stage the file's peak: the stage's Q is 1 / ((1 - 0.97 r) √2),
-// and players take the file's figure less 3 dB (Q = 10^(dB / 20) / √2), so that 0 is the flat stage.
-float resonanceFor(float peakDb)
-{
-    return (float) juce::jlimit(0.0, 1.0, (1.0 - std::pow(10.0, -peakDb / 20.0)) / 0.97);
-}
 
 // "a" or "a:b" with 1 to 6 digits each side.
 bool sampleSuffix(const juce::String& suffix, int& a, int& b)
@@ -214,14 +209,16 @@ Bundle importSf2(const juce::File& file, int preset, const CancelFn& cancel, con
             break;
     }
     bundle.envelope = result.envelope;
-    // fonts are voiced for the format's velocity curve (or their own), which this amount plays
-    bundle.params.push_back({ "velAmp", result.velocityAmount });
+    bundle.params = result.params;
     if (result.filter.valid)
     {
         const auto& f = result.filter;
         bundle.params.push_back({ "filtType", (float) FilterType::lp12 });
         bundle.params.push_back({ "filtCutoff", juce::jlimit(20.0f, 20000.0f, f.cutoffHz) });
-        bundle.params.push_back({ "filtReso", resonanceFor(f.resonanceDb) });
+        // players take the file's peak less 3 dB: q = 10^(dB / 20) / √2, so that 0 is the flat stage
+        float resonance = 0.0f;
+        importer::resonanceForQ(std::pow(10.0, f.resonanceDb / 20.0) / std::sqrt(2.0), false, resonance);
+        bundle.params.push_back({ "filtReso", resonance });
         // the format's cutoff follows neither the key nor the velocity
         bundle.params.push_back({ "filtKeyTrack", 0.0f });
         bundle.params.push_back({ "filtVelAmt", 0.0f });

@@ -2,6 +2,7 @@
 
 #include "import/AttachData.h"
 #include "import/AudioReader.h"
+#include "import/EnvelopeChoice.h"
 #include "import/RegularFile.h"
 #include "import/SfzReader.h"
 
@@ -10,6 +11,28 @@
 
 namespace mvx::loader
 {
+namespace
+{
+// The instrument's one amplitude envelope, weighed over what every zone plays once its sample is
+// read: a zone without ampeg_* counts with the format's own. None when no region names one.
+importer::EnvHint chooseSfzEnvelope(const std::vector<importer::ZoneSpec>& kept, const std::vector<int>& slotOf,
+                                    const Bundle& bundle)
+{
+    if (std::none_of(kept.begin(), kept.end(), [](const importer::ZoneSpec& z) { return z.envelope.valid; }))
+        return {};
+    importer::ZoneEnvelopes zones;
+    for (size_t i = 0; i < kept.size(); ++i)
+    {
+        const int s = slotOf[(size_t) kept[i].sample];
+        const auto& data = bundle.samples[(size_t) s].data;
+        zones.add(bundle.zones[i].second, kept[i].envelope, s, data != nullptr && data->usable() ? data.get() : nullptr);
+    }
+    auto e = importer::chooseEnvelope(zones.zones()).envelope;
+    e.valid = true;
+    return e;
+}
+} // namespace
+
 bool readText(const juce::File& file, std::string& text)
 {
     std::string bytes;
@@ -164,7 +187,7 @@ Bundle importSfz(const juce::File& file, juce::AudioFormatManager& formats, cons
         bundle.zones.emplace_back(s, zone);
     }
 
-    bundle.envelope = result.envelope;
+    bundle.envelope = chooseSfzEnvelope(kept, slotOf, bundle);
     bundle.params = result.params;
     bundle.mapKind = (int32_t) importer::MapKind::multisample;
     bundle.message = "Loaded " + name + ": " + juce::String((int) bundle.zones.size()) + " zones from "

@@ -1,4 +1,5 @@
 #include "import/SfzInstrument.h"
+#include "import/FilterResonance.h"
 
 #include "processor/model/Parameters.h"
 
@@ -36,35 +37,11 @@ constexpr FilterKind kFilterKinds[] = {
     { "lpf_4p", FilterType::lp24, true },     { "hpf_4p", FilterType::hp24, true },
 };
 
-// The "Resonance" whose stage dampings give the file's Q = 10^(dB / 20): a 12 dB stage damps by
-// (1 - 0.97 r) √2 = 1 / Q; the 24 dB types' two stages, (1 - 0.35 r) 1.848 and (1 - 0.97 r) 0.765,
-// give the gain Q² of two such stages at the cutoff. False when r had to be limited to 0..1.
-bool resonanceFor(double db, bool fourPole, float& r)
-{
-    double value = 0.0;
-    if (!fourPole)
-        value = (1.0 - std::pow(10.0, -db / 20.0) / std::sqrt(2.0)) / 0.97;
-    else
-    {
-        // (1 - 0.35 r)(1 - 0.97 r) = 10^(-dB / 10) / (1.8477590 × 0.76536685), the smaller root
-        const double c = 1.0 - std::pow(10.0, -db / 10.0) / (1.8477590 * 0.76536685);
-        const double a = 0.35 * 0.97, b = -(0.35 + 0.97);
-        value = (-b - std::sqrt(b * b - 4.0 * a * c)) / (2.0 * a);   // c <= 1 keeps the root real
-    }
-    r = (float) std::clamp(value, 0.0, 1.0);
-    return value >= -1e-6 && value <= 1.0 + 1e-6;
-}
 } // namespace
 
-EnvHint instrumentEnvelope(const std::vector<ZoneEnvelope>& zones)
+EnvHint SfzInstrument::add(const OpcodeMap& region)
 {
-    EnvHint e = chooseEnvelope(zones);
-    e.valid = true;
-    return e;
-}
-
-void SfzInstrument::add(const OpcodeMap& region, const Zone& zone)
-{
+    ++zones;
     double v = 0.0;
     velocityTrack.add(realOpcode(region, "amp_veltrack", v) ? v : 100.0);
 
@@ -88,7 +65,7 @@ void SfzInstrument::add(const OpcodeMap& region, const Zone& zone)
     EnvHint e { false, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f };
     if (std::any_of(std::begin(names), std::end(names), [&](const char* n) { return region.count(n) != 0; }))
     {
-        anyEnvelope = true;
+        e.valid = true;
         // the ones it leaves out take the instrument's own defaults
         auto ms = [&](const char* name, float fallback) {
             double s = 0.0;
@@ -101,15 +78,13 @@ void SfzInstrument::add(const OpcodeMap& region, const Zone& zone)
         double s = 0.0;
         e.sustain = realOpcode(region, "ampeg_sustain", s) ? (float) std::clamp(s / 100.0, 0.0, 1.0) : 1.0f;
     }
-    envelopes.push_back({ e, zone.loKey, zone.hiKey, zone.loVel, zone.hiVel });
+    return e;
 }
 
 void SfzInstrument::finish(Warnings& warnings, ImportResult& result) const
 {
-    if (envelopes.empty())
+    if (zones == 0)
         return;
-    if (anyEnvelope)
-        result.envelope = instrumentEnvelope(envelopes);
 
     // the format's full velocity curve unless every zone names another amount
     double track = 100.0;
@@ -156,7 +131,8 @@ void SfzInstrument::finishFilter(Warnings& warnings, ImportResult& result) const
         return;
     }
     float resonance = 0.0f;
-    if (!resonanceFor(f.resonanceDb, kind->fourPole, resonance))
+    // the format's resonance is the peak's height in dB: q = 10^(dB / 20)
+    if (!resonanceForQ(std::pow(10.0, f.resonanceDb / 20.0), kind->fourPole, resonance))
         warnings.add("resonance", "resonance=" + number(f.resonanceDb) + " is beyond what the filter gives; it was limited.");
     result.params.push_back({ "filtType", (float) kind->type });
     result.params.push_back({ "filtCutoff", (float) std::clamp(f.cutoffHz, 20.0, 20000.0) });

@@ -1,7 +1,6 @@
 #pragma once
 // What the instrument's own parameters take from an SFZ file: the opcodes every zone shares
 // (velocity tracking, pitch bend range, filter) and the one amplitude envelope for all zones.
-#include "import/EnvelopeChoice.h"
 #include "import/ImportTypes.h"
 #include "import/SfzPreprocessor.h"
 #include "import/SfzReader.h"
@@ -14,11 +13,12 @@ namespace mvx::importer
 class SfzInstrument
 {
 public:
-    // The opcodes of one region that became a zone.
-    void add(const OpcodeMap& region, const Zone& zone);
+    // The opcodes of one region that became a zone; returns the zone's own envelope (valid when
+    // the region has ampeg_* opcodes, else the format's: no attack, full sustain, no release).
+    EnvHint add(const OpcodeMap& region);
 
-    // Sets result.params and result.envelope where the instrument can play what the zones say,
-    // and warns where it cannot.
+    // Sets result.params where the instrument can play what the zones say, and warns where it
+    // cannot. The envelope is chosen once the samples are read (chooseSfzEnvelope).
     void finish(Warnings& warnings, ImportResult& result) const;
 
 private:
@@ -55,11 +55,6 @@ private:
     Shared<double> velocityTrack;
     Shared<std::pair<double, double>> bend;   // up, down in cents
     Shared<Filter> filter;
-    std::vector<ZoneEnvelope> envelopes;
-    bool anyEnvelope = false;
+    int zones = 0;
 };
-
-// The instrument's amplitude envelope, weighed over every zone's own; the only place an SFZ
-// import chooses it.
-EnvHint instrumentEnvelope(const std::vector<ZoneEnvelope>& zones);
 } // namespace mvx::importer

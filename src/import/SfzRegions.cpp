@@ -372,8 +372,7 @@ private:
             s.path = fromBytes(path);
             result.samples.push_back(std::move(s));
         }
-        result.zones.push_back({ slot->second, z, fileLoop });
-        instrument.add(region, z);
+        result.zones.push_back({ slot->second, z, fileLoop, instrument.add(region) });
         if (articulationOf)
             ++keptInArticulation;
     }

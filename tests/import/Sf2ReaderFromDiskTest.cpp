@@ -51,7 +51,9 @@ void expectSame(const ImportResult& a, const ImportResult& b)
     const auto &e = a.envelope, &f = b.envelope;
     EXPECT_TRUE(e.valid == f.valid && e.attackMs == f.attackMs && e.holdMs == f.holdMs && e.decayMs == f.decayMs
                 && e.sustain == f.sustain && e.releaseMs == f.releaseMs);
-    EXPECT_EQ(a.velocityAmount, b.velocityAmount);
+    ASSERT_EQ(a.params.size(), b.params.size());
+    for (size_t i = 0; i < a.params.size(); ++i)
+        EXPECT_TRUE(std::string(a.params[i].first) == b.params[i].first && a.params[i].second == b.params[i].second);
     EXPECT_TRUE(a.filter.valid == b.filter.valid && a.filter.cutoffHz == b.filter.cutoffHz && a.filter.envOctaves == b.filter.envOctaves
                 && a.filter.envelope.decayMs == b.filter.envelope.decayMs);
     ASSERT_EQ(a.samples.size(), b.samples.size());

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <string>
 
 using mvx::importer::listSf2Presets;
 using mvx::importer::parseSf2;
@@ -562,8 +563,10 @@ TEST(Sf2Reader, AVelocityModulatorSetsTheVelocityAmount)
         b.presets[0].mods = { c.preset };
         const auto r = parse(b.build());
         ASSERT_TRUE(r.ok) << r.error;
-        EXPECT_GE(r.velocityAmount, c.lo);
-        EXPECT_LE(r.velocityAmount, c.hi);
+        const auto velAmp = std::find_if(r.params.begin(), r.params.end(), [](const auto& p) { return std::string(p.first) == "velAmp"; });
+        ASSERT_NE(velAmp, r.params.end());
+        EXPECT_GE(velAmp->second, c.lo);
+        EXPECT_LE(velAmp->second, c.hi);
         EXPECT_EQ(hasWarning(r, "Modulators of the SF2 file are ignored."), c.warned);
     }
 }

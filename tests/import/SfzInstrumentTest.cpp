@@ -88,34 +88,35 @@ TEST(SfzInstrument, SharedOpcodesSetTheInstrumentsParameters)
     }
 }
 
-TEST(SfzInstrument, TheEnvelopeThatServesMostOfThePlayingWins)
+// The instrument's envelope is weighed once the samples are read; the reader gives each zone its own.
+TEST(SfzInstrument, EveryZoneCarriesItsOwnEnvelope)
 {
-    const auto three = parse("<region> sample=a.wav ampeg_release=0.5\n<region> sample=a.wav ampeg_release=0.5\n"
-                             "<region> sample=a.wav ampeg_release=1\n<region> sample=a.wav ampeg_release=0.5 ampeg_sustain=50\n"
-                             "<region> sample=a.wav ampeg_release=0.5\n");
-    EXPECT_TRUE(three.envelope.valid);
-    EXPECT_FLOAT_EQ(three.envelope.releaseMs, 500.0f);
-    EXPECT_FLOAT_EQ(three.envelope.attackMs, 1.0f);
-    EXPECT_FLOAT_EQ(three.envelope.decayMs, 300.0f);
-    EXPECT_FLOAT_EQ(three.envelope.sustain, 1.0f);
+    const auto r = parse("<region> sample=a.wav ampeg_release=0.5\n<region> sample=a.wav ampeg_attack=0.2 ampeg_sustain=50\n"
+                         "<region> sample=a.wav\n<region> sample=a.wav ampeg_decay=500 ampeg_hold=-1 ampeg_sustain=250\n");
+    ASSERT_EQ(r.zones.size(), 4u);
+    EXPECT_FALSE(r.envelope.valid);
 
-    const auto tie = parse("<region> sample=a.wav ampeg_attack=0.2\n<region> sample=a.wav ampeg_attack=0.1\n"
-                           "<region> sample=a.wav ampeg_attack=0.1\n<region> sample=a.wav ampeg_attack=0.2\n");
-    EXPECT_FLOAT_EQ(tie.envelope.attackMs, 200.0f);
+    const auto& released = r.zones[0].envelope;
+    EXPECT_TRUE(released.valid);
+    EXPECT_FLOAT_EQ(released.releaseMs, 500.0f);
+    // what a region leaves out takes the instrument's own defaults
+    EXPECT_FLOAT_EQ(released.attackMs, 1.0f);
+    EXPECT_FLOAT_EQ(released.decayMs, 300.0f);
+    EXPECT_FLOAT_EQ(released.sustain, 1.0f);
 
-    // a region without ampeg_* plays the format's envelope, and here it covers more of the keyboard
-    const auto plain = parse("<region> sample=a.wav lokey=0 hikey=99\n<region> sample=b.wav lokey=100 ampeg_release=5\n");
-    EXPECT_TRUE(plain.envelope.valid);
-    EXPECT_FLOAT_EQ(plain.envelope.releaseMs, 0.0f);
-    EXPECT_FLOAT_EQ(plain.envelope.attackMs, 0.0f);
-    EXPECT_FLOAT_EQ(plain.envelope.sustain, 1.0f);
+    EXPECT_FLOAT_EQ(r.zones[1].envelope.attackMs, 200.0f);
+    EXPECT_FLOAT_EQ(r.zones[1].envelope.sustain, 0.5f);
+    EXPECT_FLOAT_EQ(r.zones[1].envelope.releaseMs, 80.0f);
 
-    const auto none = parse("<region> sample=a.wav\n<region> trigger=release sample=a.wav ampeg_attack=2\n");
-    EXPECT_FALSE(none.envelope.valid);
-    EXPECT_FLOAT_EQ(none.envelope.releaseMs, 80.0f);
+    // a region without ampeg_* plays the format's envelope: no attack, full sustain, no release
+    const auto& plain = r.zones[2].envelope;
+    EXPECT_FALSE(plain.valid);
+    EXPECT_FLOAT_EQ(plain.attackMs, 0.0f);
+    EXPECT_FLOAT_EQ(plain.sustain, 1.0f);
+    EXPECT_FLOAT_EQ(plain.releaseMs, 0.0f);
 
-    const auto limited = parse("<region> sample=a.wav ampeg_decay=500 ampeg_hold=-1 ampeg_sustain=250");
-    EXPECT_FLOAT_EQ(limited.envelope.decayMs, 100000.0f);
-    EXPECT_FLOAT_EQ(limited.envelope.holdMs, 0.0f);
-    EXPECT_FLOAT_EQ(limited.envelope.sustain, 1.0f);
+    const auto& limited = r.zones[3].envelope;
+    EXPECT_FLOAT_EQ(limited.decayMs, 100000.0f);
+    EXPECT_FLOAT_EQ(limited.holdMs, 0.0f);
+    EXPECT_FLOAT_EQ(limited.sustain, 1.0f);
 }

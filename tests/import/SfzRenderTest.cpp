@@ -3,7 +3,9 @@
 #include "engine/EngineFixtures.h"
 #include "import/Analysis.h"
 #include "import/AudioReader.h"
+#include "import/AudioFixtures.h"
 #include "import/SfzImport.h"
+#include "support/TempFolder.h"
 #include "support/Testdata.h"
 
 #include <gtest/gtest.h>
@@ -220,4 +222,33 @@ TEST(SfzRender, AKeySwitchedFileSoundsOneArticulation)
     EXPECT_TRUE(p.warned("Key switches are not played: the region of key switch C3 (48) was kept, and the 4 regions of "
                          "key switches C#3 (49), D3 (50), D#3 (51) and E3 (52) were left out."))
         << p.bundle.problems.joinIntoString(" | ");
+}
+
+// The envelope is weighed over what every zone plays; a region without ampeg_* counts with the
+// format's own (no release). Each side wins where it serves most of the playing.
+TEST(SfzRender, TheEnvelopeIsTheOneOfTheRegionsThatCarryThePlaying)
+{
+    const auto folder = test::uniqueTempFolder("mvx-sfz-envelope");
+    ASSERT_TRUE(folder.createDirectory());
+    ASSERT_TRUE(test::writeWav(folder.getChildFile("tone.wav"), kRate, 1, 24, (int64_t) kRate, test::sine(440.0, kRate)));
+    struct Case
+    {
+        const char* name;
+        int split;   // the plain region's keys end below it, the released one's start there
+        float releaseMs;
+    };
+    for (const Case& c : { Case { "the plain region serves most keys", 100, 0.0f },
+                           Case { "the released region serves most keys", 28, 5000.0f } })
+    {
+        SCOPED_TRACE(c.name);
+        const auto sfz = folder.getChildFile("layers.sfz");
+        ASSERT_TRUE(sfz.replaceWithText("<region> sample=tone.wav lokey=0 hikey=" + juce::String(c.split - 1)
+                                        + "\n<region> sample=tone.wav lokey=" + juce::String(c.split)
+                                        + " ampeg_release=5\n"));
+        const Played p(sfz);
+        ASSERT_TRUE(p.bundle.ok) << p.bundle.error;
+        ASSERT_TRUE(p.bundle.envelope.valid);
+        EXPECT_FLOAT_EQ(p.bundle.envelope.releaseMs, c.releaseMs);
+    }
+    folder.deleteRecursively();
 }
