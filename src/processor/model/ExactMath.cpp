@@ -1,0 +1,569 @@
+#include "processor/model/ExactMath.h"
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+// Compiled with -ffp-contract=off (CMakeLists.txt): every formula below rounds where it is written.
+namespace mvx::exact
+{
+namespace
+{
+#include "processor/model/ExactMathTables.inc"
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// hi + lo, the lower part below half an ulp of the upper where twoSum or fastTwoSum made it
+struct Pair
+{
+    double hi, lo;
+};
+
+uint64_t bitsOf(double x) noexcept
+{
+    uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+double fromBits(uint64_t b) noexcept
+{
+    double x;
+    std::memcpy(&x, &b, sizeof x);
+    return x;
+}
+
+// 2^n for -1022 <= n <= 1023
+double twoTo(int n) noexcept { return fromBits((uint64_t) (n + 1023) << 52); }
+
+// a + b exactly
+inline Pair twoSum(double a, double b) noexcept
+{
+    const double s = a + b;
+    const double bb = s - a;
+    return { s, (a - (s - bb)) + (b - bb) };
+}
+
+// a + b exactly when |a| >= |b| or a is 0
+inline Pair fastTwoSum(double a, double b) noexcept
+{
+    const double s = a + b;
+    return { s, b - (s - a) };
+}
+
+// a as two halves of at most 26 significant bits each (|a| below 2^995)
+inline Pair split(double a) noexcept
+{
+    const double c = 134217729.0 * a;   // 2^27 + 1
+    const double hi = c - (c - a);
+    return { hi, a - hi };
+}
+
+// a b exactly, from four products that are each exact
+inline Pair twoProd(double a, double b) noexcept
+{
+    const double p = a * b;
+    const Pair x = split(a), y = split(b);
+    return { p, ((x.hi * y.hi - p) + x.hi * y.lo + x.lo * y.hi) + x.lo * y.lo };
+}
+
+// (a.hi + a.lo)(b.hi + b.lo) rounded once more than the exact product
+inline double times(Pair a, Pair b) noexcept
+{
+    const Pair p = twoProd(a.hi, b.hi);
+    return p.hi + (p.lo + (a.hi * b.lo + a.lo * b.hi));
+}
+
+// (a.hi + a.lo) / (b.hi + b.lo)
+inline double divided(Pair a, Pair b) noexcept
+{
+    const double q = a.hi / b.hi;
+    const Pair p = twoProd(q, b.hi);
+    return q + (((a.hi - p.hi) - p.lo) + a.lo - q * b.lo) / b.hi;
+}
+
+// lo <= |x| < hi for positive lo and hi, in one comparison (false for NaN)
+inline bool inRange(double x, double lo, double hi) noexcept
+{
+    return (bitsOf(x) & 0x7fffffffffffffffull) - bitsOf(lo) < bitsOf(hi) - bitsOf(lo);
+}
+
+// The nearest integer (ties to even) for |v| < 2^51.
+inline double nearestInteger(double v) noexcept
+{
+    constexpr double kShift = 0x1.8p52;
+    return (v + kShift) - kShift;
+}
+
+// Sine and cosine: x = j pi / 256 + r, j taken modulo 512, |r| a little over pi / 512, r = rh + rl.
+struct Reduced
+{
+    int j;
+    double rh, rl;
+};
+
+// The bits b(p) of 1 / pi (b(1) the first after the binary point) from p = from + 1 on, 64 of
+// them; bits before the point are 0.
+uint64_t inversePiBits(int from) noexcept
+{
+    if (from < 0)
+        return from <= -64 ? 0 : kInversePi[0] >> -from;
+    const int word = from / 64, shift = from % 64;
+    return shift == 0 ? kInversePi[word] : (kInversePi[word] << shift) | (kInversePi[word + 1] >> (64 - shift));
+}
+
+// Any finite x: 256 |x| / pi in fixed point, from the 192 bits of 1 / pi that matter modulo 512
+// (those before them give multiples of 512) times the integer mantissa, exactly; 128 bits of the
+// fraction then give r to far better than its own precision, however close x lies to a multiple
+// of pi / 256.
+__attribute__((noinline, cold)) Reduced reducePrecisely(double x) noexcept
+{
+    using Wide = unsigned __int128;
+    const uint64_t b = bitsOf(x);
+    const int e = (int) ((b >> 52) & 0x7ff) - 1075;   // |x| = m 2^e
+    const uint64_t m = (b & 0xfffffffffffffull) | (1ull << 52);
+    // y = m 2^(e + 8) / pi; bit b(p) adds m 2^(e + 8 - p), a multiple of 512 for p < e
+    const int first = e - 1;   // b(e) on: 0-based bit e - 1
+    const uint64_t w2 = inversePiBits(first), w1 = inversePiBits(first + 64), w0 = inversePiBits(first + 128);
+    // m (w2 w1 w0) = p3 p2 p1 p0; y = that 2^-183
+    const Wide t0 = (Wide) m * w0;
+    const Wide t1 = (Wide) m * w1 + (uint64_t) (t0 >> 64);
+    const Wide t2 = (Wide) m * w2 + (uint64_t) (t1 >> 64);
+    const uint64_t p0 = (uint64_t) t0, p1 = (uint64_t) t1, p2 = (uint64_t) t2;
+    int j = (int) ((p2 >> 55) & 511);
+    // the fraction's first 128 bits
+    Wide fraction = ((Wide) ((p2 << 9) | (p1 >> 55)) << 64) | ((p1 << 9) | (p0 >> 55));
+    double sign = 1.0;
+    if ((fraction >> 127) != 0)
+    {
+        j = (j + 1) & 511;   // the nearest step is the next: r = fraction - 1
+        fraction = ~fraction + 1;
+        sign = -1.0;
+    }
+    Pair f { 0.0, 0.0 };
+    if (fraction != 0)
+    {
+        const uint64_t upper = (uint64_t) (fraction >> 64);
+        const int zeros = upper != 0 ? __builtin_clzll(upper) : 64 + __builtin_clzll((uint64_t) fraction);
+        const Wide n = fraction << zeros;   // the fraction is n 2^(-128 - zeros)
+        f.hi = (double) (uint64_t) (n >> 75) * twoTo(-53 - zeros);                // its first 53 bits
+        f.lo = (double) (uint64_t) ((n << 53) >> 64) * twoTo(-117 - zeros);   // the next 64, rounded
+    }
+    const Pair p = twoProd(f.hi, kStepHi);
+    const Pair r = fastTwoSum(p.hi, p.lo + (f.hi * kStepLo + f.lo * kStepHi));
+    if (x < 0.0)
+        return { (512 - j) & 511, -sign * r.hi, -sign * r.lo };
+    return { j, sign * r.hi, sign * r.lo };
+}
+
+// For |x| < 2^12: |k| < 2^19, so k kStep1 and x - k kStep1 are exact; the rest of k pi / 256 is off by
+// |k| 2^-92 at most. That is far below the result's half ulp unless the result is as small as r,
+// near a multiple of pi / 2, and r is small too.
+__attribute__((always_inline)) inline Reduced reduce(double x) noexcept
+{
+    const double k = nearestInteger(x * kStepsPerRadian);
+    const double a = x - k * kStep1;
+    const Pair r = twoSum(a, -(k * kStep2));
+    const int64_t ki = (int64_t) k;
+    if ((ki & 127) == 0 && std::abs(r.hi) < std::abs(k) * 0x1p-26)
+        return reducePrecisely(x);
+    return { (int) (ki & 511), r.hi, r.lo };
+}
+
+// sin(x) and cos(x) as pairs, from sin and cos of j pi / 256 (the table's quarter wave) and the
+// series of r: sin(a + r) = S cos r + C sin r, cos(a + r) = C cos r - S sin r. The leading products
+// C rh and S rh are exact, so the error is that of the small terms.
+template <bool WantSin, bool WantCos>
+__attribute__((always_inline)) inline void sinCosPairs(const Reduced red, Pair& sine, Pair& cosine) noexcept
+{
+    // the table's values are positive: the signs of the quarter go on r and on the results,
+    // sin(a + r) = sSign (S' cos r' + C' sin r'), cos(a + r) = cSign (C' cos r' - S' sin r'),
+    // r' = sSign cSign r. Indices and signs without branches: the quarter is as good as random.
+    const int quarter = red.j >> 7, i = red.j & 127;
+    const int sIndex = i + (quarter & 1) * (128 - 2 * i);
+    const double* s = kSin[sIndex];
+    const double* c = kSin[128 - sIndex];
+    const double sSign = fromBits(0x3ff0000000000000ull | ((uint64_t) (quarter & 2) << 62));
+    const double cSign = fromBits(0x3ff0000000000000ull | ((uint64_t) ((quarter + 1) & 2) << 62));
+    const double rh = sSign * cSign * red.rh, rl = sSign * cSign * red.rl;
+
+    const Pair rs = split(rh);
+    // cos r - 1 and sin r - r; the next terms, and those of rl and of rh^2's rounding, are below
+    // 2^-66 of the result
+    const double z = rh * rh, z2 = z * z;
+    const double cosTail = -0.5 * z + z2 * ((1.0 / 24.0 - z * (1.0 / 720.0)) + z2 * (1.0 / 40320.0));
+    const double sinTail = rh * z * ((-1.0 / 6.0 + z * (1.0 / 120.0)) - z2 * (1.0 / 5040.0));
+    if constexpr (WantSin)
+    {
+        // C' rh exactly; S' >= sin(pi / 256) > |C' rh| unless S' is 0
+        const double p = c[0] * rh;
+        const double pl = ((c[2] * rs.hi - p) + c[2] * rs.lo + c[3] * rs.hi) + c[3] * rs.lo;
+        const Pair lead = fastTwoSum(s[0], p);
+        const double tail = ((lead.lo + pl) + (s[1] + (c[1] * rh + c[0] * rl))) + (s[0] * cosTail + c[0] * sinTail);
+        const Pair v = fastTwoSum(lead.hi, tail);
+        sine = { sSign * v.hi, sSign * v.lo };
+    }
+    if constexpr (WantCos)
+    {
+        const double p = -(s[0] * rh);
+        const double pl = -(((s[2] * rs.hi + p) + s[2] * rs.lo + s[3] * rs.hi) + s[3] * rs.lo);
+        const Pair lead = fastTwoSum(c[0], p);
+        const double tail = ((lead.lo + pl) + (c[1] - (s[1] * rh + s[0] * rl))) + (c[0] * cosTail - s[0] * sinTail);
+        const Pair v = fastTwoSum(lead.hi, tail);
+        cosine = { cSign * v.hi, cSign * v.lo };
+    }
+}
+
+// The exponential: e^(xh + xl) = 2^n (hi + lo) for |xh| up to 746, hi + lo within about 0.998 .. 2.003.
+struct Scaled
+{
+    double hi, lo;
+    int n;
+};
+
+// x = k ln2 / 256 + r, |r| <= ln2 / 512 plus rounding; e^x = 2^(k / 256) e^r, 2^(j / 256) from the
+// table. The product of the table's value with rh is exact, so what rounds is below 2^-70 of the
+// result.
+template <bool WithLow = false>
+__attribute__((always_inline)) inline Scaled expCore(double xh, double xl = 0.0) noexcept
+{
+    const double k = nearestInteger(xh * kStepsPerLn2);   // |k| < 2^19
+    const double a = xh - k * kLn2Step1;                  // both exact
+    // |k kLn2Step2| < 2^-24: where |a| is smaller still, the sum is off by less than 2^-77
+    Pair r = fastTwoSum(a, -(k * kLn2Step2));
+    if constexpr (WithLow)
+        r = twoSum(r.hi, r.lo + xl);
+    const int64_t ki = (int64_t) k;
+    const double* t = kExp2[ki & 255];
+    const double rh = r.hi, rl = r.lo;
+    // e^r - 1 - rh = rl + q; the next term is below 2^-79
+    const double z = rh * rh;
+    const double q = z * (0.5 + rh * (1.0 / 6.0)) + (z * z) * ((1.0 / 24.0 + rh * (1.0 / 120.0)) + z * (1.0 / 720.0));
+    // t rh exactly, from the table's halves of t
+    const Pair rs = split(rh);
+    const double p = t[0] * rh;
+    const double pl = ((t[2] * rs.hi - p) + t[2] * rs.lo + t[3] * rs.hi) + t[3] * rs.lo;
+    const Pair lead = fastTwoSum(t[0], p);
+    const double tail = (lead.lo + pl) + (t[1] + (t[0] * (rl + q) + t[1] * rh));
+    return { lead.hi, tail, (int) (ki >> 8) };
+}
+
+// 2^n (hi + lo) rounded once, on the subnormal grid where it falls below the normal numbers.
+double scaled(Scaled e) noexcept
+{
+    if (e.n >= -1021)
+    {
+        const double v = e.hi + e.lo;
+        return e.n <= 1023 ? v * twoTo(e.n) : v * twoTo(e.n - 1) * 2.0;
+    }
+    // w = (hi + lo) 2^(n + 1022), below 2.01: the result is w 2^-1022, whose grid is 2^-52 in w
+    // for w below 2; 1 + w rounds on that grid.
+    const double scale = twoTo(e.n + 1022);
+    const double hi = e.hi * scale, lo = e.lo * scale;
+    const double w = hi + lo;
+    if (w >= 1.0)
+        return w * 0x1p-1022;
+    const Pair u = fastTwoSum(1.0, hi);
+    const double v = u.hi + (u.lo + lo);
+    return (v - 1.0) * 0x1p-1022;
+}
+
+// e^u - 1 as a pair for 0 <= u < 45, within about 2^-66 of itself. Below 1/64 it is the series
+// with u^2 / 2 exact; above, the 1 is taken off the exact sum of the leading terms of e^u.
+Pair expMinusOne(double u) noexcept
+{
+    if (u < 0.015625)
+    {
+        const Pair u2 = twoProd(u, u);
+        const Pair lead = twoSum(u, 0.5 * u2.hi);
+        const double rest
+            = u * u2.hi
+              * (1.0 / 6.0 + u * (1.0 / 24.0 + u * (1.0 / 120.0 + u * (1.0 / 720.0 + u * (1.0 / 5040.0 + u * (1.0 / 40320.0 + u * (1.0 / 362880.0)))))));
+        return fastTwoSum(lead.hi, lead.lo + 0.5 * u2.lo + rest);
+    }
+    const Scaled e = expCore(u);
+    const double scale = twoTo(e.n);
+    const Pair less = twoSum(e.hi * scale, -1.0);
+    return twoSum(less.hi, less.lo + e.lo * scale);
+}
+
+// The logarithm: log x for normal x > 0 as a pair, within about 2^-68 of itself. x = 2^e m with m in
+// [1, 1.375) or [0.6875, 1) by the top seven bits of its mantissa; r = m c - 1 (exact from an
+// exact product) with the table's c near 1 / m, |r| < 0.0079; log x = e ln2 - log c + log(1 + r).
+Pair logPair(double x, int scale = 0) noexcept   // log(x 2^scale); x normal
+{
+    const uint64_t b = bitsOf(x);
+    int e = (int) (b >> 52) - 1023 + scale;
+    const int i = (int) ((b >> 45) & 127);
+    const int lower = i >= 48 ? 1 : 0;   // arithmetic, not a branch: which half is as good as random
+    e += lower;
+    const double m = fromBits((b & 0xfffffffffffffull) | ((uint64_t) (1023 - lower) << 52));
+    const double* t = kLog[i];
+    // m c exactly, from the table's halves of c
+    const Pair ms = split(m);
+    const double mc = m * t[0];
+    const double mcl = ((t[1] * ms.hi - mc) + t[1] * ms.lo + t[2] * ms.hi) + t[2] * ms.lo;
+    const Pair r = fastTwoSum(mc - 1.0, mcl);   // mc - 1 is exact
+    const double rh = r.hi, rl = r.lo;
+    const Pair r2 = twoProd(rh, rh);
+    // log(1 + r) - r + r^2 / 2 from r^3 on; the next term is below 2^-73 of the result
+    const double z = r2.hi, z2 = z * z;
+    const double series
+        = rh * z
+          * (((1.0 / 3.0 - rh * (1.0 / 4.0)) + z * (1.0 / 5.0 - rh * (1.0 / 6.0)))
+             + z2 * (((1.0 / 7.0 - rh * (1.0 / 8.0)) + z * (1.0 / 9.0 - rh * (1.0 / 10.0))) + z2 * (1.0 / 11.0)));
+    const double ed = (double) e;
+    // each sum's first term is the larger or 0: |e ln 2| >= 0.69 > |log c| unless e is 0, and
+    // |log c| >= 0.0058 > |r| unless c is 1
+    const Pair a = fastTwoSum(ed * kLn2Hi, t[3]);   // ed kLn2Hi exact
+    const Pair s1 = fastTwoSum(a.hi, rh);
+    const Pair s2 = fastTwoSum(s1.hi, -0.5 * r2.hi);
+    const double lo = ((a.lo + s1.lo) + (s2.lo + (ed * kLn2Lo + t[4]))) + ((rl * (1.0 - rh) - 0.5 * r2.lo) + series);
+    return fastTwoSum(s2.hi, lo);
+}
+
+// log x for any x: the special values, and subnormal x scaled into the normal numbers
+__attribute__((noinline)) Pair logOutside(double x) noexcept
+{
+    if (x == 0.0)
+        return { -kInfinity, 0.0 };
+    if (x > 0.0 && x < kInfinity)
+        return logPair(x * 0x1p52, -52);
+    if (x > 0.0 || x != x)
+        return { x + x, 0.0 };   // +inf, NaN
+    return { std::numeric_limits<double>::quiet_NaN(), 0.0 };
+}
+
+inline bool normalPositive(double x) noexcept { return bitsOf(x) - 0x0010000000000000ull < 0x7fe0000000000000ull; }
+
+// 0 for a y that is not an integer, 1 for an odd one, 2 for an even one (every |y| >= 2^53)
+int integerKind(double y) noexcept
+{
+    const uint64_t b = bitsOf(y) & 0x7fffffffffffffffull;
+    const int e = (int) (b >> 52) - 1023;   // |y| = 1.f 2^e
+    if (e < 0)
+        return b == 0 ? 2 : 0;
+    if (e > 52)
+        return 2;
+    const uint64_t m = (b & 0xfffffffffffffull) | (1ull << 52);
+    const int fractionBits = 52 - e;
+    if (fractionBits > 0 && (m & ((1ull << fractionBits) - 1)) != 0)
+        return 0;
+    return ((m >> fractionBits) & 1) != 0 ? 1 : 2;
+}
+} // namespace
+
+namespace
+{
+// The arguments outside the fast reduction: tiny (sin x = x - x^3 / 6 rounds to x, cos to 1,
+// tan x = x + x^3 / 3 to x), infinite or NaN, and 2^12 or more.
+template <bool WantSin, bool WantCos>
+__attribute__((noinline)) void sinCosOutside(double x, double& sine, double& cosine) noexcept
+{
+    if (std::abs(x) < 0x1p-27)
+    {
+        sine = x;
+        cosine = 1.0;
+        return;
+    }
+    if (!(std::abs(x) < kInfinity))
+    {
+        sine = cosine = x - x;
+        return;
+    }
+    Pair s {}, c {};
+    sinCosPairs<WantSin, WantCos>(reducePrecisely(x), s, c);
+    sine = s.hi;
+    cosine = c.hi;
+}
+
+constexpr double kTiny = 0x1p-27, kFast = 0x1p12;
+} // namespace
+
+double sin(double x) noexcept
+{
+    Pair s, c;
+    if (!inRange(x, kTiny, kFast))
+    {
+        double sine, cosine;
+        sinCosOutside<true, false>(x, sine, cosine);
+        return sine;
+    }
+    sinCosPairs<true, false>(reduce(x), s, c);
+    return s.hi;
+}
+
+double cos(double x) noexcept
+{
+    Pair s, c;
+    if (!inRange(x, kTiny, kFast))
+    {
+        double sine, cosine;
+        sinCosOutside<false, true>(x, sine, cosine);
+        return cosine;
+    }
+    sinCosPairs<false, true>(reduce(x), s, c);
+    return c.hi;
+}
+
+void sincos(double x, double& sine, double& cosine) noexcept
+{
+    if (!inRange(x, kTiny, kFast))
+        return sinCosOutside<true, true>(x, sine, cosine);
+    Pair s, c;
+    sinCosPairs<true, true>(reduce(x), s, c);
+    sine = s.hi;
+    cosine = c.hi;
+}
+
+double tan(double x) noexcept
+{
+    if (std::abs(x) < kTiny)
+        return x;
+    if (!(std::abs(x) < kInfinity))
+        return x - x;
+    Pair s, c;
+    sinCosPairs<true, true>(std::abs(x) < kFast ? reduce(x) : reducePrecisely(x), s, c);
+    return divided(s, c);
+}
+
+namespace
+{
+__attribute__((noinline)) double expOutside(double x) noexcept
+{
+    if (x != x)
+        return x + x;
+    if (x > 709.8)
+        return kInfinity;   // e^709.79 is above the largest double
+    if (x < -746.0)
+        return 0.0;   // below half the smallest subnormal
+    if (std::abs(x) < 0x1p-54)
+        return 1.0 + x;
+    return scaled(expCore(x));
+}
+} // namespace
+
+double exp(double x) noexcept
+{
+    // within +-707 the result is a normal number and 2^n a plain factor
+    if (!inRange(x, 0x1p-54, 707.0))
+        return expOutside(x);
+    const Scaled e = expCore(x);
+    return (e.hi + e.lo) * twoTo(e.n);
+}
+
+double log(double x) noexcept
+{
+    return (normalPositive(x) ? logPair(x) : logOutside(x)).hi;
+}
+
+double log2(double x) noexcept
+{
+    const Pair l = normalPositive(x) ? logPair(x) : logOutside(x);
+    return std::abs(l.hi) < kInfinity ? times(l, { kInvLn2Hi, kInvLn2Lo }) : l.hi;
+}
+
+double log10(double x) noexcept
+{
+    const Pair l = normalPositive(x) ? logPair(x) : logOutside(x);
+    return std::abs(l.hi) < kInfinity ? times(l, { kInvLn10Hi, kInvLn10Lo }) : l.hi;
+}
+
+double pow(double x, double y) noexcept
+{
+    if (y == 0.0 || x == 1.0)
+        return 1.0;
+    if (x != x || y != y)
+        return x + y;
+    const double ay = std::abs(y);
+    const int kind = integerKind(y);
+    const bool yOdd = kind == 1;
+    if (x == 0.0)
+    {
+        if (y < 0.0)
+            return yOdd ? 1.0 / x : kInfinity;
+        return yOdd ? x : 0.0;
+    }
+    if (std::abs(x) == kInfinity)
+    {
+        if (x > 0.0)
+            return y < 0.0 ? 0.0 : kInfinity;
+        if (y < 0.0)
+            return yOdd ? -0.0 : 0.0;
+        return yOdd ? -kInfinity : kInfinity;
+    }
+    if (ay == kInfinity)
+    {
+        const double ax = std::abs(x);
+        if (ax == 1.0)
+            return 1.0;
+        return (ax < 1.0) == (y < 0.0) ? kInfinity : 0.0;
+    }
+    // x^2, x^3 and x^4 (and their inverses) by products, exact to the last step
+    if (ay <= 4.0 && kind != 0 && std::abs(x) >= 0x1p-200 && std::abs(x) <= 0x1p200)
+    {
+        Pair v { x, 0.0 };
+        if (ay >= 2.0)
+        {
+            v = twoProd(x, x);
+            if (ay == 3.0)
+            {
+                const Pair q = twoProd(v.hi, x);
+                v = fastTwoSum(q.hi, q.lo + v.lo * x);
+            }
+            else if (ay == 4.0)
+            {
+                const Pair q = twoProd(v.hi, v.hi);
+                v = fastTwoSum(q.hi, q.lo + 2.0 * v.hi * v.lo);
+            }
+        }
+        return y > 0.0 ? v.hi : divided({ 1.0, 0.0 }, v);
+    }
+    double sign = 1.0;
+    if (x < 0.0)
+    {
+        if (kind == 0)
+            return std::numeric_limits<double>::quiet_NaN();
+        if (yOdd)
+            sign = -1.0;
+        x = -x;
+        if (x == 1.0)
+            return sign;
+    }
+    // log x: e ln 2 for a power of two and the stored ln 10 for 10 (the common bases), else the series
+    const uint64_t xb = bitsOf(x);
+    Pair l;
+    if ((xb & 0xfffffffffffffull) == 0 && (xb >> 52) != 0)
+    {
+        const double e = (double) ((int) (xb >> 52) - 1023);
+        l = fastTwoSum(e * kLn2Hi, e * kLn2Lo);
+    }
+    else if (x == 10.0)
+        l = { kLn10Hi, kLn10Lo };
+    else
+        l = normalPositive(x) ? logPair(x) : logOutside(x);
+    if (ay >= 0x1p64)
+        return (l.hi > 0.0) == (y > 0.0) ? kInfinity : 0.0;   // |y log x| > 2048; such y is even
+    // y log x as a pair, then e to it
+    const Pair p = twoProd(y, l.hi);
+    const Pair t = fastTwoSum(p.hi, p.lo + y * l.lo);
+    if (t.hi > 709.8)
+        return sign * kInfinity;
+    if (t.hi < -746.0)
+        return sign * 0.0;
+    return sign * scaled(expCore<true>(t.hi, t.lo));
+}
+
+double tanh(double x) noexcept
+{
+    const double ax = std::abs(x);
+    if (!(ax < 22.0))
+        return x != x ? x + x : std::copysign(1.0, x);   // 1 - tanh 22 is below 2^-62
+    if (ax < 0x1p-28)
+        return x;   // tanh x = x - x^3 / 3 rounds to x
+    // tanh |x| = E / (E + 2) with E = e^(2|x|) - 1
+    const Pair e = expMinusOne(2.0 * ax);
+    const Pair sum = twoSum(e.hi, 2.0);
+    return std::copysign(divided(e, { sum.hi, sum.lo + e.lo }), x);
+}
+} // namespace mvx::exact
