@@ -3,6 +3,7 @@
 // sweep, a damped sinusoid, a filtered noise burst, a dense metallic cloud and the second kit's
 // finishing chain. Everything at 48000 Hz in double precision.
 #include "factory/Partials.h"
+#include "processor/model/ExactMath.h"
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -44,7 +45,7 @@ double stableHz(double hz) noexcept;
 template <typename FreqFn>
 void addSweep(std::vector<double>& buffer, double amplitude, FreqFn freqAt, double decay)
 {
-    const double r = decay > 0.0 ? std::exp(-1.0 / (48000.0 * decay)) : 1.0;
+    const double r = decay > 0.0 ? exact::exp(-1.0 / (48000.0 * decay)) : 1.0;
     const double stop = std::abs(amplitude) * 1e-7;
     double phi = 0.0, a = amplitude;
     for (size_t i = 0; i < buffer.size(); ++i)
@@ -55,7 +56,7 @@ void addSweep(std::vector<double>& buffer, double amplitude, FreqFn freqAt, doub
         else
             f = freqAt((double) i / 48000.0);
         if (f < 21600.0)
-            buffer[i] += a * std::sin(phi);
+            buffer[i] += a * exact::sin(phi);
         a *= r;
         if (std::abs(a) < stop)
             break;

@@ -3,6 +3,7 @@
 #include "factory/DrumTools.h"
 #include "factory/Partials.h"
 #include "factory/Rng.h"
+#include "processor/model/ExactMath.h"
 #include <algorithm>
 
 namespace mvx::factory
@@ -16,7 +17,7 @@ using dsp::Biquad;
 struct Fall
 {
     double base, depth, t;
-    double operator()(double time) const { return base + depth * std::exp(-time / t); }
+    double operator()(double time) const { return base + depth * exact::exp(-time / t); }
 };
 
 std::vector<double> frames(int n) { return std::vector<double>((size_t) n, 0.0); }
@@ -47,7 +48,7 @@ std::vector<double> finishDrum(std::vector<double> x, double peak, double floorD
 {
     filterInPlace(x, Biquad::highPass(15, 0.7071));
     detail::fadeIn(x, 12);
-    detail::cutTail(x, detail::peakOf(x) * std::pow(10.0, floorDb / 20.0), (size_t) std::floor(tailMs * 0.001 * 48000.0));
+    detail::cutTail(x, detail::peakOf(x) * exact::pow(10.0, floorDb / 20.0), (size_t) std::floor(tailMs * 0.001 * 48000.0));
     detail::scaleToPeak(x, peak);
     return x;
 }
@@ -128,7 +129,7 @@ std::vector<double> kickA(bool hard)
     auto x = frames(33600);
     const double depth = hard ? 41 : 26;
     addSweep(x, 1.0, Fall { 54, depth, 0.018 }, 0.2);
-    addSweep(x, 0.35, [depth](double t) { return 1.52 * (54 + depth * std::exp(-t / 0.012)); }, 0.06);
+    addSweep(x, 0.35, [depth](double t) { return 1.52 * (54 + depth * exact::exp(-t / 0.012)); }, 0.06);
     addDamped(x, 172, 0.12, 0.05, 0.0);
     if (hard)
         addNoise(x, 41, 0.55, 0.004, 0.2, { hp(1800), lp(7000) });
@@ -214,12 +215,12 @@ std::vector<double> metalA(uint64_t seed, int count, double loHz, double hiHz, d
     dsp::Rng rng(seed);
     for (int i = 0; i < count; ++i)
     {
-        const double f = loHz * std::pow(hiHz / loHz, rng.unit());
+        const double f = loHz * exact::pow(hiHz / loHz, rng.unit());
         const double d = 0.6 + 0.8 * rng.unit();
         const double a = (0.3 + 0.7 * rng.unit()) / std::sqrt((double) count);
         const double phi = M_PI * rng.next();
         if (f > 0.0 && f < 21600.0)
-            addDamped(x, f, a, tau * d * std::pow(loHz / f, 0.35), phi);
+            addDamped(x, f, a, tau * d * exact::pow(loHz / f, 0.35), phi);
     }
     const auto h = hp(std::min(hpHz, 23520.0));
     addNoise(x, seed + 1000, noiseAmp, 0.7 * tau, 0.3, { h, h });

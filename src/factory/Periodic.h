@@ -5,6 +5,7 @@
 #include "factory/Out.h"
 #include "factory/Rng.h"
 #include "factory/Scratch.h"
+#include "processor/model/ExactMath.h"
 #include <juce_core/juce_core.h>
 #include <cmath>
 #include <complex>
@@ -44,12 +45,12 @@ struct Periodic
     void addLeft(int bin, double amplitude, double phase)
     {
         if (takes(bin, amplitude))
-            addLeftValue(bin, std::polar(amplitude * 0.5, phase));
+            addLeftValue(bin, exact::polar(amplitude * 0.5, phase));
     }
     void addRight(int bin, double amplitude, double phase)
     {
         if (takes(bin, amplitude))
-            addRightValue(bin, std::polar(amplitude * 0.5, phase));
+            addRightValue(bin, exact::polar(amplitude * 0.5, phase));
     }
 
     // The parts of addLeft and addRight: whether the partial is added at all, and adding its
@@ -140,10 +141,8 @@ void addBreath(dsp::Periodic& p, const Spec3& spec, dsp::Rng& rng, double loHz, 
             if (!taken[i])
                 continue;
             const double left = spreadPhases[i], right = spreadPhases[i] + shift;
-            sine[2 * i] = std::sin(left);
-            cosine[2 * i] = std::cos(left);
-            sine[2 * i + 1] = std::sin(right);
-            cosine[2 * i + 1] = std::cos(right);
+            exact::sincos(left, sine[2 * i], cosine[2 * i]);
+            exact::sincos(right, sine[2 * i + 1], cosine[2 * i + 1]);
         }
         for (int i = 0; i < 5; ++i)
             if (taken[i])
