@@ -47,12 +47,18 @@ p1 = rounded(step, 34)
 p2 = rounded(step - p1)
 w("constexpr double kStepsPerRadian = %s;   // 256 / pi" % hexed(rounded(256 / pi)))
 w("constexpr double kStep1 = %s, kStep2 = %s;   // pi / 256 in two parts" % (hexed(p1), hexed(p2)))
+# for |x| < 2^22, |k| < 2^29: three parts, the first two of 24 bits
+q1 = rounded(step, 24)
+q2 = rounded(step - q1, 24)
+q3 = rounded(step - q1 - q2)
+w("constexpr double kStepA = %s, kStepB = %s, kStepC = %s;   // pi / 256 in three parts" % (hexed(q1), hexed(q2), hexed(q3)))
 hi, lo = pair(step)
 w("constexpr double kStepHi = %s, kStepLo = %s;" % (hexed(hi), hexed(lo)))
-w("// sin(j pi / 256) for j = 0 .. 128: hi, lo, and hi split")
-w("constexpr double kSin[129][4] = {")
-for j in range(129):
-    hi, lo = pair(sin(j * pi / 256)) if j not in (0, 128) else ((0.0, 0.0) if j == 0 else (1.0, 0.0))
+w("// sin(j pi / 256) for j = 0 .. 511, the whole period: hi, lo, and hi split")
+w("constexpr double kSin[512][4] = {")
+exact = {0: 0.0, 128: 1.0, 256: 0.0, 384: -1.0}
+for j in range(512):
+    hi, lo = (exact[j], 0.0) if j in exact else pair(sin(j * pi / 256))
     h, t = split(hi)
     w("    { %s, %s, %s, %s }," % (hexed(hi), hexed(lo), hexed(h), hexed(t)))
 w("};")

@@ -157,37 +157,49 @@ __attribute__((noinline, cold)) Reduced reducePrecisely(double x) noexcept
 }
 
 // For |x| < 2^12: |k| < 2^19, so k kStep1 and x - k kStep1 are exact; the rest of k pi / 256 is off by
-// |k| 2^-92 at most. That is far below the result's half ulp unless the result is as small as r,
-// near a multiple of pi / 2, and r is small too.
+// |k| 2^-92 at most, and the last sum by 2^-75 where |r| < 2^-21.7 < 2 |k kStep2|. That is far below
+// the result's half ulp unless the result is as small as r, near a multiple of pi / 2, and r is
+// small too: those few take the precise reduction.
 __attribute__((always_inline)) inline Reduced reduce(double x) noexcept
 {
     const double k = nearestInteger(x * kStepsPerRadian);
     const double a = x - k * kStep1;
-    const Pair r = twoSum(a, -(k * kStep2));
+    const Pair r = fastTwoSum(a, -(k * kStep2));
     const int64_t ki = (int64_t) k;
-    if ((ki & 127) == 0 && std::abs(r.hi) < std::abs(k) * 0x1p-26)
+    if ((ki & 127) == 0 && std::abs(r.hi) < std::abs(k) * 0x1p-26 + 0x1p-21)
         return reducePrecisely(x);
     return { (int) (ki & 511), r.hi, r.lo };
 }
 
-// sin(x) and cos(x) as pairs, from sin and cos of j pi / 256 (the table's quarter wave) and the
-// series of r: sin(a + r) = S cos r + C sin r, cos(a + r) = C cos r - S sin r. The leading products
-// C rh and S rh are exact, so the error is that of the small terms.
+// 2^12 <= |x| < 2^22 (a phase that runs on for seconds): |k| < 2^29, k kStepA and k kStepB exact,
+// the rest off by |k| 2^-105 and the sums by 2^-79 at most; the precise reduction again for the
+// few near a multiple of pi / 2 where that would show.
+__attribute__((noinline)) Reduced reduceFurther(double x) noexcept
+{
+    const double k = nearestInteger(x * kStepsPerRadian);
+    const Pair b = twoSum(x - k * kStepA, -(k * kStepB));
+    const Pair r = fastTwoSum(b.hi, b.lo - k * kStepC);
+    const int64_t ki = (int64_t) k;
+    if ((ki & 127) == 0 && std::abs(r.hi) < std::abs(k) * 0x1p-38 + 0x1p-21)
+        return reducePrecisely(x);
+    return { (int) (ki & 511), r.hi, r.lo };
+}
+
+// sin(x) and cos(x) as pairs, from sin and cos of a = j pi / 256 (the table's period, whose index
+// is as good as random: no quadrant's branches or signs) and the series of r:
+// sin(a + r) = S cos r + C sin r, cos(a + r) = C cos r - S sin r. The leading parts of C rh and
+// S rh are exact, so the error is that of the small terms.
 template <bool WantSin, bool WantCos>
 __attribute__((always_inline)) inline void sinCosPairs(const Reduced red, Pair& sine, Pair& cosine) noexcept
 {
-    // the table's values are positive: the signs of the quarter go on r and on the results,
-    // sin(a + r) = sSign (S' cos r' + C' sin r'), cos(a + r) = cSign (C' cos r' - S' sin r'),
-    // r' = sSign cSign r. Indices and signs without branches: the quarter is as good as random.
-    const int quarter = red.j >> 7, i = red.j & 127;
-    const int sIndex = i + (quarter & 1) * (128 - 2 * i);
-    const double* s = kSin[sIndex];
-    const double* c = kSin[128 - sIndex];
-    const double sSign = fromBits(0x3ff0000000000000ull | ((uint64_t) (quarter & 2) << 62));
-    const double cSign = fromBits(0x3ff0000000000000ull | ((uint64_t) ((quarter + 1) & 2) << 62));
-    const double rh = sSign * cSign * red.rh, rl = sSign * cSign * red.rl;
+    const double* s = kSin[red.j];
+    const double* c = kSin[(red.j + 128) & 511];
+    const double rh = red.rh, rl = red.rl;
 
+    // rh = rh1 + rh2 with 26 bits in rh1, so that the table's 26-bit upper half times rh1 is exact
+    // and the other products are below 2^-79 of the result
     const Pair rs = split(rh);
+    const double rh1 = rs.hi, rh2 = rs.lo;
     // cos r - 1 and sin r - r; the next terms, and those of rl and of rh^2's rounding, are below
     // 2^-66 of the result
     const double z = rh * rh, z2 = z * z;
@@ -195,22 +207,18 @@ __attribute__((always_inline)) inline void sinCosPairs(const Reduced red, Pair& 
     const double sinTail = rh * z * ((-1.0 / 6.0 + z * (1.0 / 120.0)) - z2 * (1.0 / 5040.0));
     if constexpr (WantSin)
     {
-        // C' rh exactly; S' >= sin(pi / 256) > |C' rh| unless S' is 0
-        const double p = c[0] * rh;
-        const double pl = ((c[2] * rs.hi - p) + c[2] * rs.lo + c[3] * rs.hi) + c[3] * rs.lo;
-        const Pair lead = fastTwoSum(s[0], p);
-        const double tail = ((lead.lo + pl) + (s[1] + (c[1] * rh + c[0] * rl))) + (s[0] * cosTail + c[0] * sinTail);
-        const Pair v = fastTwoSum(lead.hi, tail);
-        sine = { sSign * v.hi, sSign * v.lo };
+        // |S| >= sin(pi / 256) > |C rh| unless S is 0
+        const Pair lead = fastTwoSum(s[0], c[2] * rh1);
+        const double small = (c[2] * rh2 + c[3] * rh) + (s[1] + (c[1] * rh + c[0] * rl));
+        const double tail = (lead.lo + small) + (s[0] * cosTail + c[0] * sinTail);
+        sine = fastTwoSum(lead.hi, tail);
     }
     if constexpr (WantCos)
     {
-        const double p = -(s[0] * rh);
-        const double pl = -(((s[2] * rs.hi + p) + s[2] * rs.lo + s[3] * rs.hi) + s[3] * rs.lo);
-        const Pair lead = fastTwoSum(c[0], p);
-        const double tail = ((lead.lo + pl) + (c[1] - (s[1] * rh + s[0] * rl))) + (c[0] * cosTail - s[0] * sinTail);
-        const Pair v = fastTwoSum(lead.hi, tail);
-        cosine = { cSign * v.hi, cSign * v.lo };
+        const Pair lead = fastTwoSum(c[0], -(s[2] * rh1));
+        const double small = (c[1] - (s[2] * rh2 + s[3] * rh)) - (s[1] * rh + s[0] * rl);
+        const double tail = (lead.lo + small) + (c[0] * cosTail - s[0] * sinTail);
+        cosine = fastTwoSum(lead.hi, tail);
     }
 }
 
@@ -222,8 +230,26 @@ struct Scaled
 };
 
 // x = k ln2 / 256 + r, |r| <= ln2 / 512 plus rounding; e^x = 2^(k / 256) e^r, 2^(j / 256) from the
-// table. The product of the table's value with rh is exact, so what rounds is below 2^-70 of the
-// result.
+// table. The leading product of the table's value with rh is exact, so what rounds is below 2^-70
+// of the result.
+// e^(rh + rl) 2^(k / 256), |r| a little over ln2 / 512, 2^(j / 256) from the table. The leading
+// product of the table's value with rh is exact, so what rounds is below 2^-70 of the result.
+__attribute__((always_inline)) inline Scaled expOfReduced(double k, double rh, double rl) noexcept
+{
+    const int64_t ki = (int64_t) k;
+    const double* t = kExp2[ki & 255];
+    // e^r - 1 - rh = rl + q; the next term is below 2^-79
+    const double z = rh * rh;
+    const double q = z * (0.5 + rh * (1.0 / 6.0)) + (z * z) * ((1.0 / 24.0 + rh * (1.0 / 120.0)) + z * (1.0 / 720.0));
+    // rh = rh1 + rh2 with rh1 a multiple of 2^-36 (27 bits at most): the table's 26-bit upper
+    // half of t times rh1 is exact, the other products are below 2^-88
+    const double rh1 = (rh + 0x1.8p16) - 0x1.8p16, rh2 = rh - rh1;
+    const Pair lead = fastTwoSum(t[0], t[2] * rh1);
+    const double tail = (lead.lo + (t[2] * rh2 + t[3] * rh)) + (t[1] + (t[0] * (rl + q) + t[1] * rh));
+    return { lead.hi, tail, (int) (ki >> 8) };
+}
+
+// x = k ln2 / 256 + r for |x| up to 746
 template <bool WithLow = false>
 __attribute__((always_inline)) inline Scaled expCore(double xh, double xl = 0.0) noexcept
 {
@@ -233,19 +259,17 @@ __attribute__((always_inline)) inline Scaled expCore(double xh, double xl = 0.0)
     Pair r = fastTwoSum(a, -(k * kLn2Step2));
     if constexpr (WithLow)
         r = twoSum(r.hi, r.lo + xl);
-    const int64_t ki = (int64_t) k;
-    const double* t = kExp2[ki & 255];
-    const double rh = r.hi, rl = r.lo;
-    // e^r - 1 - rh = rl + q; the next term is below 2^-79
-    const double z = rh * rh;
-    const double q = z * (0.5 + rh * (1.0 / 6.0)) + (z * z) * ((1.0 / 24.0 + rh * (1.0 / 120.0)) + z * (1.0 / 720.0));
-    // t rh exactly, from the table's halves of t
-    const Pair rs = split(rh);
-    const double p = t[0] * rh;
-    const double pl = ((t[2] * rs.hi - p) + t[2] * rs.lo + t[3] * rs.hi) + t[3] * rs.lo;
-    const Pair lead = fastTwoSum(t[0], p);
-    const double tail = (lead.lo + pl) + (t[1] + (t[0] * (rl + q) + t[1] * rh));
-    return { lead.hi, tail, (int) (ki >> 8) };
+    return expOfReduced(k, r.hi, r.lo);
+}
+
+// 2^y for |y| < 1076: 2^(k / 256) e^(f ln 2) with f = y - k / 256 exact
+Scaled twoToThe(double y) noexcept
+{
+    const double k = nearestInteger(y * 256.0);
+    const double f = y - k * (1.0 / 256.0);
+    const Pair r = twoProd(f, kLn2Hi);
+    const Pair rf = fastTwoSum(r.hi, r.lo + f * kLn2Lo);
+    return expOfReduced(k, rf.hi, rf.lo);
 }
 
 // 2^n (hi + lo) rounded once, on the subnormal grid where it falls below the normal numbers.
@@ -372,7 +396,7 @@ __attribute__((noinline)) void sinCosOutside(double x, double& sine, double& cos
         return;
     }
     Pair s {}, c {};
-    sinCosPairs<WantSin, WantCos>(reducePrecisely(x), s, c);
+    sinCosPairs<WantSin, WantCos>(std::abs(x) < 0x1p22 ? reduceFurther(x) : reducePrecisely(x), s, c);
     sine = s.hi;
     cosine = c.hi;
 }
@@ -423,7 +447,7 @@ double tan(double x) noexcept
     if (!(std::abs(x) < kInfinity))
         return x - x;
     Pair s, c;
-    sinCosPairs<true, true>(std::abs(x) < kFast ? reduce(x) : reducePrecisely(x), s, c);
+    sinCosPairs<true, true>(std::abs(x) < kFast ? reduce(x) : std::abs(x) < 0x1p22 ? reduceFurther(x) : reducePrecisely(x), s, c);
     return divided(s, c);
 }
 
@@ -446,7 +470,7 @@ __attribute__((noinline)) double expOutside(double x) noexcept
 double exp(double x) noexcept
 {
     // within +-707 the result is a normal number and 2^n a plain factor
-    if (!inRange(x, 0x1p-54, 707.0))
+    if (!(std::abs(x) < 707.0))
         return expOutside(x);
     const Scaled e = expCore(x);
     return (e.hi + e.lo) * twoTo(e.n);
@@ -471,6 +495,11 @@ double log10(double x) noexcept
 
 double pow(double x, double y) noexcept
 {
+    if (x == 2.0 && std::abs(y) < 1000.0)
+    {
+        const Scaled e = twoToThe(y);   // a normal number
+        return (e.hi + e.lo) * twoTo(e.n);
+    }
     if (y == 0.0 || x == 1.0)
         return 1.0;
     if (x != x || y != y)
@@ -529,6 +558,15 @@ double pow(double x, double y) noexcept
         x = -x;
         if (x == 1.0)
             return sign;
+    }
+    if (x == 2.0)
+    {
+        // 2^y for 1000 <= |y| < 1076 (the rest returned at the top)
+        if (!(y < 1024.0))
+            return kInfinity;
+        if (y < -1076.0)
+            return 0.0;
+        return scaled(twoToThe(y));
     }
     // log x: e ln 2 for a power of two and the stored ln 10 for 10 (the common bases), else the series
     const uint64_t xb = bitsOf(x);

@@ -42,7 +42,7 @@ std::vector<double> nearHalfTurns()
 {
     std::vector<double> xs;
     for (int m = 1; m < 3000; m += (m < 64 ? 1 : 37))
-        for (double scale : { 1.0, 4096.0, 0x1p30, 0x1p60 })
+        for (double scale : { 1.0, 64.0, 4096.0, 0x1p18, 0x1p30, 0x1p60 })
         {
             const double x = (double) m * scale * (M_PI / 2.0);
             xs.push_back(std::nextafter(x, 0.0));
@@ -86,6 +86,8 @@ TEST(ExactMath, WithinAHairOfHalfAnUlpOnTheRangesUsedAndBeyond)
         { "sin, phases", sine, sinq, arguments(-10.0, 10.0, false, 40000, 1) },
         { "cos, phases", cosine, cosq, arguments(-10.0, 10.0, false, 40000, 2) },
         { "sin, small", sine, sinq, arguments(1e-9, 0.01, true, 10000, 3) },
+        { "sin, long phases", sine, sinq, arguments(4096.0, 0x1p22, false, 10000, 25) },
+        { "cos, long phases", cosine, cosq, arguments(4096.0, 0x1p22, false, 10000, 26) },
         { "sin, large", sine, sinq, arguments(4096.0, 1e300, true, 10000, 4) },
         { "cos, large", cosine, cosq, arguments(4096.0, 1e300, true, 10000, 5) },
         { "sin, near its zeros", sine, sinq, nearHalfTurns() },
