@@ -109,6 +109,12 @@ std::shared_ptr<const std::vector<double>> fallCurve(double seconds, size_t fram
         return curve;
     });
 }
+
+void sweep(std::vector<double>& x, double amplitude, Fall fall, double decay)
+{
+    fall.curve = fallCurve(fall.t, x.size());
+    addSweep(x, amplitude, fall, decay);
+}
 } // namespace dsp
 
 void filterInPlace(std::vector<double>& x, dsp::Biquad section)

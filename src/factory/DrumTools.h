@@ -72,6 +72,17 @@ void addDamped(std::vector<double>& buffer, double frequency, double amplitude, 
 // e^(-time / seconds) at time = frame / 48000 s for frames 0 .. frames - 1 (at least), the same
 // values as taken one by one; shared by the renders of a batch on this thread.
 std::shared_ptr<const std::vector<double>> fallCurve(double seconds, size_t frames);
+
+// A pitch falling from base + depth to base Hz as e^(-time / t), read by frame from its curve.
+struct Fall
+{
+    double base, depth, t;
+    std::shared_ptr<const std::vector<double>> curve = {};   // e^(-time / t) by frame, set by sweep
+    double operator()(double, size_t i) const { return base + depth * (*curve)[i]; }
+};
+
+// addSweep along the fall, its curve shared with the other renders of the batch that fall alike.
+void sweep(std::vector<double>& x, double amplitude, Fall fall, double decay);
 } // namespace dsp
 
 void addNoise(std::vector<double>& buffer, uint64_t key, double amplitude, double decay, double attackMs,
