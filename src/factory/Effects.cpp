@@ -12,12 +12,7 @@ namespace mvx::factory
 namespace
 {
 using dsp::Biquad;
-
-struct Fall
-{
-    double base, depth, t;
-    double operator()(double time) const { return base + depth * exact::exp(-time / t); }
-};
+using dsp::Fall;
 
 Out mono(int frames)
 {
@@ -54,9 +49,10 @@ Out downer()
 {
     Out out = mono(120000);
     auto& x = out.left;
-    dsp::addSweep(x, 0.8, Fall { 40, 900, 0.35 }, 0.9);
+    dsp::sweep(x, 0.8, Fall { 40, 900, 0.35 }, 0.9);
     dsp::Rng rng(33);
     Biquad band;
+    const auto fade = dsp::fallCurve(0.7, x.size());   // e^(-t / 0.7)
     for (size_t j = 0; j < x.size(); ++j)
     {
         const double t = (double) j / 48000.0;
@@ -70,7 +66,7 @@ Out downer()
             band.a1 = fresh.a1;
             band.a2 = fresh.a2;
         }
-        x[j] += 0.5 * exact::exp(-t / 0.7) * band.process(rng.next());
+        x[j] += 0.5 * (*fade)[j] * band.process(rng.next());
     }
     finishEffect(x, 18, 1, 24, -70, 7200, 0.8);
     return out;
@@ -80,7 +76,7 @@ Out impact()
 {
     Out out = mono(168000);
     auto& x = out.left;
-    dsp::addSweep(x, 1.0, Fall { 42, 100, 0.06 }, 0.9);
+    dsp::sweep(x, 1.0, Fall { 42, 100, 0.06 }, 0.9);
     addNoise(x, 34, 0.6, 0.18, 0.5, { Biquad::lowPass(2500, 0.7) });
     addDebris(x, 24, 30.0);
     finishEffect(x, 18, 1, 12, -70, 14400, 0.85);
@@ -91,7 +87,7 @@ Out impact2()
 {
     Out out = mono(192000);
     auto& x = out.left;
-    dsp::addSweep(x, 1.0, Fall { 48, 100, 0.06 }, 0.45);
+    dsp::sweep(x, 1.0, Fall { 48, 100, 0.06 }, 0.45);
     addNoise(x, 34, 0.6, 0.18, 0.5, { Biquad::lowPass(3500, 0.7) });
     addDebris(x, 30, 50.0);
     finishEffect(x, 32, 2, 12, -72, 14400, 0.85);
