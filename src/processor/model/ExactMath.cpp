@@ -5,19 +5,27 @@
 #include <limits>
 
 // Compiled with -ffp-contract=off (CMakeLists.txt): every formula below rounds where it is written.
+// The hot formulas are written once for one lane (double) and for two (Double2, plain SSE2 on
+// x86-64): each lane takes the same operations in the same order, so a batch gives the very bits
+// of one call at a time.
 namespace mvx::exact
 {
 namespace
 {
 #include "processor/model/ExactMathTables.inc"
 
+typedef double Double2 __attribute__((vector_size(16)));
+typedef long long Int2 __attribute__((vector_size(16)));
+
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // hi + lo, the lower part below half an ulp of the upper where twoSum or fastTwoSum made it
-struct Pair
+template <typename V>
+struct PairOf
 {
-    double hi, lo;
+    V hi, lo;
 };
+using Pair = PairOf<double>;
 
 uint64_t bitsOf(double x) noexcept
 {
@@ -33,29 +41,45 @@ double fromBits(uint64_t b) noexcept
     return x;
 }
 
+// The lane types' integer, bit and table operations.
+inline int64_t toInteger(double v) noexcept { return (int64_t) v; }
+inline Int2 toInteger(Double2 v) noexcept { return __builtin_convertvector(v, Int2); }
+inline double magnitude(double v) noexcept { return std::abs(v); }
+inline Double2 magnitude(Double2 v) noexcept { return (Double2) ((Int2) v & 0x7fffffffffffffffLL); }
+inline double row(const double (*table)[4], int64_t j, int column) noexcept { return table[j][column]; }
+inline Double2 row(const double (*table)[4], Int2 j, int column) noexcept
+{
+    return Double2 { table[j[0]][column], table[j[1]][column] };
+}
 // 2^n for -1022 <= n <= 1023
-double twoTo(int n) noexcept { return fromBits((uint64_t) (n + 1023) << 52); }
+inline double twoTo(int64_t n) noexcept { return fromBits((uint64_t) (n + 1023) << 52); }
+inline Double2 twoTo(Int2 n) noexcept { return (Double2) ((n + 1023) << 52); }
+inline bool any(bool m) noexcept { return m; }
+inline bool any(Int2 m) noexcept { return (m[0] | m[1]) != 0; }
 
 // a + b exactly
-inline Pair twoSum(double a, double b) noexcept
+template <typename V>
+inline PairOf<V> twoSum(V a, V b) noexcept
 {
-    const double s = a + b;
-    const double bb = s - a;
+    const V s = a + b;
+    const V bb = s - a;
     return { s, (a - (s - bb)) + (b - bb) };
 }
 
 // a + b exactly when |a| >= |b| or a is 0
-inline Pair fastTwoSum(double a, double b) noexcept
+template <typename V>
+inline PairOf<V> fastTwoSum(V a, V b) noexcept
 {
-    const double s = a + b;
+    const V s = a + b;
     return { s, b - (s - a) };
 }
 
 // a as two halves of at most 26 significant bits each (|a| below 2^995)
-inline Pair split(double a) noexcept
+template <typename V>
+inline PairOf<V> split(V a) noexcept
 {
-    const double c = 134217729.0 * a;   // 2^27 + 1
-    const double hi = c - (c - a);
+    const V c = 134217729.0 * a;   // 2^27 + 1
+    const V hi = c - (c - a);
     return { hi, a - hi };
 }
 
@@ -89,18 +113,21 @@ inline bool inRange(double x, double lo, double hi) noexcept
 }
 
 // The nearest integer (ties to even) for |v| < 2^51.
-inline double nearestInteger(double v) noexcept
+template <typename V>
+inline V nearestInteger(V v) noexcept
 {
     constexpr double kShift = 0x1.8p52;
     return (v + kShift) - kShift;
 }
 
 // Sine and cosine: x = j pi / 256 + r, j taken modulo 512, |r| a little over pi / 512, r = rh + rl.
-struct Reduced
+template <typename V, typename I>
+struct ReducedOf
 {
-    int j;
-    double rh, rl;
+    I j;
+    V rh, rl;
 };
+using Reduced = ReducedOf<double, int64_t>;
 
 // The bits b(p) of 1 / pi (b(1) the first after the binary point) from p = from + 1 on, 64 of
 // them; bits before the point are 0.
@@ -130,7 +157,7 @@ __attribute__((noinline, cold)) Reduced reducePrecisely(double x) noexcept
     const Wide t1 = (Wide) m * w1 + (uint64_t) (t0 >> 64);
     const Wide t2 = (Wide) m * w2 + (uint64_t) (t1 >> 64);
     const uint64_t p0 = (uint64_t) t0, p1 = (uint64_t) t1, p2 = (uint64_t) t2;
-    int j = (int) ((p2 >> 55) & 511);
+    int64_t j = (int64_t) ((p2 >> 55) & 511);
     // the fraction's first 128 bits
     Wide fraction = ((Wide) ((p2 << 9) | (p1 >> 55)) << 64) | ((p1 << 9) | (p0 >> 55));
     double sign = 1.0;
@@ -146,8 +173,8 @@ __attribute__((noinline, cold)) Reduced reducePrecisely(double x) noexcept
         const uint64_t upper = (uint64_t) (fraction >> 64);
         const int zeros = upper != 0 ? __builtin_clzll(upper) : 64 + __builtin_clzll((uint64_t) fraction);
         const Wide n = fraction << zeros;   // the fraction is n 2^(-128 - zeros)
-        f.hi = (double) (uint64_t) (n >> 75) * twoTo(-53 - zeros);                // its first 53 bits
-        f.lo = (double) (uint64_t) ((n << 53) >> 64) * twoTo(-117 - zeros);   // the next 64, rounded
+        f.hi = (double) (uint64_t) (n >> 75) * twoTo((int64_t) (-53 - zeros));                // its first 53 bits
+        f.lo = (double) (uint64_t) ((n << 53) >> 64) * twoTo((int64_t) (-117 - zeros));   // the next 64, rounded
     }
     const Pair p = twoProd(f.hi, kStepHi);
     const Pair r = fastTwoSum(p.hi, p.lo + (f.hi * kStepLo + f.lo * kStepHi));
@@ -156,19 +183,19 @@ __attribute__((noinline, cold)) Reduced reducePrecisely(double x) noexcept
     return { j, sign * r.hi, sign * r.lo };
 }
 
-// For |x| < 2^12: |k| < 2^19, so k kStep1 and x - k kStep1 are exact; the rest of k pi / 256 is off by
-// |k| 2^-92 at most, and the last sum by 2^-75 where |r| < 2^-21.7 < 2 |k kStep2|. That is far below
-// the result's half ulp unless the result is as small as r, near a multiple of pi / 2, and r is
-// small too: those few take the precise reduction.
-__attribute__((always_inline)) inline Reduced reduce(double x) noexcept
+// For 2^-27 <= |x| < 2^12: |k| < 2^19, so k kStep1 and x - k kStep1 are exact; the rest of
+// k pi / 256 is off by |k| 2^-92 at most, and the last sum by 2^-75 where |r| < 2^-21.7 <
+// 2 |k kStep2|. That is far below the result's half ulp unless the result is as small as r, near
+// a multiple of pi / 2, and r is small too: precise marks those few for the precise reduction.
+template <typename V, typename I, typename M>
+__attribute__((always_inline)) inline ReducedOf<V, I> reduce(V x, M& precise) noexcept
 {
-    const double k = nearestInteger(x * kStepsPerRadian);
-    const double a = x - k * kStep1;
-    const Pair r = fastTwoSum(a, -(k * kStep2));
-    const int64_t ki = (int64_t) k;
-    if ((ki & 127) == 0 && std::abs(r.hi) < std::abs(k) * 0x1p-26 + 0x1p-21)
-        return reducePrecisely(x);
-    return { (int) (ki & 511), r.hi, r.lo };
+    const V k = nearestInteger(x * kStepsPerRadian);
+    const V a = x - k * kStep1;
+    const PairOf<V> r = fastTwoSum(a, -(k * kStep2));
+    const I ki = toInteger(k);
+    precise = ((ki & 127) == 0) & (magnitude(r.hi) < magnitude(k) * 0x1p-26 + 0x1p-21);
+    return { ki & 511, r.hi, r.lo };
 }
 
 // 2^12 <= |x| < 2^22 (a phase that runs on for seconds): |k| < 2^29, k kStepA and k kStepB exact,
@@ -182,84 +209,95 @@ __attribute__((noinline)) Reduced reduceFurther(double x) noexcept
     const int64_t ki = (int64_t) k;
     if ((ki & 127) == 0 && std::abs(r.hi) < std::abs(k) * 0x1p-38 + 0x1p-21)
         return reducePrecisely(x);
-    return { (int) (ki & 511), r.hi, r.lo };
+    return { ki & 511, r.hi, r.lo };
 }
 
 // sin(x) and cos(x) as pairs, from sin and cos of a = j pi / 256 (the table's period, whose index
 // is as good as random: no quadrant's branches or signs) and the series of r:
 // sin(a + r) = S cos r + C sin r, cos(a + r) = C cos r - S sin r. The leading parts of C rh and
 // S rh are exact, so the error is that of the small terms.
-template <bool WantSin, bool WantCos>
-__attribute__((always_inline)) inline void sinCosPairs(const Reduced red, Pair& sine, Pair& cosine) noexcept
+template <bool WantSin, bool WantCos, typename V, typename I>
+__attribute__((always_inline)) inline void sinCosPairs(const ReducedOf<V, I> red, PairOf<V>& sine, PairOf<V>& cosine) noexcept
 {
-    const double* s = kSin[red.j];
-    const double* c = kSin[(red.j + 128) & 511];
-    const double rh = red.rh, rl = red.rl;
+    const I cj = (red.j + 128) & 511;
+    const V s0 = row(kSin, red.j, 0), s1 = row(kSin, red.j, 1), s2 = row(kSin, red.j, 2), s3 = row(kSin, red.j, 3);
+    const V c0 = row(kSin, cj, 0), c1 = row(kSin, cj, 1), c2 = row(kSin, cj, 2), c3 = row(kSin, cj, 3);
+    const V rh = red.rh, rl = red.rl;
 
     // rh = rh1 + rh2 with 26 bits in rh1, so that the table's 26-bit upper half times rh1 is exact
     // and the other products are below 2^-79 of the result
-    const Pair rs = split(rh);
-    const double rh1 = rs.hi, rh2 = rs.lo;
+    const PairOf<V> rs = split(rh);
+    const V rh1 = rs.hi, rh2 = rs.lo;
     // cos r - 1 and sin r - r; the next terms, and those of rl and of rh^2's rounding, are below
     // 2^-66 of the result
-    const double z = rh * rh, z2 = z * z;
-    const double cosTail = -0.5 * z + z2 * ((1.0 / 24.0 - z * (1.0 / 720.0)) + z2 * (1.0 / 40320.0));
-    const double sinTail = rh * z * ((-1.0 / 6.0 + z * (1.0 / 120.0)) - z2 * (1.0 / 5040.0));
+    const V z = rh * rh, z2 = z * z;
+    const V cosTail = -0.5 * z + z2 * ((1.0 / 24.0 - z * (1.0 / 720.0)) + z2 * (1.0 / 40320.0));
+    const V sinTail = rh * z * ((-1.0 / 6.0 + z * (1.0 / 120.0)) - z2 * (1.0 / 5040.0));
     if constexpr (WantSin)
     {
         // |S| >= sin(pi / 256) > |C rh| unless S is 0
-        const Pair lead = fastTwoSum(s[0], c[2] * rh1);
-        const double small = (c[2] * rh2 + c[3] * rh) + (s[1] + (c[1] * rh + c[0] * rl));
-        const double tail = (lead.lo + small) + (s[0] * cosTail + c[0] * sinTail);
+        const PairOf<V> lead = fastTwoSum(s0, c2 * rh1);
+        const V small = (c2 * rh2 + c3 * rh) + (s1 + (c1 * rh + c0 * rl));
+        const V tail = (lead.lo + small) + (s0 * cosTail + c0 * sinTail);
         sine = fastTwoSum(lead.hi, tail);
     }
     if constexpr (WantCos)
     {
-        const Pair lead = fastTwoSum(c[0], -(s[2] * rh1));
-        const double small = (c[1] - (s[2] * rh2 + s[3] * rh)) - (s[1] * rh + s[0] * rl);
-        const double tail = (lead.lo + small) + (c[0] * cosTail - s[0] * sinTail);
+        const PairOf<V> lead = fastTwoSum(c0, -(s2 * rh1));
+        const V small = (c1 - (s2 * rh2 + s3 * rh)) - (s1 * rh + s0 * rl);
+        const V tail = (lead.lo + small) + (c0 * cosTail - s0 * sinTail);
         cosine = fastTwoSum(lead.hi, tail);
     }
 }
 
-// The exponential: e^(xh + xl) = 2^n (hi + lo) for |xh| up to 746, hi + lo within about 0.998 .. 2.003.
-struct Scaled
+// The exponential: e^(xh + xl) = 2^n (hi + lo) for |xh| up to 746, hi + lo within about
+// 0.998 .. 2.003.
+template <typename V, typename I>
+struct ScaledOf
 {
-    double hi, lo;
-    int n;
+    V hi, lo;
+    I n;
 };
+using Scaled = ScaledOf<double, int64_t>;
 
-// x = k ln2 / 256 + r, |r| <= ln2 / 512 plus rounding; e^x = 2^(k / 256) e^r, 2^(j / 256) from the
-// table. The leading product of the table's value with rh is exact, so what rounds is below 2^-70
-// of the result.
 // e^(rh + rl) 2^(k / 256), |r| a little over ln2 / 512, 2^(j / 256) from the table. The leading
 // product of the table's value with rh is exact, so what rounds is below 2^-70 of the result.
-__attribute__((always_inline)) inline Scaled expOfReduced(double k, double rh, double rl) noexcept
+template <typename V, typename I>
+__attribute__((always_inline)) inline ScaledOf<V, I> expOfReduced(V k, V rh, V rl) noexcept
 {
-    const int64_t ki = (int64_t) k;
-    const double* t = kExp2[ki & 255];
+    const I ki = toInteger(k);
+    const I j = ki & 255;
+    const V t0 = row(kExp2, j, 0), t1 = row(kExp2, j, 1), t2 = row(kExp2, j, 2), t3 = row(kExp2, j, 3);
     // e^r - 1 - rh = rl + q; the next term is below 2^-79
-    const double z = rh * rh;
-    const double q = z * (0.5 + rh * (1.0 / 6.0)) + (z * z) * ((1.0 / 24.0 + rh * (1.0 / 120.0)) + z * (1.0 / 720.0));
+    const V z = rh * rh;
+    const V q = z * (0.5 + rh * (1.0 / 6.0)) + (z * z) * ((1.0 / 24.0 + rh * (1.0 / 120.0)) + z * (1.0 / 720.0));
     // rh = rh1 + rh2 with rh1 a multiple of 2^-36 (27 bits at most): the table's 26-bit upper
     // half of t times rh1 is exact, the other products are below 2^-88
-    const double rh1 = (rh + 0x1.8p16) - 0x1.8p16, rh2 = rh - rh1;
-    const Pair lead = fastTwoSum(t[0], t[2] * rh1);
-    const double tail = (lead.lo + (t[2] * rh2 + t[3] * rh)) + (t[1] + (t[0] * (rl + q) + t[1] * rh));
-    return { lead.hi, tail, (int) (ki >> 8) };
+    const V rh1 = (rh + 0x1.8p16) - 0x1.8p16, rh2 = rh - rh1;
+    const PairOf<V> lead = fastTwoSum(t0, t2 * rh1);
+    const V tail = (lead.lo + (t2 * rh2 + t3 * rh)) + (t1 + (t0 * (rl + q) + t1 * rh));
+    return { lead.hi, tail, ki >> 8 };
 }
 
 // x = k ln2 / 256 + r for |x| up to 746
-template <bool WithLow = false>
-__attribute__((always_inline)) inline Scaled expCore(double xh, double xl = 0.0) noexcept
+template <typename V, typename I>
+__attribute__((always_inline)) inline ScaledOf<V, I> expCore(V x) noexcept
 {
-    const double k = nearestInteger(xh * kStepsPerLn2);   // |k| < 2^19
-    const double a = xh - k * kLn2Step1;                  // both exact
+    const V k = nearestInteger(x * kStepsPerLn2);   // |k| < 2^19
+    const V a = x - k * kLn2Step1;                  // both exact
     // |k kLn2Step2| < 2^-24: where |a| is smaller still, the sum is off by less than 2^-77
-    Pair r = fastTwoSum(a, -(k * kLn2Step2));
-    if constexpr (WithLow)
-        r = twoSum(r.hi, r.lo + xl);
-    return expOfReduced(k, r.hi, r.lo);
+    const PairOf<V> r = fastTwoSum(a, -(k * kLn2Step2));
+    return expOfReduced<V, I>(k, r.hi, r.lo);
+}
+
+// The same for x = xh + xl, as pow forms it
+Scaled expCore(double xh, double xl) noexcept
+{
+    const double k = nearestInteger(xh * kStepsPerLn2);
+    const double a = xh - k * kLn2Step1;
+    const Pair r0 = fastTwoSum(a, -(k * kLn2Step2));
+    const Pair r = twoSum(r0.hi, r0.lo + xl);
+    return expOfReduced<double, int64_t>(k, r.hi, r.lo);
 }
 
 // 2^y for |y| < 1076: 2^(k / 256) e^(f ln 2) with f = y - k / 256 exact
@@ -269,7 +307,7 @@ Scaled twoToThe(double y) noexcept
     const double f = y - k * (1.0 / 256.0);
     const Pair r = twoProd(f, kLn2Hi);
     const Pair rf = fastTwoSum(r.hi, r.lo + f * kLn2Lo);
-    return expOfReduced(k, rf.hi, rf.lo);
+    return expOfReduced<double, int64_t>(k, rf.hi, rf.lo);
 }
 
 // 2^n (hi + lo) rounded once, on the subnormal grid where it falls below the normal numbers.
@@ -305,7 +343,7 @@ Pair expMinusOne(double u) noexcept
               * (1.0 / 6.0 + u * (1.0 / 24.0 + u * (1.0 / 120.0 + u * (1.0 / 720.0 + u * (1.0 / 5040.0 + u * (1.0 / 40320.0 + u * (1.0 / 362880.0)))))));
         return fastTwoSum(lead.hi, lead.lo + 0.5 * u2.lo + rest);
     }
-    const Scaled e = expCore(u);
+    const Scaled e = expCore<double, int64_t>(u);
     const double scale = twoTo(e.n);
     const Pair less = twoSum(e.hi * scale, -1.0);
     return twoSum(less.hi, less.lo + e.lo * scale);
@@ -375,16 +413,15 @@ int integerKind(double y) noexcept
         return 0;
     return ((m >> fractionBits) & 1) != 0 ? 1 : 2;
 }
-} // namespace
 
-namespace
-{
-// The arguments outside the fast reduction: tiny (sin x = x - x^3 / 6 rounds to x, cos to 1,
-// tan x = x + x^3 / 3 to x), infinite or NaN, and 2^12 or more.
+constexpr double kTiny = 0x1p-27, kFast = 0x1p12;
+
+// The arguments outside the fast reduction or needing the precise one: tiny (sin x = x - x^3 / 6
+// rounds to x, cos to 1), infinite or NaN, 2^12 or more, and those near a multiple of pi / 2.
 template <bool WantSin, bool WantCos>
 __attribute__((noinline)) void sinCosOutside(double x, double& sine, double& cosine) noexcept
 {
-    if (std::abs(x) < 0x1p-27)
+    if (std::abs(x) < kTiny)
     {
         sine = x;
         cosine = 1.0;
@@ -396,63 +433,73 @@ __attribute__((noinline)) void sinCosOutside(double x, double& sine, double& cos
         return;
     }
     Pair s {}, c {};
-    sinCosPairs<WantSin, WantCos>(std::abs(x) < 0x1p22 ? reduceFurther(x) : reducePrecisely(x), s, c);
+    bool precise = false;
+    Reduced red = std::abs(x) < kFast ? reduce<double, int64_t>(x, precise) : std::abs(x) < 0x1p22 ? reduceFurther(x) : reducePrecisely(x);
+    if (precise)
+        red = reducePrecisely(x);
+    sinCosPairs<WantSin, WantCos>(red, s, c);
     sine = s.hi;
     cosine = c.hi;
 }
 
-constexpr double kTiny = 0x1p-27, kFast = 0x1p12;
-} // namespace
-
-double sin(double x) noexcept
-{
-    Pair s, c;
-    if (!inRange(x, kTiny, kFast))
-    {
-        double sine, cosine;
-        sinCosOutside<true, false>(x, sine, cosine);
-        return sine;
-    }
-    sinCosPairs<true, false>(reduce(x), s, c);
-    return s.hi;
-}
-
-double cos(double x) noexcept
-{
-    Pair s, c;
-    if (!inRange(x, kTiny, kFast))
-    {
-        double sine, cosine;
-        sinCosOutside<false, true>(x, sine, cosine);
-        return cosine;
-    }
-    sinCosPairs<false, true>(reduce(x), s, c);
-    return c.hi;
-}
-
-void sincos(double x, double& sine, double& cosine) noexcept
+// One value (or pair of values) on the fast path; false where sinCosOutside must take it.
+template <bool WantSin, bool WantCos>
+__attribute__((always_inline)) inline bool sinCosFast(double x, double& sine, double& cosine) noexcept
 {
     if (!inRange(x, kTiny, kFast))
-        return sinCosOutside<true, true>(x, sine, cosine);
+        return false;
+    bool precise;
+    const Reduced red = reduce<double, int64_t>(x, precise);
+    if (precise)
+        return false;
     Pair s, c;
-    sinCosPairs<true, true>(reduce(x), s, c);
+    sinCosPairs<WantSin, WantCos>(red, s, c);
     sine = s.hi;
     cosine = c.hi;
+    return true;
 }
 
-double tan(double x) noexcept
+// Two lanes at a time, each as sinCosFast takes it; the lanes it would not take go one by one.
+template <bool WantSin, bool WantCos>
+void sinCosBatch(const double* x, double* sine, double* cosine, size_t n) noexcept
 {
-    if (std::abs(x) < kTiny)
-        return x;
-    if (!(std::abs(x) < kInfinity))
-        return x - x;
-    Pair s, c;
-    sinCosPairs<true, true>(std::abs(x) < kFast ? reduce(x) : std::abs(x) < 0x1p22 ? reduceFurther(x) : reducePrecisely(x), s, c);
-    return divided(s, c);
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2)
+    {
+        Double2 v;
+        std::memcpy(&v, x + i, sizeof v);
+        Int2 precise;
+        const ReducedOf<Double2, Int2> red = reduce<Double2, Int2>(v, precise);
+        const Int2 outside = (magnitude(v) < kTiny) | !(magnitude(v) < kFast) | precise;
+        PairOf<Double2> s {}, c {};
+        sinCosPairs<WantSin, WantCos>(red, s, c);
+        if constexpr (WantSin)
+            std::memcpy(sine + i, &s.hi, sizeof s.hi);
+        if constexpr (WantCos)
+            std::memcpy(cosine + i, &c.hi, sizeof c.hi);
+        if (any(outside))
+            for (int l = 0; l < 2; ++l)
+            {
+                double sl = 0.0, cl = 0.0;
+                sinCosOutside<WantSin, WantCos>(v[l], sl, cl);   // v: x may be sine or cosine
+                if constexpr (WantSin)
+                    sine[i + (size_t) l] = sl;
+                if constexpr (WantCos)
+                    cosine[i + (size_t) l] = cl;
+            }
+    }
+    for (; i < n; ++i)
+    {
+        double sl = 0.0, cl = 0.0;
+        if (!sinCosFast<WantSin, WantCos>(x[i], sl, cl))
+            sinCosOutside<WantSin, WantCos>(x[i], sl, cl);
+        if constexpr (WantSin)
+            sine[i] = sl;
+        if constexpr (WantCos)
+            cosine[i] = cl;
+    }
 }
 
-namespace
-{
 __attribute__((noinline)) double expOutside(double x) noexcept
 {
     if (x != x)
@@ -461,19 +508,81 @@ __attribute__((noinline)) double expOutside(double x) noexcept
         return kInfinity;   // e^709.79 is above the largest double
     if (x < -746.0)
         return 0.0;   // below half the smallest subnormal
-    if (std::abs(x) < 0x1p-54)
-        return 1.0 + x;
-    return scaled(expCore(x));
+    return scaled(expCore<double, int64_t>(x));
 }
 } // namespace
+
+double sin(double x) noexcept
+{
+    double s, c;
+    if (!sinCosFast<true, false>(x, s, c))
+        sinCosOutside<true, false>(x, s, c);
+    return s;
+}
+
+double cos(double x) noexcept
+{
+    double s, c;
+    if (!sinCosFast<false, true>(x, s, c))
+        sinCosOutside<false, true>(x, s, c);
+    return c;
+}
+
+void sincos(double x, double& sine, double& cosine) noexcept
+{
+    if (!sinCosFast<true, true>(x, sine, cosine))
+        sinCosOutside<true, true>(x, sine, cosine);
+}
+
+void sin(const double* x, double* sine, size_t n) noexcept { sinCosBatch<true, false>(x, sine, nullptr, n); }
+
+void sincos(const double* x, double* sine, double* cosine, size_t n) noexcept
+{
+    sinCosBatch<true, true>(x, sine, cosine, n);
+}
+
+double tan(double x) noexcept
+{
+    if (std::abs(x) < kTiny)
+        return x;   // tan x = x + x^3 / 3 rounds to x
+    if (!(std::abs(x) < kInfinity))
+        return x - x;
+    Pair s, c;
+    bool precise = false;
+    Reduced red = std::abs(x) < kFast ? reduce<double, int64_t>(x, precise) : std::abs(x) < 0x1p22 ? reduceFurther(x) : reducePrecisely(x);
+    if (precise)
+        red = reducePrecisely(x);
+    sinCosPairs<true, true>(red, s, c);
+    return divided(s, c);
+}
 
 double exp(double x) noexcept
 {
     // within +-707 the result is a normal number and 2^n a plain factor
     if (!(std::abs(x) < 707.0))
         return expOutside(x);
-    const Scaled e = expCore(x);
+    const Scaled e = expCore<double, int64_t>(x);
     return (e.hi + e.lo) * twoTo(e.n);
+}
+
+void exp(const double* x, double* y, size_t n) noexcept
+{
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2)
+    {
+        Double2 v;
+        std::memcpy(&v, x + i, sizeof v);
+        const ScaledOf<Double2, Int2> e = expCore<Double2, Int2>(v);
+        const Double2 r = (e.hi + e.lo) * twoTo(e.n);
+        std::memcpy(y + i, &r, sizeof r);
+        if (any(!(magnitude(v) < 707.0)))
+        {
+            y[i] = exp(v[0]);   // v: x may be y
+            y[i + 1] = exp(v[1]);
+        }
+    }
+    for (; i < n; ++i)
+        y[i] = exp(x[i]);
 }
 
 double log(double x) noexcept
@@ -589,7 +698,7 @@ double pow(double x, double y) noexcept
         return sign * kInfinity;
     if (t.hi < -746.0)
         return sign * 0.0;
-    return sign * scaled(expCore<true>(t.hi, t.lo));
+    return sign * scaled(expCore(t.hi, t.lo));
 }
 
 double tanh(double x) noexcept

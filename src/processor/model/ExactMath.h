@@ -8,12 +8,17 @@
 // them with quad precision), so they are almost always the correctly rounded double. The special
 // values (infinities, NaN, signed zeros, overflow and underflow) are those of the C library.
 #include <complex>
+#include <cstddef>
 
 namespace mvx::exact
 {
 double sin(double x) noexcept;
 double cos(double x) noexcept;
 void sincos(double x, double& sine, double& cosine) noexcept;
+// n values at once, each the bits of the call for one (two at a time); x may be an output
+void sin(const double* x, double* sine, size_t n) noexcept;
+void sincos(const double* x, double* sine, double* cosine, size_t n) noexcept;
+void exp(const double* x, double* y, size_t n) noexcept;
 double tan(double x) noexcept;
 double exp(double x) noexcept;
 double log(double x) noexcept;

@@ -209,3 +209,38 @@ TEST(ExactMath, ExactCasesAndSymmetriesHold)
         ASSERT_EQ(exact::pow(x, 2.0), x * x) << x;   // the one rounding of the product
     }
 }
+
+TEST(ExactMath, BatchesGiveTheBitsOfOneCallAtATime)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    // phases, long phases, the precise reduction's arguments, tiny and special values, and an odd
+    // count so that the last value goes alone
+    std::vector<double> xs = arguments(-10.0, 10.0, false, 2001, 40);
+    for (double x : arguments(4000.0, 1e9, true, 500, 41))
+        xs.push_back(x);
+    for (double x : nearHalfTurns())
+        xs.push_back(x);
+    for (double x : { 0.0, -0.0, 1e-300, -5e-324, 1e-9, inf, -inf, std::nan(""), 706.9, 707.0, -707.0, -745.5, 710.0 })
+        xs.push_back(x);
+    const size_t n = xs.size();
+    std::vector<double> sine(n), cosine(n), sineOnly(n), e(n);
+    exact::sincos(xs.data(), sine.data(), cosine.data(), n);
+    exact::sin(xs.data(), sineOnly.data(), n);
+    exact::exp(xs.data(), e.data(), n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        double s, c;
+        exact::sincos(xs[i], s, c);
+        ASSERT_TRUE(sameBits(sine[i], s) && sameBits(cosine[i], c) && sameBits(sineOnly[i], s)) << xs[i];
+        ASSERT_TRUE(sameBits(e[i], exact::exp(xs[i]))) << xs[i];
+    }
+    // in place
+    std::vector<double> inPlace = xs;
+    exact::exp(inPlace.data(), inPlace.data(), n);
+    for (size_t i = 0; i < n; ++i)
+        ASSERT_TRUE(sameBits(inPlace[i], e[i])) << xs[i];
+    inPlace = xs;
+    exact::sin(inPlace.data(), inPlace.data(), n);
+    for (size_t i = 0; i < n; ++i)
+        ASSERT_TRUE(sameBits(inPlace[i], sine[i])) << xs[i];
+}
