@@ -104,8 +104,9 @@ std::shared_ptr<const std::vector<double>> fallCurve(double seconds, size_t fram
         for (size_t i = 0; i < n; ++i)
         {
             const double time = (double) i / 48000.0;
-            curve[i] = exact::exp(-time / seconds);
+            curve[i] = -time / seconds;
         }
+        exact::exp(curve.data(), curve.data(), n);
         return curve;
     });
 }

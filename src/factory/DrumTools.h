@@ -4,6 +4,7 @@
 // finishing chain. Everything at 48000 Hz in double precision.
 #include "factory/Partials.h"
 #include "processor/model/ExactMath.h"
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -41,28 +42,46 @@ struct Biquad
 double stableHz(double hz) noexcept;
 
 // A sine whose frequency follows freqAt(t seconds); frames at or above 21600 Hz add nothing but
-// advance the phase. Stops once the amplitude is below 1e-7 of its start.
+// advance the phase. Stops once the amplitude is below 1e-7 of its start. A block's phases and
+// levels are found first and their sines taken at once (the same values as one by one).
 template <typename FreqFn>
 void addSweep(std::vector<double>& buffer, double amplitude, FreqFn freqAt, double decay)
 {
     const double r = decay > 0.0 ? exact::exp(-1.0 / (48000.0 * decay)) : 1.0;
     const double stop = std::abs(amplitude) * 1e-7;
     double phi = 0.0, a = amplitude;
-    for (size_t i = 0; i < buffer.size(); ++i)
+    constexpr size_t kBlock = 256;
+    double phases[kBlock], levels[kBlock], sines[kBlock];
+    bool audible[kBlock];
+    for (size_t start = 0; start < buffer.size(); start += kBlock)
     {
-        double f;
-        if constexpr (std::is_invocable_v<const FreqFn&, double, size_t>)
-            f = freqAt((double) i / 48000.0, i);   // the frame too, for a table by frame
-        else
-            f = freqAt((double) i / 48000.0);
-        if (f < 21600.0)
-            buffer[i] += a * exact::sin(phi);
-        a *= r;
-        if (std::abs(a) < stop)
+        const size_t count = std::min(kBlock, buffer.size() - start);
+        size_t m = 0;
+        bool stopped = false;
+        while (m < count && !stopped)
+        {
+            const size_t i = start + m;
+            double f;
+            if constexpr (std::is_invocable_v<const FreqFn&, double, size_t>)
+                f = freqAt((double) i / 48000.0, i);   // the frame too, for a table by frame
+            else
+                f = freqAt((double) i / 48000.0);
+            phases[m] = phi;
+            levels[m] = a;
+            audible[m] = f < 21600.0;
+            ++m;
+            a *= r;
+            stopped = std::abs(a) < stop;
+            phi += 2.0 * M_PI * f / 48000.0;
+            if (phi > 2.0 * M_PI)
+                phi -= 2.0 * M_PI;
+        }
+        exact::sin(phases, sines, m);
+        for (size_t t = 0; t < m; ++t)
+            if (audible[t])
+                buffer[start + t] += levels[t] * sines[t];
+        if (stopped)
             break;
-        phi += 2.0 * M_PI * f / 48000.0;
-        if (phi > 2.0 * M_PI)
-            phi -= 2.0 * M_PI;
     }
 }
 
