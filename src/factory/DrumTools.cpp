@@ -95,18 +95,24 @@ void addDamped(std::vector<double>& buffer, double f, double a, double decay, do
         }
     }
 }
+
+void decayCurve(size_t first, size_t count, double seconds, double* out) noexcept
+{
+    for (size_t k = 0; k < count; ++k)
+    {
+        const double time = (double) (first + k) / 48000.0;
+        out[k] = -time / seconds;
+    }
+    exact::exp(out, out, count);
+}
+
 std::shared_ptr<const std::vector<double>> fallCurve(double seconds, size_t frames)
 {
     uint64_t key;
     std::memcpy(&key, &seconds, sizeof key);
     return detail::sharedTable(key, frames, [seconds](size_t n) {
         std::vector<double> curve(n);
-        for (size_t i = 0; i < n; ++i)
-        {
-            const double time = (double) i / 48000.0;
-            curve[i] = -time / seconds;
-        }
-        exact::exp(curve.data(), curve.data(), n);
+        decayCurve(0, n, seconds, curve.data());
         return curve;
     });
 }

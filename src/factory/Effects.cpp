@@ -49,24 +49,31 @@ Out downer()
 {
     Out out = mono(120000);
     auto& x = out.left;
-    dsp::sweep(x, 0.8, Fall { 40, 900, 0.35 }, 0.9);
+    dsp::addSweep(x, 0.8, Fall { 40, 900, 0.35 }, 0.9);
     dsp::Rng rng(33);
     Biquad band;
-    const auto fade = dsp::fallCurve(0.7, x.size());   // e^(-t / 0.7)
-    for (size_t j = 0; j < x.size(); ++j)
+    constexpr size_t kBlock = 256;
+    double fade[kBlock];   // e^(-t / 0.7), a block at a time
+    for (size_t start = 0; start < x.size(); start += kBlock)
     {
-        const double t = (double) j / 48000.0;
-        if (j % 64 == 0)
+        const size_t count = std::min(kBlock, x.size() - start);
+        dsp::decayCurve(start, count, 0.7, fade);
+        for (size_t k = 0; k < count; ++k)
         {
-            // new coefficients, the state carries on
-            const Biquad fresh = Biquad::bandPass(std::min(300.0 + 6000.0 * exact::exp(-t / 0.4), 23520.0), 1.5);
-            band.b0 = fresh.b0;
-            band.b1 = fresh.b1;
-            band.b2 = fresh.b2;
-            band.a1 = fresh.a1;
-            band.a2 = fresh.a2;
+            const size_t j = start + k;
+            const double t = (double) j / 48000.0;
+            if (j % 64 == 0)
+            {
+                // new coefficients, the state carries on
+                const Biquad fresh = Biquad::bandPass(std::min(300.0 + 6000.0 * exact::exp(-t / 0.4), 23520.0), 1.5);
+                band.b0 = fresh.b0;
+                band.b1 = fresh.b1;
+                band.b2 = fresh.b2;
+                band.a1 = fresh.a1;
+                band.a2 = fresh.a2;
+            }
+            x[j] += 0.5 * fade[k] * band.process(rng.next());
         }
-        x[j] += 0.5 * (*fade)[j] * band.process(rng.next());
     }
     finishEffect(x, 18, 1, 24, -70, 7200, 0.8);
     return out;
@@ -76,7 +83,7 @@ Out impact()
 {
     Out out = mono(168000);
     auto& x = out.left;
-    dsp::sweep(x, 1.0, Fall { 42, 100, 0.06 }, 0.9);
+    dsp::addSweep(x, 1.0, Fall { 42, 100, 0.06 }, 0.9);
     addNoise(x, 34, 0.6, 0.18, 0.5, { Biquad::lowPass(2500, 0.7) });
     addDebris(x, 24, 30.0);
     finishEffect(x, 18, 1, 12, -70, 14400, 0.85);
@@ -87,7 +94,7 @@ Out impact2()
 {
     Out out = mono(192000);
     auto& x = out.left;
-    dsp::sweep(x, 1.0, Fall { 48, 100, 0.06 }, 0.45);
+    dsp::addSweep(x, 1.0, Fall { 48, 100, 0.06 }, 0.45);
     addNoise(x, 34, 0.6, 0.18, 0.5, { Biquad::lowPass(3500, 0.7) });
     addDebris(x, 30, 50.0);
     finishEffect(x, 32, 2, 12, -72, 14400, 0.85);
