@@ -251,7 +251,7 @@ __attribute__((always_inline)) inline void sinCosPairs(const ReducedOf<V, I> red
 }
 
 // The exponential: e^(xh + xl) = 2^n (hi + lo) for |xh| up to 746, hi + lo within about
-// 0.998 .. 2.003.
+// 0.998 .. 2.003; lo can reach 2^-19 of it (hi + lo is a sum, not a normalised pair).
 template <typename V, typename I>
 struct ScaledOf
 {
@@ -330,23 +330,15 @@ double scaled(Scaled e) noexcept
     return (v - 1.0) * 0x1p-1022;
 }
 
-// e^u - 1 as a pair for 0 <= u < 45, within about 2^-66 of itself. Below 1/64 it is the series
-// with u^2 / 2 exact; above, the 1 is taken off the exact sum of the leading terms of e^u.
+// e^u - 1 as a pair for 0 <= u < 1/64, within about 2^-66 of itself: the series with u^2 / 2 exact
 Pair expMinusOne(double u) noexcept
 {
-    if (u < 0.015625)
-    {
-        const Pair u2 = twoProd(u, u);
-        const Pair lead = twoSum(u, 0.5 * u2.hi);
-        const double rest
-            = u * u2.hi
-              * (1.0 / 6.0 + u * (1.0 / 24.0 + u * (1.0 / 120.0 + u * (1.0 / 720.0 + u * (1.0 / 5040.0 + u * (1.0 / 40320.0 + u * (1.0 / 362880.0)))))));
-        return fastTwoSum(lead.hi, lead.lo + 0.5 * u2.lo + rest);
-    }
-    const Scaled e = expCore<double, int64_t>(u);
-    const double scale = twoTo(e.n);
-    const Pair less = twoSum(e.hi * scale, -1.0);
-    return twoSum(less.hi, less.lo + e.lo * scale);
+    const Pair u2 = twoProd(u, u);
+    const Pair lead = twoSum(u, 0.5 * u2.hi);
+    const double rest
+        = u * u2.hi
+          * (1.0 / 6.0 + u * (1.0 / 24.0 + u * (1.0 / 120.0 + u * (1.0 / 720.0 + u * (1.0 / 5040.0 + u * (1.0 / 40320.0 + u * (1.0 / 362880.0)))))));
+    return fastTwoSum(lead.hi, lead.lo + 0.5 * u2.lo + rest);
 }
 
 // The logarithm: log x for normal x > 0 as a pair, within about 2^-68 of itself. x = 2^e m with m in
@@ -709,8 +701,17 @@ double tanh(double x) noexcept
     if (ax < 0x1p-28)
         return x;   // tanh x = x - x^3 / 3 rounds to x
     // tanh |x| = E / (E + 2) with E = e^(2|x|) - 1
-    const Pair e = expMinusOne(2.0 * ax);
-    const Pair sum = twoSum(e.hi, 2.0);
-    return std::copysign(divided(e, { sum.hi, sum.lo + e.lo }), x);
+    if (ax < 0.0078125)
+    {
+        const Pair e = expMinusOne(2.0 * ax);
+        const Pair sum = twoSum(e.hi, 2.0);
+        return std::copysign(divided(e, { sum.hi, sum.lo + e.lo }), x);
+    }
+    // e = e^(2|x|) >= 1.0157: e - 1 and e + 1 exactly, with nothing left to cancel
+    const Scaled e = expCore<double, int64_t>(2.0 * ax);
+    const double scale = twoTo(e.n);
+    const Pair v = fastTwoSum(e.hi * scale, e.lo * scale);   // lo then below half an ulp
+    const Pair less = fastTwoSum(v.hi, -1.0), more = fastTwoSum(v.hi, 1.0);
+    return std::copysign(divided({ less.hi, less.lo + v.lo }, { more.hi, more.lo + v.lo }), x);
 }
 } // namespace mvx::exact
