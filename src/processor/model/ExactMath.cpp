@@ -54,7 +54,6 @@ inline Double2 row(const double (*table)[4], Int2 j, int column) noexcept
 // 2^n for -1022 <= n <= 1023
 inline double twoTo(int64_t n) noexcept { return fromBits((uint64_t) (n + 1023) << 52); }
 inline Double2 twoTo(Int2 n) noexcept { return (Double2) ((n + 1023) << 52); }
-inline bool any(bool m) noexcept { return m; }
 inline bool any(Int2 m) noexcept { return (m[0] | m[1]) != 0; }
 
 // a + b exactly
