@@ -42,8 +42,8 @@ double fromBits(uint64_t b) noexcept
 }
 
 // The lane types' integer, bit and table operations.
-inline int64_t toInteger(double v) noexcept { return (int64_t) v; }
-inline Int2 toInteger(Double2 v) noexcept { return __builtin_convertvector(v, Int2); }
+inline int64_t bitsAsInteger(double v) noexcept { return (int64_t) bitsOf(v); }
+inline Int2 bitsAsInteger(Double2 v) noexcept { return (Int2) v; }
 inline double magnitude(double v) noexcept { return std::abs(v); }
 inline Double2 magnitude(Double2 v) noexcept { return (Double2) ((Int2) v & 0x7fffffffffffffffLL); }
 inline double row(const double (*table)[4], int64_t j, int column) noexcept { return table[j][column]; }
@@ -111,12 +111,16 @@ inline bool inRange(double x, double lo, double hi) noexcept
     return (bitsOf(x) & 0x7fffffffffffffffull) - bitsOf(lo) < bitsOf(hi) - bitsOf(lo);
 }
 
-// The nearest integer (ties to even) for |v| < 2^51.
-template <typename V>
-inline V nearestInteger(V v) noexcept
+// The nearest integer (ties to even) to v for |v| < 2^51, as a double and as an integer: 1.5 2^52 + k
+// holds k in its mantissa's last bits. Only bit operations, so that a NaN or infinite lane gives a
+// harmless integer where a conversion's would be undefined.
+template <typename V, typename I>
+inline V nearestInteger(V v, I& integer) noexcept
 {
     constexpr double kShift = 0x1.8p52;
-    return (v + kShift) - kShift;
+    const V t = v + kShift;
+    integer = bitsAsInteger(t) - 0x4338000000000000LL;   // the bits of kShift
+    return t - kShift;
 }
 
 // Sine and cosine: x = j pi / 256 + r, j taken modulo 512, |r| a little over pi / 512, r = rh + rl.
@@ -189,10 +193,10 @@ __attribute__((noinline, cold)) Reduced reducePrecisely(double x) noexcept
 template <typename V, typename I, typename M>
 __attribute__((always_inline)) inline ReducedOf<V, I> reduce(V x, M& precise) noexcept
 {
-    const V k = nearestInteger(x * kStepsPerRadian);
+    I ki;
+    const V k = nearestInteger(x * kStepsPerRadian, ki);
     const V a = x - k * kStep1;
     const PairOf<V> r = fastTwoSum(a, -(k * kStep2));
-    const I ki = toInteger(k);
     precise = ((ki & 127) == 0) & (magnitude(r.hi) < magnitude(k) * 0x1p-26 + 0x1p-21);
     return { ki & 511, r.hi, r.lo };
 }
@@ -202,10 +206,10 @@ __attribute__((always_inline)) inline ReducedOf<V, I> reduce(V x, M& precise) no
 // few near a multiple of pi / 2 where that would show.
 __attribute__((noinline)) Reduced reduceFurther(double x) noexcept
 {
-    const double k = nearestInteger(x * kStepsPerRadian);
+    int64_t ki;
+    const double k = nearestInteger(x * kStepsPerRadian, ki);
     const Pair b = twoSum(x - k * kStepA, -(k * kStepB));
     const Pair r = fastTwoSum(b.hi, b.lo - k * kStepC);
-    const int64_t ki = (int64_t) k;
     if ((ki & 127) == 0 && std::abs(r.hi) < std::abs(k) * 0x1p-38 + 0x1p-21)
         return reducePrecisely(x);
     return { ki & 511, r.hi, r.lo };
@@ -259,12 +263,11 @@ struct ScaledOf
 };
 using Scaled = ScaledOf<double, int64_t>;
 
-// e^(rh + rl) 2^(k / 256), |r| a little over ln2 / 512, 2^(j / 256) from the table. The leading
+// e^(rh + rl) 2^(ki / 256), |r| a little over ln2 / 512, 2^(j / 256) from the table. The leading
 // product of the table's value with rh is exact, so what rounds is below 2^-70 of the result.
 template <typename V, typename I>
-__attribute__((always_inline)) inline ScaledOf<V, I> expOfReduced(V k, V rh, V rl) noexcept
+__attribute__((always_inline)) inline ScaledOf<V, I> expOfReduced(I ki, V rh, V rl) noexcept
 {
-    const I ki = toInteger(k);
     const I j = ki & 255;
     const V t0 = row(kExp2, j, 0), t1 = row(kExp2, j, 1), t2 = row(kExp2, j, 2), t3 = row(kExp2, j, 3);
     // e^r - 1 - rh = rl + q; the next term is below 2^-79
@@ -282,31 +285,34 @@ __attribute__((always_inline)) inline ScaledOf<V, I> expOfReduced(V k, V rh, V r
 template <typename V, typename I>
 __attribute__((always_inline)) inline ScaledOf<V, I> expCore(V x) noexcept
 {
-    const V k = nearestInteger(x * kStepsPerLn2);   // |k| < 2^19
-    const V a = x - k * kLn2Step1;                  // both exact
+    I ki;
+    const V k = nearestInteger(x * kStepsPerLn2, ki);   // |k| < 2^19
+    const V a = x - k * kLn2Step1;                      // both exact
     // |k kLn2Step2| < 2^-24: where |a| is smaller still, the sum is off by less than 2^-77
     const PairOf<V> r = fastTwoSum(a, -(k * kLn2Step2));
-    return expOfReduced<V, I>(k, r.hi, r.lo);
+    return expOfReduced<V, I>(ki, r.hi, r.lo);
 }
 
 // The same for x = xh + xl, as pow forms it
 Scaled expCore(double xh, double xl) noexcept
 {
-    const double k = nearestInteger(xh * kStepsPerLn2);
+    int64_t ki;
+    const double k = nearestInteger(xh * kStepsPerLn2, ki);
     const double a = xh - k * kLn2Step1;
     const Pair r0 = fastTwoSum(a, -(k * kLn2Step2));
     const Pair r = twoSum(r0.hi, r0.lo + xl);
-    return expOfReduced<double, int64_t>(k, r.hi, r.lo);
+    return expOfReduced<double, int64_t>(ki, r.hi, r.lo);
 }
 
 // 2^y for |y| < 1076: 2^(k / 256) e^(f ln 2) with f = y - k / 256 exact
 Scaled twoToThe(double y) noexcept
 {
-    const double k = nearestInteger(y * 256.0);
+    int64_t ki;
+    const double k = nearestInteger(y * 256.0, ki);
     const double f = y - k * (1.0 / 256.0);
     const Pair r = twoProd(f, kLn2Hi);
     const Pair rf = fastTwoSum(r.hi, r.lo + f * kLn2Lo);
-    return expOfReduced<double, int64_t>(k, rf.hi, rf.lo);
+    return expOfReduced<double, int64_t>(ki, rf.hi, rf.lo);
 }
 
 // 2^n (hi + lo) rounded once, on the subnormal grid where it falls below the normal numbers.
