@@ -449,7 +449,7 @@ __attribute__((always_inline)) inline bool sinCosFast(double x, double& sine, do
     const Reduced red = reduce<double, int64_t>(x, precise);
     if (precise)
         return false;
-    Pair s, c;
+    Pair s {}, c {};
     sinCosPairs<WantSin, WantCos>(red, s, c);
     sine = s.hi;
     cosine = c.hi;
@@ -544,7 +544,7 @@ double tan(double x) noexcept
         return x;   // tan x = x + x^3 / 3 rounds to x
     if (!(std::abs(x) < kInfinity))
         return x - x;
-    Pair s, c;
+    Pair s {}, c {};
     bool precise = false;
     Reduced red = std::abs(x) < kFast ? reduce<double, int64_t>(x, precise) : std::abs(x) < 0x1p22 ? reduceFurther(x) : reducePrecisely(x);
     if (precise)
