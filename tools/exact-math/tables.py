@@ -100,19 +100,18 @@ hi, lo = pair(1 / log(10))
 w("constexpr double kInvLn10Hi = %s, kInvLn10Lo = %s;" % (hexed(hi), hexed(lo)))
 hi, lo = pair(log(10))
 w("constexpr double kLn10Hi = %s, kLn10Lo = %s;" % (hexed(hi), hexed(lo)))
-w("// for the top mantissa bits i: c, the double nearest to 1 / the middle of the interval (1 beside")
-w("// 1), split; then -log(c) as hi + lo")
-w("constexpr double kLog[128][5] = {")
+w("// for the top mantissa bits i: c, 1 / the middle of the interval rounded to 26 bits (1 beside 1),")
+w("// so that m c is exact in two products; then -log(c) as hi + lo")
+w("constexpr double kLog[128][3] = {")
 for i in range(128):
     lo_edge = 1 + mpf(i) / 128
     hi_edge = 1 + mpf(i + 1) / 128
     if i >= 48:
         lo_edge /= 2
         hi_edge /= 2
-    c = 1.0 if i in (0, 127) else rounded(2 / (lo_edge + hi_edge))
+    c = 1.0 if i in (0, 127) else rounded(2 / (lo_edge + hi_edge), 26)
     t_hi, t_lo = pair(-log(mpf(c))) if c != 1.0 else (0.0, 0.0)
-    h, t = split(c)
-    w("    { %s, %s, %s, %s, %s }," % (hexed(c), hexed(h), hexed(t), hexed(t_hi), hexed(t_lo)))
+    w("    { %s, %s, %s }," % (hexed(c), hexed(t_hi), hexed(t_lo)))
 w("};")
 
 path = sys.argv[1] if len(sys.argv) > 1 else "src/processor/model/ExactMathTables.inc"

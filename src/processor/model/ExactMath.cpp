@@ -358,10 +358,10 @@ Pair logPair(double x, int scale = 0) noexcept   // log(x 2^scale); x normal
     e += lower;
     const double m = fromBits((b & 0xfffffffffffffull) | ((uint64_t) (1023 - lower) << 52));
     const double* t = kLog[i];
-    // m c exactly, from the table's halves of c
+    // m c exactly: c has 26 bits, so Dekker's product needs only m's halves
     const Pair ms = split(m);
     const double mc = m * t[0];
-    const double mcl = ((t[1] * ms.hi - mc) + t[1] * ms.lo + t[2] * ms.hi) + t[2] * ms.lo;
+    const double mcl = (t[0] * ms.hi - mc) + t[0] * ms.lo;
     const Pair r = fastTwoSum(mc - 1.0, mcl);   // mc - 1 is exact
     const double rh = r.hi, rl = r.lo;
     const Pair r2 = twoProd(rh, rh);
@@ -374,10 +374,10 @@ Pair logPair(double x, int scale = 0) noexcept   // log(x 2^scale); x normal
     const double ed = (double) e;
     // each sum's first term is the larger or 0: |e ln 2| >= 0.69 > |log c| unless e is 0, and
     // |log c| >= 0.0058 > |r| unless c is 1
-    const Pair a = fastTwoSum(ed * kLn2Hi, t[3]);   // ed kLn2Hi exact
+    const Pair a = fastTwoSum(ed * kLn2Hi, t[1]);   // ed kLn2Hi exact
     const Pair s1 = fastTwoSum(a.hi, rh);
     const Pair s2 = fastTwoSum(s1.hi, -0.5 * r2.hi);
-    const double lo = ((a.lo + s1.lo) + (s2.lo + (ed * kLn2Lo + t[4]))) + ((rl * (1.0 - rh) - 0.5 * r2.lo) + series);
+    const double lo = ((a.lo + s1.lo) + (s2.lo + (ed * kLn2Lo + t[2]))) + ((rl * (1.0 - rh) - 0.5 * r2.lo) + series);
     return fastTwoSum(s2.hi, lo);
 }
 
