@@ -37,20 +37,8 @@ namespace
 using dsp::addDamped;
 using dsp::addSweep;
 using dsp::Biquad;
-
-struct Fall
-{
-    double base, depth, t;
-    std::shared_ptr<const std::vector<double>> curve = {};   // e^(-time / t) by frame, set by sweep
-    double operator()(double, size_t i) const { return base + depth * (*curve)[i]; }
-};
-
-// addSweep along the fall, its curve shared with the other renders of the batch that fall alike.
-void sweep(std::vector<double>& x, double amplitude, Fall fall, double decay)
-{
-    fall.curve = dsp::fallCurve(fall.t, x.size());
-    addSweep(x, amplitude, fall, decay);
-}
+using dsp::Fall;
+using dsp::sweep;
 
 std::vector<double> frames(int n) { return std::vector<double>((size_t) n, 0.0); }
 double intensityLevel(double v) { return 0.85 * (0.35 + 0.65 * v); }

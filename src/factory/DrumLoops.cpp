@@ -1,5 +1,6 @@
 #include "factory/DrumLoops.h"
 #include "factory/Drums.h"
+#include "processor/model/ExactMath.h"
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -235,7 +236,7 @@ Out drumLoop(const LoopDef& def)
         const auto& x = it->second;
         const double g = hit.level > 0.0 ? hit.level * hit.gain / std::max(peakOf(x), 1e-9) : hit.gain;
         const double theta = (hit.pan + 1.0) * M_PI / 4.0;
-        const double gl = std::sqrt(2.0) * std::cos(theta) * g, gr = std::sqrt(2.0) * std::sin(theta) * g;
+        const double gl = std::sqrt(2.0) * exact::cos(theta) * g, gr = std::sqrt(2.0) * exact::sin(theta) * g;
         const size_t start = (size_t) stepFrame(def, hit.step);
         for (size_t i = 0; i < x.size(); ++i)
         {
@@ -268,7 +269,7 @@ Out drumLoop(const LoopDef& def)
         for (auto* ch : { &out.left, &out.right })
             for (double& v : *ch)
                 if (std::abs(v) > 0.6)
-                    v = std::copysign(0.6 + 0.4 * std::tanh((std::abs(v) - 0.6) / 0.4), v);
+                    v = std::copysign(0.6 + 0.4 * exact::tanh((std::abs(v) - 0.6) / 0.4), v);
     }
     scaleBoth(0.85);
     return out;

@@ -2,6 +2,7 @@
 #include "factory/Partials.h"
 #include "factory/Rng.h"
 #include "factory/Scratch.h"
+#include "processor/model/ExactMath.h"
 #include <algorithm>
 #include <cstring>
 
@@ -28,7 +29,9 @@ struct Shape
 Shape shapeFor(double hz, double q)
 {
     const double w0 = 2.0 * M_PI * stableHz(hz) / 48000.0;
-    return { std::cos(w0), std::sin(w0) / (2.0 * q) };
+    double s, c;
+    exact::sincos(w0, s, c);
+    return { c, s / (2.0 * q) };
 }
 
 Biquad make(double b0, double b1, double b2, double a0, double a1, double a2)
@@ -64,7 +67,7 @@ Biquad Biquad::bandPass(double hz, double q)
 Biquad Biquad::peak(double hz, double q, double gainDb)
 {
     const auto [c, alpha] = shapeFor(hz, q);
-    const double a = std::pow(10.0, gainDb / 40.0);
+    const double a = exact::pow(10.0, gainDb / 40.0);
     return make(1 + alpha * a, -2 * c, 1 - alpha * a, 1 + alpha / a, -2 * c, 1 - alpha / a);
 }
 
@@ -72,11 +75,11 @@ void addDamped(std::vector<double>& buffer, double f, double a, double decay, do
 {
     if (f <= 0.0 || f >= 21600.0 || a == 0.0 || start >= buffer.size())
         return;
-    const double r = decay > 0.0 ? std::exp(-1.0 / (48000.0 * decay)) : 1.0;
+    const double r = decay > 0.0 ? exact::exp(-1.0 / (48000.0 * decay)) : 1.0;
     const double w = 2.0 * M_PI * f / 48000.0;
-    const double k1 = 2.0 * r * std::cos(w), k2 = r * r;
-    const double r1024 = std::pow(r, 1024.0);
-    double y0 = a * std::sin(phase), ym1 = a * std::sin(phase - w) / r;
+    const double k1 = 2.0 * r * exact::cos(w), k2 = r * r;
+    const double r1024 = exact::pow(r, 1024.0);
+    double y0 = a * exact::sin(phase), ym1 = a * exact::sin(phase - w) / r;
     double e = std::abs(a);
     for (size_t n = 0; start + n < buffer.size(); ++n)
     {
@@ -92,19 +95,32 @@ void addDamped(std::vector<double>& buffer, double f, double a, double decay, do
         }
     }
 }
+
+void decayCurve(size_t first, size_t count, double seconds, double* out) noexcept
+{
+    for (size_t k = 0; k < count; ++k)
+    {
+        const double time = (double) (first + k) / 48000.0;
+        out[k] = -time / seconds;
+    }
+    exact::exp(out, out, count);
+}
+
 std::shared_ptr<const std::vector<double>> fallCurve(double seconds, size_t frames)
 {
     uint64_t key;
     std::memcpy(&key, &seconds, sizeof key);
     return detail::sharedTable(key, frames, [seconds](size_t n) {
         std::vector<double> curve(n);
-        for (size_t i = 0; i < n; ++i)
-        {
-            const double time = (double) i / 48000.0;
-            curve[i] = std::exp(-time / seconds);
-        }
+        decayCurve(0, n, seconds, curve.data());
         return curve;
     });
+}
+
+void sweep(std::vector<double>& x, double amplitude, Fall fall, double decay)
+{
+    fall.curve = fallCurve(fall.t, x.size());
+    addSweep(x, amplitude, fall, decay);
 }
 } // namespace dsp
 
@@ -119,7 +135,7 @@ void addNoise(std::vector<double>& buffer, uint64_t key, double amplitude, doubl
 {
     if (start >= buffer.size())
         return;
-    const double r = std::exp(-1.0 / (48000.0 * decay));
+    const double r = exact::exp(-1.0 / (48000.0 * decay));
     const double attack = std::max(attackMs * 0.001 * 48000.0, 1.0);
     dsp::Rng rng(key);
     double a = amplitude;
@@ -129,7 +145,7 @@ void addNoise(std::vector<double>& buffer, uint64_t key, double amplitude, doubl
         for (auto& f : filters)
             x = f.process(x);
         const double k = (double) (i - start);
-        const double g = k < attack ? std::sin(k * (M_PI / 2.0) / attack) : 1.0;
+        const double g = k < attack ? exact::sin(k * (M_PI / 2.0) / attack) : 1.0;
         buffer[i] += g * a * x;
         a *= r;
         if (a < 1e-7)
@@ -148,11 +164,11 @@ std::vector<double> dense(uint64_t key, int count, double lowHz, double decay, d
     for (int i = 0; i < count; ++i)
     {
         const double u1 = p.unit(), u2 = p.unit(), u3 = p.unit(), v = p.next();
-        const double freq = lowHz * std::pow(15500.0 / lowHz, u1);
-        const double b = std::log2(std::max(freq, 1.0) / 3200.0) / 0.6;
-        const double g = std::exp(-b * b);
+        const double freq = lowHz * exact::pow(15500.0 / lowHz, u1);
+        const double b = exact::log2(std::max(freq, 1.0) / 3200.0) / 0.6;
+        const double g = exact::exp(-b * b);
         partials.push_back({ freq, (0.2 + 0.8 * u3) * norm * (1.0 - 0.25 * g),
-                             decay * std::pow(lowHz / freq, 0.3) * (0.5 + 0.5 * u2), v * M_PI });
+                             decay * exact::pow(lowHz / freq, 0.3) * (0.5 + 0.5 * u2), v * M_PI });
     }
     addPartials(x, 48000.0, std::move(partials));
 
@@ -160,7 +176,7 @@ std::vector<double> dense(uint64_t key, int count, double lowHz, double decay, d
     auto hp1 = dsp::Biquad::highPass(noiseHighPassHz, 0.7), hp2 = hp1;
     auto lp = dsp::Biquad::lowPass(15500.0, 0.7);
     double level = noiseLevel, mod = 1.0, target = 1.0;
-    const double q = std::exp(-1.0 / (48000.0 * 0.8 * decay));
+    const double q = exact::exp(-1.0 / (48000.0 * 0.8 * decay));
     for (size_t i = 0; i < x.size(); ++i)
     {
         if (i % 2400 == 0)

@@ -3,6 +3,7 @@
 #include "factory/DrumTools.h"
 #include "factory/Partials.h"
 #include "factory/Rng.h"
+#include "processor/model/ExactMath.h"
 #include <algorithm>
 
 namespace mvx::factory
@@ -12,12 +13,8 @@ namespace
 using dsp::addDamped;
 using dsp::addSweep;
 using dsp::Biquad;
-
-struct Fall
-{
-    double base, depth, t;
-    double operator()(double time) const { return base + depth * std::exp(-time / t); }
-};
+using dsp::Fall;
+using dsp::sweep;
 
 std::vector<double> frames(int n) { return std::vector<double>((size_t) n, 0.0); }
 Biquad hp(double f) { return Biquad::highPass(f, 0.7); }
@@ -28,7 +25,7 @@ std::vector<double> finish(std::vector<double> x, double peak) { return finishDr
 std::vector<double> kickE()
 {
     auto x = frames(48000);
-    addSweep(x, 1.0, Fall { 50, 120, 0.028 }, 0.42);
+    sweep(x, 1.0, Fall { 50, 120, 0.028 }, 0.42);
     addDamped(x, 1450, 0.12, 0.002, 0.0);
     return finish(std::move(x), 0.85);
 }
@@ -36,7 +33,7 @@ std::vector<double> kickE()
 std::vector<double> snareE()
 {
     auto x = frames(21600);
-    addSweep(x, 0.55, Fall { 190, 60, 0.01 }, 0.06);
+    sweep(x, 0.55, Fall { 190, 60, 0.01 }, 0.06);
     addDamped(x, 335, 0.3, 0.045, 0.0);
     addNoise(x, 51, 0.6, 0.11, 0.3, { hp(1500), lp(9000) });
     return finish(std::move(x), 0.85);
@@ -47,7 +44,7 @@ std::vector<double> finishDrum(std::vector<double> x, double peak, double floorD
 {
     filterInPlace(x, Biquad::highPass(15, 0.7071));
     detail::fadeIn(x, 12);
-    detail::cutTail(x, detail::peakOf(x) * std::pow(10.0, floorDb / 20.0), (size_t) std::floor(tailMs * 0.001 * 48000.0));
+    detail::cutTail(x, detail::peakOf(x) * exact::pow(10.0, floorDb / 20.0), (size_t) std::floor(tailMs * 0.001 * 48000.0));
     detail::scaleToPeak(x, peak);
     return x;
 }
@@ -77,12 +74,12 @@ std::vector<double> tom(bool acoustic)
     if (! acoustic)
     {
         auto x = frames(38400);
-        addSweep(x, 1.0, Fall { 120, 80, 0.06 }, 0.28);
+        sweep(x, 1.0, Fall { 120, 80, 0.06 }, 0.28);
         return finish(std::move(x), 0.85);
     }
     auto x = frames(43200);
-    addSweep(x, 0.9, Fall { 110, 25, 0.05 }, 0.30);
-    addSweep(x, 0.35, Fall { 176, 30, 0.04 }, 0.12);
+    sweep(x, 0.9, Fall { 110, 25, 0.05 }, 0.30);
+    sweep(x, 0.35, Fall { 176, 30, 0.04 }, 0.12);
     addNoise(x, 111, 0.4, 0.012, 0.2, { bp(2200, 0.8) });
     return finish(std::move(x), 0.85);
 }
@@ -119,7 +116,7 @@ std::vector<double> cowbellE()
 std::vector<double> zapE()
 {
     auto x = frames(14400);
-    addSweep(x, 1.0, Fall { 150, 2900, 0.012 }, 0.07);
+    sweep(x, 1.0, Fall { 150, 2900, 0.012 }, 0.07);
     return finish(std::move(x), 0.75);
 }
 
@@ -127,8 +124,9 @@ std::vector<double> kickA(bool hard)
 {
     auto x = frames(33600);
     const double depth = hard ? 41 : 26;
-    addSweep(x, 1.0, Fall { 54, depth, 0.018 }, 0.2);
-    addSweep(x, 0.35, [depth](double t) { return 1.52 * (54 + depth * std::exp(-t / 0.012)); }, 0.06);
+    sweep(x, 1.0, Fall { 54, depth, 0.018 }, 0.2);
+    const auto fast = dsp::fallCurve(0.012, x.size());
+    addSweep(x, 0.35, [depth, &fast](double, size_t i) { return 1.52 * (54 + depth * (*fast)[i]); }, 0.06);
     addDamped(x, 172, 0.12, 0.05, 0.0);
     if (hard)
         addNoise(x, 41, 0.55, 0.004, 0.2, { hp(1800), lp(7000) });
@@ -165,7 +163,7 @@ std::vector<double> shakerA()
 std::vector<double> congaA()
 {
     auto x = frames(33600);
-    addSweep(x, 0.9, Fall { 218, 18, 0.03 }, 0.22);
+    sweep(x, 0.9, Fall { 218, 18, 0.03 }, 0.22);
     addDamped(x, 384, 0.3, 0.07, 0.0);
     addDamped(x, 590, 0.12, 0.04, 0.0);
     addNoise(x, 140, 0.35, 0.008, 0.2, { bp(1500, 0.9) });
@@ -214,12 +212,12 @@ std::vector<double> metalA(uint64_t seed, int count, double loHz, double hiHz, d
     dsp::Rng rng(seed);
     for (int i = 0; i < count; ++i)
     {
-        const double f = loHz * std::pow(hiHz / loHz, rng.unit());
+        const double f = loHz * exact::pow(hiHz / loHz, rng.unit());
         const double d = 0.6 + 0.8 * rng.unit();
         const double a = (0.3 + 0.7 * rng.unit()) / std::sqrt((double) count);
         const double phi = M_PI * rng.next();
         if (f > 0.0 && f < 21600.0)
-            addDamped(x, f, a, tau * d * std::pow(loHz / f, 0.35), phi);
+            addDamped(x, f, a, tau * d * exact::pow(loHz / f, 0.35), phi);
     }
     const auto h = hp(std::min(hpHz, 23520.0));
     addNoise(x, seed + 1000, noiseAmp, 0.7 * tau, 0.3, { h, h });

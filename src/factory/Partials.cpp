@@ -2,6 +2,7 @@
 #include "factory/Rng.h"
 #include "import/Avx2.h"
 #include "import/WideComplex.h"
+#include "processor/model/ExactMath.h"
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -182,14 +183,13 @@ void addPartials(std::vector<double>& buffer, double rate, std::vector<Partial3>
         size_t length = frames;
         if (p.decay > 0.0)
         {
-            const double l = std::ceil(std::max(0.0, std::log(std::abs(p.amp) / 1e-7)) * p.decay * rate);
+            const double l = std::ceil(std::max(0.0, exact::log(std::abs(p.amp) / 1e-7)) * p.decay * rate);
             length = l < (double) frames ? (size_t) l : frames;
         }
         const double w = 2.0 * M_PI * p.freq / rate;
-        const double g = p.decay > 0.0 ? std::exp(-1.0 / (p.decay * rate)) : 1.0;
+        const double g = p.decay > 0.0 ? exact::exp(-1.0 / (p.decay * rate)) : 1.0;
         active.push_back({ length,
-                           { p.amp * std::cos(p.phase), p.amp * std::sin(p.phase) },
-                           { g * std::cos(w), g * std::sin(w) } });
+                           exact::polar(p.amp, p.phase), exact::polar(g, w) });
     }
     std::stable_sort(active.begin(), active.end(),
                      [](const Active& a, const Active& b) { return a.length > b.length; });
@@ -229,8 +229,9 @@ void highPassInPlace(std::vector<double>& x, double rate, double cutoffHz)
 {
     const double f = std::min(0.49 * rate, cutoffHz);
     const double w0 = 2.0 * M_PI * f / rate;
-    const double c = std::cos(w0);
-    const double alpha = std::sin(w0) / 1.4142;
+    double s, c;
+    exact::sincos(w0, s, c);
+    const double alpha = s / 1.4142;
     const double a0 = 1.0 + alpha;
     const double b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, b2 = b0;
     const double a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
@@ -292,7 +293,7 @@ void fadeIn(std::vector<double>& x, int frames)
 {
     for (int i = 0; i < std::min<int>(frames, (int) x.size()); ++i)
     {
-        const double s = std::sin(i * (M_PI / 2.0) / frames);
+        const double s = exact::sin(i * (M_PI / 2.0) / frames);
         x[(size_t) i] *= s * s;
     }
 }
@@ -311,7 +312,7 @@ void cutTail(std::vector<double>& x, double threshold, size_t tail)
     const size_t fade = std::min(x.size(), tail);
     for (size_t i = 0; i < fade; ++i)
     {
-        const double s = std::sin((double) i * (M_PI / 2.0) / (double) fade);
+        const double s = exact::sin((double) i * (M_PI / 2.0) / (double) fade);
         x[x.size() - 1 - i] *= s * s;
     }
 }
@@ -350,11 +351,11 @@ Out decaying(const std::vector<Partial>& partials, double seconds, double attack
     {
         if (! (p.freq > 0.0 && p.freq < 18000.0 && p.freq <= 0.42 * rate && p.freq < 0.45 * rate && p.amp != 0.0))
             continue;
-        const double g = p.decay > 0.0 ? std::exp(-1.0 / (p.decay * rate)) : 1.0;
+        const double g = p.decay > 0.0 ? exact::exp(-1.0 / (p.decay * rate)) : 1.0;
         const double w = 2.0 * M_PI * p.freq / rate;
-        const double k1 = 2.0 * g * std::cos(w), k2 = g * g;
-        const double g1024 = std::pow(g, 1024.0);
-        double y0 = 0.0, ym1 = -p.amp * std::sin(w) / g;
+        const double k1 = 2.0 * g * exact::cos(w), k2 = g * g;
+        const double g1024 = exact::pow(g, 1024.0);
+        double y0 = 0.0, ym1 = -p.amp * exact::sin(w) / g;
         double e = std::abs(p.amp);
         for (size_t n = 0; n < x.size(); ++n)
         {

@@ -1,5 +1,6 @@
 #include "factory/Periodic.h"
 #include "import/Radix2.h"
+#include "processor/model/ExactMath.h"
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
@@ -26,7 +27,7 @@ const std::vector<std::complex<double>>& twiddles(int n)
         for (int j = 0; j < n / 2; ++j)
         {
             const double a = 2.0 * M_PI * j / n;
-            w[(size_t) j] = { std::cos(a), std::sin(a) };
+            w[(size_t) j] = exact::polar(1.0, a);
         }
     });
     return tables[bits];
@@ -109,7 +110,7 @@ void Periodic::render(std::vector<double>& left, std::vector<double>& right)
 
 double nominalHz(int root) noexcept
 {
-    return 440.0 * std::pow(2.0, (root - 69) / 12.0);
+    return 440.0 * exact::pow(2.0, (root - 69) / 12.0);
 }
 
 PeriodicSpec periodicSpec(const juce::String& name, int root)
@@ -186,13 +187,13 @@ void tilePeriod(const PeriodicSpec& spec, Value value, std::vector<double>& dest
     }
     for (int i = 0; i < spec.leadIn; ++i)
     {
-        const double s = std::sin((i + 0.5) * (M_PI / 2.0) / spec.leadIn);
+        const double s = exact::sin((i + 0.5) * (M_PI / 2.0) / spec.leadIn);
         dest[(size_t) i] *= s * s;
     }
     const int fade = spec.tail / 2;
     for (int l = 0; l < fade; ++l)
     {
-        const double s = std::sin((l + 0.5) * (M_PI / 2.0) / fade);
+        const double s = exact::sin((l + 0.5) * (M_PI / 2.0) / fade);
         dest[total - 1 - (size_t) l] *= s * s;
     }
 }
@@ -276,7 +277,7 @@ double detail::spreadAt(double frequency)
 {
     if (frequency >= 1600.0)
         return 1.0;   // log2(f / 200) / 3 reaches 1 at 1600 Hz; the clamp holds it there
-    return std::clamp(std::log2(std::max(1.0, frequency) / 200.0) / 3.0, 0.0, 1.0);
+    return std::clamp(exact::log2(std::max(1.0, frequency) / 200.0) / 3.0, 0.0, 1.0);
 }
 
 namespace

@@ -5,6 +5,7 @@
 #include "factory/Out.h"
 #include "factory/Rng.h"
 #include "factory/Scratch.h"
+#include "processor/model/ExactMath.h"
 #include <juce_core/juce_core.h>
 #include <cmath>
 #include <complex>
@@ -44,12 +45,12 @@ struct Periodic
     void addLeft(int bin, double amplitude, double phase)
     {
         if (takes(bin, amplitude))
-            addLeftValue(bin, std::polar(amplitude * 0.5, phase));
+            addLeftValue(bin, exact::polar(amplitude * 0.5, phase));
     }
     void addRight(int bin, double amplitude, double phase)
     {
         if (takes(bin, amplitude))
-            addRightValue(bin, std::polar(amplitude * 0.5, phase));
+            addRightValue(bin, exact::polar(amplitude * 0.5, phase));
     }
 
     // The parts of addLeft and addRight: whether the partial is added at all, and adding its
@@ -132,21 +133,15 @@ void addBreath(dsp::Periodic& p, const Spec3& spec, dsp::Rng& rng, double loHz, 
         const int spreadBins[5] = { k, k + 3, k - 3, k + 7, k - 7 };
         const double spreadAmps[5] = { a, 0.3 * a, 0.3 * a, 0.18 * a, 0.18 * a };
         const double spreadPhases[5] = { phi, phi + 1.1, phi - 1.1, phi + 2.3, phi - 2.3 };
-        bool taken[5];
-        double sine[10], cosine[10];
+        double phases[10], sine[10], cosine[10];
         for (int i = 0; i < 5; ++i)
         {
-            taken[i] = p.takes(spreadBins[i], spreadAmps[i]);
-            if (!taken[i])
-                continue;
-            const double left = spreadPhases[i], right = spreadPhases[i] + shift;
-            sine[2 * i] = std::sin(left);
-            cosine[2 * i] = std::cos(left);
-            sine[2 * i + 1] = std::sin(right);
-            cosine[2 * i + 1] = std::cos(right);
+            phases[2 * i] = spreadPhases[i];   // left
+            phases[2 * i + 1] = spreadPhases[i] + shift;   // right
         }
+        exact::sincos(phases, sine, cosine, 10);
         for (int i = 0; i < 5; ++i)
-            if (taken[i])
+            if (p.takes(spreadBins[i], spreadAmps[i]))
             {
                 const double rho = spreadAmps[i] * 0.5;   // std::polar's products
                 p.addLeftValue(spreadBins[i], { rho * cosine[2 * i], rho * sine[2 * i] });

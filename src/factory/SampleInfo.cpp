@@ -3,6 +3,7 @@
 #include "factory/Periodic.h"
 #include <algorithm>
 #include "factory/SampleIds.h"
+#include "processor/model/ExactMath.h"
 #include <cmath>
 
 namespace mvx::factory
@@ -36,13 +37,13 @@ SampleInfo sampleInfo(const juce::String& id)
             || name == "sub2")
         {
             const Spec3 s = spec3(name, root);
-            info.tune = (float) (-1200.0 * std::log2((s.rate * s.cycles / s.length) / f));
+            info.tune = (float) (-1200.0 * exact::log2((s.rate * s.cycles / s.length) / f));
             periodicLoop(info, s.leadIn, s.length);
         }
         else if (name == "saw" || name == "square" || name == "organ" || name == "strings" || name == "choir")
         {
             const PeriodicSpec s = periodicSpec(name, root);
-            info.tune = (float) (-1200.0 * std::log2((s.cycles * 48000.0 / s.length) / f));
+            info.tune = (float) (-1200.0 * exact::log2((s.cycles * 48000.0 / s.length) / f));
             periodicLoop(info, s.leadIn, s.length);
         }
         return info;

@@ -2,6 +2,7 @@
 #include "factory/Partials.h"
 #include "factory/Periodic.h"
 #include "factory/Rng.h"
+#include "processor/model/ExactMath.h"
 #include <algorithm>
 #include <cmath>
 
@@ -12,22 +13,22 @@ namespace
 double pick(int layer, double soft, double hard) { return layer <= 0 ? soft : hard; }
 double pick3(int layer, double p, double mf, double f) { return layer <= 0 ? p : (layer == 1 ? mf : f); }
 
-double baseEpiano(double f) { return std::clamp(2.4 * std::pow(220.0 / f, 0.45), 0.35, 3.2); }
-double basePluck(double f) { return std::clamp(2.8 * std::pow(110.0 / f, 0.55), 0.5, 3.5); }
-double baseMallet(double f) { return std::clamp(std::pow(262.0 / f, 0.7), 0.18, 1.8); }
-double baseBell(double f) { return std::clamp(3.0 * std::pow(523.0 / f, 0.35), 1.0, 4.5); }
-double baseBass(double f) { return std::clamp(3.0 * std::pow(55.0 / f, 0.3), 1.5, 3.2); }
+double baseEpiano(double f) { return std::clamp(2.4 * exact::pow(220.0 / f, 0.45), 0.35, 3.2); }
+double basePluck(double f) { return std::clamp(2.8 * exact::pow(110.0 / f, 0.55), 0.5, 3.5); }
+double baseMallet(double f) { return std::clamp(exact::pow(262.0 / f, 0.7), 0.18, 1.8); }
+double baseBell(double f) { return std::clamp(3.0 * exact::pow(523.0 / f, 0.35), 1.0, 4.5); }
+double baseBass(double f) { return std::clamp(3.0 * exact::pow(55.0 / f, 0.3), 1.5, 3.2); }
 
 // Presence dip around 3200 Hz and the roll-off towards a ceiling.
 double presence(double x)
 {
-    const double a = std::log2(std::max(x, 1.0) / 3200.0) / 0.6;
-    return std::exp(-a * a);
+    const double a = exact::log2(std::max(x, 1.0) / 3200.0) / 0.6;
+    return exact::exp(-a * a);
 }
 double dip(double x) { return 1.0 - 0.25 * presence(x); }
 double roll(double x, double c)
 {
-    return x <= 0.8 * c ? 1.0 : 0.5 + 0.5 * std::cos((x - 0.8 * c) * M_PI / (0.2 * c));
+    return x <= 0.8 * c ? 1.0 : 0.5 + 0.5 * exact::cos((x - 0.8 * c) * M_PI / (0.2 * c));
 }
 
 struct StringSeries
@@ -43,12 +44,12 @@ void addStringSeries(std::vector<Partial>& out, double f, double t, const String
         const double fn = n * f * std::sqrt(1.0 + s.b * n * n);
         if (fn >= s.ceiling)
             break;
-        double amp = std::abs(std::sin(n * M_PI * s.position)) / std::pow((double) n, s.power);
+        double amp = std::abs(exact::sin(n * M_PI * s.position)) / exact::pow((double) n, s.power);
         if (shaped)
             amp *= dip(fn) * roll(fn, s.ceiling);
         if (amp < s.floor)
             continue;
-        out.push_back({ fn, amp, t / (std::pow(fn / s.corner, s.slope) + 1.0) });
+        out.push_back({ fn, amp, t / (exact::pow(fn / s.corner, s.slope) + 1.0) });
     }
 }
 
@@ -65,7 +66,7 @@ void addCluster(std::vector<Partial>& out, const Cluster& c)
     for (int i = 0; i < c.count; ++i)
     {
         const double u1 = rng.unit(), u2 = rng.unit(), u3 = rng.unit();
-        out.push_back({ c.low * std::pow(c.spread, u1), (0.4 + 0.6 * u2) * c.amp, c.d0 + c.dr * u3 });
+        out.push_back({ c.low * exact::pow(c.spread, u1), (0.4 + 0.6 * u2) * c.amp, c.d0 + c.dr * u3 });
     }
 }
 
@@ -160,10 +161,10 @@ Out epiano2(int root, int layer)
         for (int n = 2; n * f < c; ++n)
         {
             const double x = n * f;
-            const double amp = std::pow((double) n, -s) * h * dip(x) * roll(x, c);
+            const double amp = exact::pow((double) n, -s) * h * dip(x) * roll(x, c);
             if (amp < 0.001)
                 break;
-            ps.push_back({ x, amp, 0.6 * t / (std::pow(x / 1800.0, 1.2) + 1.0) });
+            ps.push_back({ x, amp, 0.6 * t / (exact::pow(x / 1800.0, 1.2) + 1.0) });
         }
     }
     ps.push_back({ f + 0.6, 0.07, 0.9 * t });
@@ -252,7 +253,7 @@ Out bell2(int root, int layer)
         for (int i = 0; i < 16; ++i)
         {
             const double u1 = rng.unit(), u2 = rng.unit(), u3 = rng.unit();
-            ps.push_back({ 400.0 * std::pow(2.0, 2.0 * u1), (0.4 + 0.6 * u2) * 0.05 * 0.25, 0.002 + 0.004 * u3 });
+            ps.push_back({ 400.0 * exact::pow(2.0, 2.0 * u1), (0.4 + 0.6 * u2) * 0.05 * 0.25, 0.002 + 0.004 * u3 });
         }
     }
     const double len = std::min(5.0, 5.0 * t);
@@ -265,13 +266,13 @@ Out metal2(int root)
     Out out;
     out.left.assign(216000, 0.0);
     auto& x = out.left;
-    const double r = std::pow(2.0, (root - 60) / 12.0);
+    const double r = exact::pow(2.0, (root - 60) / 12.0);
     dsp::Rng rng(36);
     std::vector<Partial3> ps;
     for (int i = 0; i < 44; ++i)
     {
         const double x1 = rng.unit(), x2 = rng.unit(), x3 = rng.unit(), x4 = rng.next(), x5 = rng.next();
-        const double fr = 160.0 * r * std::pow(60.0, x1);
+        const double fr = 160.0 * r * exact::pow(60.0, x1);
         if (fr >= 16000.0)
             continue;
         const double g = presence(fr);

@@ -2,6 +2,7 @@
 #include "factory/Periodic.h"
 #include "import/Avx2.h"
 #include "import/WideComplex.h"
+#include "processor/model/ExactMath.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -23,11 +24,11 @@ constexpr double kStringsBreathTopHz = 9000.0, kChoirBreathTopHz = 7500.0;
 double stringsBody(double d)
 {
     const double m = std::max(d, 1.0);
-    const double a = std::log2(m / 480.0) / 0.7;
-    const double b = 2.0 * std::log2(m / 2900.0);
-    const double e = std::log2(m / 7000.0) / 0.8;
-    return d / (d + 120.0) / std::sqrt(1.0 + std::pow(d / 3000.0, 3.0))
-           * (1.0 + 0.25 * std::exp(-a * a) + 0.2 * std::exp(-b * b)) * (1.0 + 0.35 * std::exp(-e * e));
+    const double a = exact::log2(m / 480.0) / 0.7;
+    const double b = 2.0 * exact::log2(m / 2900.0);
+    const double e = exact::log2(m / 7000.0) / 0.8;
+    return d / (d + 120.0) / std::sqrt(1.0 + exact::pow(d / 3000.0, 3.0))
+           * (1.0 + 0.25 * exact::exp(-a * a) + 0.2 * exact::exp(-b * b)) * (1.0 + 0.35 * exact::exp(-e * e));
 }
 
 // The breath's shape at bins kLo .. kHi - 1 of an n-bin spectrum at rate r, and the energy they
@@ -192,10 +193,10 @@ Out wave3(const juce::String& name, int root)
             {
                 if (square && h % 2 == 0)
                     continue;
-                const double d = f0 * h * std::pow(2.0, cents[v] / 1200.0);
+                const double d = f0 * h * exact::pow(2.0, cents[v] / 1200.0);
                 if (d >= 18000.0)
                     break;
-                const double roll = d <= 14400.0 ? 1.0 : 0.5 + 0.5 * std::cos((d - 14400.0) * M_PI / 3600.0);
+                const double roll = d <= 14400.0 ? 1.0 : 0.5 + 0.5 * exact::cos((d - 14400.0) * M_PI / 3600.0);
                 const double amp = a / h * roll * levels[v];
                 const double p0 = square || h % 2 == 1 ? -M_PI / 2.0 : M_PI / 2.0;
                 const double phase = h * skew + p0;
@@ -231,7 +232,7 @@ Out ensemble2(const juce::String& name, int root)
     const double detuneScale = choir ? 0.85 : 1.0;
     const double power = choir ? 1.1 : 1.0;
     const double breathTop = choir ? kChoirBreathTopHz : kStringsBreathTopHz;
-    const double ratio = std::pow(10.0, choir ? -3.0 : -3.8);
+    const double ratio = exact::pow(10.0, choir ? -3.0 : -3.8);
     const uint64_t key = 977ull * (uint64_t) root + (choir ? 11 : 13);
     const double detune[] = { -8.5, -4.0, 0.0, 4.5, 9.0 };
     const double level[] = { 0.65, 0.9, 1.0, 0.85, 0.7 };
@@ -250,14 +251,14 @@ Out ensemble2(const juce::String& name, int root)
     double energy = 0.0;
     for (int u = 0; u < 5; ++u)
     {
-        const double v = f0 * std::pow(2.0, detune[u] * detuneScale / 1200.0);
+        const double v = f0 * exact::pow(2.0, detune[u] * detuneScale / 1200.0);
         if (v >= top)
             continue;
         for (int h = 1; v * h < top; ++h)
         {
             const double d = v * h;
-            const double roll = d <= 0.8 * top ? 1.0 : 0.5 + 0.5 * std::cos((d - 0.8 * top) * M_PI / (0.2 * top));
-            const double amp = body(d) * level[u] * roll / std::pow((double) h, power);
+            const double roll = d <= 0.8 * top ? 1.0 : 0.5 + 0.5 * exact::cos((d - 0.8 * top) * M_PI / (0.2 * top));
+            const double amp = body(d) * level[u] * roll / exact::pow((double) h, power);
             const double phase = 0.87 * u + phases[(size_t) std::min(h, 2047)];
             const double psi = rng.next() * (M_PI / 2.0);
             int k = c * h;

@@ -1,6 +1,7 @@
 #include "factory/Waves.h"
 #include "factory/Periodic.h"
 #include "factory/Rng.h"
+#include "processor/model/ExactMath.h"
 #include <algorithm>
 #include <cmath>
 
@@ -15,8 +16,8 @@ constexpr double kEightOverPiSq = 0.8105694691387022;
 // a * sin(w*n) added from n = 0 by the two-term recurrence.
 void addSine(std::vector<double>& x, double w, double a)
 {
-    const double k = 2.0 * std::cos(w);
-    double y0 = 0.0, ym1 = a * std::sin(-w);
+    const double k = 2.0 * exact::cos(w);
+    double y0 = 0.0, ym1 = a * exact::sin(-w);
     for (double& v : x)
     {
         v += y0;
@@ -30,7 +31,7 @@ void fadeOutLast(std::vector<double>& x, int frames)
 {
     for (int i = 0; i < frames && i < (int) x.size(); ++i)
     {
-        const double s = std::sin(i * (M_PI / 2.0) / frames);
+        const double s = exact::sin(i * (M_PI / 2.0) / frames);
         x[x.size() - 1 - (size_t) i] *= s * s;
     }
 }
@@ -41,7 +42,7 @@ double taper(double f, double start, double width)
         return 1.0;
     if (f >= start + width)
         return 0.0;
-    return 0.5 + 0.5 * std::cos((f - start) * M_PI / width);
+    return 0.5 + 0.5 * exact::cos((f - start) * M_PI / width);
 }
 } // namespace
 
@@ -116,7 +117,7 @@ Out drawbarOrgan(int root)
     {
         const int b = (int) ((spec.cycles / 2) * kRatio[d]);
         const double fd = b * 48000.0 / n;
-        const double sf = fd > 4000.0 ? std::pow(4000.0 / fd, 0.7) : 1.0;
+        const double sf = fd > 4000.0 ? exact::pow(4000.0 / fd, 0.7) : 1.0;
         const double u = rng.next();  // drawn even when the drawbar is skipped
         if (fd < 25.0)
             continue;
@@ -142,10 +143,10 @@ Out ensemble(const juce::String& name, int root)
         if (! choir)
         {
             const double fc = std::max(fk, 1.0);
-            const double a = 2.0 * std::log2(fc / 480.0);
-            const double b = std::log2(fc / 2900.0) / 0.4;
-            return fk / (fk + 120.0) / std::sqrt(std::pow(fk / 2600.0, 4.0) + 1.0)
-                   * (1.0 + 0.5 * std::exp(-a * a) + 0.35 * std::exp(-b * b));
+            const double a = 2.0 * exact::log2(fc / 480.0);
+            const double b = exact::log2(fc / 2900.0) / 0.4;
+            return fk / (fk + 120.0) / std::sqrt(exact::pow(fk / 2600.0, 4.0) + 1.0)
+                   * (1.0 + 0.5 * exact::exp(-a * a) + 0.35 * exact::exp(-b * b));
         }
         auto res = [fk](double centre, double width) {
             const double d = (fk - centre) / width;
@@ -174,9 +175,9 @@ Out ensemble(const juce::String& name, int root)
             for (int k = 1; k * f1 < fmax; ++k)
             {
                 const double fk = k * f1;
-                const double t = fk <= 0.8 * fmax ? 1.0 : 0.5 + 0.5 * std::cos((fk - 0.8 * fmax) * M_PI / (0.2 * fmax));
+                const double t = fk <= 0.8 * fmax ? 1.0 : 0.5 + 0.5 * exact::cos((fk - 0.8 * fmax) * M_PI / (0.2 * fmax));
                 const double u = rng.next();
-                add(k * b1, gains[v] * shape(fk) * t / std::pow((double) k, power), u * M_PI);
+                add(k * b1, gains[v] * shape(fk) * t / exact::pow((double) k, power), u * M_PI);
             }
         }
         if (choir)
@@ -215,10 +216,10 @@ Out airTexture()
         {
             const double fk = k * 48000.0 / n;
             const double fc = std::max(fk, 1.0);
-            const double a = std::log2(fc / 900.0) / 0.6;
-            const double b = 2.0 * std::log2(fc / 2900.0);
-            const double g1 = 0.9 * std::exp(-a * a);
-            const double g2 = 0.7 * std::exp(-b * b);
+            const double a = exact::log2(fc / 900.0) / 0.6;
+            const double b = 2.0 * exact::log2(fc / 2900.0);
+            const double g1 = 0.9 * exact::exp(-a * a);
+            const double g2 = 0.7 * exact::exp(-b * b);
             const double t = taper(fk, 11200.0, 2800.0);
             const double u1 = rng.next(), u2 = rng.next();
             const double amp = (0.6 + 0.2 * (u1 + 1.0)) * (1.0 + g1 + g2) * std::sqrt(400.0 / fk) * t;
@@ -243,15 +244,15 @@ Out riser()
     for (int n = 0; n < kFrames; ++n)
     {
         const double t = (double) n / kFrames;
-        const double fc = 250.0 * std::pow(2.0, 5.0 * t);
+        const double fc = 250.0 * exact::pow(2.0, 5.0 * t);
         if (n % 64 == 0)
         {
             const double w = 2.0 * M_PI * std::min(fc, 23520.0) / 48000.0;
-            const double alpha = std::sin(w) / 5.0;
+            const double alpha = exact::sin(w) / 5.0;
             b0 = alpha / (1.0 + alpha);
             b1 = 0.0;
             b2 = -alpha / (1.0 + alpha);
-            a1 = -2.0 * std::cos(w) / (1.0 + alpha);
+            a1 = -2.0 * exact::cos(w) / (1.0 + alpha);
             a2 = (1.0 - alpha) / (1.0 + alpha);
         }
         const double in = rng.next();
@@ -260,7 +261,7 @@ Out riser()
         x1 = in;
         y2 = y1;
         y1 = y;
-        const double tone = std::sin(phi);
+        const double tone = exact::sin(phi);
         phi += 2.0 * M_PI * (fc / 2.0) / 48000.0;
         x[(size_t) n] = (0.06 + 0.94 * t * t) * (1.6 * y + 0.25 * tone);
     }
@@ -279,7 +280,7 @@ Out riser()
     }
     for (int i = 0; i < 480; ++i)
     {
-        const double s = std::sin(i * (M_PI / 2.0) / 480.0);
+        const double s = exact::sin(i * (M_PI / 2.0) / 480.0);
         x[(size_t) i] *= s * s;
     }
     fadeOutLast(x, 4800);

@@ -1,6 +1,7 @@
 #pragma once
 // Building blocks shared by the analysis steps; not for use outside the analysis and its tests.
 #include "import/Analysis.h"
+#include "processor/model/ExactMath.h"   // the analysis' maths: the same results on every machine
 
 #include <cmath>
 #include <complex>

@@ -28,7 +28,11 @@ Fft<T>::Fft(int64_t size) : n(powerOfTwoAtLeast(size, 2))
     twiddle.resize((size_t) (n / 2));
     const double step = -2.0 * M_PI / (double) n;
     for (int64_t k = 0; k < n / 2; ++k)
-        twiddle[(size_t) k] = std::complex<T>((T) std::cos(step * (double) k), (T) std::sin(step * (double) k));
+    {
+        double s, c;
+        exact::sincos(step * (double) k, s, c);
+        twiddle[(size_t) k] = std::complex<T>((T) c, (T) s);
+    }
 
     int bits = 0;
     while ((int64_t(1) << bits) < n)
@@ -75,7 +79,11 @@ RealPowerFft::RealPowerFft(int size)
 {
     const double step = -2.0 * M_PI / (double) n;
     for (int k = 0; k <= n / 2; ++k)
-        split[(size_t) k] = std::complex<float>((float) std::cos(step * k), (float) std::sin(step * k));
+    {
+        double s, c;
+        exact::sincos(step * k, s, c);
+        split[(size_t) k] = std::complex<float>((float) c, (float) s);
+    }
 }
 
 namespace

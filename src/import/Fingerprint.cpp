@@ -10,7 +10,7 @@ namespace detail
 BinSpan octaveBandBins(int band, double rate) noexcept
 {
     constexpr int kSize = 4096;
-    const double centre = 62.5 * std::pow(2.0, band);
+    const double centre = 62.5 * exact::pow(2.0, band);
     BinSpan s;
     s.first = std::max(1, (int) std::ceil(centre / std::sqrt(2.0) * kSize / rate));
     s.end = std::min(kSize / 2, (int) std::ceil(centre * std::sqrt(2.0) * kSize / rate));
@@ -77,7 +77,7 @@ Fingerprint fingerprint(const SampleBuffer& buffer, const Report& report)
     const int windows = std::min((m + kSize - 1) / kSize, 24);
     std::vector<float> window((size_t) kSize), frame((size_t) kSize), power((size_t) kSize / 2 + 1);
     for (int i = 0; i < kSize; ++i)
-        window[(size_t) i] = (float) (0.5 - 0.5 * std::cos(2.0 * M_PI * i / kSize));
+        window[(size_t) i] = (float) (0.5 - 0.5 * exact::cos(2.0 * M_PI * i / kSize));
     std::array<double, 8> sums {};
     RealPowerFft fft(kSize);
     for (int w = 0; w < windows; ++w)
@@ -100,7 +100,7 @@ Fingerprint fingerprint(const SampleBuffer& buffer, const Report& report)
         total += v;
     if (total > 1.0e-20)
         for (int k = 0; k < 8; ++k)
-            fp.bands[(size_t) k] = (float) std::max(-60.0, 10.0 * std::log10(std::max(1.0e-12, sums[(size_t) k] / total)));
+            fp.bands[(size_t) k] = (float) std::max(-60.0, 10.0 * exact::log10(std::max(1.0e-12, sums[(size_t) k] / total)));
     return fp;
 }
 } // namespace mvx::analysis

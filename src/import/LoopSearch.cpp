@@ -213,9 +213,9 @@ Loop findLoop(const SampleBuffer& buffer, Range range)
         if (e - s < minLen || e > last)
             return;
         const double diff = m.diff, aa = m.aa, bb = m.bb, ab = m.ab;
-        const double errDb = std::max(-140.0, 10.0 * std::log10(std::max(1.0e-30, diff) / std::max(1.0e-30, bb)));
+        const double errDb = std::max(-140.0, 10.0 * exact::log10(std::max(1.0e-30, diff) / std::max(1.0e-30, bb)));
         // Up to 9 dB of credit for loops up to eight units long.
-        const double bonus = std::min(9.0, 3.0 * std::log2(std::max(1.0, (double) (e - s) / std::max(1, unit))));
+        const double bonus = std::min(9.0, 3.0 * exact::log2(std::max(1.0, (double) (e - s) / std::max(1, unit))));
         const double score = std::max(-100.0, errDb) - bonus;
         if (! (score < best.score))
             return;   // the pair's other measures only matter for a new best
@@ -223,8 +223,8 @@ Loop findLoop(const SampleBuffer& buffer, Range range)
         if (aa > 0.0 && bb > 0.0)
         {
             const double c = ab / std::sqrt(aa * bb);
-            decorrDb = std::max(-140.0, 10.0 * std::log10(std::max(1.0e-14, 1.0 - c * std::abs(c))));
-            levelDb = 10.0 * std::log10(bb / aa);
+            decorrDb = std::max(-140.0, 10.0 * exact::log10(std::max(1.0e-14, 1.0 - c * std::abs(c))));
+            levelDb = 10.0 * exact::log10(bb / aa);
         }
         best = { true, s, e, score, errDb, decorrDb, levelDb };
     };

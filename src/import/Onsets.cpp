@@ -32,7 +32,7 @@ OnsetSettings onsetSettings(float sensitivity, double rate) noexcept
     const double s = std::isfinite(sensitivity) ? std::clamp((double) sensitivity, 0.0, 1.0) : 0.5;
     const double u = 1.0 - s;
     OnsetSettings o;
-    o.floorFraction = 0.45 * std::pow(u, 5.0) + 0.005;
+    o.floorFraction = 0.45 * exact::pow(u, 5.0) + 0.005;
     o.fixedFloor = 0.7 * u * u + 0.02;
     o.deviations = 7.0 * u + 1.5;
     o.minGap = (int32_t) std::lround((0.03 - 0.015 * s) * rate);
@@ -60,7 +60,7 @@ FluxData computeFlux(const SampleBuffer& buffer, Range range, const std::functio
     std::array<int, kBands + 1> edge {};
     const double fmax = std::min(0.46 * rate, 20000.0);
     for (int i = 0; i <= kBands; ++i)
-        edge[(size_t) i] = std::clamp((int) std::lround(40.0 * std::pow(fmax / 40.0, i / (double) kBands) * N / rate), 1, hop);
+        edge[(size_t) i] = std::clamp((int) std::lround(40.0 * exact::pow(fmax / 40.0, i / (double) kBands) * N / rate), 1, hop);
     for (int i = 1; i <= kBands; ++i)
         edge[(size_t) i] = std::max(edge[(size_t) i], edge[(size_t) i - 1] + 3);
     for (auto& e : edge)
@@ -70,7 +70,7 @@ FluxData computeFlux(const SampleBuffer& buffer, Range range, const std::functio
     double windowSum = 0.0;
     for (int i = 0; i < N; ++i)
     {
-        window[(size_t) i] = (float) (0.5 - 0.5 * std::cos(2.0 * M_PI * i / N));
+        window[(size_t) i] = (float) (0.5 - 0.5 * exact::cos(2.0 * M_PI * i / N));
         windowSum += window[(size_t) i];
     }
 
@@ -84,7 +84,7 @@ FluxData computeFlux(const SampleBuffer& buffer, Range range, const std::functio
             return 0.0f;
         float v = mono(i);
         if (i >= fadeFrom)
-            v *= (float) (0.5 + 0.5 * std::cos(M_PI * (double) (i - fadeFrom) / fade));
+            v *= (float) (0.5 + 0.5 * exact::cos(M_PI * (double) (i - fadeFrom) / fade));
         return v;
     };
 
@@ -133,7 +133,7 @@ FluxData computeFlux(const SampleBuffer& buffer, Range range, const std::functio
     const double reference = 0.5 * windowSum * fd.peak;
     const double scale = 1000.0 / (reference * reference);
     for (auto& v : bands)
-        v = (float) std::log10((double) v * scale + 1.0);
+        v = (float) exact::log10((double) v * scale + 1.0);
     fd.flux.assign((size_t) slots, 0.0f);
     for (int64_t l = 0; l < computed; ++l)
     {
@@ -197,10 +197,10 @@ std::vector<int32_t> pickOnsets(const SampleBuffer& buffer, const FluxData& fd, 
             }
     }
 
-    const double lowCoef = std::exp(-2.0 * M_PI * 150.0 / rate);
-    const double midCoef = std::exp(-2.0 * M_PI * 3000.0 / rate);
-    const double slowRelease = std::pow(10.0, -3.0 / (0.06 * rate));
-    const double fastRelease = std::pow(10.0, -3.0 / (0.03 * rate));
+    const double lowCoef = exact::exp(-2.0 * M_PI * 150.0 / rate);
+    const double midCoef = exact::exp(-2.0 * M_PI * 3000.0 / rate);
+    const double slowRelease = exact::pow(10.0, -3.0 / (0.06 * rate));
+    const double fastRelease = exact::pow(10.0, -3.0 / (0.03 * rate));
     const double envFloor = 0.003 * fd.peak;
     const double eps = std::max(1.0e-9, fd.peak) * 1.0e-4;
     const int32_t leadIn = (int32_t) (0.01 * rate);

@@ -334,7 +334,7 @@ bool hasLowHarmonic(const SampleBuffer& buffer, int start, int length, double f0
     const double denom = length < 3 ? 1.0 : (double) (length - 1);
     std::vector<double> windowed((size_t) length);
     for (int i = 0; i < length; ++i)
-        windowed[(size_t) i] = ((double) x[(size_t) i] - mean) * (0.5 - 0.5 * std::cos(2.0 * M_PI * i / denom));
+        windowed[(size_t) i] = ((double) x[(size_t) i] - mean) * (0.5 - 0.5 * exact::cos(2.0 * M_PI * i / denom));
     // written straight into the transform's bit-reversed order
     std::vector<std::complex<double>> X((size_t) fft.size());
     const uint32_t* reversed = fft.reversed();
@@ -498,7 +498,7 @@ Pitch detectPitch(const SampleBuffer& buffer, Range range)
     if (voiced.empty() || (double) voiced.size() < 0.5 * loud)
         return none;
 
-    auto centsOf = [&](const FrameEst& f) { return 1200.0 * std::log2(R / f.period / 440.0); };
+    auto centsOf = [&](const FrameEst& f) { return 1200.0 * exact::log2(R / f.period / 440.0); };
     std::vector<double> cents;
     for (size_t i : voiced)
         cents.push_back(centsOf(frames[i]));
@@ -517,7 +517,7 @@ Pitch detectPitch(const SampleBuffer& buffer, Range range)
     }
     if ((double) kept.size() < 0.6 * (double) voiced.size() || (double) kept.size() < 0.45 * loud)
         return none;
-    const double f0 = 440.0 * std::pow(2.0, median(keptCents) / 1200.0);
+    const double f0 = 440.0 * exact::pow(2.0, median(keptCents) / 1200.0);
 
     // Octave check on the most periodic kept frame.
     size_t clearest = kept.front();
@@ -544,7 +544,7 @@ Pitch detectPitch(const SampleBuffer& buffer, Range range)
     Pitch p;
     p.found = true;
     p.frequency = R / period;
-    const double midi = 12.0 * std::log2(p.frequency / 440.0) + 69.0;
+    const double midi = 12.0 * exact::log2(p.frequency / 440.0) + 69.0;
     p.rootKey = (int32_t) std::clamp<long>(std::lround(midi), 0, 127);
     p.cents = (float) std::clamp((midi - p.rootKey) * 100.0, -50.0, 50.0);
     const double conf = (double) kept.size() / std::max(1, loud) * (1.0 - median(keptAperiodicity) / 0.4);

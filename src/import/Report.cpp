@@ -33,7 +33,7 @@ struct KWeighting
         // flat, so it is left out.
         if (5284.078578647628 / rate < M_PI / 2.0)
         {
-            const double K = std::tan(5284.078578647628 / rate);
+            const double K = exact::tan(5284.078578647628 / rate);
             const double Q = 0.7071752369554196, Vh = 1.5848647011308556, Vb = 1.2587209302325617;
             const double a0 = 1.0 + K / Q + K * K;
             shelf.b0 = (Vh + Vb * K / Q + K * K) / a0;
@@ -43,7 +43,7 @@ struct KWeighting
             shelf.a2 = (1.0 - K / Q + K * K) / a0;
         }
         {
-            const double K = std::tan(119.8061151453059 / rate);
+            const double K = exact::tan(119.8061151453059 / rate);
             const double Q = 0.5003270373238773;
             const double a0 = 1.0 + K / Q + K * K;
             highPass.b0 = 1.0;
@@ -63,7 +63,7 @@ double meanPower(const std::vector<double>& db, size_t from, size_t to)
 {
     double sum = 0.0;
     for (size_t i = from; i < to; ++i)
-        sum += std::pow(10.0, db[i] / 10.0);
+        sum += exact::pow(10.0, db[i] / 10.0);
     return to > from ? sum / (double) (to - from) : 0.0;
 }
 
@@ -152,9 +152,9 @@ std::optional<Report> analyse(const SampleBuffer& buffer, const std::function<bo
             inRing = 0;
     }
 
-    report.peakDb = peak > 0.000001 ? (float) (20.0 * std::log10(peak)) : -120.0f;
+    report.peakDb = peak > 0.000001 ? (float) (20.0 * exact::log10(peak)) : -120.0f;
     const double rms = std::sqrt(meanSquare / frames);
-    report.rmsDb = rms > 0.000001 ? (float) (20.0 * std::log10(rms)) : -120.0f;
+    report.rmsDb = rms > 0.000001 ? (float) (20.0 * exact::log10(rms)) : -120.0f;
 
     double P;
     if (4 * B < frames)
@@ -171,7 +171,7 @@ std::optional<Report> analyse(const SampleBuffer& buffer, const std::function<bo
     {
         P = totalPower / frames;
     }
-    report.loudness = P > 1.0e-12 ? (float) std::max(10.0 * std::log10(P) - 0.691, -120.0) : -120.0f;
+    report.loudness = P > 1.0e-12 ? (float) std::max(10.0 * exact::log10(P) - 0.691, -120.0) : -120.0f;
 
     if (stop())
         return std::nullopt;
@@ -210,7 +210,7 @@ std::optional<Report> analyse(const SampleBuffer& buffer, const std::function<bo
                 const double m = mono(trim.start + b * N + i);
                 sum += m * m;
             }
-            envelope.push_back(10.0 * std::log10(std::max(1.0e-14, sum / N)));
+            envelope.push_back(10.0 * exact::log10(std::max(1.0e-14, sum / N)));
         }
     }
     const size_t n = envelope.size();
@@ -219,7 +219,7 @@ std::optional<Report> analyse(const SampleBuffer& buffer, const std::function<bo
     if (duration <= 1.0 && n >= 4)
     {
         const size_t firstMax = (size_t) (std::max_element(envelope.begin(), envelope.end()) - envelope.begin());
-        const double ratioDb = 10.0 * std::log10(std::max(1.0e-20, tailPower(envelope)) / std::max(1.0e-20, headPower(envelope)));
+        const double ratioDb = 10.0 * exact::log10(std::max(1.0e-20, tailPower(envelope)) / std::max(1.0e-20, headPower(envelope)));
         percussive = firstMax <= 2 && ratioDb <= -15.0;
     }
 

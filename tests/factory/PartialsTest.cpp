@@ -1,4 +1,5 @@
 #include "factory/Partials.h"
+#include "processor/model/ExactMath.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
@@ -27,13 +28,12 @@ void addPartialsOneByOne(std::vector<double>& buffer, double rate, std::vector<P
         size_t length = buffer.size();
         if (p.decay > 0.0)
         {
-            const double l = std::ceil(std::max(0.0, std::log(std::abs(p.amp) / 1e-7)) * p.decay * rate);
+            const double l = std::ceil(std::max(0.0, mvx::exact::log(std::abs(p.amp) / 1e-7)) * p.decay * rate);
             length = l < (double) buffer.size() ? (size_t) l : buffer.size();
         }
         const double w = 2.0 * M_PI * p.freq / rate;
-        const double g = p.decay > 0.0 ? std::exp(-1.0 / (p.decay * rate)) : 1.0;
-        active.push_back({ length, { p.amp * std::cos(p.phase), p.amp * std::sin(p.phase) },
-                           { g * std::cos(w), g * std::sin(w) } });
+        const double g = p.decay > 0.0 ? mvx::exact::exp(-1.0 / (p.decay * rate)) : 1.0;
+        active.push_back({ length, mvx::exact::polar(p.amp, p.phase), mvx::exact::polar(g, w) });
     }
     std::stable_sort(active.begin(), active.end(), [](const Active& a, const Active& b) { return a.length > b.length; });
     size_t live = active.size();

@@ -7,22 +7,30 @@
 #include "import/AttachData.h"
 #include "import/Resolver.h"
 #include "import/ReportText.h"
+#include "support/ScopedEnv.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 using mvx::testing::exactText;
 
-TEST(BuiltInAnalyses, EveryBuiltInSampleHasExactlyItsLiveAnalysis)
+namespace
+{
+// Every built-in sample whose render has no stored analysis or whose live analysis differs from
+// it, with what differs; rendered and analysed on four threads.
+std::vector<std::string> storedAnalysisFailures()
 {
     const juce::StringArray ids = factorytest::allIds();
-    std::vector<std::string> failures((size_t) ids.size());
+    std::vector<std::string> failures;
+    std::vector<std::string> found((size_t) ids.size());
     std::atomic<int> next { 0 };
     auto work = [&] {
         for (int i; (i = next++) < ids.size();)
@@ -32,9 +40,9 @@ TEST(BuiltInAnalyses, EveryBuiltInSampleHasExactlyItsLiveAnalysis)
                 continue;
             mvx::analysis::Report stored;
             if (!mvx::loader::storedAnalysis(ids[i], *buffer, stored))
-                failures[(size_t) i] = "no stored analysis for this render";
+                found[(size_t) i] = "no stored analysis for this render";
             else if (const auto live = exactText(mvx::analysis::analyse(*buffer)); exactText(stored) != live)
-                failures[(size_t) i] = "stored " + exactText(stored) + "\n  live " + live;
+                found[(size_t) i] = "stored " + exactText(stored) + "\n  live " + live;
         }
     };
     std::vector<std::thread> pool;
@@ -43,8 +51,67 @@ TEST(BuiltInAnalyses, EveryBuiltInSampleHasExactlyItsLiveAnalysis)
     for (auto& t : pool)
         t.join();
     for (int i = 0; i < ids.size(); ++i)
-        EXPECT_TRUE(failures[(size_t) i].empty()) << ids[i] << ": " << failures[(size_t) i];
-    EXPECT_GE(mvx::loader::detail::kNumStoredAnalyses, ids.size() - 1);
+        if (!found[(size_t) i].empty())
+            failures.push_back(ids[i].toStdString() + ": " + found[(size_t) i]);
+    return failures;
+}
+
+// A hash of the C library's sines and exponentials where its variants round otherwise now and then.
+std::string libraryMathsProbe()
+{
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> u(-20.0, 20.0);
+    uint64_t h = 1469598103934665603ull;
+    for (int i = 0; i < 20000; ++i)
+    {
+        const double x = u(rng);
+        for (double v : { std::sin(x), std::exp(x) })
+        {
+            uint64_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            h = (h ^ bits) * 1099511628211ull;
+        }
+    }
+    return std::to_string(h);
+}
+} // namespace
+
+TEST(BuiltInAnalyses, EveryBuiltInSampleHasExactlyItsLiveAnalysis)
+{
+    for (const auto& f : storedAnalysisFailures())
+        ADD_FAILURE() << f;
+    EXPECT_GE(mvx::loader::detail::kNumStoredAnalyses, factorytest::allIds().size() - 1);
+}
+
+// The same where the C library's maths round otherwise: its FMA and AVX2 variants switched off in a
+// child process before it starts, as on a processor from before 2013. The child says whether its
+// sines and exponentials changed, so that a switch that stopped working cannot pass unseen.
+TEST(BuiltInAnalyses, TheSameWhereTheCLibraryPicksItsPlainMaths)
+{
+    const char* probeName = "MVX_TEST_PARENT_MATHS";
+    mvx::test::ScopedEnv env;
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    const bool parentPlain = tunables != nullptr && std::string(tunables).find("-FMA") != std::string::npos;
+    bool expectChange = false;
+#if defined(__GLIBC__) && defined(__x86_64__)
+    expectChange = !parentPlain && __builtin_cpu_supports("fma") && __builtin_cpu_supports("avx2");
+#endif
+    if (std::getenv(probeName) == nullptr)   // the parent; the child inherits both
+    {
+        env.set(probeName, libraryMathsProbe());
+        env.set("GLIBC_TUNABLES", "glibc.cpu.hwcaps=-FMA,-AVX2");
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");   // the child executes the binary anew
+    EXPECT_EXIT(
+        {
+            if (libraryMathsProbe() != std::getenv(probeName))
+                std::fprintf(stderr, "the C library's maths differ from the parent's\n");
+            const auto failures = storedAnalysisFailures();
+            for (const auto& f : failures)
+                std::fprintf(stderr, "%s\n", f.c_str());
+            std::exit(failures.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), expectChange ? "maths differ" : "");
 }
 
 TEST(BuiltInAnalyses, OnlyTheVeryAudioItWasMadeForFindsIt)
