@@ -12,12 +12,6 @@ using namespace mvx;
 
 namespace
 {
-bool clickAt(juce::Point<int> screen)
-{
-    return test::runTool({ "xdotool", "mousemove", juce::String(screen.x), juce::String(screen.y) })
-        && (test::pumpMessages(250), test::runTool({ "xdotool", "click", "1" }));
-}
-
 // Screen pixels inside area (screen coordinates, clipped to the editor) that differ from what the
 // editor paints now.
 int stalePixels(const juce::Image& screen, juce::Component& editor, juce::Rectangle<int> area)
@@ -101,12 +95,12 @@ TEST(MenusOnScreen, AClosedMenuLeavesNoPixelsAndGivesTheKeysBack)
     for (auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(clickAt(c.opener.getScreenBounds().getCentre()));
+        ASSERT_TRUE(test::clickScreen(c.opener.getScreenBounds().getCentre()));
         test::pumpMessages(500);
         auto area = menuArea(editor);
         ASSERT_FALSE(area.isEmpty()) << "no menu opened";
         if (c.close == pickItem)
-            ASSERT_TRUE(clickAt(area.getPosition() + juce::Point<int>(40, 60)));
+            ASSERT_TRUE(test::clickScreen(area.getPosition() + juce::Point<int>(40, 60)));
         else
         {
             if (c.close == openSubmenuThenOutside)
@@ -116,7 +110,7 @@ TEST(MenusOnScreen, AClosedMenuLeavesNoPixelsAndGivesTheKeysBack)
                     test::pumpMessages(250);
                 }
             area = menuArea(editor);
-            ASSERT_TRUE(clickAt(outside));
+            ASSERT_TRUE(test::clickScreen(outside));
         }
         test::pumpMessages(700);
         EXPECT_TRUE(menuArea(editor).isEmpty()) << "the menu is still open";
