@@ -10,8 +10,9 @@ using Safe = juce::Component::SafePointer<juce::Component>;
 // Gives the focus back once JUCE has taken in that its window has the focus again. A click on a menu
 // moves the windowing system's focus to the menu's own window; when that goes, the editor's window
 // gets the focus back through an event that arrives later, and JUCE then hands the focus to what had
-// it before the menu. Whatever got the focus in between (a value field the menu's choice opened)
-// would lose it again, so the choice waits for that event. Deletes itself.
+// it before the menu, without telling whatever got it in between (a value field the menu's choice
+// opened, which would then show its text selected and take no key). So the choice waits for that
+// event, and has it read. Deletes itself.
 class FocusReturn : private juce::Timer
 {
 public:
@@ -37,9 +38,11 @@ private:
 
     void step()
     {
-        // a window whose focus event never comes (none was lost) holds up the choice briefly only
-        if (window != nullptr && !settled() && juce::Time::getMillisecondCounter() - startMs < 500)
+        // a window whose focus event never comes (none was lost) holds up the choice for a second at most
+        if (window != nullptr && !settled() && juce::Time::getMillisecondCounter() - startMs < 1000)
         {
+            if (auto* peer = window->getPeer())
+                wakeWindowEvents(*peer);
             if (!isTimerRunning())
                 startTimer(5);
             return;

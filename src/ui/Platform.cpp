@@ -118,4 +118,22 @@ WindowFocus windowFocusOf(juce::ComponentPeer& peer)
     }
     return focus == None || focus == PointerRoot || focus == root ? WindowFocus::nowhere : WindowFocus::elsewhere;
 }
+
+void wakeWindowEvents(juce::ComponentPeer& peer)
+{
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    auto* display = system != nullptr ? system->getDisplay() : nullptr;
+    if (display == nullptr)
+        return;
+    auto* x = juce::X11Symbols::getInstance();
+    const auto window = (::Window) (juce::pointer_sized_uint) peer.getNativeHandle();
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    XEvent e {};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = x->xInternAtom(display, "MVX_WAKE", False);
+    e.xclient.format = 32;
+    x->xSendEvent(display, window, False, NoEventMask, &e);
+    x->xFlush(display);
+}
 } // namespace mvx::ui

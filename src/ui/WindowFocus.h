@@ -1,7 +1,7 @@
 #pragma once
-// Where the windowing system's keyboard focus is now, seen from one of the editor's windows. JUCE
-// tells only whether a window of its own has it; telling "no window at all" from "another
-// application's window" takes the display's own answer.
+// The windowing system's keyboard focus, seen from one of the editor's windows. JUCE tells only
+// whether a window of its own has it; telling "no window at all" from "another application's
+// window" takes the display's own answer.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace mvx::ui
@@ -14,4 +14,9 @@ enum class WindowFocus
 };
 
 WindowFocus windowFocusOf(juce::ComponentPeer& peer);
+
+// Has the windowing system send the window an event that means nothing. JUCE reads its connection
+// only when data arrives on it; a round trip made in the meantime (a timer asking where the pointer
+// is) pulls events that had arrived into the connection's buffer, where they wait for the next one.
+void wakeWindowEvents(juce::ComponentPeer& peer);
 } // namespace mvx::ui

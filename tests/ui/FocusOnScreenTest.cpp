@@ -139,7 +139,9 @@ TEST_F(FocusOnScreen, EnterValueTakesDigitsReturnEscapeAndAClickElsewhere)
         EXPECT_TRUE(test::clickScreen(centreOf(glide), 3));
         EXPECT_TRUE(test::waitOnScreen([&] { return menuShown(); })) << "no menu opened";
         EXPECT_TRUE(chooseFromMenu(kEnterValue));
-        return test::waitOnScreen([&] {
+        // without the harness's wake-ups: the first key typed is then the first event the window
+        // gets after the menu, as when a musician types at once
+        return test::pumpUntil([&] {
             auto* field = glide.valueEditor.get();
             return field != nullptr && field->isVisible() && field->hasKeyboardFocus(false);
         });
