@@ -1,7 +1,7 @@
 #pragma once
-// The windowing system's keyboard focus, seen from one of the editor's windows. JUCE tells only
-// whether a window of its own has it; telling "no window at all" from "another application's
-// window" takes the display's own answer.
+// The windowing system's side of the keyboard focus, for one of the editor's windows: where the
+// focus is (JUCE tells only whether a window of its own has it; "no window at all" and "another
+// application's window" take the display's own answer), and a way to have waiting events read.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace mvx::ui

@@ -26,23 +26,37 @@ protected:
         if (window != nullptr)
             window->clearContentComponent();
         window.reset();
+        ownEditor.reset();
         test::settleOnScreen(50);
     }
 
-    // A fresh window with the editor, shown and in front; nothing in it has been clicked.
-    void open()
+    // A fresh window with the editor, shown and in front; nothing in it has been clicked. The editor
+    // works on the rig's recording host, or with onTheProcessor on the processor itself, as the
+    // Standalone's does.
+    void open(bool onTheProcessor = false)
     {
-        auto& editor = rig.open();
-        // the real menus, as the editor shows them outside tests
-        rig.content().presentMenu = [](juce::PopupMenu m, juce::PopupMenu::Options o, std::function<void(int)> done) {
-            ui::showMenu(std::move(m), o, std::move(done));
-        };
+        Editor* made = nullptr;
+        if (onTheProcessor)
+        {
+            ownEditor.reset(dynamic_cast<Editor*>(rig.processor.createEditor()));
+            made = ownEditor.get();
+        }
+        else
+        {
+            made = &rig.open();
+            // the real menus, as the editor shows them outside tests
+            rig.content().presentMenu = [](juce::PopupMenu m, juce::PopupMenu::Options o, std::function<void(int)> done) {
+                ui::showMenu(std::move(m), o, std::move(done));
+            };
+        }
+        ASSERT_NE(made, nullptr);
+        editor = made;
         window = std::make_unique<juce::DocumentWindow>("Morvessa Pro", ui::col::background, 0);
-        window->setContentNonOwned(&editor, true);
+        window->setContentNonOwned(made, true);
         window->setTopLeftPosition(30, 30);
         window->setVisible(true);
         window->toFront(true);
-        ASSERT_TRUE(test::waitOnScreen([&] { return editor.isShowing() && window->getPeer()->isFocused(); }))
+        ASSERT_TRUE(test::waitOnScreen([&] { return made->isShowing() && window->getPeer()->isFocused(); }))
             << "the window did not come up with the focus";
         test::settleOnScreen(300);
     }
@@ -50,10 +64,11 @@ protected:
     juce::Point<int> onScreen(juce::Component& c, juce::Point<int> local) { return c.localPointToGlobal(local); }
     juce::Point<int> centreOf(juce::Component& c) { return c.getScreenBounds().getCentre(); }
     // an empty part of the main view: the sample page's drop invitation
-    juce::Point<int> emptyPlace() { return onScreen(rig.content(), { 300, 250 }); }
+    ui::Content& content() { return editor->getFrame().getContent(); }
+    juce::Point<int> emptyPlace() { return onScreen(content(), { 300, 250 }); }
     ui::ParamControl& knob(const char* id)
     {
-        auto* c = dynamic_cast<ui::ParamControl*>(rig.content().getSoundPage().controlsById[id]);
+        auto* c = dynamic_cast<ui::ParamControl*>(content().getSoundPage().controlsById[id]);
         jassert(c != nullptr);
         return *c;
     }
@@ -78,6 +93,8 @@ protected:
     bool menuShown() { return test::shownMenu({ window.get() }) != nullptr; }
 
     test::EditorRig rig;
+    std::unique_ptr<Editor> ownEditor;
+    Editor* editor = nullptr;
     std::unique_ptr<juce::DocumentWindow> window;
 };
 
@@ -85,18 +102,16 @@ protected:
 constexpr int kEnterValue = 1, kResetToDefault = 2;
 } // namespace
 
-TEST_F(FocusOnScreen, AFreshWindowTakesCtrlZAfterAKnobTurnOrAMenuChoice)
+TEST_F(FocusOnScreen, AFreshWindowUndoesAKnobTurnOrAMenuChoiceWithCtrlZ)
 {
     enum Turn { wheel, drag, menuChoice };
+    auto* glideParameter = rig.processor.getParameterTree().getParameter("glide");
     for (const auto turn : { wheel, drag, menuChoice })
     {
         SCOPED_TRACE(turn == wheel ? "the wheel" : turn == drag ? "a drag" : "Reset to default from the knob's menu");
         TearDown();
-        rig.editor.reset();
-        rig.host.clear();
-        if (turn == menuChoice)
-            rig.processor.getParameterTree().getParameter("glide")->setValueNotifyingHost(0.5f);
-        ASSERT_NO_FATAL_FAILURE(open());
+        glideParameter->setValueNotifyingHost(turn == menuChoice ? 0.5f : 0.0f);
+        ASSERT_NO_FATAL_FAILURE(open(true));
         auto& glide = knob("glide");
         const float before = value("glide");
         const auto at = centreOf(glide);
@@ -124,10 +139,11 @@ TEST_F(FocusOnScreen, AFreshWindowTakesCtrlZAfterAKnobTurnOrAMenuChoice)
             ASSERT_TRUE(chooseFromMenu(kResetToDefault));
         }
         ASSERT_TRUE(test::waitOnScreen([&] { return value("glide") != before; })) << "the knob did not turn";
-
+        // the turn is one undo step (a wheel turn's ends 400 ms after its last notch, or at Ctrl+Z)
         ASSERT_TRUE(key("ctrl+z"));
-        EXPECT_TRUE(test::waitOnScreen([&] { return undos() == 1; }, 3000)) << "Ctrl+Z did not reach the editor";
-        EXPECT_TRUE(rig.content().hasKeyboardFocus(false));
+        EXPECT_TRUE(test::waitOnScreen([&] { return value("glide") == before; }, 3000))
+            << "Ctrl+Z did not undo it: glide " << value("glide") << ", before " << before;
+        EXPECT_TRUE(content().hasKeyboardFocus(false));
     }
 }
 
@@ -185,13 +201,13 @@ TEST_F(FocusOnScreen, TypingAfterARowDragGoesToTheList)
                         { test::FakeLibraryHost::entry("/lib/a.wav"), test::FakeLibraryHost::entry("/lib/b.wav"),
                           test::FakeLibraryHost::entry("/lib/c.wav") });
     ASSERT_NO_FATAL_FAILURE(open());
-    auto* panel = rig.frame().getBrowser();
+    auto* panel = editor->getFrame().getBrowser();
     ASSERT_NE(panel, nullptr);
     auto& list = panel->fileList;
     ASSERT_TRUE(test::waitOnScreen([&] { return list.count() == 3; }));
 
     // row 1 dragged onto middle C of the on-screen keyboard
-    auto& keys = rig.content().getKeyboard();
+    auto& keys = content().getKeyboard();
     const auto from = onScreen(list, { 60, 22 + 11 });
     const auto to = onScreen(keys, keys.keyRect(60).getCentre().toInt());
     ASSERT_TRUE(test::xdotool({ "mousemove", juce::String(from.x), juce::String(from.y), "mousedown", "1" }));
@@ -230,7 +246,7 @@ TEST_F(FocusOnScreen, AMenuClosedByAClickIntoAnotherWindowLeavesTheFocusThere)
     const juce::Point<int> inOther(area.x + area.width / 2, area.y + area.height / 2);
     // it is beside the editor's window, not over it
     ASSERT_FALSE(window->getScreenBounds().contains(inOther));
-    auto& header = rig.content().header;
+    auto& header = content().header;
     struct Case
     {
         const char* name;
