@@ -3,6 +3,7 @@
 // side (BrowserPanel.cpp) calls these.
 #include "ui/BrowserPanel.h"
 #include "ui/Look.h"
+#include "ui/Reveal.h"
 #include <algorithm>
 
 namespace mvx::ui
@@ -437,8 +438,8 @@ void BrowserPanel::rowMenuResult(int result, const Entry& chosen)
             }
             break;
         case showInFileManager:
-            if (reveal)
-                reveal(fileToReveal(e.path));
+            if (const auto shown = fileToReveal(e.path); reveal && !reveal(shown) && flash)
+                flash(revealFailedText(shown), true);
             break;
         case openFolderItem: openRow((int) (found - list->entries.begin())); break;
         case addAsLocation:

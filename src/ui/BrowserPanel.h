@@ -66,6 +66,8 @@ public:
     // seams to the desktop, replaced by tests
     std::function<void(juce::PopupMenu, juce::PopupMenu::Options, std::function<void(int)>)> presentMenu;
     std::function<bool(const juce::File&)> reveal;
+    // the main view's own message in the status strip (failures the panel meets itself)
+    std::function<void(const juce::String& text, bool isError)> flash;
     std::function<bool()> displayPresent = [] { return canShowMenus(); };
     std::unique_ptr<FileChoosers> choosers;
 

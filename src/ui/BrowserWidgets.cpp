@@ -643,6 +643,9 @@ SearchBox::SearchBox(HelpTarget& h, const juce::String& title, const juce::Strin
     editor.setColour(juce::TextEditor::highlightColourId, col::browser.withAlpha((juce::uint8) 0x59));
     editor.setColour(juce::CaretComponent::caretColourId, col::browser);
     editor.setInputRestrictions(80);
+    // the text area is most of the box: its hover help and tooltip are the box's
+    editor.setTooltip(tooltip);
+    editor.addMouseListener(this, true);
     addAndMakeVisible(editor);
 
     clearButton.textHeight = 8.5f;

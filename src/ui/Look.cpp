@@ -1,4 +1,5 @@
 #include "ui/Look.h"
+#include "ui/Focus.h"
 #include "processor/model/InstrumentModel.h"
 #include "MvxFonts.h"
 #include <algorithm>
@@ -121,14 +122,10 @@ void showMenu(juce::PopupMenu menu, const juce::PopupMenu::Options& options, std
         // the menu's windows are gone by now; a window without backing store needs the area redrawn
         if (window != nullptr)
             window->repaint();
-        if (focused != nullptr && focused->isShowing() && !focused->hasKeyboardFocus(false))
-        {
-            if (auto* peer = focused->getPeer(); peer != nullptr && !peer->isFocused())
-                peer->grabFocus();
-            focused->grabKeyboardFocus();
-        }
-        if (done)
-            done(result);
+        returnFocusAfterMenu(focused, window, result != 0, [done, result] {
+            if (done)
+                done(result);
+        });
     });
 }
 

@@ -58,9 +58,9 @@ juce::String noteName(int key);
 bool canShowMenus();
 
 // Every popup menu of the editor opens here (when canShowMenus holds). When it closes, the window
-// under it is repainted and the keyboard focus goes back to the component that had it, before done
-// runs: a click on a menu takes the focus, and an X server without a window manager gives it back to
-// no one (key presses then reach nothing until the editor is clicked).
+// under it is repainted and, while that window is still the active one, the keyboard focus goes back
+// to the component that had it before done runs (returnFocusAfterMenu): a click on a menu takes the
+// focus, and an X server without a window manager gives it back to no one.
 void showMenu(juce::PopupMenu menu, const juce::PopupMenu::Options& options, std::function<void(int)> done);
 
 // Draws popup menus and tooltips; everything else is LookAndFeel_V4 in the palette's colours.

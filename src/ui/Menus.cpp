@@ -121,7 +121,7 @@ void Content::revealPresetFolder()
         return;
     }
     if (reveal && !reveal(folder))
-        flash("Could not open the file manager for " + folder.getFullPathName(), true);
+        flash(revealFailedText(folder), true);
 }
 
 void Content::mainMenuChosen(int r)

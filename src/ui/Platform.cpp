@@ -1,6 +1,10 @@
-// The real platform seams of the editor: file choosers and the folder reveal.
+// The real platform seams of the editor: file choosers, the folder reveal and the window focus.
+// JUCE's X11 declarations, for the display JUCE has open (before JUCE's first header)
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include <juce_gui_basics/juce_gui_basics.h>
 #include "ui/FileChoosers.h"
 #include "ui/Reveal.h"
+#include "ui/WindowFocus.h"
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -93,5 +97,43 @@ bool revealFolder(const juce::File& folder)
     }
     ::close(report[0]);
     return started;
+}
+
+WindowFocus windowFocusOf(juce::ComponentPeer& peer)
+{
+    if (peer.isFocused())
+        return WindowFocus::inside;
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    auto* display = system != nullptr ? system->getDisplay() : nullptr;
+    if (display == nullptr)
+        return WindowFocus::nowhere;
+    auto* x = juce::X11Symbols::getInstance();
+    ::Window focus = 0;
+    int revert = 0;
+    ::Window root = 0;
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        x->xGetInputFocus(display, &focus, &revert);
+        root = x->xRootWindow(display, x->xDefaultScreen(display));
+    }
+    return focus == None || focus == PointerRoot || focus == root ? WindowFocus::nowhere : WindowFocus::elsewhere;
+}
+
+void wakeWindowEvents(juce::ComponentPeer& peer)
+{
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    auto* display = system != nullptr ? system->getDisplay() : nullptr;
+    if (display == nullptr)
+        return;
+    auto* x = juce::X11Symbols::getInstance();
+    const auto window = (::Window) (juce::pointer_sized_uint) peer.getNativeHandle();
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    XEvent e {};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = x->xInternAtom(display, "MVX_WAKE", False);
+    e.xclient.format = 32;
+    x->xSendEvent(display, window, False, NoEventMask, &e);
+    x->xFlush(display);
 }
 } // namespace mvx::ui

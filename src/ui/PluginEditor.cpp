@@ -643,6 +643,7 @@ Frame::Frame(juce::AudioProcessorValueTreeState& parameters, UiHost& h) : host(h
     if (auto* library = host.getLibrary())
     {
         browser = std::make_unique<BrowserPanel>(host, *library, content);
+        browser->flash = [this](const juce::String& text, bool isError) { content.flash(text, isError); };
         addChildComponent(*browser);
         content.onToggleBrowser = [this] { setBrowserOpen(!browserOpen); };
         if (library->getBrowserOpen())

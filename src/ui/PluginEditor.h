@@ -4,6 +4,7 @@
 #include "processor/UiHost.h"
 #include "ui/BrowserPanel.h"
 #include "ui/FileChoosers.h"
+#include "ui/Focus.h"
 #include "ui/FxPanel.h"
 #include "ui/HeaderBar.h"
 #include "ui/KeyboardView.h"
@@ -346,6 +347,14 @@ public:
     void paint(juce::Graphics& g) override;
     bool keyPressed(const juce::KeyPress& key) override;
     void resized() override;
+    // the focus: see FocusKeeper
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override { return focus.makeTraverser(); }
+    void parentHierarchyChanged() override { focus.claimFromWindow(); }
+    void dragOperationStarted(const juce::DragAndDropTarget::SourceDetails& details) override
+    {
+        focus.dragStarted(details.sourceComponent.get());
+    }
+    void dragOperationEnded(const juce::DragAndDropTarget::SourceDetails&) override { focus.dragEnded(); }
 
 private:
     void tick();
@@ -355,6 +364,7 @@ private:
     std::unique_ptr<BrowserPanel> browser;
     juce::TooltipWindow tooltips { this, 900 };
     bool browserOpen = false;
+    FocusKeeper focus { *this, content };
 
     JUCE_DECLARE_NON_COPYABLE(Frame)
 };

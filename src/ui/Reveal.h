@@ -7,4 +7,10 @@ namespace mvx::ui
 {
 // False when the opener could not be started.
 bool revealFolder(const juce::File& folder);
+
+// What the status strip says when the file manager could not be started to show `shown`.
+inline juce::String revealFailedText(const juce::File& shown)
+{
+    return "Could not open the file manager for " + shown.getFullPathName();
+}
 } // namespace mvx::ui

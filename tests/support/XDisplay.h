@@ -1,6 +1,9 @@
 #pragma once
 // Helpers for the tests that open real windows under xvfb-run.
+#include "support/MessagePump.h"
+#include "support/XClient.h"
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <algorithm>
 #include <dlfcn.h>
 
 namespace mvx::test
@@ -33,6 +36,55 @@ inline bool runTool(const juce::StringArray& args)
 {
     juce::ChildProcess p;
     return p.start(args, 0) && p.waitForProcessToFinish(10000) && p.getExitCode() == 0;
+}
+
+// pumpUntil for tests that drive real windows. JUCE reads its X connection only when the socket has
+// data; a round trip made meanwhile (done() asking whether a window shows, JUCE's own pointer queries)
+// pulls arrived input into Xlib's queue, where it waits for the next event. So every 50 ms the X server
+// is asked for one (sendWakeEvent), and the loop runs before done() is asked again.
+inline bool waitOnScreen(const std::function<bool()>& done, int milliseconds = 5000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    for (;;)
+    {
+        if (juce::ComponentPeer::getNumPeers() > 0)
+            sendWakeEvent((unsigned long) (juce::pointer_sized_uint) juce::ComponentPeer::getPeer(0)->getNativeHandle());
+        pumpMessages(5);
+        if (done())
+            return true;
+        if (juce::Time::getMillisecondCounter() >= end)
+            return false;
+        pumpMessages(45);
+    }
+}
+
+// Lets the windows run for a while (waking as waitOnScreen does), for checks that something does not happen.
+inline void settleOnScreen(int milliseconds)
+{
+    waitOnScreen([] { return false; }, milliseconds);
+}
+
+// One xdotool command line (mousemove, click, key, type ...): real events through the X server, as a
+// person's mouse and keyboard make them.
+inline bool xdotool(juce::StringArray args)
+{
+    args.insert(0, "xdotool");
+    return runTool(args);
+}
+
+// A real click of button (1 left, 3 right) at a screen point, after the pointer has rested there a
+// moment, held as long as a person holds it: JUCE sees a click into another application's window only
+// by polling the buttons, and misses one that is over at once.
+inline bool clickScreen(juce::Point<int> screen, int button = 1)
+{
+    const auto b = juce::String(button);
+    if (!xdotool({ "mousemove", juce::String(screen.x), juce::String(screen.y) }))
+        return false;
+    settleOnScreen(250);
+    if (!xdotool({ "mousedown", b }))
+        return false;
+    settleOnScreen(120);
+    return xdotool({ "mouseup", b });
 }
 
 // What the X server shows in a screen area now (the root window's pixels, as a screenshot takes
@@ -77,5 +129,43 @@ inline juce::Component* shownMenu(std::initializer_list<const juce::Component*> 
             return c;
     }
     return nullptr;
+}
+
+// Chooses item `index` (counting every child of the menu window: section headers and separators too)
+// of the popup menu showing over the given windows, with real mouse events: the pointer goes onto the
+// item, the click waits until the menu shows the item highlighted (the menu follows the mouse on a
+// timer) and is made again when a loaded machine lost it. True once the menu has closed.
+inline bool chooseMenuItem(std::initializer_list<const juce::Component*> windows, int index)
+{
+    auto* menu = shownMenu(windows);
+    if (menu == nullptr || index < 0 || index >= menu->getNumChildComponents())
+        return false;
+    juce::Component::SafePointer<juce::Component> item(menu->getChildComponent(index));
+    const auto looks = [&] { return item->createComponentSnapshot(item->getLocalBounds()); };
+    const auto plain = looks();
+    const auto highlighted = [&] {
+        if (item == nullptr)
+            return true;
+        const auto now = looks();
+        int differing = 0;
+        for (int x = 0; x < std::min(now.getWidth(), plain.getWidth()); ++x)
+            differing += now.getPixelAt(x, now.getHeight() / 2) != plain.getPixelAt(x, plain.getHeight() / 2) ? 1 : 0;
+        return differing > 3;
+    };
+    const auto closed = [&] { return shownMenu(windows) == nullptr; };
+    const auto centre = item->getScreenBounds().getCentre();
+    // a menu takes no click in its first 250 ms (the one that opened it may still be ending)
+    settleOnScreen(300);
+    for (int attempt = 0; attempt < 4 && !closed(); ++attempt)
+    {
+        xdotool({ "mousemove", juce::String(centre.x + attempt % 2), juce::String(centre.y) });
+        waitOnScreen(highlighted, 1500);
+        xdotool({ "mousedown", "1" });
+        settleOnScreen(100);
+        xdotool({ "mouseup", "1" });
+        if (waitOnScreen(closed, 1500))
+            return true;
+    }
+    return closed();
 }
 } // namespace mvx::test

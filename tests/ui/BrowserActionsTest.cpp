@@ -325,6 +325,27 @@ TEST(BrowserActions, RowMenusOfFoldersAndFiles)
     EXPECT_TRUE(r.menus.empty()) << "an invalid row has an empty menu";
 }
 
+TEST(BrowserActions, ARevealThatCannotStartSaysSo)
+{
+    ActionRig r;
+    juce::StringArray flashed;
+    r.panel->flash = [&](const juce::String& text, bool isError) { flashed.add(text + (isError ? " (error)" : "")); };
+    r.panel->reveal = [&](const juce::File& f) {
+        r.revealed.add(f.getFullPathName());
+        return false;
+    };
+    r.panel->showRowMenu(4);   // an SF2 preset: the message names the SF2 file that was to be shown
+    ASSERT_EQ(r.menus.size(), 1u);
+    r.menus[0].done(5);
+    EXPECT_EQ(r.revealed, juce::StringArray(kicks + "bank.sf2"));
+    EXPECT_EQ(flashed, juce::StringArray("Could not open the file manager for " + kicks + "bank.sf2 (error)"));
+
+    r.panel->reveal = [](const juce::File&) { return true; };   // started: nothing to say
+    r.panel->showRowMenu(2);
+    r.menus[1].done(5);
+    EXPECT_EQ(flashed.size(), 1);
+}
+
 TEST(BrowserActions, RowMenuResultsActOnThePathItOpenedFor)
 {
     struct Case

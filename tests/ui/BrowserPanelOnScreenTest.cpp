@@ -2,6 +2,7 @@
 #include "support/MessagePump.h"
 #include "support/OnScreen.h"
 #include "support/TestClock.h"
+#include "support/XDisplay.h"
 #include <gtest/gtest.h>
 
 using namespace mvx;
@@ -88,4 +89,38 @@ TEST(BrowserPanelOnScreen, ARealRowMenuOutlivesThePanel)
     test::pumpMessages(50);
     EXPECT_TRUE(rig.host.commands().isEmpty()) << rig.host.commands().joinIntoString(", ");
     EXPECT_TRUE(rig.library.calls.isEmpty()) << rig.library.calls.joinIntoString(", ");
+}
+
+TEST(BrowserPanelOnScreen, TheSearchBoxGivesItsHelpOverItsTextAsOverItsMagnifier)
+{
+    MVX_REQUIRE_DISPLAY();
+    test::EditorRig rig;
+    rig.library.browserOpen = true;
+    auto& editor = rig.open();
+    test::showOnDesktop(editor, { 50, 50 });
+    auto& content = rig.content();
+    auto& box = rig.frame().getBrowser()->searchBox;
+    const juce::String help = "Search  -  Searches all files below the current folder; type two letters or more. "
+                              "Ctrl+F jumps here, Escape clears.";
+    const auto away = editor.getScreenBounds().getBottomRight() + juce::Point<int>(40, 40);
+    struct Case
+    {
+        const char* name;
+        juce::Point<int> at;
+    };
+    const Case cases[] = { { "the magnifier", box.localPointToGlobal(juce::Point<int>(14, box.getHeight() / 2)) },
+                           { "the text area", box.editor.getScreenBounds().getCentre() } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(test::moveMouse(away));
+        ASSERT_TRUE(test::waitOnScreen([&] { return content.getStatusText() != help; }));
+        ASSERT_TRUE(test::moveMouse(c.at));
+        EXPECT_TRUE(test::waitOnScreen([&] { return content.getStatusText() == help; })) << content.getStatusText();
+        EXPECT_TRUE(test::waitOnScreen([&] { return rig.frame().getTooltipWindow().isVisible(); })) << "no tooltip";
+    }
+    // off the box from its text area: the help goes with the mouse
+    ASSERT_TRUE(test::moveMouse(away));
+    EXPECT_TRUE(test::waitOnScreen([&] { return content.getStatusText() != help; }));
+    editor.removeFromDesktop();
 }

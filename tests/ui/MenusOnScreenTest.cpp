@@ -5,6 +5,7 @@
 #include "support/MessagePump.h"
 #include "support/OnScreen.h"
 #include "support/Snapshot.h"
+#include "ui/Reveal.h"
 #include "ui/SoundViews.h"
 #include <gtest/gtest.h>
 
@@ -12,12 +13,6 @@ using namespace mvx;
 
 namespace
 {
-bool clickAt(juce::Point<int> screen)
-{
-    return test::runTool({ "xdotool", "mousemove", juce::String(screen.x), juce::String(screen.y) })
-        && (test::pumpMessages(250), test::runTool({ "xdotool", "click", "1" }));
-}
-
 // Screen pixels inside area (screen coordinates, clipped to the editor) that differ from what the
 // editor paints now.
 int stalePixels(const juce::Image& screen, juce::Component& editor, juce::Rectangle<int> area)
@@ -101,12 +96,12 @@ TEST(MenusOnScreen, AClosedMenuLeavesNoPixelsAndGivesTheKeysBack)
     for (auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(clickAt(c.opener.getScreenBounds().getCentre()));
+        ASSERT_TRUE(test::clickScreen(c.opener.getScreenBounds().getCentre()));
         test::pumpMessages(500);
         auto area = menuArea(editor);
         ASSERT_FALSE(area.isEmpty()) << "no menu opened";
         if (c.close == pickItem)
-            ASSERT_TRUE(clickAt(area.getPosition() + juce::Point<int>(40, 60)));
+            ASSERT_TRUE(test::clickScreen(area.getPosition() + juce::Point<int>(40, 60)));
         else
         {
             if (c.close == openSubmenuThenOutside)
@@ -116,7 +111,7 @@ TEST(MenusOnScreen, AClosedMenuLeavesNoPixelsAndGivesTheKeysBack)
                     test::pumpMessages(250);
                 }
             area = menuArea(editor);
-            ASSERT_TRUE(clickAt(outside));
+            ASSERT_TRUE(test::clickScreen(outside));
         }
         test::pumpMessages(700);
         EXPECT_TRUE(menuArea(editor).isEmpty()) << "the menu is still open";
@@ -131,6 +126,75 @@ TEST(MenusOnScreen, AClosedMenuLeavesNoPixelsAndGivesTheKeysBack)
         EXPECT_EQ(undos(), expectedUndos) << "Ctrl+Z no longer reaches the editor";
         EXPECT_TRUE(content.hasKeyboardFocus(false));
         expectedUndos = undos();
+    }
+    editor.removeFromDesktop();
+}
+
+TEST(MenusOnScreen, ARevealThatCannotStartSaysSoInTheStatusStrip)
+{
+    MVX_REQUIRE_DISPLAY();
+    // no file manager to be started: the tools the test drives are all PATH has
+    test::ScratchFolder scratch;
+    const auto bin = scratch.folder.getChildFile("bin");
+    bin.createDirectory();
+    for (auto tool : { "xdotool", "import" })
+        for (auto dir : { "/usr/bin", "/bin", "/usr/local/bin" })
+            if (const auto f = juce::File(dir).getChildFile(tool); f.existsAsFile())
+            {
+                f.createSymbolicLink(bin.getChildFile(tool), true);
+                break;
+            }
+    test::ScopedEnv env;
+    env.set("PATH", bin.getFullPathName());
+
+    test::EditorRig rig;
+    rig.library.browserOpen = true;
+    rig.library.publish(LibraryHost::Source::folder, "/lib/Keys", { test::FakeLibraryHost::entry("/lib/Keys/a.wav") });
+    const auto presets = rig.isolated.folder.getChildFile("my presets");
+    rig.host.userPresetFolder = presets;
+    auto& editor = rig.open();
+    auto& content = rig.content();
+    // the real menus and the real reveal, as outside tests
+    content.presentMenu = [](juce::PopupMenu m, juce::PopupMenu::Options o, std::function<void(int)> done) {
+        ui::showMenu(std::move(m), o, std::move(done));
+    };
+    content.reveal = [](const juce::File& folder) { return ui::revealFolder(folder); };
+    test::showOnDesktop(editor, { 40, 40 });
+    auto& list = rig.frame().getBrowser()->fileList;
+    ASSERT_TRUE(test::waitOnScreen([&] { return list.count() == 1; }));
+
+    struct Case
+    {
+        const char* name;
+        juce::Point<int> opener;
+        int button, item;
+        juce::String message;
+    };
+    const Case cases[] = {
+        // Load, Add as Zone, Swap into Selected Zone, a separator, Favourite, Show in File Manager
+        { "a browser row's Show in File Manager", list.localPointToGlobal(juce::Point<int>(60, 11)), 3, 5,
+          "Could not open the file manager for /lib/Keys/a.wav" },
+        // Init, Save preset..., Export with samples..., Open preset folder
+        { "the main menu's Open preset folder", content.header.menuButton.getScreenBounds().getCentre(), 1, 3,
+          "Could not open the file manager for " + presets.getFullPathName() },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(test::clickScreen(c.opener, c.button));
+        ASSERT_TRUE(test::waitOnScreen([&] { return test::shownMenu({ &editor }) != nullptr; })) << "no menu opened";
+        ASSERT_TRUE(test::chooseMenuItem({ &editor }, c.item));
+        // off the editor: hover help would outrank the message
+        ASSERT_TRUE(test::moveMouse(editor.getScreenBounds().getBottomRight() + juce::Point<int>(40, 40)));
+        EXPECT_TRUE(test::waitOnScreen([&] { return content.getStatusText() == c.message; })) << content.getStatusText();
+        EXPECT_TRUE(content.isStatusError());
+        // drawn in the warning red
+        const auto strip = content.createComponentSnapshot(ui::kStatusStrip);
+        int red = 0;
+        for (int y = 0; y < strip.getHeight(); ++y)
+            for (int x = 0; x < strip.getWidth(); ++x)
+                red += test::near(strip.getPixelAt(x, y), ui::col::warn, 40) ? 1 : 0;
+        EXPECT_GT(red, 40);
     }
     editor.removeFromDesktop();
 }
