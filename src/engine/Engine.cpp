@@ -101,6 +101,8 @@ void Engine::Impl::reset()
     globalLfoOut[0] = globalLfoOut[1] = 0.0f;
     globalLfoJump[0] = globalLfoJump[1] = 0;
     primed = false;
+    smoothedRest = false;
+    blockParamsRead = false;
     cyclePhase = 0;
     stActiveVoices.store(0, std::memory_order_relaxed);
     stNumEntries.store(0, std::memory_order_relaxed);
@@ -111,6 +113,70 @@ void Engine::Impl::reset()
 }
 
 // ---- process ------------------------------------------------------------------------------
+
+// What a cycle of 32 samples starts with: the smoothing step, the master gain's ramp towards the
+// smoothed volume and pan, and which LFOs the matrix reads.
+void Engine::Impl::cycleStart(int pos) noexcept
+{
+    tickOffset = pos;
+    if (!(primed && smoothedRest && pitchBendSmoothed == pitchBend))
+    {
+        smoothParams(!primed);
+        const float g = std::pow(10.0f, smooth[sm::volume].current / 20.0f);
+        const float pn = smooth[sm::pan].current;
+        masterTarget[0] = g * (pn > 0.0f ? 1.0f - pn : 1.0f);
+        masterTarget[1] = g * (pn < 0.0f ? 1.0f + pn : 1.0f);
+    }
+    for (int c = 0; c < 2; ++c)
+    {
+        if (primed)
+            masterStep[c] = (masterTarget[c] - masterGain[c]) * 0.03125f;
+        else
+        {
+            masterGain[c] = masterTarget[c];
+            masterStep[c] = 0.0f;
+        }
+    }
+    primed = true;
+    usesLfo1 = usesLfo2 = usesLfoRate = false;
+    for (int k = 0; k < 8; ++k)
+    {
+        const int s = std::min(pint(pid::mx1Src + 3 * k), 11);
+        const int d = std::min(pint(pid::mx1Dst + 3 * k), 12);
+        if (s < 1 || d < 1)
+            continue;
+        usesLfo1 |= s == 6;
+        usesLfo2 |= s == 7;
+        usesLfoRate |= d == 7 || d == 8;
+    }
+}
+
+// Every voice has ended and no event comes: the ticks of the global LFOs and the master gain's
+// steps are all that changes (the values the LFOs show only matter at the block's last tick).
+void Engine::Impl::idleBlock(float* left, float* right, int n) noexcept
+{
+    std::fill(left, left + n, 0.0f);
+    std::fill(right, right + n, 0.0f);
+    for (int pos = 0; pos < n;)
+    {
+        if (cyclePhase % 8 == 0)
+        {
+            if (cyclePhase == 0)
+                cycleStart(pos);
+            tickOffset = pos;
+            globalLfoTick(pos + 8 >= n);
+        }
+        samplesToTick = 8 - (cyclePhase % 8);
+        const int m = std::min(samplesToTick, n - pos);
+        for (int i = 0; i < m; ++i)
+        {
+            masterGain[0] += masterStep[0];
+            masterGain[1] += masterStep[1];
+        }
+        pos += m;
+        cyclePhase = (cyclePhase + m) % 32;
+    }
+}
 
 void Engine::Impl::process(float* left, float* right, int n, const Params& p, const Transport& t,
                            const MidiEvent* events, int numEvents)
@@ -123,56 +189,49 @@ void Engine::Impl::process(float* left, float* right, int n, const Params& p, co
         numEvents = 0;
     // master volume and pan (the first two) are applied after the voices
     static_assert(pid::volume == 0 && pid::pan == 1, "volume and pan lead the parameters");
-    if (std::memcmp(p.v + 2, params.v + 2, sizeof(float) * (kNumParams - 2)) != 0)
+    const bool sameParams = std::memcmp(p.v, params.v, sizeof(float) * kNumParams) == 0;
+    if (!sameParams && std::memcmp(p.v + 2, params.v + 2, sizeof(float) * (kNumParams - 2)) != 0)
         newControlGeneration();
+    if (!sameParams)
+        smoothedRest = false;
     params = p;
     transport = t;
-    readBlockParams();
+    // a pure function of the parameters, the tempo and the rate
+    if (!sameParams || !blockParamsRead || !(transport.bpm == blockParamsBpm))
+    {
+        readBlockParams();
+        blockParamsRead = true;
+        blockParamsBpm = transport.bpm;
+    }
     takeBlockQuality();
     tickOffset = 0;
     spectralContext.newBlock();
     if (!primed)
         smoothParams(true);
 
+    // silence in, silence out: an instance with nothing to play costs next to nothing, and its
+    // smoothing, master gain and global LFOs move on as when it renders
+    if (idleBlocks && primed && numEvents == 0 && pitchBendSmoothed == pitchBend
+        && std::none_of(std::begin(voiceSlots), std::end(voiceSlots), [](const dsp::Voice& v) { return v.active; }))
+    {
+        idleBlock(left, right, n);
+        publishStatus(0.0f, 0.0f);
+        return;
+    }
+
     int pos = 0, e = 0;
     while (pos < n)
     {
         if (cyclePhase == 0)
         {
-            tickOffset = pos;
-            smoothParams(!primed);
-            const float g = std::pow(10.0f, smooth[sm::volume].current / 20.0f);
-            const float pn = smooth[sm::pan].current;
-            const float target[2] = { g * (pn > 0.0f ? 1.0f - pn : 1.0f), g * (pn < 0.0f ? 1.0f + pn : 1.0f) };
-            for (int c = 0; c < 2; ++c)
-            {
-                if (primed)
-                    masterStep[c] = (target[c] - masterGain[c]) * 0.03125f;
-                else
-                {
-                    masterGain[c] = target[c];
-                    masterStep[c] = 0.0f;
-                }
-            }
-            primed = true;
-            usesLfo1 = usesLfo2 = usesLfoRate = false;
-            for (int k = 0; k < 8; ++k)
-            {
-                const int s = std::min(pint(pid::mx1Src + 3 * k), 11);
-                const int d = std::min(pint(pid::mx1Dst + 3 * k), 12);
-                if (s < 1 || d < 1)
-                    continue;
-                usesLfo1 |= s == 6;
-                usesLfo2 |= s == 7;
-                usesLfoRate |= d == 7 || d == 8;
-            }
-            globalLfoTick(8);
+            cycleStart(pos);
+            globalLfoTick();
             controlTick(true);
         }
         else if (cyclePhase % 8 == 0)
         {
             tickOffset = pos;
-            globalLfoTick(8);
+            globalLfoTick();
             controlTick(false);
         }
         samplesToTick = 8 - (cyclePhase % 8);
@@ -197,7 +256,7 @@ void Engine::Impl::process(float* left, float* right, int n, const Params& p, co
         for (int tick = 8; wholeCycle && tick < 32; tick += 8)
         {
             tickOffset = pos + tick;
-            globalLfoTick(8);
+            globalLfoTick();
             if (!lfosQuiet)
                 controlTick(false);
         }

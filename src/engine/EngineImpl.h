@@ -124,6 +124,7 @@ struct Engine::Impl
     // (controlTick) hold only while it is unchanged. Never 0.
     uint32_t controlGeneration = 1;
     bool steadyTicks = true;   // tests turn the steady path off to compare it with full ticks
+    bool idleBlocks = true;    // and the short path of blocks with nothing to play
     void newControlGeneration() noexcept { controlGeneration = controlGeneration == 0xFFFFFFFFu ? 1 : controlGeneration + 1; }
     // Read once per process call, when the parameters are copied: the same for every voice.
     dsp::Envelope ampShape, filterShape, modShape;   // coefficients only
@@ -148,6 +149,13 @@ struct Engine::Impl
     Transport transport;
     bool primed = false;
     Smoothed smooth[sm::count];
+    // The smoothed values sit on their targets and the parameters are those they were made from:
+    // a smoothing step would change nothing.
+    bool smoothedRest = false;
+    // readBlockParams' values hold for these parameters and this tempo
+    bool blockParamsRead = false;
+    double blockParamsBpm = 0.0;
+    float masterTarget[2] = { 1.0f, 1.0f };
     float masterGain[2] = { 1.0f, 1.0f };
     float masterStep[2] = { 0.0f, 0.0f };
     int32_t cyclePhase = 0;
@@ -168,12 +176,16 @@ struct Engine::Impl
     void reset();
     void process(float* left, float* right, int n, const Params& p, const Transport& t, const MidiEvent* events,
                  int numEvents);
+    // A block with no voice and no event: what process would do, short of rendering silence.
+    void idleBlock(float* left, float* right, int n) noexcept;
+    void cycleStart(int pos) noexcept;
     void publishStatus(float peakL, float peakR) noexcept;
     EngineStatus readStatus() const noexcept;
 
     // smoothing and global LFOs
     void smoothParams(bool snap) noexcept;
-    void globalLfoTick(int unused) noexcept;
+    // outputs false: only the phases and draws move on (nothing reads the values before the next tick)
+    void globalLfoTick(bool outputs = true) noexcept;
     float draw() noexcept;   // one rng output mapped to -1..1
 
     // notes

@@ -62,6 +62,9 @@ void Engine::Impl::smoothParams(bool snap) noexcept
     changed |= !(bendBefore == pitchBendSmoothed);
     if (changed)
         newControlGeneration();
+    smoothedRest = pitchBendSmoothed == pitchBend;
+    for (int i = 0; i < sm::count && smoothedRest; ++i)
+        smoothedRest = smooth[i].current == smooth[i].target;
 }
 
 float Engine::Impl::draw() noexcept
@@ -76,7 +79,7 @@ float Engine::Impl::draw() noexcept
     return 2.0f * u - 1.0f;
 }
 
-void Engine::Impl::globalLfoTick(int) noexcept
+void Engine::Impl::globalLfoTick(bool outputs) noexcept
 {
     const double tempo = std::clamp(transport.bpm, 10.0, 999.0);
     for (int k = 0; k < 2; ++k)
@@ -103,18 +106,19 @@ void Engine::Impl::globalLfoTick(int) noexcept
             g.phase = next;
         }
 
-        const float p = (float) g.phase;
-        globalLfoOut[k] = dsp::lfoShape(shape, p, g.hold, g.driftFrom, g.driftTo);
-
         const double d = synced ? (tempo / 60.0) / kSyncDivBeats[division] / sampleRate
                                 : (double) std::clamp(pv(base + 1), 0.01f, 40.0f) / sampleRate;
-        globalLfoJump[k] = 0;
-        if (dsp::jumpingShape(shape) && d > 0.0)
+        if (outputs)
         {
-            const double at = (shape == 3 && g.phase < 0.5) ? 0.5 : 1.0;
-            const double h = std::ceil((at - g.phase) / d - 1e-9);
-            if (h >= 1.0 && h <= 8.0)
-                globalLfoJump[k] = (int32_t) h;
+            globalLfoOut[k] = dsp::lfoShape(shape, (float) g.phase, g.hold, g.driftFrom, g.driftTo);
+            globalLfoJump[k] = 0;
+            if (dsp::jumpingShape(shape) && d > 0.0)
+            {
+                const double at = (shape == 3 && g.phase < 0.5) ? 0.5 : 1.0;
+                const double h = std::ceil((at - g.phase) / d - 1e-9);
+                if (h >= 1.0 && h <= 8.0)
+                    globalLfoJump[k] = (int32_t) h;
+            }
         }
         if (!locked)
         {
