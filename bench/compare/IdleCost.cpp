@@ -10,16 +10,12 @@
 //   thread's CPU time per block, and that as a share of one core in real time. Blocks of 64 and 512
 //   frames. --only TEXT keeps the presets whose name holds TEXT.
 // Each figure is the median over the rounds, with the range.
+#include "Spawn.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <fcntl.h>
 #include <map>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace
 {
@@ -97,23 +93,7 @@ int child(const juce::String& bundle, const juce::String& stateFile, int block, 
 juce::String capture(const juce::StringArray& argv)
 {
     const auto out = juce::File::createTempFile("mvx-idle.out");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> store;
-    for (auto& a : argv)
-        store.push_back(a.toStdString());
-    std::vector<char*> args;
-    for (auto& s : store)
-        args.push_back(s.data());
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int status = 0;
-    juce::String text;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0 && waitpid(pid, &status, 0) == pid
-        && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        text = out.loadFileAsString();
-    posix_spawn_file_actions_destroy(&actions);
+    const auto text = mvx::bench::spawnAndWait(argv, out) == 0 ? out.loadFileAsString() : juce::String();
     out.deleteFile();
     return text;
 }

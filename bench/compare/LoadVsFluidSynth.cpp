@@ -14,16 +14,12 @@
 // holds TEXT (such as "folder"), for more rounds of those in the same time. "empty" rows are the same binary doing the least it can (restoring no
 // state, loading the one-zone preset from the small font), the baseline the targets are measured above.
 #include "LoadMaterial.h"
+#include "Spawn.h"
 #include "import/Sf2Loader.h"
 #include <algorithm>
 #include <fluidsynth.h>
 #include <juce_core/juce_core.h>
 #include <map>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace
 {
@@ -44,30 +40,14 @@ Run timed(const juce::StringArray& argv, int core, const juce::File& work)
         all.addArray(juce::StringArray { "taskset", "-c", juce::String(core) });
     all.addArray(argv);
     const auto outFile = work.getChildFile("run.out"), errFile = work.getChildFile("run.err");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> store;
-    for (auto& a : all)
-        store.push_back(a.toStdString());
-    std::vector<char*> args;
-    for (auto& s : store)
-        args.push_back(s.data());
-    args.push_back(nullptr);
-    pid_t pid = 0;
     Run r;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
-        return r;
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.out = outFile.loadFileAsString();
+    const int exit = mvx::bench::spawnAndWait(all, outFile, &errFile);
+    r.out = exit >= 0 ? outFile.loadFileAsString() : juce::String();
     for (auto& line : juce::StringArray::fromLines(r.out))
         if (line.startsWith("loaded\t") || line.startsWith("restored\t"))
             r.innerMs = line.fromFirstOccurrenceOf("\t", false, false).getDoubleValue();
-    const auto err = errFile.loadFileAsString();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    const auto err = exit >= 0 ? errFile.loadFileAsString() : juce::String("it did not start or did not end by itself");
+    if (exit != 0)
     {
         std::fprintf(stderr, "failed: %s\n%s%s\n", all.joinIntoString(" ").toRawUTF8(), r.out.toRawUTF8(), err.toRawUTF8());
         return r;

@@ -7,6 +7,7 @@
 #include "import/AnalysisDetail.h"
 #include "import/AudioFixtures.h"
 #include "import/AudioReader.h"
+#include "import/LoadedBundle.h"
 #include "import/Sf2Loader.h"
 #include "import/Sf2Reader.h"
 #include "support/Testdata.h"
@@ -111,17 +112,9 @@ struct Ours
     loader::Bundle bundle;
     std::vector<Zone> zones;
 
-    Ours(const juce::File& sf2, int preset) : bundle(loader::importSf2(sf2, preset, {}, {}))
+    Ours(const juce::File& sf2, int preset)
+        : bundle(loader::importSf2(sf2, preset, {}, {})), zones(test::playableZones(bundle))
     {
-        uint32_t id = 1;
-        for (const auto& [index, zone] : bundle.zones)
-        {
-            Zone z = zone;
-            z.id = id++;
-            z.data = bundle.samples[(size_t) index].data;
-            if (z.data != nullptr)
-                zones.push_back(z);
-        }
     }
 
     // The gain of the last zone that plays key at full velocity (the file's attenuation).
@@ -137,15 +130,7 @@ struct Ours
     // The rig playing this import as a load sets it up: its zones, envelope and parameter values.
     void prepare(test::EngineRig& rig) const
     {
-        auto& p = rig.params;
-        const auto& env = bundle.envelope;
-        p[pid::aenvAttack] = legalValue(pid::aenvAttack, env.attackMs);
-        p[pid::aenvHold] = legalValue(pid::aenvHold, env.holdMs);
-        p[pid::aenvDecay] = legalValue(pid::aenvDecay, env.decayMs);
-        p[pid::aenvSustain] = legalValue(pid::aenvSustain, env.sustain);
-        p[pid::aenvRelease] = legalValue(pid::aenvRelease, env.releaseMs);
-        for (const auto& [id, value] : bundle.params)
-            p[paramIndex(id)] = legalValue(paramIndex(id), value);
+        test::applyLoad(bundle, rig.params);
         rig.publish(zones);
     }
 

@@ -3,6 +3,7 @@
 #include "engine/EngineFixtures.h"
 #include "import/Analysis.h"
 #include "import/AudioReader.h"
+#include "import/LoadedBundle.h"
 #include "import/AudioFixtures.h"
 #include "import/SfzImport.h"
 #include "support/TempFolder.h"
@@ -44,27 +45,10 @@ struct Played
     {
         auto formats = loader::makeFormats();
         bundle = loader::importSfz(sfz, *formats, {}, {});
-        uint32_t id = 1;
-        for (const auto& [slot, zone] : bundle.zones)
-        {
-            Zone z = zone;
-            z.id = id++;
-            z.data = bundle.samples[(size_t) slot].data;
-            if (z.data != nullptr)
-                zones.push_back(z);
-        }
+        zones = test::playableZones(bundle);
         for (int i = 0; i < kNumParams; ++i)
             params[i] = kParamInfo[i].def;
-        if (const auto& e = bundle.envelope; e.valid)
-        {
-            const std::pair<int, float> envelope[] = { { pid::aenvAttack, e.attackMs }, { pid::aenvHold, e.holdMs },
-                                                       { pid::aenvDecay, e.decayMs }, { pid::aenvSustain, e.sustain },
-                                                       { pid::aenvRelease, e.releaseMs } };
-            for (const auto& [index, value] : envelope)
-                params[index] = legalValue(index, value);
-        }
-        for (const auto& [id, value] : bundle.params)
-            params[paramIndex(id)] = legalValue(paramIndex(id), value);
+        test::applyLoad(bundle, params);
     }
 
     // The mid channel of one note, `seconds` long from the note-on.
