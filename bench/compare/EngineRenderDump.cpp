@@ -1,10 +1,11 @@
 // Renders a spread of engine settings and writes each to a folder as raw interleaved 32-bit
 // floats, so that the renders of two builds can be compared sample by sample.
-// Run: build/bench/mvx_engine_render_dump <folder> [spectral]
+// Run: build/bench/mvx_engine_render_dump <folder> [spectral|presets]
 #include "engine/Engine.h"
 #include "engine/EngineImpl.h"
 #include "import/Sf2Loader.h"
 #include "../BenchMaterial.h"
+#include "../../tests/factory/PresetTestSupport.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -226,6 +227,47 @@ void spectralRenders(const std::string& folder)
                 }
             }
 }
+// The factory presets at each quality: a chord from each one's typical key, held and released,
+// through the engine alone (the rack follows whatever the engine gives).
+void presetRenders(const std::string& folder)
+{
+    for (int i = 0; i < mvx::factory::kNumPresets; ++i)
+    {
+        const auto loaded = presettest::load(i);
+        const int key = presettest::typicalKey(loaded);
+        for (int q = 0; q < 3; ++q)
+        {
+            mvx::Params p = loaded.params;
+            p[mvx::pid::quality] = (float) q;
+            auto engine = std::make_unique<mvx::Engine>();
+            engine->prepare(kRate, kBlock);
+            engine->takeInstrument(loaded.instrument.get());
+            mvx::Transport t;
+            t.playing = true;
+            const int blocks = (int) (3 * kRate / kBlock);
+            std::vector<float> l(kBlock), r(kBlock), out;
+            for (int b = 0; b < blocks; ++b)
+            {
+                std::vector<mvx::MidiEvent> ev;
+                for (int k : { 0, 4, 7 })
+                {
+                    if (b == k)
+                        ev.push_back({ mvx::MidiEvent::noteOn, (uint8_t) std::min(key + k, 127), 0.8f, 37 * k });
+                    if (b == blocks * 2 / 3)
+                        ev.push_back({ mvx::MidiEvent::noteOff, (uint8_t) std::min(key + k, 127), 0.0f, 11 * k });
+                }
+                engine->process(l.data(), r.data(), kBlock, p, t, ev.data(), (int) ev.size());
+                t.ppq += kBlock * t.bpm / 60.0 / kRate;
+                interleave(out, l, r);
+            }
+            const char* qn = q == 0 ? "eco" : q == 1 ? "high" : "ultra";
+            const int warp = (int) std::lround(p[mvx::pid::warpMode]);
+            const char* wn = warp == 1 ? "grain" : warp == 2 ? "spectral" : "plain";
+            write(folder, std::string(qn) + " " + wn + " preset " + std::to_string(i) + " " + loaded.data.name.toStdString(),
+                  out);
+        }
+    }
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -239,6 +281,11 @@ int main(int argc, char** argv)
     if (argc > 2 && std::string(argv[2]) == "spectral")
     {
         spectralRenders(folder);
+        return 0;
+    }
+    if (argc > 2 && std::string(argv[2]) == "presets")
+    {
+        presetRenders(folder);
         return 0;
     }
     const auto bundle = mvx::loader::importSf2(juce::File("/usr/share/sounds/sf2/TimGM6mb.sf2"), 0, {}, {});
