@@ -3,7 +3,7 @@
 #include "engine/EngineImpl.h"
 #include "engine/Interpolation.h"
 #include "engine/StepSums.h"
-#include "import/Avx2.h"
+#include "processor/model/CpuFeatures.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
