@@ -1,5 +1,6 @@
 #include "engine/Interpolation.h"
 #include "engine/Lanes8.h"
+#include "processor/model/CpuFeatures.h"
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -124,22 +125,15 @@ void buildTapSeams(const PlayMap& map, const SrcRef& src, int taps, bool withLoo
 
 namespace detail
 {
+const bool useAvx2 = cpu::hasAvx2();
+
 #if defined(__x86_64__)
 namespace
 {
-bool detectAvx2Fma() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
-
-using lanes::fma8;
 using lanes::Lane8;
 using lanes::load8;
 using lanes::sum8;
 } // namespace
-
-const bool useAvx2Fma = detectAvx2Fma();
 
 namespace
 {
@@ -153,7 +147,7 @@ struct SincSums
 
 // Taps j..j+7 into a channel's accumulator each: the blended row block, then its products.
 template <bool stereo>
-__attribute__((target("avx2,fma"), always_inline)) inline void sincBlock8(const float* r0, const float* r1, Lane8 tv,
+__attribute__((target("avx2"), always_inline)) inline void sincBlock8(const float* r0, const float* r1, Lane8 tv,
                                                                            const float* tl, const float* tr, int j,
                                                                            Lane8& al, Lane8& ar) noexcept
 {
@@ -161,15 +155,15 @@ __attribute__((target("avx2,fma"), always_inline)) inline void sincBlock8(const 
     // in a register: the compiler would otherwise read the row block twice (the loads limit
     // this loop, not the arithmetic); one block at a time, so that its products follow its blend
     asm("" : "+x"(a));
-    const Lane8 c = fma8(tv, load8(r1 + j) - a, a);
-    al = fma8(c, load8(tl + j), al);
+    const Lane8 c = a + tv * (load8(r1 + j) - a);
+    al += c * load8(tl + j);
     if constexpr (stereo)
-        ar = fma8(c, load8(tr + j), ar);
+        ar += c * load8(tr + j);
 }
 
 // Taps j..j+15 into the accumulators: the blended row blocks with two accumulators per channel.
 template <bool stereo>
-__attribute__((target("avx2,fma"), always_inline)) inline void sincBlock16(const float* r0, const float* r1, Lane8 tv,
+__attribute__((target("avx2"), always_inline)) inline void sincBlock16(const float* r0, const float* r1, Lane8 tv,
                                                                             const float* tl, const float* tr, int j,
                                                                             Lane8& al, Lane8& bl, Lane8& ar,
                                                                             Lane8& br) noexcept
@@ -180,7 +174,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline void sincBlock16(const
 
 // fixedTaps: the kernel size known at compile time (the loops unrolled), 0: taps.
 template <bool stereo, int fixedTaps = 0>
-__attribute__((target("avx2,fma"), always_inline)) inline SincSums sincSumsAt(const float* r0, const float* r1,
+__attribute__((target("avx2"), always_inline)) inline SincSums sincSumsAt(const float* r0, const float* r1,
                                                                                float t, int taps, const float* tl,
                                                                                const float* tr) noexcept
 {
@@ -229,7 +223,7 @@ inline void sincPlace(float fraction, float phases, int lastRow, int taps, int32
 }
 
 template <bool stereo, int fixedTaps>
-__attribute__((target("avx2,fma"), always_inline)) inline SincSums readSums(const float* table, float phases,
+__attribute__((target("avx2"), always_inline)) inline SincSums readSums(const float* table, float phases,
                                                                              int lastRow, int taps, float fraction,
                                                                              const float* l, const float* r) noexcept
 {
@@ -241,7 +235,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline SincSums readSums(cons
 }
 
 template <bool stereo>
-__attribute__((target("avx2,fma"))) inline void sincDot8(const SincTable& level, float f, const float* tl,
+__attribute__((target("avx2"))) inline void sincDot8(const SincTable& level, float f, const float* tl,
                                                          const float* tr, float& l, float& r) noexcept
 {
     const float phases = (float) level.phases;
@@ -268,7 +262,7 @@ namespace
 constexpr int kSincBatch = 32;
 typedef int32_t Int8 __attribute__((vector_size(32)));
 
-__attribute__((target("avx2,fma"), always_inline)) inline void sincPlaces(const SincTable& level, int taps,
+__attribute__((target("avx2"), always_inline)) inline void sincPlaces(const SincTable& level, int taps,
                                                                            const float* f, int k, int32_t* offset,
                                                                            float* blend) noexcept
 {
@@ -295,7 +289,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline void sincPlaces(const 
 // One read at a time (finishing four reads' sums together gained nothing). Each size its own
 // function, so that the generic loop is not laid out around the unrolled ones.
 template <bool stereo, int fixedTaps>
-__attribute__((target("avx2,fma"), noinline)) void sincDots8(const SincTable& level, const float* f,
+__attribute__((target("avx2"), noinline)) void sincDots8(const SincTable& level, const float* f,
                                                              const float* const* tl, const float* const* tr,
                                                              float* outL, float* outR, int k) noexcept
 {
@@ -319,7 +313,7 @@ __attribute__((target("avx2,fma"), noinline)) void sincDots8(const SincTable& le
 }
 
 template <bool stereo>
-__attribute__((target("avx2,fma"))) void sincDots8(const SincTable& level, const float* f, const float* const* tl,
+__attribute__((target("avx2"))) void sincDots8(const SincTable& level, const float* f, const float* const* tl,
                                                    const float* const* tr, float* outL, float* outR, int k) noexcept
 {
     // the first levels' sizes, and Ultra's at a fifth up (a step of about 1.5), unrolled
@@ -334,7 +328,7 @@ __attribute__((target("avx2,fma"))) void sincDots8(const SincTable& level, const
 }
 } // namespace
 
-__attribute__((target("avx2,fma"))) void sincDotsAvx2Fma(const SincTable& level, const float* f,
+__attribute__((target("avx2"))) void sincDotsAvx2(const SincTable& level, const float* f,
                                                           const float* const* tl, const float* const* tr, bool stereo,
                                                           float* outL, float* outR, int k) noexcept
 {
@@ -344,7 +338,7 @@ __attribute__((target("avx2,fma"))) void sincDotsAvx2Fma(const SincTable& level,
         sincDots8<false>(level, f, tl, tr, outL, outR, k);
 }
 
-__attribute__((target("avx2,fma"))) void sincDotAvx2Fma(const SincTable& level, float f, const float* tl,
+__attribute__((target("avx2"))) void sincDotAvx2(const SincTable& level, float f, const float* tl,
                                                          const float* tr, bool stereo, float& l, float& r) noexcept
 {
     if (stereo)
@@ -358,16 +352,16 @@ void sincDots(const SincTable& level, const float* f, const float* const* tl, co
               float* outL, float* outR, int k) noexcept
 {
 #if defined(__x86_64__)
-    if (useAvx2Fma)
+    if (useAvx2)
     {
-        sincDotsAvx2Fma(level, f, tl, tr, stereo, outL, outR, k);
+        sincDotsAvx2(level, f, tl, tr, stereo, outL, outR, k);
         return;
     }
 #endif
     for (int j = 0; j < k; ++j)
     {
         float r;
-        sincDotSse2(level, f[j], tl[j], tr[j], stereo, outL[j], r);
+        sincDotPlain(level, f[j], tl[j], tr[j], stereo, outL[j], r);
         if (stereo)
             outR[j] = r;
     }

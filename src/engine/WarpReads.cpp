@@ -68,7 +68,6 @@ bool plainSpan(const Voice& v, double lo, double hi) noexcept
 }
 
 #if defined(__x86_64__)
-using lanes::fma8;
 using lanes::Lane8;
 using lanes::load8;
 using lanes::sum8;
@@ -76,7 +75,7 @@ constexpr int kRowTaps = 512;   // widest kernel the row cache below serves
 
 // Blends the coefficient row at fraction f into row (taps a multiple of 8).
 template <int fixedTaps>
-__attribute__((target("avx2,fma"))) inline void blendRow(const SincTable& level, float f, float* row) noexcept
+__attribute__((target("avx2"))) inline void blendRow(const SincTable& level, float f, float* row) noexcept
 {
     const int taps = fixedTaps > 0 ? fixedTaps : level.taps;
     const auto [r0, r1, t] = detail::sincRows(level, f);
@@ -84,14 +83,14 @@ __attribute__((target("avx2,fma"))) inline void blendRow(const SincTable& level,
     for (int j = 0; j < taps; j += 8)
     {
         const Lane8 a = load8(r0 + j);
-        const Lane8 c = fma8(tv, load8(r1 + j) - a, a);
+        const Lane8 c = a + tv * (load8(r1 + j) - a);
         std::memcpy(row + j, &c, sizeof c);
     }
 }
 
 // One read's two channel accumulators over taps (a multiple of 16), summed as sincDot sums them.
 template <bool stereo, int fixedTaps>
-__attribute__((target("avx2,fma"), always_inline)) inline void rowDot(const float* row, int taps, const float* tl,
+__attribute__((target("avx2"), always_inline)) inline void rowDot(const float* row, int taps, const float* tl,
                                                                        const float* tr, Lane8& vl, Lane8& vr) noexcept
 {
     if constexpr (fixedTaps > 0)
@@ -101,12 +100,12 @@ __attribute__((target("avx2,fma"), always_inline)) inline void rowDot(const floa
     for (int j = 0; j < taps; j += 16)
     {
         const Lane8 c0 = load8(row + j), c1 = load8(row + j + 8);
-        al = fma8(c0, load8(tl + j), al);
-        bl = fma8(c1, load8(tl + j + 8), bl);
+        al += c0 * load8(tl + j);
+        bl += c1 * load8(tl + j + 8);
         if constexpr (stereo)
         {
-            ar = fma8(c0, load8(tr + j), ar);
-            br = fma8(c1, load8(tr + j + 8), br);
+            ar += c0 * load8(tr + j);
+            br += c1 * load8(tr + j + 8);
         }
     }
     vl = al + bl;
@@ -117,15 +116,15 @@ __attribute__((target("avx2,fma"), always_inline)) inline void rowDot(const floa
 // 32 taps: the row stays in registers, and only the taps are loaded read by read. Read k takes
 // its first tap from first[stride x k].
 template <bool stereo, int stride = 1>
-__attribute__((target("avx2,fma"))) void oneRowReads32(const float* row, const long* first, const float* left,
+__attribute__((target("avx2"))) void oneRowReads32(const float* row, const long* first, const float* left,
                                                        const float* right, int reads, float* outL,
                                                        float* outR) noexcept
 {
     const Lane8 c0 = load8(row), c1 = load8(row + 8), c2 = load8(row + 16), c3 = load8(row + 24);
     const Lane8 zero = {};
-    auto dot = [&](const float* t) __attribute__((target("avx2,fma"), always_inline)) {
+    auto dot = [&](const float* t) __attribute__((target("avx2"), always_inline)) {
         // sincDot's order: the blocks at 0 and 16, and at 8 and 24, then those two sums
-        return fma8(c2, load8(t + 16), fma8(c0, load8(t), zero)) + fma8(c3, load8(t + 24), fma8(c1, load8(t + 8), zero));
+        return ((zero + c0 * load8(t)) + c2 * load8(t + 16)) + ((zero + c1 * load8(t + 8)) + c3 * load8(t + 24));
     };
     const detail::Lane4 tail = { 0.0f, 0.0f, 0.0f, 0.0f };
     int k = 0;
@@ -150,13 +149,13 @@ __attribute__((target("avx2,fma"))) void oneRowReads32(const float* row, const l
 }
 
 // The reads of one grain stretch with the AVX2 sinc kernel (kernels of a multiple of 16 taps),
-// each the value detail::sincDot gives: the same blended coefficient row, the same fused
-// products and the same order of sums. Four reads run side by side, so that their sums
+// each the value detail::sincDot gives: the same blended coefficient row, the same products
+// and the same order of sums. Four reads run side by side, so that their sums
 // overlap and finish together. A grain at an exact step keeps its phase from read to read
 // (or, at half steps, alternates between two), so the last two blended rows are kept.
 // fixedTaps: the kernel size known at compile time (the loops unrolled), 0: level.taps.
 template <bool stereo, int fixedTaps>
-__attribute__((target("avx2,fma"))) void sincReadsAvx2(const SincTable& level, bool exact, int centre,
+__attribute__((target("avx2"))) void sincReadsAvx2(const SincTable& level, bool exact, int centre,
                                                        const float* frac, const long* first, const float* left,
                                                        const float* right, int reads, float* outL,
                                                        float* outR) noexcept
@@ -354,7 +353,7 @@ void kernelReads(const Voice& v, const long* first, const float* frac, int reads
     const bool exact = in.exact;
     const int centre = in.centre;
 #if defined(__x86_64__)
-    if (in.level != nullptr && detail::useAvx2Fma && in.level->taps % 16 == 0 && in.level->taps <= kRowTaps)
+    if (in.level != nullptr && detail::useAvx2 && in.level->taps % 16 == 0 && in.level->taps <= kRowTaps)
     {
         if (stereo)
         {
@@ -393,7 +392,7 @@ void allPhases(const Voice& v, const double* pos, int count, long* first, float*
     const PlayMap& map = v.map;
     const double top = (double) (map.end - 1), base = (double) map.start;
 #if defined(__x86_64__)
-    if (detail::useAvx2Fma)
+    if (detail::useAvx2)
     {
         plainPhases(pos, count, map.reverse, top, base, v.interp.centre, first, frac);
         return;

@@ -1,7 +1,9 @@
 #include "EngineFixtures.h"
 #include "engine/Interpolation.h"
+#include "processor/model/CpuFeatures.h"
 #include "support/RealtimeGuard.h"
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 
 using namespace mvx;
@@ -326,26 +328,31 @@ TEST(Interpolation, TapSeamsReadsEqualTapByTapReads)
     }
 }
 
-// The AVX2+FMA kernel and the SSE2 baseline agree within rounding on every level of both banks.
-TEST(Interpolation, VectorKernelsAgreeWithinRounding)
+// The AVX2 kernel gives the baseline kernel's bits on every level of both banks, in stereo and
+// mono, at the table's first and last rows too.
+TEST(Interpolation, WideKernelGivesThePlainKernelsBits)
 {
 #if defined(__x86_64__)
-    if (!detail::useAvx2Fma)
-        GTEST_SKIP() << "this processor has no AVX2+FMA";
+    if (!cpu::hasAvx2())
+        GTEST_SKIP() << "this processor has no AVX2 (or MVX_PLAIN_PATHS is set)";
     Source s = noiseSource(1200, true);
+    const auto bits = [](float x) {
+        uint32_t b;
+        std::memcpy(&b, &x, sizeof b);
+        return b;
+    };
     for (auto kind : { SincBank::Kind::high, SincBank::Kind::ultra })
         for (const SincTable& level : SincBank::get(kind).levels)
-            for (float f : { 0.0f, 0.3f, 0.999f })
-            {
-                float al, ar, bl, br;
-                detail::sincDotSse2(level, f, s.src.left + 10, s.src.right + 10, true, al, ar);
-                detail::sincDotAvx2Fma(level, f, s.src.left + 10, s.src.right + 10, true, bl, br);
-                ASSERT_NEAR(al, bl, 2e-6f) << level.taps << " " << f;
-                ASSERT_NEAR(ar, br, 2e-6f) << level.taps << " " << f;
-                detail::sincDotAvx2Fma(level, f, s.src.left + 10, s.src.left + 10, false, bl, br);
-                ASSERT_EQ(bl, br);
-                ASSERT_NEAR(al, bl, 2e-6f);
-            }
+            for (float f : { 0.0f, 0.3f, 0.999f, std::nextafter(1.0f, 0.0f), 1.0f })
+                for (bool stereo : { true, false })
+                {
+                    const float* right = stereo ? s.src.right + 10 : s.src.left + 10;
+                    float al, ar, bl, br;
+                    detail::sincDotPlain(level, f, s.src.left + 10, right, stereo, al, ar);
+                    detail::sincDotAvx2(level, f, s.src.left + 10, right, stereo, bl, br);
+                    ASSERT_EQ(bits(al), bits(bl)) << level.taps << " taps, fraction " << f << ", stereo " << stereo;
+                    ASSERT_EQ(bits(ar), bits(br)) << level.taps << " taps, fraction " << f << ", stereo " << stereo;
+                }
 #else
     GTEST_SKIP() << "x86-64 only";
 #endif
