@@ -17,8 +17,10 @@
 
 namespace mvx::renders
 {
-// Receives each render: its name and its samples, left and right interleaved.
-using Sink = std::function<void(const std::string& name, const std::vector<float>& interleaved)>;
+// Receives each render: its name, its samples (left and right interleaved) and whether its reads
+// are the plain kernels' bits on every path (dsp::Interp::fused off: Eco, spectral stretching,
+// the vintage stage); the others agree within rounding.
+using Sink = std::function<void(const std::string& name, const std::vector<float>& interleaved, bool exact)>;
 
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
@@ -33,6 +35,12 @@ inline mvx::Instrument noiseLoop(bool shortLoop)
     mvx::Instrument inst;
     inst.zones.push_back(z);
     return inst;
+}
+
+inline bool exactReads(const mvx::Params& p)
+{
+    return std::lround(p[mvx::pid::quality]) == 0 || std::lround(p[mvx::pid::warpMode]) == 2
+           || std::lround(p[mvx::pid::vintOn]) > 0;
 }
 
 inline void interleave(std::vector<float>& out, const std::vector<float>& l, const std::vector<float>& r)
@@ -109,7 +117,7 @@ inline void render(const Sink& sink, double scale, const std::string& name, cons
         engine->process(l.data(), r.data(), kBlock, p, t, ev.data(), (int) ev.size());
         interleave(out, l, r);
     }
-    sink(name, out);
+    sink(name, out, exactReads(p));
 }
 
 // A stereo tone pair with a click every 4800 frames (onsets for the transient scanner), not
@@ -174,7 +182,7 @@ inline void renderTimed(const Sink& sink, double scale, const std::string& name,
         engine->process(l.data(), r.data(), blockSize, p, t, now.data(), (int) now.size());
         interleave(out, l, r);
     }
-    sink(name, out);
+    sink(name, out, exactReads(p));
 }
 
 // Spectral stretching over materials, loops, qualities, speeds and tunings, with note-ons at
@@ -263,7 +271,7 @@ inline void presetRenders(const Sink& sink, double scale)
             const int warp = (int) std::lround(p[mvx::pid::warpMode]);
             const char* wn = warp == 1 ? "grain" : warp == 2 ? "spectral" : "plain";
             sink(std::string(qn) + " " + wn + " preset " + std::to_string(i) + " " + loaded.data.name.toStdString(),
-                  out);
+                 out, exactReads(p));
         }
     }
 }
@@ -315,6 +323,13 @@ inline void engineRenders(const Sink& sink, double scale, const mvx::Instrument*
                 p[pid::filtEnvAmt] = -0.5f;
             }, 40, 64, 2);
         }
+        // the vintage stage quantises the reads: a step of rounding there is a step of its levels
+        render(sink, scale, qn + " noise long loop vintage", longLoop, [&](Params& p) {
+            p[pid::quality] = (float) q;
+            p[pid::vintOn] = 1.0f;
+            p[pid::vintBits] = 10.0f;
+            p[pid::vintRate] = 30000.0f;
+        }, 40, 32, 2);
         // grain stretching: steps around 1 and up to cubic reads, onsets, loops of every kind, restarts
         const auto grain = [&](Params& p, float speed, float grainMs) {
             p[pid::quality] = (float) q;
