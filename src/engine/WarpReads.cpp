@@ -152,9 +152,10 @@ __attribute__((target("avx2,fma"))) void oneRowReads32(const float* row, const l
 
 // The reads of one grain stretch with the AVX2 sinc kernel (kernels of a multiple of 16 taps),
 // each the value detail::sincDot gives: the same blended coefficient row, the same products
-// (fused or not as the voice's reads are) and the same order of sums. Four reads run side by side, so that their sums
-// overlap and finish together. A grain at an exact step keeps its phase from read to read
-// (or, at half steps, alternates between two), so the last two blended rows are kept.
+// (fused or not, as the voice's reads are) and the same order of sums. Four reads run side by
+// side, so that their sums overlap and finish together. A grain at an exact step keeps its
+// phase from read to read (or, at half steps, alternates between two), so the last two blended
+// rows are kept.
 // fixedTaps: the kernel size known at compile time (the loops unrolled), 0: level.taps.
 template <bool stereo, bool fused, int fixedTaps>
 __attribute__((target("avx2,fma"))) void sincReadsAvx2(const SincTable& level, bool exact, int centre,
@@ -241,7 +242,8 @@ __attribute__((target("avx2,fma"))) void sincReadsAvx2(const SincTable& level, b
         const bool two = phases <= 2;
         Lane8 vl[4], vr[4];
         for (int q = 0; q < 4; ++q)
-            rowDot<stereo, fused, fixedTaps>(rowFor(f, q, two), taps, left + first[k + q], right + first[k + q], vl[q], vr[q]);
+            rowDot<stereo, fused, fixedTaps>(rowFor(f, q, two), taps, left + first[k + q], right + first[k + q], vl[q],
+                                             vr[q]);
         const detail::Lane4 sl = lanes::sum8Of4(vl) + tail;
         detail::store4(outL + k, sl);
         detail::store4(outR + k, stereo ? lanes::sum8Of4(vr) + tail : sl);

@@ -50,7 +50,9 @@ template <Family family>
 Renders renderAll()
 {
     Renders out;
-    family([&](const std::string& name, const std::vector<float>& x, bool exact) { out.push_back({ name, x, exact }); });
+    family([&](const std::string& name, const std::vector<float>& x, bool exact) {
+        out.push_back({ name, x, exact });
+    });
     return out;
 }
 
