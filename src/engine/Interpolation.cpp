@@ -143,8 +143,9 @@ struct SincSums
     float restL = 0.0f, restR = 0.0f;
 };
 
-// Taps j..j+7 into a channel's accumulator each: the blended row block, then its products.
-template <bool stereo, bool fused>
+// Taps j..j+7 into a channel's accumulator each: the blended row block, then its products;
+// first: the accumulators take the products.
+template <bool stereo, bool fused, bool first = false>
 __attribute__((target("avx2,fma"), always_inline)) inline void sincBlock8(const float* r0, const float* r1, Lane8 tv,
                                                                            const float* tl, const float* tr, int j,
                                                                            Lane8& al, Lane8& ar) noexcept
@@ -154,20 +155,20 @@ __attribute__((target("avx2,fma"), always_inline)) inline void sincBlock8(const 
     // this loop, not the arithmetic); one block at a time, so that its products follow its blend
     asm("" : "+x"(a));
     const Lane8 c = mulAdd<fused>(tv, load8(r1 + j) - a, a);
-    al = mulAdd<fused>(c, load8(tl + j), al);
+    al = first ? c * load8(tl + j) : mulAdd<fused>(c, load8(tl + j), al);
     if constexpr (stereo)
-        ar = mulAdd<fused>(c, load8(tr + j), ar);
+        ar = first ? c * load8(tr + j) : mulAdd<fused>(c, load8(tr + j), ar);
 }
 
 // Taps j..j+15 into the accumulators: the blended row blocks with two accumulators per channel.
-template <bool stereo, bool fused>
+template <bool stereo, bool fused, bool first = false>
 __attribute__((target("avx2,fma"), always_inline)) inline void sincBlock16(const float* r0, const float* r1, Lane8 tv,
                                                                             const float* tl, const float* tr, int j,
                                                                             Lane8& al, Lane8& bl, Lane8& ar,
                                                                             Lane8& br) noexcept
 {
-    sincBlock8<stereo, fused>(r0, r1, tv, tl, tr, j, al, ar);
-    sincBlock8<stereo, fused>(r0, r1, tv, tl, tr, j + 8, bl, br);
+    sincBlock8<stereo, fused, first>(r0, r1, tv, tl, tr, j, al, ar);
+    sincBlock8<stereo, fused, first>(r0, r1, tv, tl, tr, j + 8, bl, br);
 }
 
 // fixedTaps: the kernel size known at compile time (the loops unrolled), 0: taps.
@@ -182,7 +183,12 @@ __attribute__((target("avx2,fma"), always_inline)) inline SincSums sincSumsAt(co
     const Lane8 zero = {};
     Lane8 al = zero, bl = zero, ar = zero, br = zero;
     int j = 0;
-    // taps is a multiple of 4: blocks of 16, then 8, then 4
+    // taps is a multiple of 4: blocks of 16, then 8, then 4; the first 16 start the accumulators
+    if (fixedTaps >= 16 || (fixedTaps == 0 && taps >= 16))
+    {
+        sincBlock16<stereo, fused, true>(r0, r1, tv, tl, tr, 0, al, bl, ar, br);
+        j = 16;
+    }
     if constexpr (fixedTaps > 0)
     {
 #pragma GCC unroll 8

@@ -124,9 +124,10 @@ inline SincRows sincRows(const SincTable& level, float f) noexcept
 
 // The kernel in the baseline instruction set (SSE2), summed as the eight-lane kernel sums: the
 // taps in blocks of eight, which alternate between two accumulators (tap i of a block into lane
-// i), the taps past the last block of eight one at a time, then the accumulators' sum, its
-// lanes summed as lanes::sum8 sums them. Each eight-lane accumulator is two of four lanes here;
-// products and sums are rounded one by one, as the wide kernel rounds them unless it fuses them.
+// i) that start with the first two blocks' products, the taps past the last block of eight one
+// at a time, then the accumulators' sum, its lanes summed as lanes::sum8 sums them. Each
+// eight-lane accumulator is two of four lanes here; products and sums are rounded one by one,
+// as the wide kernel rounds them unless it fuses them.
 struct SincAccumulators
 {
     Lane4 a0 = {}, a1 = {}, b0 = {}, b1 = {};   // the even blocks' lanes 0-3 and 4-7, the odd blocks'
@@ -139,20 +140,22 @@ struct SincAccumulators
     }
 };
 
-// Taps j..j+7 of the blended rows into lanes lo and hi of one accumulator per channel.
-template <bool stereo>
+// Taps j..j+7 of the blended rows into lanes lo and hi of one accumulator per channel; first:
+// the accumulator takes the products.
+template <bool stereo, bool first = false>
 inline void sincBlock(const float* r0, const float* r1, Lane4 tv, const float* tl, const float* tr, int j,
                       Lane4& l0, Lane4& l1, Lane4& rr0, Lane4& rr1) noexcept
 {
     const Lane4 a0 = load4(r0 + j), a1 = load4(r0 + j + 4);
     const Lane4 c0 = a0 + tv * (load4(r1 + j) - a0);
     const Lane4 c1 = a1 + tv * (load4(r1 + j + 4) - a1);
-    l0 += c0 * load4(tl + j);
-    l1 += c1 * load4(tl + j + 4);
+    const auto into = [](Lane4& acc, Lane4 product) { acc = first ? product : acc + product; };
+    into(l0, c0 * load4(tl + j));
+    into(l1, c1 * load4(tl + j + 4));
     if constexpr (stereo)
     {
-        rr0 += c0 * load4(tr + j);
-        rr1 += c1 * load4(tr + j + 4);
+        into(rr0, c0 * load4(tr + j));
+        into(rr1, c1 * load4(tr + j + 4));
     }
 }
 
@@ -165,6 +168,12 @@ inline void sincDotPlainOf(const SincTable& level, float f, const float* tl, con
     const Lane4 tv = { t, t, t, t };
     SincAccumulators L, R;
     int j = 0;
+    if (taps >= 16)
+    {
+        sincBlock<stereo, true>(r0, r1, tv, tl, tr, 0, L.a0, L.a1, R.a0, R.a1);
+        sincBlock<stereo, true>(r0, r1, tv, tl, tr, 8, L.b0, L.b1, R.b0, R.b1);
+        j = 16;
+    }
     for (; j + 16 <= taps; j += 16)
     {
         sincBlock<stereo>(r0, r1, tv, tl, tr, j, L.a0, L.a1, R.a0, R.a1);

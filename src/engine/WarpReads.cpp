@@ -96,11 +96,18 @@ __attribute__((target("avx2,fma"), always_inline)) inline void rowDot(const floa
 {
     if constexpr (fixedTaps > 0)
         taps = fixedTaps;
-    const Lane8 zero = {};
-    Lane8 al = zero, bl = zero, ar = zero, br = zero;
-    for (int j = 0; j < taps; j += 16)
+    // the first 16 taps start the accumulators, as in sincDot
+    Lane8 c0 = load8(row), c1 = load8(row + 8);
+    Lane8 al = c0 * load8(tl), bl = c1 * load8(tl + 8), ar = {}, br = {};
+    if constexpr (stereo)
     {
-        const Lane8 c0 = load8(row + j), c1 = load8(row + j + 8);
+        ar = c0 * load8(tr);
+        br = c1 * load8(tr + 8);
+    }
+    for (int j = 16; j < taps; j += 16)
+    {
+        c0 = load8(row + j);
+        c1 = load8(row + j + 8);
         al = mulAdd<fused>(c0, load8(tl + j), al);
         bl = mulAdd<fused>(c1, load8(tl + j + 8), bl);
         if constexpr (stereo)
@@ -122,11 +129,9 @@ __attribute__((target("avx2,fma"))) void oneRowReads32(const float* row, const l
                                                        float* outR) noexcept
 {
     const Lane8 c0 = load8(row), c1 = load8(row + 8), c2 = load8(row + 16), c3 = load8(row + 24);
-    const Lane8 zero = {};
     auto dot = [&](const float* t) __attribute__((target("avx2,fma"), always_inline)) {
         // sincDot's order: the blocks at 0 and 16, and at 8 and 24, then those two sums
-        return mulAdd<fused>(c2, load8(t + 16), mulAdd<fused>(c0, load8(t), zero))
-               + mulAdd<fused>(c3, load8(t + 24), mulAdd<fused>(c1, load8(t + 8), zero));
+        return mulAdd<fused>(c2, load8(t + 16), c0 * load8(t)) + mulAdd<fused>(c3, load8(t + 24), c1 * load8(t + 8));
     };
     const detail::Lane4 tail = { 0.0f, 0.0f, 0.0f, 0.0f };
     int k = 0;
