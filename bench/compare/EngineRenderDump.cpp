@@ -1,337 +1,36 @@
 // Renders a spread of engine settings and writes each to a folder as raw interleaved 32-bit
-// floats, so that the renders of two builds can be compared sample by sample.
-// Run: build/bench/mvx_engine_render_dump <folder> [spectral]
-#include "engine/Engine.h"
-#include "engine/EngineImpl.h"
-#include "import/Sf2Loader.h"
-#include "../BenchMaterial.h"
-#include <algorithm>
-#include <cmath>
+// floats, so that the renders of two builds (or of one build's wide and plain paths, with
+// MVX_PLAIN_PATHS=1) can be compared sample by sample.
+// Run: build/bench/mvx_engine_render_dump <folder> [spectral|presets]
+#include "EngineRenders.h"
 #include <cstdio>
-#include <functional>
-#include <memory>
-#include <string>
-#include <vector>
-
-namespace
-{
-constexpr double kRate = 48000.0;
-constexpr int kBlock = 512;
-
-// A looped stereo noise zone, key-tracked; a short loop reads across its seam every few hundred
-// samples.
-mvx::Instrument noiseLoop(bool shortLoop)
-{
-    mvx::Zone z = mvx::bench::heldZone(mvx::bench::stereoNoise(1 << 18, -0.5f), 15, shortLoop);
-    z.keyTrack = true;
-    z.tune = 0.0f;
-    mvx::Instrument inst;
-    inst.zones.push_back(z);
-    return inst;
-}
-
-void interleave(std::vector<float>& out, const std::vector<float>& l, const std::vector<float>& r)
-{
-    for (size_t i = 0; i < l.size(); ++i)
-    {
-        out.push_back(l[i]);
-        out.push_back(r[i]);
-    }
-}
-
-void write(const std::string& folder, const std::string& name, const std::vector<float>& out)
-{
-    if (FILE* f = std::fopen((folder + "/" + name + ".f32").c_str(), "wb"))
-    {
-        std::fwrite(out.data(), sizeof(float), out.size(), f);
-        std::fclose(f);
-    }
-}
-
-// A looped stereo tone with a click every 100 ms (onsets for the grain stretcher's scanner).
-mvx::Instrument clickTone(mvx::LoopMode mode, float tune)
-{
-    const int frames = 1 << 17;
-    const auto b = mvx::bench::warpMaterial(1, frames);
-    mvx::Instrument inst;
-    mvx::Zone z;
-    z.id = 1;
-    z.data = b;
-    z.rootKey = 60;
-    z.start = 0;
-    z.end = frames;
-    z.loopMode = (int32_t) mode;
-    z.loopStart = 1000;
-    z.loopEnd = mode == mvx::LoopMode::pingPong ? 21000 : frames - 1000;   // the ping-pong turns within the render
-    z.loopXfade = mode == mvx::LoopMode::forward ? 256 : 0;
-    z.keyTrack = false;
-    z.tune = tune;
-    z.bpm = 120.0;
-    inst.zones.push_back(z);
-    return inst;
-}
-
-// restartEvery: every that many blocks, a few of the keys are released and struck again;
-// together: every note at the block's start (voices in unison when the zone ignores the key).
-void render(const std::string& folder, const std::string& name, const mvx::Instrument& inst,
-            const std::function<void(mvx::Params&)>& set, int firstKey, int keys, int seconds, int restartEvery = 0,
-            bool together = false)
-{
-    auto engine = std::make_unique<mvx::Engine>();
-    engine->prepare(kRate, kBlock);
-    engine->takeInstrument(&inst);
-    mvx::Params p = mvx::bench::defaultParams();
-    set(p);
-    mvx::Transport t;
-    std::vector<mvx::MidiEvent> on, off;
-    for (int k = 0; k < keys; ++k)
-    {
-        // spread over the block, so that notes start between ticks
-        on.push_back({ mvx::MidiEvent::noteOn, (uint8_t) (firstKey + k), 0.3f + 0.7f * (float) (k % 5) / 4.0f,
-                       together ? 0 : (int32_t) ((k * 37) % kBlock) });
-        off.push_back({ mvx::MidiEvent::noteOff, (uint8_t) (firstKey + k), 0.0f, (int32_t) ((k * 53) % kBlock) });
-    }
-    const int blocks = (int) (seconds * kRate / kBlock);
-    std::vector<float> l(kBlock), r(kBlock), out;
-    out.reserve((size_t) blocks * kBlock * 2);
-    for (int b = 0; b < blocks; ++b)
-    {
-        const bool first = b == 0, release = b == blocks * 3 / 4;
-        std::vector<mvx::MidiEvent> ev;
-        if (first)
-            ev = on;
-        else if (release)
-            ev = off;
-        else if (restartEvery > 0 && b % restartEvery == 0)
-            for (int k = 0; k < std::min(keys, 8); ++k)
-            {
-                const int key = firstKey + (b / restartEvery * 8 + k) % keys;
-                const int at = together ? 0 : (k * 61) % kBlock;
-                ev.push_back({ mvx::MidiEvent::noteOff, (uint8_t) key, 0.0f, at });
-                ev.push_back({ mvx::MidiEvent::noteOn, (uint8_t) key, 0.5f, at });
-            }
-        engine->process(l.data(), r.data(), kBlock, p, t, ev.data(), (int) ev.size());
-        interleave(out, l, r);
-    }
-    write(folder, name, out);
-}
-// A stereo tone pair with a click every 4800 frames (onsets for the transient scanner), not
-// looped, of the given length.
-mvx::Instrument toneClicks(int frames, int rootKey)
-{
-    auto b = mvx::bench::silentStereo(frames);
-    for (int i = 0; i < frames; ++i)
-    {
-        const int j = i % 4800;
-        const float click = j < 96 ? 0.8f * std::exp(-j / 24.0f) : 0.0f;
-        b->left[(size_t) i] = 0.3f * (float) std::sin(6.283185307179586 * 220.0 * i / kRate) + click;
-        b->right[(size_t) i] = 0.3f * (float) std::sin(6.283185307179586 * 330.0 * i / kRate) - click;
-    }
-    mvx::Instrument inst;
-    mvx::Zone z;
-    z.id = 1;
-    z.data = b;
-    z.rootKey = rootKey;
-    z.start = 0;
-    z.end = frames;
-    z.keyTrack = true;
-    inst.zones.push_back(z);
-    return inst;
-}
-
-struct TimedEvent
-{
-    int at;   // sample from the start of the render
-    mvx::MidiEvent event;
-};
-
-// Renders with events at any sample: note-ons at every offset of a block, in consecutive
-// blocks, retriggers and releases soon after a note-on.
-void renderTimed(const std::string& folder, const std::string& name, const mvx::Instrument& inst,
-                 const std::function<void(mvx::Params&)>& set, const std::vector<TimedEvent>& events, int blockSize,
-                 int seconds)
-{
-    auto engine = std::make_unique<mvx::Engine>();
-    engine->prepare(kRate, blockSize);
-    engine->takeInstrument(&inst);
-    mvx::Params p = mvx::bench::defaultParams();
-    set(p);
-    mvx::Transport t;
-    const int blocks = (int) (seconds * kRate / blockSize);
-    std::vector<float> l((size_t) blockSize), r((size_t) blockSize), out;
-    out.reserve((size_t) blocks * blockSize * 2);
-    std::vector<mvx::MidiEvent> now;
-    for (int b = 0; b < blocks; ++b)
-    {
-        now.clear();
-        for (const auto& e : events)
-            if (e.at / blockSize == b)
-            {
-                now.push_back(e.event);
-                now.back().offset = e.at % blockSize;
-            }
-        std::stable_sort(now.begin(), now.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
-        engine->process(l.data(), r.data(), blockSize, p, t, now.data(), (int) now.size());
-        interleave(out, l, r);
-    }
-    write(folder, name, out);
-}
-
-// Spectral stretching over materials, loops, qualities, speeds and tunings, with note-ons at
-// many block offsets, in consecutive blocks, retriggered and released early.
-void spectralRenders(const std::string& folder)
-{
-    using mvx::MidiEvent;
-    const auto longLoop = noiseLoop(false), shortLoop = noiseLoop(true);
-    const auto clicks = toneClicks(1 << 17, 60), tiny = toneClicks(1500, 60);
-    const std::pair<const char*, const mvx::Instrument*> materials[] = {
-        { "long loop", &longLoop }, { "short loop", &shortLoop }, { "clicks", &clicks }, { "tiny", &tiny }
-    };
-    std::vector<TimedEvent> spread, tight;
-    for (int k = 0; k < 12; ++k)
-    {
-        // one note-on per block at a different offset each time, released a second later
-        spread.push_back({ k * 512 + (k * 97) % 512, { MidiEvent::noteOn, (uint8_t) (48 + k), 0.8f, 0 } });
-        spread.push_back({ 48000 + k * 700, { MidiEvent::noteOff, (uint8_t) (48 + k), 0.0f, 0 } });
-    }
-    // retriggers, a release a few samples after its note-on, three note-ons in one sample
-    for (int k = 0; k < 3; ++k)
-        tight.push_back({ 1000, { MidiEvent::noteOn, (uint8_t) (55 + k), 0.7f, 0 } });
-    tight.push_back({ 1003, { MidiEvent::noteOff, (uint8_t) 56, 0.0f, 0 } });
-    tight.push_back({ 1513, { MidiEvent::noteOn, (uint8_t) 55, 0.9f, 0 } });
-    tight.push_back({ 1600, { MidiEvent::noteOff, (uint8_t) 55, 0.0f, 0 } });
-    tight.push_back({ 1601, { MidiEvent::noteOn, (uint8_t) 55, 0.5f, 0 } });
-    for (int k = 0; k < 20; ++k)
-        tight.push_back({ 5000 + k * 1500, { MidiEvent::noteOn, (uint8_t) (40 + k), 0.6f, 0 } });
-    const float speeds[] = { 75.0f, 50.0f, 100.0f, 137.0f, 200.0f, 33.0f };
-    for (int q = 0; q < 3; ++q)
-        for (const auto& [mname, inst] : materials)
-            for (float speed : speeds)
-            {
-                const std::string base = "spectral q" + std::to_string(q) + " " + mname + " speed "
-                                         + std::to_string((int) speed);
-                auto set = [&](mvx::Params& p) {
-                    p[mvx::pid::quality] = (float) q;
-                    p[mvx::pid::warpMode] = 2.0f;
-                    p[mvx::pid::warpSpeed] = speed;
-                    p[mvx::pid::aenvRelease] = 30.0f;
-                };
-                renderTimed(folder, base + " spread", *inst, set, spread, 512, 2);
-                renderTimed(folder, base + " tight", *inst, set, tight, 512, 1);
-                if (speed == 75.0f || speed == 137.0f)
-                {
-                    renderTimed(folder, base + " tight block 1", *inst, set, tight, 1, 1);
-                    renderTimed(folder, base + " spread block 100", *inst, set, spread, 100, 2);
-                    renderTimed(folder, base + " spread block 2048", *inst, set, spread, 2048, 2);
-                }
-            }
-}
-} // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 2)
     {
-        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <folder> [spectral|presets]\n", argv[0]);
         return 1;
     }
     const std::string folder = argv[1];
-    if (argc > 2 && std::string(argv[2]) == "spectral")
-    {
-        spectralRenders(folder);
-        return 0;
-    }
-    const auto bundle = mvx::loader::importSf2(juce::File("/usr/share/sounds/sf2/TimGM6mb.sf2"), 0, {}, {});
-    if (!bundle.ok)
-        return 1;
-    const auto piano = mvx::bench::instrumentFrom(bundle);
-    const auto longLoop = noiseLoop(false), shortLoop = noiseLoop(true);
-    using mvx::Params;
-    namespace pid = mvx::pid;
-    for (int q = 0; q < 3; ++q)
-    {
-        const std::string qn = q == 0 ? "eco" : q == 1 ? "high" : "ultra";
-        for (int type = 0; type <= 7; ++type)
-            render(folder, qn + " piano type " + std::to_string(type), piano, [&](Params& p) {
-                p[pid::quality] = (float) q;
-                p[pid::filtType] = (float) type;
-                p[pid::filtCutoff] = 2500.0f;
-                p[pid::filtReso] = 0.4f;
-                p[pid::filtEnvAmt] = 0.6f;   // the cut-off sweeps while the filter envelope decays
-            }, 30, 48, 3);
-        // a square LFO on the cut-off splits ticks; drive on; pitch envelope and pan modulation
-        render(folder, qn + " piano lfo drive", piano, [&](Params& p) {
-            p[pid::quality] = (float) q;
-            p[pid::filtDrive] = 9.0f;
-            p[pid::lfo1Shape] = 3.0f;
-            p[pid::lfo1Rate] = 7.3f;
-            p[pid::mx1Src] = 6.0f;
-            p[pid::mx1Dst] = 2.0f;
-            p[pid::mx1Amt] = 0.4f;
-            p[pid::mx1Src + 3] = 10.0f;
-            p[pid::mx1Dst + 3] = 5.0f;
-            p[pid::mx1Amt + 3] = 0.5f;
-            p[pid::menvPitch] = 2.0f;
-        }, 36, 40, 3);
-        for (int type : { 0, 2 })
+    const auto write = [&](const std::string& name, const std::vector<float>& out, bool) {
+        if (FILE* f = std::fopen((folder + "/" + name + ".f32").c_str(), "wb"))
         {
-            render(folder, qn + " noise long loop type " + std::to_string(type), longLoop, [&](Params& p) {
-                p[pid::quality] = (float) q;
-                p[pid::filtType] = (float) type;
-            }, 40, 64, 2);
-            render(folder, qn + " noise short loop type " + std::to_string(type), shortLoop, [&](Params& p) {
-                p[pid::quality] = (float) q;
-                p[pid::filtType] = (float) type;
-                p[pid::filtEnvAmt] = -0.5f;
-            }, 40, 64, 2);
+            std::fwrite(out.data(), sizeof(float), out.size(), f);
+            std::fclose(f);
         }
-        // grain stretching: steps around 1 and up to cubic reads, onsets, loops of every kind, restarts
-        const auto grain = [&](Params& p, float speed, float grainMs) {
-            p[pid::quality] = (float) q;
-            p[pid::warpMode] = 1.0f;
-            p[pid::warpSpeed] = speed;
-            p[pid::warpGrain] = grainMs;
-        };
-        for (int type : { 0, 2 })
-        {
-            render(folder, qn + " grain noise long loop type " + std::to_string(type), longLoop, [&](Params& p) {
-                grain(p, 75.0f, 60.0f);
-                p[pid::filtType] = (float) type;
-            }, 20, 64, 2, 8);
-            render(folder, qn + " grain noise short loop type " + std::to_string(type), shortLoop, [&](Params& p) {
-                grain(p, 130.0f, 20.0f);
-                p[pid::filtType] = (float) type;
-            }, 40, 24, 2, 5);
-        }
-        for (float tune : { 0.0f, -1200.0f, -50.0f, 700.0f })
-            for (auto mode : { mvx::LoopMode::forward, mvx::LoopMode::pingPong, mvx::LoopMode::off })
-            {
-                const auto clicks = clickTone(mode, tune);
-                const std::string mn = mode == mvx::LoopMode::forward ? "forward"
-                                       : mode == mvx::LoopMode::off   ? "no loop"
-                                                                      : "ping-pong";
-                render(folder, qn + " grain clicks " + mn + " tune " + std::to_string((int) tune), clicks,
-                       [&](Params& p) { grain(p, mode == mvx::LoopMode::off ? 150.0f : 75.0f, 60.0f); }, 30, 64, 2, 8);
-            }
-        for (float tune : { 0.0f, -1200.0f })
-            render(folder, qn + " grain clicks unison tune " + std::to_string((int) tune),
-                   clickTone(mvx::LoopMode::forward, tune), [&](Params& p) { grain(p, 75.0f, 60.0f); }, 30, 64, 2, 8,
-                   true);
-        render(folder, qn + " grain clicks synced", clickTone(mvx::LoopMode::forward, 0.0f), [&](Params& p) {
-            grain(p, 100.0f, 40.0f);
-            p[pid::warpSync] = 1.0f;
-        }, 30, 16, 2, 6);
-        render(folder, qn + " grain piano", piano, [&](Params& p) {
-            grain(p, 60.0f, 90.0f);
-            p[pid::filtType] = 2.0f;
-            p[pid::filtEnvAmt] = 0.5f;
-        }, 36, 40, 3, 7);
-        // the modulation envelope heard through the pitch while it decays
-        render(folder, qn + " grain piano pitch envelope", piano, [&](Params& p) {
-            grain(p, 80.0f, 60.0f);
-            p[pid::menvPitch] = 2.0f;
-            p[pid::menvDecay] = 3000.0f;
-        }, 36, 40, 3, 7);
+    };
+    const std::string mode = argc > 2 ? argv[2] : "";
+    if (mode == "spectral")
+        mvx::renders::spectralRenders(write, 1.0);
+    else if (mode == "presets")
+        mvx::renders::presetRenders(write, 1.0);
+    else
+    {
+        mvx::Instrument piano;
+        if (!mvx::renders::loadPiano(piano))
+            return 1;
+        mvx::renders::engineRenders(write, 1.0, &piano);
     }
     return 0;
 }

@@ -3,7 +3,7 @@
 #include "engine/EngineImpl.h"
 #include "engine/Interpolation.h"
 #include "engine/StepSums.h"
-#include "import/Avx2.h"
+#include "processor/model/CpuFeatures.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -243,7 +243,8 @@ void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp
             const float* rowsR[32];
             float fr[32];
             next(batch, fr, rowsL, rowsR);
-            dsp::detail::sincDots(*in.level, fr, rowsL, stereo ? rowsR : rowsL, stereo, outL + j, outR + j, batch);
+            dsp::detail::sincDots(*in.level, fr, rowsL, stereo ? rowsR : rowsL, stereo, in.fused, outL + j, outR + j,
+                                  batch);
             if constexpr (K == Kernel::exactSinc)
                 for (int q = 0; q < batch; ++q)
                     if (fr[q] == 0.0f)
@@ -276,7 +277,7 @@ void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp
         else
         {
             float l, r;
-            dsp::detail::sincDot(*in.level, f, tl, tr, stereo, l, r);
+            dsp::detail::sincDot(*in.level, f, tl, tr, stereo, in.fused, l, r);
             outL[j] = l;
             if constexpr (stereo)
                 outR[j] = r;
@@ -369,7 +370,8 @@ void crossfadeReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::In
         }
         else
         {
-            dsp::detail::sincDots(*in.level, fr[side], rowsL[side], rowsR[side], stereo, vl[side], vr[side], k);
+            dsp::detail::sincDots(*in.level, fr[side], rowsL[side], rowsR[side], stereo, in.fused, vl[side], vr[side],
+                                  k);
             if constexpr (K == Kernel::exactSinc)
                 for (int j = 0; j < k; ++j)
                     if (fr[side][j] == 0.0f)
@@ -594,7 +596,7 @@ int Engine::Impl::seamRun(dsp::Voice& v, float* outL, float* outR, int count) no
                     r[q] = dsp::detail::cubic(rowsR[q], fr[q]);
             }
         else
-            dsp::detail::sincDots(*in.level, fr, rowsL, stereo ? rowsR : rowsL, stereo, l, r, k);
+            dsp::detail::sincDots(*in.level, fr, rowsL, stereo ? rowsR : rowsL, stereo, in.fused, l, r, k);
         if (in.exact)
             for (int q = 0; q < k; ++q)
                 if (fr[q] == 0.0f)

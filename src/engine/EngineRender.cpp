@@ -2,7 +2,7 @@
 #include "engine/EngineImpl.h"
 #include "engine/Interpolation.h"
 #include "engine/Lanes8.h"
-#include "import/Avx2.h"
+#include "processor/model/CpuFeatures.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>

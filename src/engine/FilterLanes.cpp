@@ -1,7 +1,7 @@
 #include "engine/FilterLanes.h"
 #include "engine/Interpolation.h"
 #include "engine/Lanes8.h"
-#include "import/Avx2.h"
+#include "processor/model/CpuFeatures.h"
 #include <cstring>
 
 namespace mvx::dsp

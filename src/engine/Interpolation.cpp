@@ -1,5 +1,6 @@
 #include "engine/Interpolation.h"
 #include "engine/Lanes8.h"
+#include "processor/model/CpuFeatures.h"
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -124,25 +125,16 @@ void buildTapSeams(const PlayMap& map, const SrcRef& src, int taps, bool withLoo
 
 namespace detail
 {
+const bool useAvx2 = cpu::hasAvx2() && cpu::hasFma();
+
 #if defined(__x86_64__)
 namespace
 {
-bool detectAvx2Fma() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
-
-using lanes::fma8;
 using lanes::Lane8;
 using lanes::load8;
+using lanes::mulAdd;
 using lanes::sum8;
-} // namespace
 
-const bool useAvx2Fma = detectAvx2Fma();
-
-namespace
-{
 // One read's sums before the last step: the accumulators of both blocks added (sum8 finishes
 // them), and the taps past the last block of 8, taken one at a time.
 struct SincSums
@@ -151,8 +143,9 @@ struct SincSums
     float restL = 0.0f, restR = 0.0f;
 };
 
-// Taps j..j+7 into a channel's accumulator each: the blended row block, then its products.
-template <bool stereo>
+// Taps j..j+7 into a channel's accumulator each: the blended row block, then its products;
+// first: the accumulators take the products.
+template <bool stereo, bool fused, bool first = false>
 __attribute__((target("avx2,fma"), always_inline)) inline void sincBlock8(const float* r0, const float* r1, Lane8 tv,
                                                                            const float* tl, const float* tr, int j,
                                                                            Lane8& al, Lane8& ar) noexcept
@@ -161,25 +154,25 @@ __attribute__((target("avx2,fma"), always_inline)) inline void sincBlock8(const 
     // in a register: the compiler would otherwise read the row block twice (the loads limit
     // this loop, not the arithmetic); one block at a time, so that its products follow its blend
     asm("" : "+x"(a));
-    const Lane8 c = fma8(tv, load8(r1 + j) - a, a);
-    al = fma8(c, load8(tl + j), al);
+    const Lane8 c = mulAdd<fused>(tv, load8(r1 + j) - a, a);
+    al = first ? c * load8(tl + j) : mulAdd<fused>(c, load8(tl + j), al);
     if constexpr (stereo)
-        ar = fma8(c, load8(tr + j), ar);
+        ar = first ? c * load8(tr + j) : mulAdd<fused>(c, load8(tr + j), ar);
 }
 
 // Taps j..j+15 into the accumulators: the blended row blocks with two accumulators per channel.
-template <bool stereo>
+template <bool stereo, bool fused, bool first = false>
 __attribute__((target("avx2,fma"), always_inline)) inline void sincBlock16(const float* r0, const float* r1, Lane8 tv,
                                                                             const float* tl, const float* tr, int j,
                                                                             Lane8& al, Lane8& bl, Lane8& ar,
                                                                             Lane8& br) noexcept
 {
-    sincBlock8<stereo>(r0, r1, tv, tl, tr, j, al, ar);
-    sincBlock8<stereo>(r0, r1, tv, tl, tr, j + 8, bl, br);
+    sincBlock8<stereo, fused, first>(r0, r1, tv, tl, tr, j, al, ar);
+    sincBlock8<stereo, fused, first>(r0, r1, tv, tl, tr, j + 8, bl, br);
 }
 
 // fixedTaps: the kernel size known at compile time (the loops unrolled), 0: taps.
-template <bool stereo, int fixedTaps = 0>
+template <bool stereo, bool fused, int fixedTaps = 0>
 __attribute__((target("avx2,fma"), always_inline)) inline SincSums sincSumsAt(const float* r0, const float* r1,
                                                                                float t, int taps, const float* tl,
                                                                                const float* tr) noexcept
@@ -190,21 +183,27 @@ __attribute__((target("avx2,fma"), always_inline)) inline SincSums sincSumsAt(co
     const Lane8 zero = {};
     Lane8 al = zero, bl = zero, ar = zero, br = zero;
     int j = 0;
-    // taps is a multiple of 4: blocks of 16, then 8, then 4
+    // taps is a multiple of 4: blocks of 16, then 8, then 4; the first 16 start the accumulators
+    if (fixedTaps >= 16 || (fixedTaps == 0 && taps >= 16))
+    {
+        sincBlock16<stereo, fused, true>(r0, r1, tv, tl, tr, 0, al, bl, ar, br);
+        j = 16;
+    }
     if constexpr (fixedTaps > 0)
     {
 #pragma GCC unroll 8
         for (; j + 16 <= taps; j += 16)
-            sincBlock16<stereo>(r0, r1, tv, tl, tr, j, al, bl, ar, br);
+            sincBlock16<stereo, fused>(r0, r1, tv, tl, tr, j, al, bl, ar, br);
     }
     else
         for (; j + 16 <= taps; j += 16)
-            sincBlock16<stereo>(r0, r1, tv, tl, tr, j, al, bl, ar, br);
+            sincBlock16<stereo, fused>(r0, r1, tv, tl, tr, j, al, bl, ar, br);
     if (j + 8 <= taps)
     {
-        sincBlock8<stereo>(r0, r1, tv, tl, tr, j, al, ar);
+        sincBlock8<stereo, fused>(r0, r1, tv, tl, tr, j, al, ar);
         j += 8;
     }
+    // the last four taps, one at a time, as the plain kernel takes them
     SincSums out;
     for (; j < taps; ++j)
     {
@@ -218,7 +217,6 @@ __attribute__((target("avx2,fma"), always_inline)) inline SincSums sincSumsAt(co
     return out;
 }
 
-// One read's sums, with the level's fields passed in (as sincRows).
 // A read's first row, as an offset into the level's table, and the blend towards the next.
 inline void sincPlace(float fraction, float phases, int lastRow, int taps, int32_t& offset, float& blend) noexcept
 {
@@ -228,7 +226,8 @@ inline void sincPlace(float fraction, float phases, int lastRow, int taps, int32
     blend = phi - (float) p;
 }
 
-template <bool stereo, int fixedTaps>
+// One read's sums, with the level's fields passed in (as sincRows).
+template <bool stereo, bool fused, int fixedTaps>
 __attribute__((target("avx2,fma"), always_inline)) inline SincSums readSums(const float* table, float phases,
                                                                              int lastRow, int taps, float fraction,
                                                                              const float* l, const float* r) noexcept
@@ -237,10 +236,10 @@ __attribute__((target("avx2,fma"), always_inline)) inline SincSums readSums(cons
     float blend;
     sincPlace(fraction, phases, lastRow, taps, offset, blend);
     const float* r0 = table + offset;
-    return sincSumsAt<stereo, fixedTaps>(r0, r0 + taps, blend, taps, l, r);
+    return sincSumsAt<stereo, fused, fixedTaps>(r0, r0 + taps, blend, taps, l, r);
 }
 
-template <bool stereo>
+template <bool stereo, bool fused>
 __attribute__((target("avx2,fma"))) inline void sincDot8(const SincTable& level, float f, const float* tl,
                                                          const float* tr, float& l, float& r) noexcept
 {
@@ -248,20 +247,17 @@ __attribute__((target("avx2,fma"))) inline void sincDot8(const SincTable& level,
     const int lastRow = level.phases - 1;
     SincSums s;
     if (level.taps == 32)
-        s = readSums<stereo, 32>(level.table, phases, lastRow, 32, f, tl, tr);
+        s = readSums<stereo, fused, 32>(level.table, phases, lastRow, 32, f, tl, tr);
     else if (level.taps == 64)
-        s = readSums<stereo, 64>(level.table, phases, lastRow, 64, f, tl, tr);
+        s = readSums<stereo, fused, 64>(level.table, phases, lastRow, 64, f, tl, tr);
     else if (level.taps == 96)
-        s = readSums<stereo, 96>(level.table, phases, lastRow, 96, f, tl, tr);
+        s = readSums<stereo, fused, 96>(level.table, phases, lastRow, 96, f, tl, tr);
     else
-        s = readSums<stereo, 0>(level.table, phases, lastRow, level.taps, f, tl, tr);
+        s = readSums<stereo, fused, 0>(level.table, phases, lastRow, level.taps, f, tl, tr);
     l = sum8(s.left) + s.restL;
     r = stereo ? sum8(s.right) + s.restR : l;
 }
-} // namespace
 
-namespace
-{
 // The row offsets and blends of up to kSincBatch reads, eight at a time: sincPlace's values
 // (truncation, clamp, product, difference), computed ahead so that a
 // read's loads wait on no arithmetic of its own.
@@ -294,7 +290,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline void sincPlaces(const 
 
 // One read at a time (finishing four reads' sums together gained nothing). Each size its own
 // function, so that the generic loop is not laid out around the unrolled ones.
-template <bool stereo, int fixedTaps>
+template <bool stereo, bool fused, int fixedTaps>
 __attribute__((target("avx2,fma"), noinline)) void sincDots8(const SincTable& level, const float* f,
                                                              const float* const* tl, const float* const* tr,
                                                              float* outL, float* outR, int k) noexcept
@@ -310,7 +306,8 @@ __attribute__((target("avx2,fma"), noinline)) void sincDots8(const SincTable& le
         for (int j = 0; j < n; ++j)
         {
             const float* r0 = table + offset[j];
-            const SincSums s = sincSumsAt<stereo, fixedTaps>(r0, r0 + taps, blend[j], taps, tl[done + j], tr[done + j]);
+            const SincSums s =
+                sincSumsAt<stereo, fused, fixedTaps>(r0, r0 + taps, blend[j], taps, tl[done + j], tr[done + j]);
             outL[done + j] = sum8(s.left) + s.restL;
             if constexpr (stereo)
                 outR[done + j] = sum8(s.right) + s.restR;
@@ -318,56 +315,60 @@ __attribute__((target("avx2,fma"), noinline)) void sincDots8(const SincTable& le
     }
 }
 
-template <bool stereo>
+template <bool stereo, bool fused>
 __attribute__((target("avx2,fma"))) void sincDots8(const SincTable& level, const float* f, const float* const* tl,
                                                    const float* const* tr, float* outL, float* outR, int k) noexcept
 {
     // the first levels' sizes, and Ultra's at a fifth up (a step of about 1.5), unrolled
     if (level.taps == 32)
-        sincDots8<stereo, 32>(level, f, tl, tr, outL, outR, k);
+        sincDots8<stereo, fused, 32>(level, f, tl, tr, outL, outR, k);
     else if (level.taps == 64)
-        sincDots8<stereo, 64>(level, f, tl, tr, outL, outR, k);
+        sincDots8<stereo, fused, 64>(level, f, tl, tr, outL, outR, k);
     else if (level.taps == 96)
-        sincDots8<stereo, 96>(level, f, tl, tr, outL, outR, k);
+        sincDots8<stereo, fused, 96>(level, f, tl, tr, outL, outR, k);
     else
-        sincDots8<stereo, 0>(level, f, tl, tr, outL, outR, k);
+        sincDots8<stereo, fused, 0>(level, f, tl, tr, outL, outR, k);
 }
 } // namespace
 
-__attribute__((target("avx2,fma"))) void sincDotsAvx2Fma(const SincTable& level, const float* f,
-                                                          const float* const* tl, const float* const* tr, bool stereo,
-                                                          float* outL, float* outR, int k) noexcept
+__attribute__((target("avx2,fma"))) void sincDotsAvx2(const SincTable& level, const float* f,
+                                                      const float* const* tl, const float* const* tr, bool stereo,
+                                                      bool fused, float* outL, float* outR, int k) noexcept
 {
     if (stereo)
-        sincDots8<true>(level, f, tl, tr, outL, outR, k);
+        fused ? sincDots8<true, true>(level, f, tl, tr, outL, outR, k)
+              : sincDots8<true, false>(level, f, tl, tr, outL, outR, k);
     else
-        sincDots8<false>(level, f, tl, tr, outL, outR, k);
+        fused ? sincDots8<false, true>(level, f, tl, tr, outL, outR, k)
+              : sincDots8<false, false>(level, f, tl, tr, outL, outR, k);
 }
 
-__attribute__((target("avx2,fma"))) void sincDotAvx2Fma(const SincTable& level, float f, const float* tl,
-                                                         const float* tr, bool stereo, float& l, float& r) noexcept
+__attribute__((target("avx2,fma"))) void sincDotAvx2(const SincTable& level, float f, const float* tl,
+                                                     const float* tr, bool stereo, bool fused, float& l,
+                                                     float& r) noexcept
 {
     if (stereo)
-        sincDot8<true>(level, f, tl, tr, l, r);
+        fused ? sincDot8<true, true>(level, f, tl, tr, l, r) : sincDot8<true, false>(level, f, tl, tr, l, r);
     else
-        sincDot8<false>(level, f, tl, tr, l, r);
+        fused ? sincDot8<false, true>(level, f, tl, tr, l, r) : sincDot8<false, false>(level, f, tl, tr, l, r);
 }
 #endif
 
 void sincDots(const SincTable& level, const float* f, const float* const* tl, const float* const* tr, bool stereo,
-              float* outL, float* outR, int k) noexcept
+              bool fused, float* outL, float* outR, int k) noexcept
 {
 #if defined(__x86_64__)
-    if (useAvx2Fma)
+    if (useAvx2)
     {
-        sincDotsAvx2Fma(level, f, tl, tr, stereo, outL, outR, k);
+        sincDotsAvx2(level, f, tl, tr, stereo, fused, outL, outR, k);
         return;
     }
 #endif
+    (void) fused;
     for (int j = 0; j < k; ++j)
     {
         float r;
-        sincDotSse2(level, f[j], tl[j], tr[j], stereo, outL[j], r);
+        sincDotPlain(level, f[j], tl[j], tr[j], stereo, outL[j], r);
         if (stereo)
             outR[j] = r;
     }

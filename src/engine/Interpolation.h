@@ -94,8 +94,6 @@ inline bool allLanes(Int4 m) noexcept
 #endif
 }
 
-inline float sum4(Lane4 v) noexcept { return (v[0] + v[1]) + (v[2] + v[3]); }
-
 // Rows a..d become columns: lane j of the result k is lane k of row j. (__builtin_shufflevector,
 // which both GCC and clang know.)
 inline void transpose4(Lane4& a, Lane4& b, Lane4& c, Lane4& d) noexcept
@@ -124,77 +122,116 @@ inline SincRows sincRows(const SincTable& level, float f) noexcept
     return { r0, r0 + level.taps, phi - (float) p };
 }
 
-// The baseline kernel (SSE2): two accumulators per channel so that the additions overlap.
-inline void sincDotSse2(const SincTable& level, float f, const float* tl, const float* tr, bool stereo, float& l,
-                        float& r) noexcept
+// The kernel in the baseline instruction set (SSE2), summed as the eight-lane kernel sums: the
+// taps in blocks of eight, which alternate between two accumulators (tap i of a block into lane
+// i) that start with the first two blocks' products, the taps past the last block of eight one
+// at a time, then the accumulators' sum, its lanes summed as lanes::sum8 sums them. Each
+// eight-lane accumulator is two of four lanes here; products and sums are rounded one by one,
+// as the wide kernel rounds them unless it fuses them.
+struct SincAccumulators
+{
+    Lane4 a0 = {}, a1 = {}, b0 = {}, b1 = {};   // the even blocks' lanes 0-3 and 4-7, the odd blocks'
+    float rest = 0.0f;
+
+    float sum() const noexcept
+    {
+        const Lane4 h = (a0 + b0) + (a1 + b1);
+        return ((h[0] + h[1]) + (h[2] + h[3])) + rest;
+    }
+};
+
+// Taps j..j+7 of the blended rows into lanes lo and hi of one accumulator per channel; first:
+// the accumulator takes the products.
+template <bool stereo, bool first = false>
+inline void sincBlock(const float* r0, const float* r1, Lane4 tv, const float* tl, const float* tr, int j,
+                      Lane4& l0, Lane4& l1, Lane4& rr0, Lane4& rr1) noexcept
+{
+    const Lane4 a0 = load4(r0 + j), a1 = load4(r0 + j + 4);
+    const Lane4 c0 = a0 + tv * (load4(r1 + j) - a0);
+    const Lane4 c1 = a1 + tv * (load4(r1 + j + 4) - a1);
+    const auto into = [](Lane4& acc, Lane4 product) { acc = first ? product : acc + product; };
+    into(l0, c0 * load4(tl + j));
+    into(l1, c1 * load4(tl + j + 4));
+    if constexpr (stereo)
+    {
+        into(rr0, c0 * load4(tr + j));
+        into(rr1, c1 * load4(tr + j + 4));
+    }
+}
+
+template <bool stereo>
+inline void sincDotPlainOf(const SincTable& level, float f, const float* tl, const float* tr, float& l,
+                           float& r) noexcept
 {
     const int taps = level.taps;
     const auto [r0, r1, t] = sincRows(level, f);
     const Lane4 tv = { t, t, t, t };
-    Lane4 al = { 0, 0, 0, 0 }, bl = al;
+    SincAccumulators L, R;
     int j = 0;
-    if (stereo)
+    if (taps >= 16)
     {
-        Lane4 ar = al, br = al;
-        for (; j + 8 <= taps; j += 8)
-        {
-            const Lane4 a0 = load4(r0 + j), a1 = load4(r0 + j + 4);
-            const Lane4 c0 = a0 + tv * (load4(r1 + j) - a0);
-            const Lane4 c1 = a1 + tv * (load4(r1 + j + 4) - a1);
-            al += c0 * load4(tl + j);
-            ar += c0 * load4(tr + j);
-            bl += c1 * load4(tl + j + 4);
-            br += c1 * load4(tr + j + 4);
-        }
-        for (; j < taps; j += 4)
-        {
-            const Lane4 a = load4(r0 + j);
-            const Lane4 c = a + tv * (load4(r1 + j) - a);
-            al += c * load4(tl + j);
-            ar += c * load4(tr + j);
-        }
-        l = sum4(al + bl);
-        r = sum4(ar + br);
-        return;
+        sincBlock<stereo, true>(r0, r1, tv, tl, tr, 0, L.a0, L.a1, R.a0, R.a1);
+        sincBlock<stereo, true>(r0, r1, tv, tl, tr, 8, L.b0, L.b1, R.b0, R.b1);
+        j = 16;
     }
-    for (; j + 8 <= taps; j += 8)
+    for (; j + 16 <= taps; j += 16)
     {
-        const Lane4 a0 = load4(r0 + j), a1 = load4(r0 + j + 4);
-        al += (a0 + tv * (load4(r1 + j) - a0)) * load4(tl + j);
-        bl += (a1 + tv * (load4(r1 + j + 4) - a1)) * load4(tl + j + 4);
+        sincBlock<stereo>(r0, r1, tv, tl, tr, j, L.a0, L.a1, R.a0, R.a1);
+        sincBlock<stereo>(r0, r1, tv, tl, tr, j + 8, L.b0, L.b1, R.b0, R.b1);
     }
-    for (; j < taps; j += 4)
+    if (j + 8 <= taps)
     {
-        const Lane4 a = load4(r0 + j);
-        al += (a + tv * (load4(r1 + j) - a)) * load4(tl + j);
+        sincBlock<stereo>(r0, r1, tv, tl, tr, j, L.a0, L.a1, R.a0, R.a1);
+        j += 8;
     }
-    l = r = sum4(al + bl);
+    for (; j < taps; ++j)
+    {
+        const float c = r0[j] + t * (r1[j] - r0[j]);
+        L.rest += c * tl[j];
+        if constexpr (stereo)
+            R.rest += c * tr[j];
+    }
+    l = L.sum();
+    r = stereo ? R.sum() : l;
 }
 
-// The same kernel in eight-lane AVX2 with fused multiply-adds; only called where the processor
-// has both (useAvx2Fma, set once at start-up), so the binaries still run on any x86-64.
-void sincDotAvx2Fma(const SincTable& level, float f, const float* tl, const float* tr, bool stereo, float& l,
-                    float& r) noexcept;
-void sincDotsAvx2Fma(const SincTable& level, const float* f, const float* const* tl, const float* const* tr,
-                     bool stereo, float* outL, float* outR, int k) noexcept;
-extern const bool useAvx2Fma;
+inline void sincDotPlain(const SincTable& level, float f, const float* tl, const float* tr, bool stereo, float& l,
+                         float& r) noexcept
+{
+    if (stereo)
+        sincDotPlainOf<true>(level, f, tl, tr, l, r);
+    else
+        sincDotPlainOf<false>(level, f, tl, tr, l, r);
+}
+
+// The same kernel in eight-lane AVX2, the same operations in the same order; fused: the
+// multiply-adds fused, which agrees with the plain kernel within rounding (Interp::fused). Only
+// called where the processor has AVX2 and FMA (useAvx2, set once at start-up), so the binaries
+// still run on any x86-64.
+void sincDotAvx2(const SincTable& level, float f, const float* tl, const float* tr, bool stereo, bool fused,
+                 float& l, float& r) noexcept;
+void sincDotsAvx2(const SincTable& level, const float* f, const float* const* tl, const float* const* tr,
+                  bool stereo, bool fused, float* outL, float* outR, int k) noexcept;
+// The engine's wide paths (reads, stretch reads, splice search, transform): AVX2 with FMA.
+extern const bool useAvx2;
 
 // k reads of one level at once: read j blends the rows at fraction f[j] over the taps from tl[j]
 // (and tr[j] when stereo) into outL[j] (outR[j]), each exactly as sincDot.
 void sincDots(const SincTable& level, const float* f, const float* const* tl, const float* const* tr, bool stereo,
-              float* outL, float* outR, int k) noexcept;
+              bool fused, float* outL, float* outR, int k) noexcept;
 
-inline void sincDot(const SincTable& level, float f, const float* tl, const float* tr, bool stereo, float& l,
-                    float& r) noexcept
+// fused: the voice's Interp::fused (the plain kernel has no fused form).
+inline void sincDot(const SincTable& level, float f, const float* tl, const float* tr, bool stereo, bool fused,
+                    float& l, float& r) noexcept
 {
 #if defined(__x86_64__)
-    if (useAvx2Fma)
+    if (useAvx2)
     {
-        sincDotAvx2Fma(level, f, tl, tr, stereo, l, r);
+        sincDotAvx2(level, f, tl, tr, stereo, fused, l, r);
         return;
     }
 #endif
-    sincDotSse2(level, f, tl, tr, stereo, l, r);
+    sincDotPlain(level, f, tl, tr, stereo, l, r);
 }
 } // namespace detail
 
@@ -296,7 +333,7 @@ inline void interpolateAt(const PlayMap& map, const SrcRef& src, const Interp& i
         r = src.stereo ? detail::cubic(tr, f) : l;
         return;
     }
-    detail::sincDot(*interp.level, f, tl, tr, src.stereo, l, r);
+    detail::sincDot(*interp.level, f, tl, tr, src.stereo, interp.fused, l, r);
 }
 
 // The reader the renderers call: applies long loop crossfades around interpolateAt.

@@ -1,6 +1,7 @@
 #pragma once
-// Eight float lanes for the AVX2+FMA kernels. Only code chosen at run time (after the CPU check)
-// may call these: the binaries must still run on any x86-64.
+// Eight float lanes for the AVX2 kernels. Only code chosen at run time (after the CPU check) may
+// call these: the binaries must still run on any x86-64. A wide kernel rounds every product and
+// sum as its plain form does (mulAdd<false>), unless its reads may fuse (dsp::Interp::fused).
 #if defined(__x86_64__)
 #include <cstring>
 
@@ -16,9 +17,14 @@ __attribute__((target("avx2,fma"))) inline Lane8 load8(const float* p) noexcept
     return v;
 }
 
-__attribute__((target("avx2,fma"))) inline Lane8 fma8(Lane8 a, Lane8 b, Lane8 c) noexcept
+// a × b + c: one rounding when fused (an FMA unit), else the product's and the sum's.
+template <bool fused>
+__attribute__((target("avx2,fma"))) inline Lane8 mulAdd(Lane8 a, Lane8 b, Lane8 c) noexcept
 {
-    return __builtin_ia32_vfmaddps256(a, b, c);
+    if constexpr (fused)
+        return __builtin_ia32_vfmaddps256(a, b, c);
+    else
+        return a * b + c;
 }
 
 // ((v0 + v4) + (v1 + v5)) + ((v2 + v6) + (v3 + v7)), in that order, with vector additions:

@@ -1,4 +1,5 @@
 #include "engine/SincBank.h"
+#include "processor/model/CpuFeatures.h"
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -141,13 +142,7 @@ namespace detail
 int widestTableSet() noexcept
 {
 #if defined(__x86_64__)
-    static const int widest = [] {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx512f"))
-            return 2;
-        return __builtin_cpu_supports("avx2") ? 1 : 0;
-    }();
-    return widest;
+    return cpu::hasAvx512() ? 2 : cpu::hasAvx2() ? 1 : 0;
 #else
     return 0;
 #endif

@@ -266,7 +266,7 @@ void Fft::run(float* re, float* im, bool inverse) const noexcept
     const float* cs = stageCosine.data();
     const float* sn = stageSine.data();
 #if defined(__x86_64__)
-    if (detail::useAvx2Fma && n >= 16)
+    if (detail::useAvx2 && n >= 16)
     {
         stageOf<Lane4>(re, im, n, 8, cs, sn, inverse);
         wideStages(re, im, n, cs, sn, inverse);

@@ -160,7 +160,7 @@ void lagSums(const float* ref, const float* cand, int from, int step, int count,
              double* num, double* den, bool wide) noexcept
 {
 #if defined(__x86_64__)
-    if (wide && detail::useAvx2Fma)
+    if (wide && detail::useAvx2)
     {
         if (step == 1)
             lagSumsAvx2<true>(ref, cand, from, step, count, length, sumStep, num, den);

@@ -1,6 +1,6 @@
 #include "factory/Partials.h"
 #include "factory/Rng.h"
-#include "import/Avx2.h"
+#include "processor/model/CpuFeatures.h"
 #include "import/WideComplex.h"
 #include "processor/model/ExactMath.h"
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "factory/Tones.h"
 #include "factory/Periodic.h"
-#include "import/Avx2.h"
+#include "processor/model/CpuFeatures.h"
 #include "import/WideComplex.h"
 #include "processor/model/ExactMath.h"
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "import/AnalysisDetail.h"
-#include "import/Avx2.h"
 #include "import/WideComplex.h"
+#include "processor/model/CpuFeatures.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
 // Loop point search: upward zero crossings in the steady part of a tone whose surroundings match,
 // preferring whole pitch periods and longer loops.
 #include "import/AnalysisDetail.h"
-#include "import/Avx2.h"
 #include "import/WideComplex.h"
+#include "processor/model/CpuFeatures.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
 // Pitch detection: YIN over up to 32 frames of the audible part, a vote, an octave check against
 // the spectrum and a refinement of the period over several periods.
 #include "import/AnalysisDetail.h"
-#include "import/Avx2.h"
 #include "import/WideComplex.h"
+#include "processor/model/CpuFeatures.h"
 
 #include <algorithm>
 #include <cstring>

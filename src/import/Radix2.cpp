@@ -1,6 +1,6 @@
 #include "import/Radix2.h"
-#include "import/Avx2.h"
 #include "import/WideComplex.h"
+#include "processor/model/CpuFeatures.h"
 
 #include <cstring>
 

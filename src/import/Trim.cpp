@@ -1,7 +1,7 @@
 // Trim, waveform overview and zero-crossing snap.
 #include "import/AnalysisDetail.h"
-#include "import/Avx2.h"
 #include "import/WideComplex.h"
+#include "processor/model/CpuFeatures.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,6 +2,7 @@
 #include "engine/Interpolation.h"
 #include "support/RealtimeGuard.h"
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 
 using namespace mvx;
@@ -326,26 +327,36 @@ TEST(Interpolation, TapSeamsReadsEqualTapByTapReads)
     }
 }
 
-// The AVX2+FMA kernel and the SSE2 baseline agree within rounding on every level of both banks.
-TEST(Interpolation, VectorKernelsAgreeWithinRounding)
+// The AVX2 kernel gives the baseline kernel's bits on every level of both banks, in stereo and
+// mono, at the table's first and last rows too; fused, it agrees within rounding.
+TEST(Interpolation, WideKernelGivesThePlainKernelsBits)
 {
 #if defined(__x86_64__)
-    if (!detail::useAvx2Fma)
-        GTEST_SKIP() << "this processor has no AVX2+FMA";
+    if (!detail::useAvx2)
+        GTEST_SKIP() << "this processor has no AVX2 and FMA (or MVX_PLAIN_PATHS is set)";
     Source s = noiseSource(1200, true);
+    const auto bits = [](float x) {
+        uint32_t b;
+        std::memcpy(&b, &x, sizeof b);
+        return b;
+    };
     for (auto kind : { SincBank::Kind::high, SincBank::Kind::ultra })
         for (const SincTable& level : SincBank::get(kind).levels)
-            for (float f : { 0.0f, 0.3f, 0.999f })
-            {
-                float al, ar, bl, br;
-                detail::sincDotSse2(level, f, s.src.left + 10, s.src.right + 10, true, al, ar);
-                detail::sincDotAvx2Fma(level, f, s.src.left + 10, s.src.right + 10, true, bl, br);
-                ASSERT_NEAR(al, bl, 2e-6f) << level.taps << " " << f;
-                ASSERT_NEAR(ar, br, 2e-6f) << level.taps << " " << f;
-                detail::sincDotAvx2Fma(level, f, s.src.left + 10, s.src.left + 10, false, bl, br);
-                ASSERT_EQ(bl, br);
-                ASSERT_NEAR(al, bl, 2e-6f);
-            }
+            for (float f : { 0.0f, 0.3f, 0.999f, std::nextafter(1.0f, 0.0f), 1.0f })
+                for (bool stereo : { true, false })
+                {
+                    SCOPED_TRACE(std::to_string(level.taps) + " taps, fraction " + std::to_string(f) + ", stereo "
+                                 + std::to_string(stereo));
+                    const float* right = stereo ? s.src.right + 10 : s.src.left + 10;
+                    float al, ar, bl, br, cl, cr;
+                    detail::sincDotPlain(level, f, s.src.left + 10, right, stereo, al, ar);
+                    detail::sincDotAvx2(level, f, s.src.left + 10, right, stereo, false, bl, br);
+                    ASSERT_EQ(bits(al), bits(bl));
+                    ASSERT_EQ(bits(ar), bits(br));
+                    detail::sincDotAvx2(level, f, s.src.left + 10, right, stereo, true, cl, cr);
+                    ASSERT_NEAR(al, cl, 2e-6f);
+                    ASSERT_NEAR(ar, cr, 2e-6f);
+                }
 #else
     GTEST_SKIP() << "x86-64 only";
 #endif
@@ -376,16 +387,19 @@ TEST(Interpolation, BatchedSincReadsEqualSingleReads)
                     tl[j] = s.src.left + 5 + 29 * j;
                     tr[j] = stereo ? s.src.right + 5 + 29 * j : tl[j];
                 }
-                float outL[k], outR[k];
-                detail::sincDots(level, f, tl, tr, stereo, outL, outR, k);
-                for (int j = 0; j < k; ++j)
+                for (bool fused : { false, true })
                 {
-                    float l, r;
-                    detail::sincDot(level, f[j], tl[j], tr[j], stereo, l, r);
-                    ASSERT_EQ(outL[j], l) << level.taps << " read " << j;
-                    if (stereo)
+                    float outL[k], outR[k];
+                    detail::sincDots(level, f, tl, tr, stereo, fused, outL, outR, k);
+                    for (int j = 0; j < k; ++j)
                     {
-                        ASSERT_EQ(outR[j], r) << level.taps << " read " << j;
+                        float l, r;
+                        detail::sincDot(level, f[j], tl[j], tr[j], stereo, fused, l, r);
+                        ASSERT_EQ(outL[j], l) << level.taps << " read " << j << " fused " << fused;
+                        if (stereo)
+                        {
+                            ASSERT_EQ(outR[j], r) << level.taps << " read " << j << " fused " << fused;
+                        }
                     }
                 }
             }
