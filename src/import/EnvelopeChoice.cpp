@@ -83,16 +83,21 @@ double keyWeight(int k)
     return 1.0;
 }
 
-// The sample's power at t seconds of a note on `key`.
-double samplePower(const ZoneEnvelope& z, double t, double key)
+// The sample's power at t seconds of a note on `key`; played to its end, a zone never loops.
+double samplePower(const ZoneEnvelope& z, double t, double key, bool oneShot)
 {
-    if (z.levelDb.empty())
+    const bool playedOut = oneShot && !z.playedOutDb.empty();
+    const auto& level = playedOut ? z.playedOutDb : z.levelDb;
+    if (level.empty())
         return 1.0;
     const double rate = z.keyTrack ? std::pow(2.0, (key - z.rootKey) / 12.0) : 1.0;
     const auto i = (size_t) (t * rate * 1000.0 / kLevelStepMs);
-    if (i >= z.levelDb.size() && !z.looped)
+    if (i >= level.size() && !(z.looped && !oneShot))
         return 0.0;
-    return std::pow(10.0, z.levelDb[std::min(i, z.levelDb.size() - 1)] / 10.0);
+    // a loop of a few periods, played out, ends well inside its one step
+    if (playedOut && z.playedOutMs > 0.0 && t * rate * 1000.0 >= z.playedOutMs)
+        return 0.0;
+    return std::pow(10.0, level[std::min(i, level.size() - 1)] / 10.0);
 }
 
 // One stretch of keys and velocities that the same zones answer.
@@ -101,9 +106,12 @@ struct Cell
     double weight = 0.0;
     std::vector<size_t> zones;
     std::vector<std::vector<double>> power;   // per zone of the cell, per point: its level without its envelope
+    std::vector<std::vector<double>> played;  // the same played to its end, where that differs (else empty)
     std::vector<double> targetDb;             // the zones' own sound, per point, floored
     double floorDb = 0.0;
-    double ringing = 0.0;                     // what counts again of sound a candidate adds where the own has ended
+    std::vector<double> ringingAt;            // per point: what counts again of sound a candidate adds where the own has ended
+
+    const std::vector<double>& powerOf(size_t j, bool oneShot) const { return oneShot && !played[j].empty() ? played[j] : power[j]; }
 };
 
 class Scorer
@@ -111,6 +119,8 @@ class Scorer
 public:
     explicit Scorer(const std::vector<ZoneEnvelope>& z) : zones(z), at(points())
     {
+        for (const auto& p : at)
+            pointWeight.push_back(p.weight);
         std::set<int> keyEdges { 0, 128 }, velEdges { 1, 128 };
         for (int k = 6; k < 128; k += 6)
             keyEdges.insert(k);
@@ -129,6 +139,7 @@ public:
 
     const std::vector<ZoneEnvelope>& zones;
     const std::vector<Point> at;
+    std::vector<double> pointWeight;
     std::vector<Cell> cells;
 
     // Every zone's share of what is heard, from its own sound.
@@ -141,8 +152,9 @@ public:
             double total = 0.0;
             for (size_t j = 0; j < c.zones.size(); ++j)
             {
+                const auto& power = c.powerOf(j, zones[c.zones[j]].ownOneShot);
                 for (size_t p = 0; p < at.size(); ++p)
-                    energy[j] += at[p].weight * c.power[j][p] * own(c.zones[j], p);
+                    energy[j] += at[p].weight * power[p] * own(c.zones[j], p);
                 total += energy[j];
             }
             for (size_t j = 0; j < c.zones.size(); ++j)
@@ -157,13 +169,15 @@ public:
     }
 
     // How far the sound of envelope e, with the zones that play to their end, lies from their own.
-    double cost(const EnvHint& e, const std::vector<bool>& oneShot) const
+    // Every cell adds to it, so once it passes `bound` the rest is not summed: it is then only
+    // known to lie beyond.
+    double cost(const EnvHint& e, const std::vector<bool>& oneShot, double bound = HUGE_VAL) const
     {
         if (oneShot != splitFor)
             splitBy(oneShot);
         const Curve curve(e, at);
         double total = 0.0;
-        for (size_t c = 0; c < cells.size(); ++c)
+        for (size_t c = 0; c < cells.size() && total <= bound; ++c)
             total += cells[c].weight * distance(cells[c], split[c], curve);
         return total;
     }
@@ -226,26 +240,39 @@ private:
     void fill(Cell& c, double key) const
     {
         c.power.assign(c.zones.size(), std::vector<double>(at.size(), 0.0));
+        c.played.assign(c.zones.size(), {});
+        for (size_t j = 0; j < c.zones.size(); ++j)
+        {
+            const auto& z = zones[c.zones[j]];
+            const double gain = std::pow(10.0, z.gainDb / 10.0);
+            for (size_t p = 0; p < at.size(); ++p)
+                c.power[j][p] = gain * samplePower(z, at[p].t, key, false);
+            if (z.looped)
+                for (size_t p = 0; p < at.size(); ++p)
+                    c.played[j].push_back(gain * samplePower(z, at[p].t, key, true));
+        }
         c.targetDb.assign(at.size(), 0.0);
         double peak = kSilentDb;
         for (size_t p = 0; p < at.size(); ++p)
         {
             double sum = 0.0;
             for (size_t j = 0; j < c.zones.size(); ++j)
-            {
-                const auto& z = zones[c.zones[j]];
-                c.power[j][p] = std::pow(10.0, z.gainDb / 10.0) * samplePower(z, at[p].t, key);
-                sum += c.power[j][p] * own(c.zones[j], p);
-            }
+                sum += c.powerOf(j, zones[c.zones[j]].ownOneShot)[p] * own(c.zones[j], p);
             c.targetDb[p] = db(sum);
             peak = std::max(peak, c.targetDb[p]);
         }
         c.floorDb = peak - kFloorDb;
+        double ringing = 0.0;
         for (size_t i : c.zones)
             if (zones[i].looped)
-                c.ringing = kLoopedRinging;
+                ringing = kLoopedRinging;
         for (auto& t : c.targetDb)
             t = std::max(t, c.floorDb);
+        // sound where the zones' own has ended while the key is still held
+        c.ringingAt.assign(at.size(), 0.0);
+        for (size_t p = 0; p < at.size(); ++p)
+            if (at[p].t < at[p].off && c.targetDb[p] <= c.floorDb)
+                c.ringingAt[p] = ringing;
     }
 
     // The sound of a cell's zones, split by how they end: stopped at the release, or played out.
@@ -266,10 +293,12 @@ private:
         s.held.assign(at.size(), 0.0);
         for (size_t j = 0; j < c.zones.size(); ++j)
         {
-            auto& into = oneShot[c.zones[j]] ? s.held : s.gate;
-            (oneShot[c.zones[j]] ? s.onlyGate : s.onlyHeld) = false;
+            const bool held = oneShot[c.zones[j]];
+            auto& into = held ? s.held : s.gate;
+            (held ? s.onlyGate : s.onlyHeld) = false;
+            const auto& power = c.powerOf(j, held);
             for (size_t p = 0; p < at.size(); ++p)
-                into[p] += c.power[j][p];
+                into[p] += power[p];
         }
         for (size_t p = 0; p < at.size(); ++p)
         {
@@ -304,19 +333,27 @@ private:
         }
     };
 
+    // The sum that every candidate's cost runs through, one loop a case so that it vectorises.
     double distance(const Cell& c, const Split& s, const Curve& e) const
     {
         double d = 0.0;
-        for (size_t p = 0; p < at.size(); ++p)
-        {
-            const double sound = s.onlyGate ? s.gateDb[p] + e.gateDb[p]
-                                 : s.onlyHeld ? s.heldDb[p] + e.heldDb[p]
-                                              : db(s.gate[p] * e.gate[p] + s.held[p] * e.held[p]);
-            const double diff = std::max(sound, c.floorDb) - c.targetDb[p];
-            // sound where the zones' own has ended while the key is still held
-            const bool ringing = diff > 0.0 && at[p].t < at[p].off && c.targetDb[p] <= c.floorDb;
-            d += at[p].weight * (std::abs(diff) + (ringing ? c.ringing * diff : 0.0));
-        }
+        const size_t n = at.size();
+        const double* w = pointWeight.data();
+        const double* target = c.targetDb.data();
+        const double* ringing = c.ringingAt.data();
+        auto add = [&](size_t p, double sound) {
+            const double diff = std::max(sound, c.floorDb) - target[p];
+            d += w[p] * (std::abs(diff) + (diff > 0.0 ? ringing[p] * diff : 0.0));
+        };
+        if (s.onlyGate)
+            for (size_t p = 0; p < n; ++p)
+                add(p, s.gateDb[p] + e.gateDb[p]);
+        else if (s.onlyHeld)
+            for (size_t p = 0; p < n; ++p)
+                add(p, s.heldDb[p] + e.heldDb[p]);
+        else
+            for (size_t p = 0; p < n; ++p)
+                add(p, db(s.gate[p] * e.gate[p] + s.held[p] * e.held[p]));
         return d;
     }
 };
@@ -377,7 +414,7 @@ EnvHint build(const Scorer& scorer, const std::vector<EnvHint>& candidates, EnvH
             {
                 EnvHint e = start;
                 e.*part = v;
-                const double c = scorer.cost(e, oneShot);
+                const double c = scorer.cost(e, oneShot, cost * (1.0 - 1e-9));
                 if (c < cost * (1.0 - 1e-9))
                 {
                     cost = c;
@@ -398,8 +435,9 @@ EnvHint pick(const Scorer& scorer, const std::vector<EnvHint>& candidates, const
     size_t chosen = 0;
     for (size_t c = 0; c < candidates.size(); ++c)
     {
-        const double cost = scorer.cost(candidates[c], oneShot);
-        const bool tie = c > 0 && std::abs(cost - best) <= 1e-9 * std::max(1.0, best);
+        const double tolerance = 1e-9 * std::max(1.0, best);
+        const double cost = scorer.cost(candidates[c], oneShot, c == 0 ? HUGE_VAL : best + tolerance);
+        const bool tie = c > 0 && std::abs(cost - best) <= tolerance;
         if (c == 0 || (tie ? carried[c] > carried[chosen] : cost < best))
         {
             best = cost;
@@ -462,11 +500,25 @@ void ZoneEnvelopes::add(const Zone& z, const EnvHint& own, int sample, const Sam
     e.ownOneShot = z.trigger == (int32_t) TriggerMode::oneShot;
     if (data != nullptr)
     {
-        const auto key = std::make_tuple(sample, z.start, z.end, z.loopMode, z.loopStart, z.loopEnd);
-        auto found = levels.find(key);
-        if (found == levels.end())
-            found = levels.emplace(key, sampleLevels(*data, z)).first;
-        e.levelDb = found->second;
+        auto levelOf = [&](const Zone& region) -> const std::vector<float>& {
+            const auto key = std::make_tuple(sample, region.start, region.end, region.loopMode, region.loopStart, region.loopEnd);
+            auto found = levels.find(key);
+            if (found == levels.end())
+                found = levels.emplace(key, sampleLevels(*data, region)).first;
+            return found->second;
+        };
+        e.levelDb = levelOf(z);
+        if (e.looped)
+        {
+            Zone played = z;
+            played.loopMode = (int32_t) LoopMode::off;
+            played.loopStart = played.loopEnd = 0;
+            e.playedOutDb = levelOf(played);
+            const int64_t frames = data->numFrames, start = std::clamp<int64_t>(z.start, 0, std::max<int64_t>(0, frames - 1));
+            const int64_t end = z.end > 0 ? std::min<int64_t>(z.end, frames) : frames;
+            if (data->sampleRate > 0.0)
+                e.playedOutMs = (double) std::max<int64_t>(0, end - start) * 1000.0 / data->sampleRate;
+        }
     }
     list.push_back(std::move(e));
 }

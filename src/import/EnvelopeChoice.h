@@ -16,9 +16,10 @@
 // is plainly better (by a tenth and by 1 dB on the mean) does that one speak. Identical envelopes
 // give that envelope.
 //
-// An unlooped zone that may play to its end does so where that all but keeps its own sound (its
-// release outlasts its sample: within 2 dB on the mean) and, under the chosen envelope, comes plainly
-// nearer its own than stopping at the release; its tail is then its own.
+// A zone that may play to its end does so where that all but keeps its own sound (within 2 dB on
+// the mean: an unlooped zone whose release outlasts its sample, a looped one whose own envelope has
+// ended its sound before its sample ends, so that it needs no loop) and, under the chosen envelope,
+// comes plainly nearer its own than stopping at the release; its tail is then its own.
 #include "import/ImportTypes.h"
 #include <functional>
 #include <map>
@@ -36,6 +37,8 @@ struct ZoneEnvelope
     float gainDb = 0.0f;             // the zone's level
     std::vector<float> levelDb;      // its sample's level over time (sampleLevels); empty: steady at 0 dB
     bool looped = false;             // after levelDb ends: true goes on at the last value, false is silence
+    std::vector<float> playedOutDb;  // looped: its level played to its end, which never loops; empty: levelDb's
+    double playedOutMs = 0.0;        // looped: where that ends, to the frame (0: where playedOutDb does)
     bool ownOneShot = false;         // its own file plays it to its end, whatever the release
     bool mayPlayOneShot = false;     // it may play to its end here, where that is nearer its own sound
 };
@@ -56,8 +59,8 @@ constexpr double kLevelStepMs = 10.0;
 std::vector<float> sampleLevels(const SampleBuffer& buffer, const Zone& zone);
 
 // The zones of an import as the choice sees them: each zone's settings and its own envelope,
-// with the level curve of the region it plays (zones that play one region of one sample share it).
-// mayPlayOneShot is left to the caller.
+// with the level curves of the region it plays, looped and played out (zones that play one region
+// of one sample share them). mayPlayOneShot is left to the caller.
 class ZoneEnvelopes
 {
 public:

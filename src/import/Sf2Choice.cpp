@@ -115,14 +115,23 @@ void chooseSettings(Import& in, const std::vector<const RawZone*>& kept)
     {
         const auto& spec = result.zones[i];
         zones.add(spec.zone, kept[i]->envelope, spec.sample, result.samples[(size_t) spec.sample].data.get());
-        // an unlooped zone may play out its sample where its own release would have let it
-        zones.zones().back().mayPlayOneShot = !zones.zones().back().looped;
+        // a zone may play out its sample where its own envelope would have let it: an unlooped one
+        // whose release outlasts it and, in a kit, a looped drum that its envelope ends before the
+        // loop is needed
+        auto& z = zones.zones().back();
+        z.mayPlayOneShot = !z.looped || (in.percussion && !z.playedOutDb.empty());
     }
     const auto choice = chooseEnvelope(zones.zones());
     result.envelope = choice.envelope;
     for (size_t i = 0; i < kept.size(); ++i)
         if (choice.oneShot[i])
-            result.zones[i].zone.trigger = (int32_t) TriggerMode::oneShot;
+        {
+            // a zone that plays to its end never loops: it keeps no loop points to show
+            auto& z = result.zones[i].zone;
+            z.trigger = (int32_t) TriggerMode::oneShot;
+            z.loopMode = (int32_t) LoopMode::off;
+            z.loopStart = z.loopEnd = 0;
+        }
     result.filter = carriedFilter(in, kept, choice.weight);
     // fonts are voiced for the format's velocity curve (or their own), which this amount plays
     result.params.push_back({ "velAmp", carriedVelocityAmount(kept, choice.weight) });

@@ -37,6 +37,7 @@ struct Import
     bool overflow = false;      // the walk stopped at a zone limit
     bool stoppedForWork = false;
     bool compressed = false;    // a zone plays a compressed sample
+    bool percussion = false;    // a kit (bank 128): every key a drum of its own
     std::atomic<bool> readFailed { false };   // a sample value could not be read from the file on disk
     std::set<juce::String> warned;
 

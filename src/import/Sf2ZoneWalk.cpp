@@ -98,6 +98,7 @@ public:
         }
         const uint64_t ph = file.chunks[phdr].offset + (uint64_t) preset * 38;
         result.name = readName(file, ph);
+        in.percussion = file.u16(ph + 22) == 128;
         const uint32_t first = file.u16(ph + 24), next = file.u16(ph + 38 + 24);
         if (first > next || !file.chunks[pbag].present || file.records(pbag) <= next)
         {

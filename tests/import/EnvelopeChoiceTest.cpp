@@ -1,6 +1,7 @@
 #include "import/EnvelopeChoice.h"
 #include <gtest/gtest.h>
 #include <cmath>
+#include <iostream>
 
 using mvx::importer::agreedZone;
 using mvx::importer::chooseEnvelope;
@@ -42,6 +43,16 @@ ZoneEnvelope drum(int key, EnvHint e, double seconds, double dbPerSecond)
     for (double t = 0.0; t < seconds; t += mvx::importer::kLevelStepMs * 0.001)
         z.levelDb.push_back((float) (-dbPerSecond * t));
     z.mayPlayOneShot = true;
+    return z;
+}
+
+// The same looped over its last step, and as it sounds played to its end, which never loops.
+ZoneEnvelope loopedDrum(int key, EnvHint e, double seconds, double dbPerSecond)
+{
+    ZoneEnvelope z = drum(key, e, seconds, dbPerSecond);
+    z.looped = true;
+    z.playedOutDb = z.levelDb;
+    z.levelDb.push_back(z.levelDb.back());   // up to the loop's end, then the loop's own level
     return z;
 }
 
@@ -121,6 +132,35 @@ TEST(EnvelopeChoice, KitsPlayLongTailsToTheirEndAndLoopedDrumsDecay)
     const auto electronic = chooseEnvelope(zones);
     EXPECT_LT(electronic.envelope.sustain, 0.01f);
     EXPECT_LE(electronic.envelope.decayMs, 1000.0f);
+}
+
+// A looped drum may play to its end, and so without its loop, only where its own envelope has
+// ended its sound by then: a hat whose sample falls 30 dB and whose envelope takes the rest; not a
+// crash that its envelope lets ring for seconds past its sample, even where the kit's envelope
+// would cut it short, nor a kick of a few periods that only its loop carries.
+TEST(EnvelopeChoice, ALoopedDrumPlaysToItsEndOnlyWhereItNeedsNoLoop)
+{
+    const auto crash = loopedDrum(49, env(2400.0f, 0.0f, 2400.0f), 0.6, 10.0), hat = loopedDrum(42, env(300.0f, 0.0f, 300.0f), 0.2, 150.0);
+    const auto kick = loopedDrum(36, env(720.0f, 0.0f, 720.0f), 0.005, 0.0);
+    auto tom = [](int key) { return loopedDrum(key, env(300.0f, 0.0f, 300.0f), 0.005, 0.0); };
+    struct Case
+    {
+        const char* name;
+        std::vector<ZoneEnvelope> zones;
+        std::vector<bool> oneShot;
+    };
+    const Case cases[] = {
+        { "a hat beside a crash", { crash, hat }, { false, true } },
+        { "a crash among toms of a few periods that decay fast", { tom(41), tom(43), tom(45), crash }, { false, false, false, false } },
+        { "a kick of a few periods beside a crash", { crash, kick }, { false, false } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto choice = chooseEnvelope(c.zones);
+        EXPECT_EQ(choice.oneShot, c.oneShot);
+        std::cout << c.name << ": release " << choice.envelope.releaseMs << " ms\n";
+    }
 }
 
 TEST(EnvelopeChoice, SampleLevelsOverTheRegionAndItsLoop)

@@ -56,6 +56,15 @@ B::Sample fallingNoise(double seconds, double dbPerSecond, uint32_t seed, double
     return s;
 }
 
+// The same with a loop over its last `loopSeconds`, as fonts loop the quiet end of a drum.
+B::Sample fallingNoiseLoopedAtItsEnd(double seconds, double dbPerSecond, uint32_t seed, double amplitude, double loopSeconds)
+{
+    B::Sample s = fallingNoise(seconds, dbPerSecond, seed, amplitude);
+    s.loopEnd = (uint32_t) s.data.size() - 1;
+    s.loopStart = s.loopEnd - (uint32_t) (loopSeconds * kFontRate);
+    return s;
+}
+
 B::Zone zone(std::vector<B::Gen> gens, int sample, bool looped = true)
 {
     if (looped)
@@ -370,6 +379,21 @@ TEST(Sf2ReferenceChoice, AKitsLoopedKickDecaysWhileHeld)
                                   zone({ B::range(43, 42, 42), B::gen(56, 0), B::gen(38, tc(0.1)) }, 3, false),
                               }),
                           { { 36, 127, 1.0 }, { 45, 127, 1.0 }, { 38, 127, 0.1 }, { 42, 127, 0.1 } }, { 38 });
+}
+
+// A kit of a looped crash that decays over 4 s and a looped hat whose sample falls 30 dB before its
+// loop, its envelope taking the rest within the sample: the kit's one envelope is the crash's, and
+// the hat, which needs no loop, plays to its end, where under the crash's release its loop would
+// ring on eight times as long as its own tail.
+TEST(Sf2ReferenceChoice, AKitsLoopedHatThatItsEnvelopeEndsWithinItsSamplePlaysToItsEnd)
+{
+    expectKitAsFluidSynth("crash and hat",
+                          kit({ fallingNoiseLoopedAtItsEnd(0.6, 10.0, 3, 0.3, 0.1), fallingNoiseLoopedAtItsEnd(0.2, 150.0, 2, 0.5, 0.02) },
+                              {
+                                  zone({ B::range(43, 49, 49), B::gen(56, 0), B::gen(36, tc(4.0)), B::gen(37, 1000), B::gen(38, tc(4.0)) }, 0),
+                                  zone({ B::range(43, 42, 42), B::gen(56, 0), B::gen(36, tc(0.5)), B::gen(37, 1000), B::gen(38, tc(0.5)) }, 1),
+                              }),
+                          { { 49, 127, 0.1 }, { 42, 127, 0.1 }, { 42, 127, 1.0 } });
 }
 
 // Synth Bass 1: one cutoff for every zone, swept by the modulation envelope: the instrument's

@@ -33,7 +33,7 @@ struct Note
     int keys = 1;
 };
 
-// Each note gets its own stretch of this many seconds in a FluidSynth render.
+// Each note gets its own stretch of this many seconds in a FluidSynth render (unless told another).
 constexpr double kSlot = 4.0;
 // FluidSynth's notes start this far into their slot; ours are shifted to match.
 constexpr double kLead = 0.1;
@@ -43,7 +43,7 @@ struct Stereo
     std::vector<float> left, right;
 };
 
-inline Stereo slice(const Stereo& s, size_t from, size_t count)
+inline Stereo slice(const std::vector<float>& left, const std::vector<float>& right, size_t from, size_t count)
 {
     auto cut = [&](const std::vector<float>& x) {
         std::vector<float> out(count, 0.0f);
@@ -51,11 +51,12 @@ inline Stereo slice(const Stereo& s, size_t from, size_t count)
             out[i] = x[from + i];
         return out;
     };
-    return { cut(s.left), cut(s.right) };
+    return { cut(left), cut(right) };
 }
 
-// Every note of one preset in one FluidSynth run, one slot each; reverb and chorus off.
-inline std::vector<Stereo> renderFluid(const juce::File& sf2, int bank, int program, const std::vector<Note>& notes, const test::TempDir& dir)
+// Every note of one preset in one FluidSynth run, one slot of `slot` seconds each; reverb and chorus off.
+inline std::vector<Stereo> renderFluid(const juce::File& sf2, int bank, int program, const std::vector<Note>& notes, const test::TempDir& dir,
+                                       double slot = kSlot)
 {
     constexpr int ticksPerSecond = 1920;   // 960 a quarter at 120 bpm
     juce::MidiMessageSequence seq;
@@ -67,7 +68,7 @@ inline std::vector<Stereo> renderFluid(const juce::File& sf2, int bank, int prog
     for (size_t i = 0; i < notes.size(); ++i)
     {
         const auto& n = notes[i];
-        const double at = (double) i * kSlot * ticksPerSecond;
+        const double at = (double) i * slot * ticksPerSecond;
         const int wheel = juce::jlimit(0, 16383, (int) std::lround(8192.0 + n.bend * (n.bend < 0 ? 8192.0 : 8191.0)));
         seq.addEvent(juce::MidiMessage::pitchWheel(channel, wheel), at + 1);
         for (int k = n.key; k < n.key + n.keys; ++k)
@@ -75,8 +76,10 @@ inline std::vector<Stereo> renderFluid(const juce::File& sf2, int bank, int prog
             seq.addEvent(juce::MidiMessage::noteOn(channel, k, (juce::uint8) n.velocity), at + kLead * ticksPerSecond);
             seq.addEvent(juce::MidiMessage::noteOff(channel, k), at + (kLead + n.hold) * ticksPerSecond);
         }
+        // what still sounds at the slot's end would reach into the next note's measures
+        seq.addEvent(juce::MidiMessage::allSoundOff(channel), at + slot * ticksPerSecond - 1);
     }
-    seq.addEvent(juce::MidiMessage::pitchWheel(channel, 8192), (double) notes.size() * kSlot * ticksPerSecond);
+    seq.addEvent(juce::MidiMessage::pitchWheel(channel, 8192), (double) notes.size() * slot * ticksPerSecond);
     seq.updateMatchedPairs();
     juce::MidiFile midi;
     midi.setTicksPerQuarterNote(960);
@@ -98,11 +101,10 @@ inline std::vector<Stereo> renderFluid(const juce::File& sf2, int bank, int prog
     const auto buffer = loader::readAudioLimited(wav, *formats, meta, error);
     if (buffer == nullptr)
         return {};
-    const Stereo whole { buffer->left, buffer->stereo() ? buffer->right : buffer->left };
     std::vector<Stereo> out;
-    const auto slot = (size_t) (kSlot * kRate);
+    const auto frames = (size_t) (slot * kRate);
     for (size_t i = 0; i < notes.size(); ++i)
-        out.push_back(slice(whole, i * slot, slot));
+        out.push_back(slice(buffer->left, buffer->stereo() ? buffer->right : buffer->left, i * frames, frames));
     return out;
 }
 
@@ -134,11 +136,11 @@ struct Ours
         rig.publish(zones);
     }
 
-    Stereo render(const Note& n) const
+    Stereo render(const Note& n, double slot = kSlot) const
     {
         test::EngineRig rig(kRate);
         prepare(rig);
-        const int total = (int) ((kSlot - kLead) * kRate), off = (int) (n.hold * kRate), block = 480;
+        const int total = (int) ((slot - kLead) * kRate), off = (int) (n.hold * kRate), block = 480;
         Stereo out;
         out.left.assign((size_t) (kLead * kRate), 0.0f);
         out.right = out.left;
@@ -157,7 +159,12 @@ struct Ours
             rig.render(block, events);
             out.left.insert(out.left.end(), rig.left.begin(), rig.left.end());
             out.right.insert(out.right.end(), rig.right.begin(), rig.right.end());
+            // once released and every voice has ended, the rest is silence
+            if (at + block > off && std::none_of(std::begin(rig.impl().voiceSlots), std::end(rig.impl().voiceSlots), [](const auto& v) { return v.active; }))
+                break;
         }
+        out.left.resize((size_t) (kLead * kRate) + (size_t) ((total + block - 1) / block * block), 0.0f);
+        out.right.resize(out.left.size(), 0.0f);
         return out;
     }
 };
@@ -280,6 +287,36 @@ inline double onsetDb(const std::vector<float>& x)
     for (double at = 0.0; at < 0.5; at += 0.005)
         peak = std::max(peak, levelAt(x, at, 0.01));
     return peak;
+}
+
+// Below its onset by this much a note has nothing left to release or to hold.
+constexpr double kGoneDb = -60.0;
+
+// Level of the 10 ms before `at` seconds after the note's start, against its onset.
+inline double levelBefore(const std::vector<float>& x, double at) { return levelAt(x, at - 0.01, 0.01) - onsetDb(x); }
+
+// The 40 dB fall after the note-off, ours against FluidSynth's, for notes that may have ended by
+// then (a drum): 1 where both have, 0 where only ours has, infinite where only FluidSynth's has
+// or ours never falls.
+inline double releaseAgainst(const std::vector<float>& ours, const std::vector<float>& fluid, const Note& n)
+{
+    const bool oursGone = levelBefore(ours, n.hold) < kGoneDb, fluidGone = levelBefore(fluid, n.hold) < kGoneDb;
+    if (oursGone || fluidGone)
+        return oursGone && fluidGone ? 1.0 : oursGone ? 0.0 : INFINITY;
+    const double o = fall40(ours, n), f = fall40(fluid, n);
+    return std::isnan(o) ? INFINITY : o / f;
+}
+
+// How far our level against the onset lies from FluidSynth's over the first second, in 50 ms
+// steps, in dB on the mean; each side counts down to kGoneDb.
+inline double heldSecondApart(const std::vector<float>& ours, const std::vector<float>& fluid)
+{
+    const double o = onsetDb(ours), f = onsetDb(fluid);
+    double sum = 0.0;
+    int count = 0;
+    for (double at = 0.05; at < 1.0 - 1e-9; at += 0.05, ++count)
+        sum += std::abs(std::max(levelAt(ours, at) - o, kGoneDb) - std::max(levelAt(fluid, at) - f, kGoneDb));
+    return sum / count;
 }
 
 // Power-weighted mean frequency of seconds [from, to) after the note's start, in Hz.

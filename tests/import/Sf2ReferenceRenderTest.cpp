@@ -96,7 +96,8 @@ TEST(Sf2Reference, VelocityLevelsMatchFluidSynth)
 
 namespace
 {
-// Notes whose zones the one instrument envelope cannot follow: the median still counts them.
+// Notes whose zones the one instrument envelope cannot follow. The median is taken over the other
+// notes: in a table of five drums, two that one envelope cannot serve would otherwise set it.
 struct Exception
 {
     const char* preset;
@@ -139,9 +140,9 @@ void expectReleasesAsFluidSynth(const Table& table)
                       << (excused != table.exceptions.end() ? juce::String(" (") + excused->why + ")" : juce::String()) << "\n";
             SCOPED_TRACE(both.name + " key " + juce::String(n.key));
             ASSERT_FALSE(std::isnan(to) || std::isnan(tf) || std::isnan(cents));
-            ratios.push_back(to / tf);
             if (excused == table.exceptions.end())
             {
+                ratios.push_back(to / tf);
                 EXPECT_NEAR(to / tf, 1.0, 0.35);
             }
             EXPECT_NEAR(cents, 0.0, 1.0);
@@ -149,7 +150,7 @@ void expectReleasesAsFluidSynth(const Table& table)
     }
     std::sort(ratios.begin(), ratios.end());
     const double median = ratios[ratios.size() / 2];
-    std::cout << "median ratio of the 40 dB fall times over " << ratios.size() << " notes: " << median << "\n";
+    std::cout << "median ratio of the 40 dB fall times over the " << ratios.size() << " notes not excepted: " << median << "\n";
     EXPECT_NEAR(median, 1.0, 0.10);
 }
 
@@ -188,11 +189,13 @@ TEST(Sf2Reference, LayeredPresetsAndAKitReleaseAsInFluidSynth)
                                  keysHeldFor({ 36, 48, 60, 72, 84 }, 1.0),
                                  { { "000:088", 72, fantasia }, { "000:088", 84, fantasia } },
                                  { "000:088" } });
-    // the kit's one envelope is that of its many short hats, snares and percussion
+    // The kit's one envelope is its hats' (open hat: release 0.32 s; closed 0.36 s). Its looped kick
+    // releases over 1.26 s, four times as long, its crash over 6.55 s: an envelope that gives either
+    // its tail would give the hats four or twenty times theirs.
     expectReleasesAsFluidSynth({ { "128:025" },
                                  keysHeldFor({ 36, 38, 42, 46, 49 }, 0.1),
-                                 { { "128:025", 36, "the looped kick's own release is four times the kit's" },
-                                   { "128:025", 49, "the looped crash's own decay and release are thirty times the kit's" } },
+                                 { { "128:025", 36, "the looped kick's own release is four times the hats'" },
+                                   { "128:025", 49, "the looped crash's own decay and release are twenty times the hats'" } },
                                  { "128:025" } });
 }
 
