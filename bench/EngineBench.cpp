@@ -18,7 +18,7 @@ constexpr int kRead = 4096;   // output samples per iteration
 mvx::SampleBufferPtr stereoNoise() { return mvx::bench::stereoNoise(kFrames, -1.0f); }
 
 // One interpolated stereo read per output sample through the play map, fast path (taps inside
-// the buffer), as a voice in plain playback makes it; reports ns per voice-sample.
+// the buffer); reports ns per voice-sample.
 void EngineInterpolatedRead(benchmark::State& state)
 {
     static const auto buffer = stereoNoise();
@@ -27,8 +27,7 @@ void EngineInterpolatedRead(benchmark::State& state)
     const mvx::dsp::SrcRef src = mvx::dsp::makeSrcRef(*buffer);
     mvx::dsp::PlayMap map;
     map.end = map.length = kFrames;
-    mvx::dsp::Interp interp = mvx::dsp::chooseInterp(quality, step);
-    interp.fused = true;   // as a voice in plain playback reads (no vintage stage)
+    const mvx::dsp::Interp interp = mvx::dsp::chooseInterp(quality, step);
     std::vector<float> tl(600), tr(600);
     double pos = 600.25;
     for (auto _ : state)

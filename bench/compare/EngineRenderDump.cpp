@@ -13,7 +13,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string folder = argv[1];
-    const auto write = [&](const std::string& name, const std::vector<float>& out, bool) {
+    const auto write = [&](const std::string& name, const std::vector<float>& out) {
         if (FILE* f = std::fopen((folder + "/" + name + ".f32").c_str(), "wb"))
         {
             std::fwrite(out.data(), sizeof(float), out.size(), f);

@@ -17,10 +17,8 @@
 
 namespace mvx::renders
 {
-// Receives each render: its name, its samples (left and right interleaved) and whether its reads
-// are the plain kernels' bits on every path (dsp::Interp::fused off: Eco, spectral stretching,
-// the vintage stage); the others agree within rounding.
-using Sink = std::function<void(const std::string& name, const std::vector<float>& interleaved, bool exact)>;
+// Receives each render: its name and its samples, left and right interleaved.
+using Sink = std::function<void(const std::string& name, const std::vector<float>& interleaved)>;
 
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
@@ -35,12 +33,6 @@ inline mvx::Instrument noiseLoop(bool shortLoop)
     mvx::Instrument inst;
     inst.zones.push_back(z);
     return inst;
-}
-
-inline bool exactReads(const mvx::Params& p)
-{
-    return std::lround(p[mvx::pid::quality]) == 0 || std::lround(p[mvx::pid::warpMode]) == 2
-           || std::lround(p[mvx::pid::vintOn]) > 0;
 }
 
 inline void interleave(std::vector<float>& out, const std::vector<float>& l, const std::vector<float>& r)
@@ -117,7 +109,7 @@ inline void render(const Sink& sink, double scale, const std::string& name, cons
         engine->process(l.data(), r.data(), kBlock, p, t, ev.data(), (int) ev.size());
         interleave(out, l, r);
     }
-    sink(name, out, exactReads(p));
+    sink(name, out);
 }
 
 // A stereo tone pair with a click every 4800 frames (onsets for the transient scanner), not
@@ -182,7 +174,7 @@ inline void renderTimed(const Sink& sink, double scale, const std::string& name,
         engine->process(l.data(), r.data(), blockSize, p, t, now.data(), (int) now.size());
         interleave(out, l, r);
     }
-    sink(name, out, exactReads(p));
+    sink(name, out);
 }
 
 // Spectral stretching over materials, loops, qualities, speeds and tunings, with note-ons at
@@ -271,7 +263,7 @@ inline void presetRenders(const Sink& sink, double scale)
             const int warp = (int) std::lround(p[mvx::pid::warpMode]);
             const char* wn = warp == 1 ? "grain" : warp == 2 ? "spectral" : "plain";
             sink(std::string(qn) + " " + wn + " preset " + std::to_string(i) + " " + loaded.data.name.toStdString(),
-                 out, exactReads(p));
+                  out);
         }
     }
 }

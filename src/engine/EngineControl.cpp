@@ -414,8 +414,6 @@ void Engine::Impl::voiceControl(dsp::Voice& v, int n, float* outputs, bool refre
             v.vintageLevels = std::exp2(smooth[sm::vintBits].current - 1.0f);
         }
     }
-    // spectral frames and the quantiser decide on the reads: those voices read the plain kernel's bits
-    v.interp.fused = v.warpMode != 2 && !v.vintageOn;
 
     // Filter section: coefficients and drive gain for the interval, from the filter envelope's
     // level before it advances below.

@@ -243,7 +243,7 @@ void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp
             const float* rowsR[32];
             float fr[32];
             next(batch, fr, rowsL, rowsR);
-            dsp::detail::sincDots(*in.level, fr, rowsL, stereo ? rowsR : rowsL, stereo, in.fused, outL + j, outR + j,
+            dsp::detail::sincDots(*in.level, fr, rowsL, stereo ? rowsR : rowsL, stereo, outL + j, outR + j,
                                   batch);
             if constexpr (K == Kernel::exactSinc)
                 for (int q = 0; q < batch; ++q)
@@ -277,7 +277,7 @@ void plainReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::Interp
         else
         {
             float l, r;
-            dsp::detail::sincDot(*in.level, f, tl, tr, stereo, in.fused, l, r);
+            dsp::detail::sincDot(*in.level, f, tl, tr, stereo, l, r);
             outL[j] = l;
             if constexpr (stereo)
                 outR[j] = r;
@@ -370,7 +370,7 @@ void crossfadeReads(const dsp::PlayMap& m, const dsp::SrcRef& src, const dsp::In
         }
         else
         {
-            dsp::detail::sincDots(*in.level, fr[side], rowsL[side], rowsR[side], stereo, in.fused, vl[side], vr[side],
+            dsp::detail::sincDots(*in.level, fr[side], rowsL[side], rowsR[side], stereo, vl[side], vr[side],
                                   k);
             if constexpr (K == Kernel::exactSinc)
                 for (int j = 0; j < k; ++j)
@@ -596,7 +596,7 @@ int Engine::Impl::seamRun(dsp::Voice& v, float* outL, float* outR, int count) no
                     r[q] = dsp::detail::cubic(rowsR[q], fr[q]);
             }
         else
-            dsp::detail::sincDots(*in.level, fr, rowsL, stereo ? rowsR : rowsL, stereo, in.fused, l, r, k);
+            dsp::detail::sincDots(*in.level, fr, rowsL, stereo ? rowsR : rowsL, stereo, l, r, k);
         if (in.exact)
             for (int q = 0; q < k; ++q)
                 if (fr[q] == 0.0f)

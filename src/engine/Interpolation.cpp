@@ -125,14 +125,13 @@ void buildTapSeams(const PlayMap& map, const SrcRef& src, int taps, bool withLoo
 
 namespace detail
 {
-const bool useAvx2 = cpu::hasAvx2() && cpu::hasFma();
+const bool useAvx2 = cpu::hasAvx2();
 
 #if defined(__x86_64__)
 namespace
 {
 using lanes::Lane8;
 using lanes::load8;
-using lanes::mulAdd;
 using lanes::sum8;
 
 // One read's sums before the last step: the accumulators of both blocks added (sum8 finishes
@@ -145,8 +144,8 @@ struct SincSums
 
 // Taps j..j+7 into a channel's accumulator each: the blended row block, then its products;
 // first: the accumulators take the products.
-template <bool stereo, bool fused, bool first = false>
-__attribute__((target("avx2,fma"), always_inline)) inline void sincBlock8(const float* r0, const float* r1, Lane8 tv,
+template <bool stereo, bool first = false>
+__attribute__((target("avx2"), always_inline)) inline void sincBlock8(const float* r0, const float* r1, Lane8 tv,
                                                                            const float* tl, const float* tr, int j,
                                                                            Lane8& al, Lane8& ar) noexcept
 {
@@ -154,26 +153,26 @@ __attribute__((target("avx2,fma"), always_inline)) inline void sincBlock8(const 
     // in a register: the compiler would otherwise read the row block twice (the loads limit
     // this loop, not the arithmetic); one block at a time, so that its products follow its blend
     asm("" : "+x"(a));
-    const Lane8 c = mulAdd<fused>(tv, load8(r1 + j) - a, a);
-    al = first ? c * load8(tl + j) : mulAdd<fused>(c, load8(tl + j), al);
+    const Lane8 c = tv * (load8(r1 + j) - a) + a;
+    al = first ? c * load8(tl + j) : c * load8(tl + j) + al;
     if constexpr (stereo)
-        ar = first ? c * load8(tr + j) : mulAdd<fused>(c, load8(tr + j), ar);
+        ar = first ? c * load8(tr + j) : c * load8(tr + j) + ar;
 }
 
 // Taps j..j+15 into the accumulators: the blended row blocks with two accumulators per channel.
-template <bool stereo, bool fused, bool first = false>
-__attribute__((target("avx2,fma"), always_inline)) inline void sincBlock16(const float* r0, const float* r1, Lane8 tv,
+template <bool stereo, bool first = false>
+__attribute__((target("avx2"), always_inline)) inline void sincBlock16(const float* r0, const float* r1, Lane8 tv,
                                                                             const float* tl, const float* tr, int j,
                                                                             Lane8& al, Lane8& bl, Lane8& ar,
                                                                             Lane8& br) noexcept
 {
-    sincBlock8<stereo, fused, first>(r0, r1, tv, tl, tr, j, al, ar);
-    sincBlock8<stereo, fused, first>(r0, r1, tv, tl, tr, j + 8, bl, br);
+    sincBlock8<stereo, first>(r0, r1, tv, tl, tr, j, al, ar);
+    sincBlock8<stereo, first>(r0, r1, tv, tl, tr, j + 8, bl, br);
 }
 
 // fixedTaps: the kernel size known at compile time (the loops unrolled), 0: taps.
-template <bool stereo, bool fused, int fixedTaps = 0>
-__attribute__((target("avx2,fma"), always_inline)) inline SincSums sincSumsAt(const float* r0, const float* r1,
+template <bool stereo, int fixedTaps = 0>
+__attribute__((target("avx2"), always_inline)) inline SincSums sincSumsAt(const float* r0, const float* r1,
                                                                                float t, int taps, const float* tl,
                                                                                const float* tr) noexcept
 {
@@ -186,21 +185,21 @@ __attribute__((target("avx2,fma"), always_inline)) inline SincSums sincSumsAt(co
     // taps is a multiple of 4: blocks of 16, then 8, then 4; the first 16 start the accumulators
     if (fixedTaps >= 16 || (fixedTaps == 0 && taps >= 16))
     {
-        sincBlock16<stereo, fused, true>(r0, r1, tv, tl, tr, 0, al, bl, ar, br);
+        sincBlock16<stereo, true>(r0, r1, tv, tl, tr, 0, al, bl, ar, br);
         j = 16;
     }
     if constexpr (fixedTaps > 0)
     {
 #pragma GCC unroll 8
         for (; j + 16 <= taps; j += 16)
-            sincBlock16<stereo, fused>(r0, r1, tv, tl, tr, j, al, bl, ar, br);
+            sincBlock16<stereo>(r0, r1, tv, tl, tr, j, al, bl, ar, br);
     }
     else
         for (; j + 16 <= taps; j += 16)
-            sincBlock16<stereo, fused>(r0, r1, tv, tl, tr, j, al, bl, ar, br);
+            sincBlock16<stereo>(r0, r1, tv, tl, tr, j, al, bl, ar, br);
     if (j + 8 <= taps)
     {
-        sincBlock8<stereo, fused>(r0, r1, tv, tl, tr, j, al, ar);
+        sincBlock8<stereo>(r0, r1, tv, tl, tr, j, al, ar);
         j += 8;
     }
     // the last four taps, one at a time, as the plain kernel takes them
@@ -227,8 +226,8 @@ inline void sincPlace(float fraction, float phases, int lastRow, int taps, int32
 }
 
 // One read's sums, with the level's fields passed in (as sincRows).
-template <bool stereo, bool fused, int fixedTaps>
-__attribute__((target("avx2,fma"), always_inline)) inline SincSums readSums(const float* table, float phases,
+template <bool stereo, int fixedTaps>
+__attribute__((target("avx2"), always_inline)) inline SincSums readSums(const float* table, float phases,
                                                                              int lastRow, int taps, float fraction,
                                                                              const float* l, const float* r) noexcept
 {
@@ -236,24 +235,24 @@ __attribute__((target("avx2,fma"), always_inline)) inline SincSums readSums(cons
     float blend;
     sincPlace(fraction, phases, lastRow, taps, offset, blend);
     const float* r0 = table + offset;
-    return sincSumsAt<stereo, fused, fixedTaps>(r0, r0 + taps, blend, taps, l, r);
+    return sincSumsAt<stereo, fixedTaps>(r0, r0 + taps, blend, taps, l, r);
 }
 
-template <bool stereo, bool fused>
-__attribute__((target("avx2,fma"))) inline void sincDot8(const SincTable& level, float f, const float* tl,
+template <bool stereo>
+__attribute__((target("avx2"))) inline void sincDot8(const SincTable& level, float f, const float* tl,
                                                          const float* tr, float& l, float& r) noexcept
 {
     const float phases = (float) level.phases;
     const int lastRow = level.phases - 1;
     SincSums s;
     if (level.taps == 32)
-        s = readSums<stereo, fused, 32>(level.table, phases, lastRow, 32, f, tl, tr);
+        s = readSums<stereo, 32>(level.table, phases, lastRow, 32, f, tl, tr);
     else if (level.taps == 64)
-        s = readSums<stereo, fused, 64>(level.table, phases, lastRow, 64, f, tl, tr);
+        s = readSums<stereo, 64>(level.table, phases, lastRow, 64, f, tl, tr);
     else if (level.taps == 96)
-        s = readSums<stereo, fused, 96>(level.table, phases, lastRow, 96, f, tl, tr);
+        s = readSums<stereo, 96>(level.table, phases, lastRow, 96, f, tl, tr);
     else
-        s = readSums<stereo, fused, 0>(level.table, phases, lastRow, level.taps, f, tl, tr);
+        s = readSums<stereo, 0>(level.table, phases, lastRow, level.taps, f, tl, tr);
     l = sum8(s.left) + s.restL;
     r = stereo ? sum8(s.right) + s.restR : l;
 }
@@ -264,7 +263,7 @@ __attribute__((target("avx2,fma"))) inline void sincDot8(const SincTable& level,
 constexpr int kSincBatch = 32;
 typedef int32_t Int8 __attribute__((vector_size(32)));
 
-__attribute__((target("avx2,fma"), always_inline)) inline void sincPlaces(const SincTable& level, int taps,
+__attribute__((target("avx2"), always_inline)) inline void sincPlaces(const SincTable& level, int taps,
                                                                            const float* f, int k, int32_t* offset,
                                                                            float* blend) noexcept
 {
@@ -290,8 +289,8 @@ __attribute__((target("avx2,fma"), always_inline)) inline void sincPlaces(const 
 
 // One read at a time (finishing four reads' sums together gained nothing). Each size its own
 // function, so that the generic loop is not laid out around the unrolled ones.
-template <bool stereo, bool fused, int fixedTaps>
-__attribute__((target("avx2,fma"), noinline)) void sincDots8(const SincTable& level, const float* f,
+template <bool stereo, int fixedTaps>
+__attribute__((target("avx2"), noinline)) void sincDots8(const SincTable& level, const float* f,
                                                              const float* const* tl, const float* const* tr,
                                                              float* outL, float* outR, int k) noexcept
 {
@@ -307,7 +306,7 @@ __attribute__((target("avx2,fma"), noinline)) void sincDots8(const SincTable& le
         {
             const float* r0 = table + offset[j];
             const SincSums s =
-                sincSumsAt<stereo, fused, fixedTaps>(r0, r0 + taps, blend[j], taps, tl[done + j], tr[done + j]);
+                sincSumsAt<stereo, fixedTaps>(r0, r0 + taps, blend[j], taps, tl[done + j], tr[done + j]);
             outL[done + j] = sum8(s.left) + s.restL;
             if constexpr (stereo)
                 outR[done + j] = sum8(s.right) + s.restR;
@@ -315,56 +314,53 @@ __attribute__((target("avx2,fma"), noinline)) void sincDots8(const SincTable& le
     }
 }
 
-template <bool stereo, bool fused>
-__attribute__((target("avx2,fma"))) void sincDots8(const SincTable& level, const float* f, const float* const* tl,
+template <bool stereo>
+__attribute__((target("avx2"))) void sincDots8(const SincTable& level, const float* f, const float* const* tl,
                                                    const float* const* tr, float* outL, float* outR, int k) noexcept
 {
     // the first levels' sizes, and Ultra's at a fifth up (a step of about 1.5), unrolled
     if (level.taps == 32)
-        sincDots8<stereo, fused, 32>(level, f, tl, tr, outL, outR, k);
+        sincDots8<stereo, 32>(level, f, tl, tr, outL, outR, k);
     else if (level.taps == 64)
-        sincDots8<stereo, fused, 64>(level, f, tl, tr, outL, outR, k);
+        sincDots8<stereo, 64>(level, f, tl, tr, outL, outR, k);
     else if (level.taps == 96)
-        sincDots8<stereo, fused, 96>(level, f, tl, tr, outL, outR, k);
+        sincDots8<stereo, 96>(level, f, tl, tr, outL, outR, k);
     else
-        sincDots8<stereo, fused, 0>(level, f, tl, tr, outL, outR, k);
+        sincDots8<stereo, 0>(level, f, tl, tr, outL, outR, k);
 }
 } // namespace
 
-__attribute__((target("avx2,fma"))) void sincDotsAvx2(const SincTable& level, const float* f,
+__attribute__((target("avx2"))) void sincDotsAvx2(const SincTable& level, const float* f,
                                                       const float* const* tl, const float* const* tr, bool stereo,
-                                                      bool fused, float* outL, float* outR, int k) noexcept
+                                                      float* outL, float* outR, int k) noexcept
 {
     if (stereo)
-        fused ? sincDots8<true, true>(level, f, tl, tr, outL, outR, k)
-              : sincDots8<true, false>(level, f, tl, tr, outL, outR, k);
+        sincDots8<true>(level, f, tl, tr, outL, outR, k);
     else
-        fused ? sincDots8<false, true>(level, f, tl, tr, outL, outR, k)
-              : sincDots8<false, false>(level, f, tl, tr, outL, outR, k);
+        sincDots8<false>(level, f, tl, tr, outL, outR, k);
 }
 
-__attribute__((target("avx2,fma"))) void sincDotAvx2(const SincTable& level, float f, const float* tl,
-                                                     const float* tr, bool stereo, bool fused, float& l,
+__attribute__((target("avx2"))) void sincDotAvx2(const SincTable& level, float f, const float* tl,
+                                                     const float* tr, bool stereo, float& l,
                                                      float& r) noexcept
 {
     if (stereo)
-        fused ? sincDot8<true, true>(level, f, tl, tr, l, r) : sincDot8<true, false>(level, f, tl, tr, l, r);
+        sincDot8<true>(level, f, tl, tr, l, r);
     else
-        fused ? sincDot8<false, true>(level, f, tl, tr, l, r) : sincDot8<false, false>(level, f, tl, tr, l, r);
+        sincDot8<false>(level, f, tl, tr, l, r);
 }
 #endif
 
 void sincDots(const SincTable& level, const float* f, const float* const* tl, const float* const* tr, bool stereo,
-              bool fused, float* outL, float* outR, int k) noexcept
+              float* outL, float* outR, int k) noexcept
 {
 #if defined(__x86_64__)
     if (useAvx2)
     {
-        sincDotsAvx2(level, f, tl, tr, stereo, fused, outL, outR, k);
+        sincDotsAvx2(level, f, tl, tr, stereo, outL, outR, k);
         return;
     }
 #endif
-    (void) fused;
     for (int j = 0; j < k; ++j)
     {
         float r;

@@ -127,7 +127,7 @@ inline SincRows sincRows(const SincTable& level, float f) noexcept
 // i) that start with the first two blocks' products, the taps past the last block of eight one
 // at a time, then the accumulators' sum, its lanes summed as lanes::sum8 sums them. Each
 // eight-lane accumulator is two of four lanes here; products and sums are rounded one by one,
-// as the wide kernel rounds them unless it fuses them.
+// as the wide kernel rounds them.
 struct SincAccumulators
 {
     Lane4 a0 = {}, a1 = {}, b0 = {}, b1 = {};   // the even blocks' lanes 0-3 and 4-7, the odd blocks'
@@ -204,30 +204,28 @@ inline void sincDotPlain(const SincTable& level, float f, const float* tl, const
         sincDotPlainOf<false>(level, f, tl, tr, l, r);
 }
 
-// The same kernel in eight-lane AVX2, the same operations in the same order; fused: the
-// multiply-adds fused, which agrees with the plain kernel within rounding (Interp::fused). Only
-// called where the processor has AVX2 and FMA (useAvx2, set once at start-up), so the binaries
-// still run on any x86-64.
-void sincDotAvx2(const SincTable& level, float f, const float* tl, const float* tr, bool stereo, bool fused,
-                 float& l, float& r) noexcept;
+// The same kernel in eight-lane AVX2, the same operations in the same order (no fused
+// multiply-adds), so the same bits; only called where the processor has AVX2 (useAvx2, set once
+// at start-up), so the binaries still run on any x86-64.
+void sincDotAvx2(const SincTable& level, float f, const float* tl, const float* tr, bool stereo, float& l,
+                 float& r) noexcept;
 void sincDotsAvx2(const SincTable& level, const float* f, const float* const* tl, const float* const* tr,
-                  bool stereo, bool fused, float* outL, float* outR, int k) noexcept;
-// The engine's wide paths (reads, stretch reads, splice search, transform): AVX2 with FMA.
+                  bool stereo, float* outL, float* outR, int k) noexcept;
+// The engine's wide paths (reads, stretch reads, splice search, transform): cpu::hasAvx2().
 extern const bool useAvx2;
 
 // k reads of one level at once: read j blends the rows at fraction f[j] over the taps from tl[j]
 // (and tr[j] when stereo) into outL[j] (outR[j]), each exactly as sincDot.
 void sincDots(const SincTable& level, const float* f, const float* const* tl, const float* const* tr, bool stereo,
-              bool fused, float* outL, float* outR, int k) noexcept;
+              float* outL, float* outR, int k) noexcept;
 
-// fused: the voice's Interp::fused (the plain kernel has no fused form).
-inline void sincDot(const SincTable& level, float f, const float* tl, const float* tr, bool stereo, bool fused,
-                    float& l, float& r) noexcept
+inline void sincDot(const SincTable& level, float f, const float* tl, const float* tr, bool stereo, float& l,
+                    float& r) noexcept
 {
 #if defined(__x86_64__)
     if (useAvx2)
     {
-        sincDotAvx2(level, f, tl, tr, stereo, fused, l, r);
+        sincDotAvx2(level, f, tl, tr, stereo, l, r);
         return;
     }
 #endif
@@ -333,7 +331,7 @@ inline void interpolateAt(const PlayMap& map, const SrcRef& src, const Interp& i
         r = src.stereo ? detail::cubic(tr, f) : l;
         return;
     }
-    detail::sincDot(*interp.level, f, tl, tr, src.stereo, interp.fused, l, r);
+    detail::sincDot(*interp.level, f, tl, tr, src.stereo, l, r);
 }
 
 // The reader the renderers call: applies long loop crossfades around interpolateAt.

@@ -87,10 +87,6 @@ struct Interp
     int32_t taps = 4;
     int32_t centre = 1;
     bool exact = false;   // step exactly 1: an integer position returns the stored frame
-    // The wide sinc kernel may fuse its multiply-adds (within rounding of the plain kernel's
-    // value, a little faster): no decision follows the voice's reads. Spectral frames and the
-    // vintage quantiser decide on them, so their voices read the plain kernel's bits.
-    bool fused = false;
 };
 
 // Kernel choice for quality 0 eco, 1 high, 2 ultra and playback step d. Builds the quality's bank

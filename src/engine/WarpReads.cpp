@@ -70,13 +70,12 @@ bool plainSpan(const Voice& v, double lo, double hi) noexcept
 #if defined(__x86_64__)
 using lanes::Lane8;
 using lanes::load8;
-using lanes::mulAdd;
 using lanes::sum8;
 constexpr int kRowTaps = 512;   // widest kernel the row cache below serves
 
 // Blends the coefficient row at fraction f into row (taps a multiple of 8).
-template <int fixedTaps, bool fused>
-__attribute__((target("avx2,fma"))) inline void blendRow(const SincTable& level, float f, float* row) noexcept
+template <int fixedTaps>
+__attribute__((target("avx2"))) inline void blendRow(const SincTable& level, float f, float* row) noexcept
 {
     const int taps = fixedTaps > 0 ? fixedTaps : level.taps;
     const auto [r0, r1, t] = detail::sincRows(level, f);
@@ -84,14 +83,14 @@ __attribute__((target("avx2,fma"))) inline void blendRow(const SincTable& level,
     for (int j = 0; j < taps; j += 8)
     {
         const Lane8 a = load8(r0 + j);
-        const Lane8 c = mulAdd<fused>(tv, load8(r1 + j) - a, a);
+        const Lane8 c = tv * (load8(r1 + j) - a) + a;
         std::memcpy(row + j, &c, sizeof c);
     }
 }
 
 // One read's two channel accumulators over taps (a multiple of 16), summed as sincDot sums them.
-template <bool stereo, bool fused, int fixedTaps>
-__attribute__((target("avx2,fma"), always_inline)) inline void rowDot(const float* row, int taps, const float* tl,
+template <bool stereo, int fixedTaps>
+__attribute__((target("avx2"), always_inline)) inline void rowDot(const float* row, int taps, const float* tl,
                                                                        const float* tr, Lane8& vl, Lane8& vr) noexcept
 {
     if constexpr (fixedTaps > 0)
@@ -108,12 +107,12 @@ __attribute__((target("avx2,fma"), always_inline)) inline void rowDot(const floa
     {
         c0 = load8(row + j);
         c1 = load8(row + j + 8);
-        al = mulAdd<fused>(c0, load8(tl + j), al);
-        bl = mulAdd<fused>(c1, load8(tl + j + 8), bl);
+        al = c0 * load8(tl + j) + al;
+        bl = c1 * load8(tl + j + 8) + bl;
         if constexpr (stereo)
         {
-            ar = mulAdd<fused>(c0, load8(tr + j), ar);
-            br = mulAdd<fused>(c1, load8(tr + j + 8), br);
+            ar = c0 * load8(tr + j) + ar;
+            br = c1 * load8(tr + j + 8) + br;
         }
     }
     vl = al + bl;
@@ -123,15 +122,15 @@ __attribute__((target("avx2,fma"), always_inline)) inline void rowDot(const floa
 // The reads of sincReadsAvx2 when all share one phase (a grain at step 1) and the kernel has
 // 32 taps: the row stays in registers, and only the taps are loaded read by read. Read k takes
 // its first tap from first[stride x k].
-template <bool stereo, bool fused, int stride = 1>
-__attribute__((target("avx2,fma"))) void oneRowReads32(const float* row, const long* first, const float* left,
+template <bool stereo, int stride = 1>
+__attribute__((target("avx2"))) void oneRowReads32(const float* row, const long* first, const float* left,
                                                        const float* right, int reads, float* outL,
                                                        float* outR) noexcept
 {
     const Lane8 c0 = load8(row), c1 = load8(row + 8), c2 = load8(row + 16), c3 = load8(row + 24);
-    auto dot = [&](const float* t) __attribute__((target("avx2,fma"), always_inline)) {
+    auto dot = [&](const float* t) __attribute__((target("avx2"), always_inline)) {
         // sincDot's order: the blocks at 0 and 16, and at 8 and 24, then those two sums
-        return mulAdd<fused>(c2, load8(t + 16), c0 * load8(t)) + mulAdd<fused>(c3, load8(t + 24), c1 * load8(t + 8));
+        return (c2 * load8(t + 16) + c0 * load8(t)) + (c3 * load8(t + 24) + c1 * load8(t + 8));
     };
     const detail::Lane4 tail = { 0.0f, 0.0f, 0.0f, 0.0f };
     int k = 0;
@@ -157,13 +156,13 @@ __attribute__((target("avx2,fma"))) void oneRowReads32(const float* row, const l
 
 // The reads of one grain stretch with the AVX2 sinc kernel (kernels of a multiple of 16 taps),
 // each the value detail::sincDot gives: the same blended coefficient row, the same products
-// (fused or not, as the voice's reads are) and the same order of sums. Four reads run side by
+// and the same order of sums. Four reads run side by
 // side, so that their sums overlap and finish together. A grain at an exact step keeps its
 // phase from read to read (or, at half steps, alternates between two), so the last two blended
 // rows are kept.
 // fixedTaps: the kernel size known at compile time (the loops unrolled), 0: level.taps.
-template <bool stereo, bool fused, int fixedTaps>
-__attribute__((target("avx2,fma"))) void sincReadsAvx2(const SincTable& level, bool exact, int centre,
+template <bool stereo, int fixedTaps>
+__attribute__((target("avx2"))) void sincReadsAvx2(const SincTable& level, bool exact, int centre,
                                                        const float* frac, const long* first, const float* left,
                                                        const float* right, int reads, float* outL,
                                                        float* outR) noexcept
@@ -182,7 +181,7 @@ __attribute__((target("avx2,fma"))) void sincReadsAvx2(const SincTable& level, b
             return rows[slot];
         if (!distinct)
         {
-            blendRow<fixedTaps, fused>(level, f[q], fresh[q]);
+            blendRow<fixedTaps>(level, f[q], fresh[q]);
             return fresh[q];
         }
         float other = f[q];
@@ -190,7 +189,7 @@ __attribute__((target("avx2,fma"))) void sincReadsAvx2(const SincTable& level, b
             if (f[i] != f[q])
                 other = f[i];
         slot = cached(other) == 0 ? 1 : 0;
-        blendRow<fixedTaps, fused>(level, f[q], rows[slot]);
+        blendRow<fixedTaps>(level, f[q], rows[slot]);
         haveRow[slot] = true;
         rowPhase[slot] = f[q];
         return rows[slot];
@@ -202,8 +201,8 @@ __attribute__((target("avx2,fma"))) void sincReadsAvx2(const SincTable& level, b
     if constexpr (fixedTaps == 32)
         if (onePhase && !(exact && frac[0] == 0.0f))
         {
-            blendRow<32, fused>(level, frac[0], rows[0]);
-            oneRowReads32<stereo, fused>(rows[0], first, left, right, reads, outL, outR);
+            blendRow<32>(level, frac[0], rows[0]);
+            oneRowReads32<stereo>(rows[0], first, left, right, reads, outL, outR);
             return;
         }
     if constexpr (fixedTaps == 32)
@@ -220,8 +219,8 @@ __attribute__((target("avx2,fma"))) void sincReadsAvx2(const SincTable& level, b
                 const int counts[2] = { (reads + 1) / 2, reads / 2 };
                 for (int p = 0; p < 2; ++p)
                 {
-                    blendRow<32, fused>(level, frac[p], rows[p]);
-                    oneRowReads32<stereo, fused, 2>(rows[p], first + p, left, right, counts[p], sideL[p], sideR[p]);
+                    blendRow<32>(level, frac[p], rows[p]);
+                    oneRowReads32<stereo, 2>(rows[p], first + p, left, right, counts[p], sideL[p], sideR[p]);
                 }
                 for (int j = 0; j < counts[1]; ++j)
                 {
@@ -247,7 +246,7 @@ __attribute__((target("avx2,fma"))) void sincReadsAvx2(const SincTable& level, b
         const bool two = phases <= 2;
         Lane8 vl[4], vr[4];
         for (int q = 0; q < 4; ++q)
-            rowDot<stereo, fused, fixedTaps>(rowFor(f, q, two), taps, left + first[k + q], right + first[k + q], vl[q],
+            rowDot<stereo, fixedTaps>(rowFor(f, q, two), taps, left + first[k + q], right + first[k + q], vl[q],
                                              vr[q]);
         const detail::Lane4 sl = lanes::sum8Of4(vl) + tail;
         detail::store4(outL + k, sl);
@@ -273,7 +272,7 @@ __attribute__((target("avx2,fma"))) void sincReadsAvx2(const SincTable& level, b
         }
         const float g[4] = { f, f, f, f };
         Lane8 vl, vr;
-        rowDot<stereo, fused, fixedTaps>(rowFor(g, 0, true), taps, tl, tr, vl, vr);
+        rowDot<stereo, fixedTaps>(rowFor(g, 0, true), taps, tl, tr, vl, vr);
         outL[k] = sum8(vl) + 0.0f;
         outR[k] = stereo ? sum8(vr) + 0.0f : outL[k];
     }
@@ -366,14 +365,10 @@ void kernelReads(const Voice& v, const long* first, const float* frac, int reads
     {
         using Reads = void (*)(const SincTable&, bool, int, const float*, const long*, const float*, const float*,
                                int, float*, float*) noexcept;
-        // by stereo, fused and the high quality's kernel up to step 1 (32 taps)
-        static constexpr Reads kReads[2][2][2] = {
-            { { sincReadsAvx2<false, false, 0>, sincReadsAvx2<false, false, 32> },
-              { sincReadsAvx2<false, true, 0>, sincReadsAvx2<false, true, 32> } },
-            { { sincReadsAvx2<true, false, 0>, sincReadsAvx2<true, false, 32> },
-              { sincReadsAvx2<true, true, 0>, sincReadsAvx2<true, true, 32> } }
-        };
-        kReads[stereo][in.fused][in.level->taps == 32](*in.level, exact, centre, frac, first, left, right, reads, readL,
+        // by stereo and the high quality's kernel up to step 1 (32 taps)
+        static constexpr Reads kReads[2][2] = { { sincReadsAvx2<false, 0>, sincReadsAvx2<false, 32> },
+                                                { sincReadsAvx2<true, 0>, sincReadsAvx2<true, 32> } };
+        kReads[stereo][in.level->taps == 32](*in.level, exact, centre, frac, first, left, right, reads, readL,
                                                        readR);
         return;
     }
@@ -391,7 +386,7 @@ void kernelReads(const Voice& v, const long* first, const float* frac, int reads
             readR[k] = stereo ? detail::cubic(right + first[k], frac[k]) : readL[k];
         }
         else
-            detail::sincDot(*in.level, frac[k], left + first[k], right + first[k], stereo, in.fused, readL[k],
+            detail::sincDot(*in.level, frac[k], left + first[k], right + first[k], stereo, readL[k],
                             readR[k]);
     }
 }

@@ -1,5 +1,6 @@
 #include "EngineFixtures.h"
 #include "engine/Interpolation.h"
+#include "processor/model/CpuFeatures.h"
 #include "support/RealtimeGuard.h"
 #include <cmath>
 #include <cstring>
@@ -328,12 +329,12 @@ TEST(Interpolation, TapSeamsReadsEqualTapByTapReads)
 }
 
 // The AVX2 kernel gives the baseline kernel's bits on every level of both banks, in stereo and
-// mono, at the table's first and last rows too; fused, it agrees within rounding.
+// mono, at the table's first and last rows too.
 TEST(Interpolation, WideKernelGivesThePlainKernelsBits)
 {
 #if defined(__x86_64__)
-    if (!detail::useAvx2)
-        GTEST_SKIP() << "this processor has no AVX2 and FMA (or MVX_PLAIN_PATHS is set)";
+    if (!cpu::hasAvx2())
+        GTEST_SKIP() << "this processor has no AVX2 (or MVX_PLAIN_PATHS is set)";
     Source s = noiseSource(1200, true);
     const auto bits = [](float x) {
         uint32_t b;
@@ -345,17 +346,12 @@ TEST(Interpolation, WideKernelGivesThePlainKernelsBits)
             for (float f : { 0.0f, 0.3f, 0.999f, std::nextafter(1.0f, 0.0f), 1.0f })
                 for (bool stereo : { true, false })
                 {
-                    SCOPED_TRACE(std::to_string(level.taps) + " taps, fraction " + std::to_string(f) + ", stereo "
-                                 + std::to_string(stereo));
                     const float* right = stereo ? s.src.right + 10 : s.src.left + 10;
-                    float al, ar, bl, br, cl, cr;
+                    float al, ar, bl, br;
                     detail::sincDotPlain(level, f, s.src.left + 10, right, stereo, al, ar);
-                    detail::sincDotAvx2(level, f, s.src.left + 10, right, stereo, false, bl, br);
-                    ASSERT_EQ(bits(al), bits(bl));
-                    ASSERT_EQ(bits(ar), bits(br));
-                    detail::sincDotAvx2(level, f, s.src.left + 10, right, stereo, true, cl, cr);
-                    ASSERT_NEAR(al, cl, 2e-6f);
-                    ASSERT_NEAR(ar, cr, 2e-6f);
+                    detail::sincDotAvx2(level, f, s.src.left + 10, right, stereo, bl, br);
+                    ASSERT_EQ(bits(al), bits(bl)) << level.taps << " taps, fraction " << f << ", stereo " << stereo;
+                    ASSERT_EQ(bits(ar), bits(br)) << level.taps << " taps, fraction " << f << ", stereo " << stereo;
                 }
 #else
     GTEST_SKIP() << "x86-64 only";
@@ -387,19 +383,16 @@ TEST(Interpolation, BatchedSincReadsEqualSingleReads)
                     tl[j] = s.src.left + 5 + 29 * j;
                     tr[j] = stereo ? s.src.right + 5 + 29 * j : tl[j];
                 }
-                for (bool fused : { false, true })
+                float outL[k], outR[k];
+                detail::sincDots(level, f, tl, tr, stereo, outL, outR, k);
+                for (int j = 0; j < k; ++j)
                 {
-                    float outL[k], outR[k];
-                    detail::sincDots(level, f, tl, tr, stereo, fused, outL, outR, k);
-                    for (int j = 0; j < k; ++j)
+                    float l, r;
+                    detail::sincDot(level, f[j], tl[j], tr[j], stereo, l, r);
+                    ASSERT_EQ(outL[j], l) << level.taps << " read " << j;
+                    if (stereo)
                     {
-                        float l, r;
-                        detail::sincDot(level, f[j], tl[j], tr[j], stereo, fused, l, r);
-                        ASSERT_EQ(outL[j], l) << level.taps << " read " << j << " fused " << fused;
-                        if (stereo)
-                        {
-                            ASSERT_EQ(outR[j], r) << level.taps << " read " << j << " fused " << fused;
-                        }
+                        ASSERT_EQ(outR[j], r) << level.taps << " read " << j;
                     }
                 }
             }

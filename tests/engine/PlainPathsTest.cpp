@@ -1,12 +1,7 @@
-// The wide paths (AVX, AVX2 with FMA) against the plain ones: the render dump's renders,
-// shortened, made here on this processor's wide paths and in a fresh copy of the test binary
-// started with MVX_PLAIN_PATHS=1, which takes the plain form of every vector kernel (sinc and
-// cubic reads, their positions, filter lanes, the mix, the splice search, the spectral
-// transform). Renders whose reads a decision follows (spectral frames, the vintage quantiser)
-// and Eco's are the same to the bit; in the others the wide sinc reads fuse their multiply-adds,
-// which moves a read by rounding only: up to about 1e-6 of it (a float sum of up to 96 products
-// whose terms outweigh it), so a render agrees within 2e-6 of full scale, or of its peak where
-// that lies above it (voices in unison add their reads' rounding together).
+// The wide paths (AVX, AVX2) give the plain paths' bits: the render dump's renders, shortened,
+// made here on this processor's wide paths and in a fresh copy of the test binary started with
+// MVX_PLAIN_PATHS=1, which takes the plain form of every vector kernel (sinc and cubic reads,
+// their positions, filter lanes, the mix, the splice search, the spectral transform).
 #include "../../bench/compare/EngineRenders.h"
 #include "processor/model/CpuFeatures.h"
 #include "support/FreshProcess.h"
@@ -27,7 +22,6 @@ struct Render
 {
     std::string name;
     std::vector<float> samples;
-    bool exact = true;
 };
 using Renders = std::vector<Render>;
 
@@ -50,9 +44,7 @@ template <Family family>
 Renders renderAll()
 {
     Renders out;
-    family([&](const std::string& name, const std::vector<float>& x, bool exact) {
-        out.push_back({ name, x, exact });
-    });
+    family([&](const std::string& name, const std::vector<float>& x) { out.push_back({ name, x }); });
     return out;
 }
 
@@ -65,7 +57,6 @@ bool save(const juce::File& file, const Renders& renders)
     for (const auto& r : renders)
     {
         out.writeString(juce::String(r.name));
-        out.writeBool(r.exact);
         out.writeInt64((juce::int64) r.samples.size());
         out.write(r.samples.data(), r.samples.size() * sizeof(float));
     }
@@ -83,7 +74,6 @@ Renders load(const juce::File& file)
     {
         Render r;
         r.name = in.readString().toStdString();
-        r.exact = in.readBool();
         r.samples.resize((size_t) in.readInt64());
         in.read(r.samples.data(), (int) (r.samples.size() * sizeof(float)));
         out.push_back(std::move(r));
@@ -91,15 +81,15 @@ Renders load(const juce::File& file)
     return out;
 }
 
-// The renders that differ more than they may (bits, or 2e-6 of full scale or of their peak),
-// with how many samples and the largest difference; empty when none does.
+// The renders whose bits differ, with how many samples and the largest difference; empty when
+// every render is the same.
 std::string differences(const Renders& wide, const Renders& plain)
 {
     if (wide.size() != plain.size())
         return std::to_string(wide.size()) + " renders on the wide paths, " + std::to_string(plain.size())
                + " on the plain ones";
     std::string out;
-    int failing = 0;
+    int differing = 0;
     for (size_t k = 0; k < wide.size(); ++k)
     {
         const auto& a = wide[k];
@@ -108,29 +98,23 @@ std::string differences(const Renders& wide, const Renders& plain)
             return "render " + std::to_string(k) + " is '" + a.name + "' on the wide paths, '" + b.name
                    + "' on the plain ones";
         size_t count = 0, first = 0;
-        double largest = 0.0, peak = 0.0;
+        double largest = 0.0;
         for (size_t i = 0; i < a.samples.size(); ++i)
-        {
-            peak = std::max(peak, (double) std::abs(a.samples[i]));
             if (std::memcmp(&a.samples[i], &b.samples[i], sizeof(float)) != 0)
             {
                 first = count++ == 0 ? i : first;
-                // a NaN on one side only: no finite difference covers it
-                const double d = std::abs((double) a.samples[i] - (double) b.samples[i]);
-                largest = std::max(largest, std::isnan(d) ? INFINITY : d);
+                largest = std::max(largest, std::abs((double) a.samples[i] - (double) b.samples[i]));
             }
-        }
-        const double allowed = a.exact ? 0.0 : 2e-6 * std::max(1.0, peak);
-        if (count > 0 && largest > allowed && ++failing <= 8)
+        if (count > 0 && ++differing <= 8)
         {
-            char by[64];
-            std::snprintf(by, sizeof by, "%.3g (peak %.3g)", largest, peak);
-            out += "'" + a.name + "'" + (a.exact ? "" : " (within rounding)") + ": " + std::to_string(count)
-                   + " samples differ, the first at " + std::to_string(first) + ", by up to " + by + "\n";
+            char by[32];
+            std::snprintf(by, sizeof by, "%.3g", largest);
+            out += "'" + a.name + "': " + std::to_string(count) + " samples differ, the first at " + std::to_string(first)
+                   + ", by up to " + by + "\n";
         }
     }
-    if (failing > 8)
-        out += "and " + std::to_string(failing - 8) + " renders more\n";
+    if (differing > 8)
+        out += "and " + std::to_string(differing - 8) + " renders more\n";
     return out;
 }
 
@@ -149,7 +133,7 @@ const char* plainRendersAreTheWideOnes()
 }
 
 template <Family family>
-void expectPlainPathsAgreeWithTheWideOnes()
+void expectPlainPathsGiveTheWideBits()
 {
     std::optional<mvx::test::ScratchFolder> scratch;
     mvx::test::ScopedEnv env;
@@ -167,17 +151,17 @@ void expectPlainPathsAgreeWithTheWideOnes()
 }
 } // namespace
 
-TEST(PlainPaths, TheEngineSpreadAgreesWithTheWidePaths)
+TEST(PlainPaths, TheEngineSpreadIsTheWidePathsToTheBit)
 {
-    expectPlainPathsAgreeWithTheWideOnes<spread>();
+    expectPlainPathsGiveTheWideBits<spread>();
 }
 
 TEST(PlainPaths, SpectralStretchingIsTheWidePathsToTheBit)
 {
-    expectPlainPathsAgreeWithTheWideOnes<spectral>();
+    expectPlainPathsGiveTheWideBits<spectral>();
 }
 
-TEST(PlainPaths, FactoryPresetsAtEveryQualityAgreeWithTheWidePaths)
+TEST(PlainPaths, FactoryPresetsAtEveryQualityAreTheWidePathsToTheBit)
 {
-    expectPlainPathsAgreeWithTheWideOnes<presets>();
+    expectPlainPathsGiveTheWideBits<presets>();
 }

@@ -9,7 +9,7 @@ namespace
 struct Features
 {
     bool forced = false;
-    bool avx = false, avx2 = false, avx512 = false, fma = false;
+    bool avx = false, avx2 = false, avx512 = false;
 };
 
 // Made on first use (a static initialiser of another file may be the first to ask).
@@ -26,7 +26,6 @@ const Features& features() noexcept
             out.avx = __builtin_cpu_supports("avx") != 0;
             out.avx2 = out.avx && __builtin_cpu_supports("avx2") != 0;
             out.avx512 = out.avx2 && __builtin_cpu_supports("avx512f") != 0;
-            out.fma = out.avx && __builtin_cpu_supports("fma") != 0;
         }
 #endif
         return out;
@@ -38,6 +37,5 @@ const Features& features() noexcept
 bool hasAvx() noexcept { return features().avx; }
 bool hasAvx2() noexcept { return features().avx2; }
 bool hasAvx512() noexcept { return features().avx512; }
-bool hasFma() noexcept { return features().fma; }
 bool plainPathsForced() noexcept { return features().forced; }
 } // namespace mvx::cpu

@@ -17,10 +17,10 @@ const char* answersFollowTheSwitch()
     using namespace mvx::cpu;
     if (plainPathsForced() != forced)
         return forced ? "the switch is set but the plain paths are not forced" : "the plain paths are forced unasked";
-    if (forced && (hasAvx() || hasAvx2() || hasAvx512() || hasFma()))
+    if (forced && (hasAvx() || hasAvx2() || hasAvx512()))
         return "a feature is offered although the plain paths are forced";
     // each wider set implies the narrower ones, as the kernels rely on
-    if ((hasAvx2() && !hasAvx()) || (hasAvx512() && !hasAvx2()) || (hasFma() && !hasAvx()))
+    if ((hasAvx2() && !hasAvx()) || (hasAvx512() && !hasAvx2()))
         return "a wider set is offered without the narrower one";
     return nullptr;
 }
