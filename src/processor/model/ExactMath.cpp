@@ -413,6 +413,14 @@ int integerKind(double y) noexcept
 
 constexpr double kTiny = 0x1p-27, kFast = 0x1p12;
 
+// Any finite x: the fast reduction where it holds, else the further or the precise one.
+inline Reduced reduceAny(double x) noexcept
+{
+    bool precise = false;
+    const Reduced red = std::abs(x) < kFast ? reduce<double, int64_t>(x, precise) : std::abs(x) < 0x1p22 ? reduceFurther(x) : reducePrecisely(x);
+    return precise ? reducePrecisely(x) : red;
+}
+
 // The arguments outside the fast reduction or needing the precise one: tiny (sin x = x - x^3 / 6
 // rounds to x, cos to 1), infinite or NaN, 2^12 or more, and those near a multiple of pi / 2.
 template <bool WantSin, bool WantCos>
@@ -430,10 +438,7 @@ __attribute__((noinline)) void sinCosOutside(double x, double& sine, double& cos
         return;
     }
     Pair s {}, c {};
-    bool precise = false;
-    Reduced red = std::abs(x) < kFast ? reduce<double, int64_t>(x, precise) : std::abs(x) < 0x1p22 ? reduceFurther(x) : reducePrecisely(x);
-    if (precise)
-        red = reducePrecisely(x);
+    const Reduced red = reduceAny(x);
     sinCosPairs<WantSin, WantCos>(red, s, c);
     sine = s.hi;
     cosine = c.hi;
@@ -545,10 +550,7 @@ double tan(double x) noexcept
     if (!(std::abs(x) < kInfinity))
         return x - x;
     Pair s {}, c {};
-    bool precise = false;
-    Reduced red = std::abs(x) < kFast ? reduce<double, int64_t>(x, precise) : std::abs(x) < 0x1p22 ? reduceFurther(x) : reducePrecisely(x);
-    if (precise)
-        red = reducePrecisely(x);
+    const Reduced red = reduceAny(x);
     sinCosPairs<true, true>(red, s, c);
     return divided(s, c);
 }
