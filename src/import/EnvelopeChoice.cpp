@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <tuple>
 
 namespace mvx::importer
 {
@@ -358,10 +359,14 @@ private:
     }
 };
 
+// Nearly equal envelopes count as one: each part rounded to 0.1 ms, the sustain to 0.001.
 bool sameEnvelope(const EnvHint& a, const EnvHint& b)
 {
-    const auto x = EnvKey::of(a), y = EnvKey::of(b);
-    return !(x < y) && !(y < x);
+    auto q = [](double v) { return (int64_t) (v >= 0 ? std::floor(v + 0.5) : std::ceil(v - 0.5)); };
+    auto key = [&](const EnvHint& e) {
+        return std::make_tuple(q(e.attackMs * 10.0), q(e.holdMs * 10.0), q(e.decayMs * 10.0), q(e.sustain * 1000.0), q(e.releaseMs * 10.0));
+    };
+    return key(a) == key(b);
 }
 
 // Values to try for one part of a built envelope: the zones' own, and steps from lo to hi.

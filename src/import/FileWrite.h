@@ -63,8 +63,6 @@ public:
     bool openedOk() const noexcept { return fd >= 0; }
     // Why it did not open, or why a write or the commit failed: a few words for a message.
     const juce::String& error() const noexcept { return why; }
-    // Written straight to a device or a FIFO: the position only moves forward.
-    bool isStream() const noexcept { return stream; }
 
     void flush() override {}
     juce::int64 getPosition() override { return position; }

@@ -6,9 +6,7 @@
 #include <juce_core/juce_core.h>
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <memory>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -78,23 +76,6 @@ struct ImportedSample
     juce::String name;
     juce::String path;
     std::shared_ptr<SampleBuffer> data;   // null from the SFZ reader; the SF2 reader fills it
-};
-
-
-// An envelope quantised so that nearly equal ones count as one when choosing the most common.
-struct EnvKey
-{
-    int64_t attack = 0, hold = 0, decay = 0, sustain = 0, release = 0;
-
-    static EnvKey of(const EnvHint& e) noexcept
-    {
-        auto q = [](double v) { return (int64_t) (v >= 0 ? std::floor(v + 0.5) : std::ceil(v - 0.5)); };
-        return { q(e.attackMs * 10.0), q(e.holdMs * 10.0), q(e.decayMs * 10.0), q(e.sustain * 1000.0), q(e.releaseMs * 10.0) };
-    }
-    bool operator<(const EnvKey& o) const noexcept
-    {
-        return std::tie(attack, hold, decay, sustain, release) < std::tie(o.attack, o.hold, o.decay, o.sustain, o.release);
-    }
 };
 
 // A low-pass filter that an import found for the whole instrument: cutoff, the height of its
