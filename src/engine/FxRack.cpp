@@ -111,7 +111,7 @@ struct FxRack::Impl
     bool stageSettled(Stage stage, const Params& params, const Transport& transport) const;
     bool stageQuiet(Stage stage) const;
     void restStage(Stage stage);
-    void idleStage(Stage stage, int n, const Params& params, const Transport& transport);
+    void idleStage(Stage stage, int n);
     void noteWrites(int n);
     void noteLoud();
 };
@@ -195,13 +195,13 @@ void FxRack::Impl::restStage(Stage stage)
     }
 }
 
-void FxRack::Impl::idleStage(Stage stage, int n, const Params& p, const Transport& t)
+void FxRack::Impl::idleStage(Stage stage, int n)
 {
     switch (stage)
     {
         case Stage::compressor: compressor.idle(n); break;
         case Stage::modFx: modFx.idle(n); break;
-        case Stage::delay: delay.idle(n, delaySettings(p, t)); break;
+        case Stage::delay: delay.idle(n); break;
         case Stage::reverb: reverb.idle(n); break;
         case Stage::limiter: limiter.idle(n); break;
         case Stage::drive:
@@ -428,7 +428,7 @@ void FxRack::Impl::process(float* left, float* right, int n, const Params& param
                 // every stage would turn silence into silence: the chunk stays as it is
                 for (int s = 0; s < kNumStages; ++s)
                     if (isOn((Stage) s, params))
-                        idleStage((Stage) s, len, params, transport);
+                        idleStage((Stage) s, len);
                 continue;
             }
             resting = false;

@@ -45,13 +45,7 @@ void Delay::reset()
 {
     for (auto& l : lines)
         l.forget();
-    for (int c = 0; c < 2; ++c)
-    {
-        highPass[c].clear();
-        lowPass[c].clear();
-        prevFeedIn[c] = 0.0f;
-        prevRoot[c] = 1.0f;
-    }
+    rest();
     modPhase[0] = 0.0f;
     modPhase[1] = 0.37f;
     morphing = false;
@@ -106,9 +100,8 @@ void Delay::rest()
     }
 }
 
-void Delay::idle(int n, const Settings& s)
+void Delay::idle(int n)
 {
-    pingPong = s.pingPong;
     const float inc1 = (float) (0.43 / rate), inc2 = (float) (0.17 / rate);
     for (int i = 0; i < n; ++i)
     {

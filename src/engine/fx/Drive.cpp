@@ -384,11 +384,7 @@ void Drive::prepare(double rate)
 
 void Drive::reset()
 {
-    for (auto& s : stages)
-        s.clear();
-    lastInput[0] = lastInput[1] = 0.0;
-    dcState[0] = dcState[1] = 0.0;
-    toneState[0] = toneState[1] = 0.0f;
+    rest();
     typeFade = 0.0f;
     first = true;
 }

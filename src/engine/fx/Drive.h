@@ -95,9 +95,7 @@ struct Drive
     void process(float* left, float* right, int n, float typeParam, float amountDb, float toneParam, float mix,
                  float smooth);
 
-    // Resting while the rack's input is silent: settled says the controls have arrived and no
-    // fade or morph runs; quiet that every memory is at most the quiet level; rest clears those
-    // memories; idle advances what runs freely as n samples of processing would.
+    // Resting while the rack's input is silent (see kQuietLevel in FxMath.h).
     bool settled(float typeParam, float amountDb, float toneParam, float mix) const;
     bool quiet() const;
     void rest();

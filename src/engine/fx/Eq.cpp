@@ -110,7 +110,7 @@ void EqStage::prepare(double rate)
 
 void EqStage::reset()
 {
-    std::memset(filterState, 0, sizeof(filterState));
+    rest();
     first = true;
 }
 

@@ -31,9 +31,7 @@ struct EqStage
     void process(float* left, float* right, int n, const float (&gainsDb)[3], const float (&freqsHz)[3], float q,
                  float smooth);
 
-    // Resting while the rack's input is silent: settled says the controls have arrived and no
-    // fade or morph runs; quiet that every memory is at most the quiet level; rest clears those
-    // memories; idle advances what runs freely as n samples of processing would.
+    // Resting while the rack's input is silent (see kQuietLevel in FxMath.h).
     bool settled(const float (&gainsDb)[3], const float (&freqsHz)[3], float q) const;
     bool quiet() const;
     void rest();

@@ -9,6 +9,12 @@ namespace mvx::fx
 // far less than a listener or a 24-bit file resolves; the rack then stops running it.
 constexpr float kQuietLevel = 1e-8f;
 
+// The stages' resting interface: settled says the controls have arrived and no fade or morph
+// runs; quiet that every memory is at most the quiet level; rest clears those memories; idle,
+// where a stage has one, advances what runs freely as n samples of processing would; noteWrites
+// (after a chunk on silent input) and noteLoud (after one with sound) keep count of how quiet the
+// newest writes of a stage's delay lines were.
+
 // One smoothing step per chunk; a value that gets within rounding distance snaps to its target.
 inline void approach(float& value, float target, float coef) noexcept
 {

@@ -91,8 +91,7 @@ void Limiter::reset()
 {
     gain = 1.0;
     first = true;
-    std::fill(std::begin(historyLeft), std::end(historyLeft), 0.0f);
-    std::fill(std::begin(historyRight), std::end(historyRight), 0.0f);
+    rest();
     std::fill(std::begin(blockMinima), std::end(blockMinima), 1.0f);
     blockMin = windowMin = 1.0f;
     writeIndex = blockCount = ringIndex = 0;

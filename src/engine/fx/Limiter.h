@@ -31,9 +31,7 @@ struct Limiter
     // ceilingDb: the limCeiling parameter; limiterGain is lowered to the smallest gain applied.
     void process(float* left, float* right, int n, float ceilingDb, float smooth, float& limiterGain);
 
-    // Resting while the rack's input is silent: settled says the controls have arrived and no
-    // fade or morph runs; quiet that every memory is at most the quiet level; rest clears those
-    // memories; idle advances what runs freely as n samples of processing would.
+    // Resting while the rack's input is silent (see kQuietLevel in FxMath.h).
     bool settled(float ceilingDb) const;
     bool quiet() const;
     void rest();

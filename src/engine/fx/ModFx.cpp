@@ -26,9 +26,7 @@ void ModFx::forgetState() noexcept
 {
     lines[0].forget();
     lines[1].forget();
-    std::memset(allpassIn, 0, sizeof(allpassIn));
-    std::memset(allpassOut, 0, sizeof(allpassOut));
-    lastOut[0] = lastOut[1] = 0.0f;
+    rest();
     lfoPhase = 0.0f;
 }
 

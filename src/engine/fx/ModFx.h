@@ -30,14 +30,11 @@ struct ModFx
     void clear();                // lines zeroed
     void process(float* left, float* right, int n, const Settings& s, float smooth);
 
-    // Resting while the rack's input is silent: settled says the controls have arrived and no
-    // fade or morph runs; quiet that every memory is at most the quiet level; rest clears those
-    // memories; idle advances what runs freely as n samples of processing would.
+    // Resting while the rack's input is silent (see kQuietLevel in FxMath.h).
     bool settled(const Settings& s) const;
     bool quiet() const;
     void rest();
     void idle(int n);
-    // How quiet the lines' newest writes were: noteWrites after a chunk on silent input, noteLoud after one with sound.
     void noteWrites(int n);
     void noteLoud();
 

@@ -37,9 +37,7 @@ void Reverb::prepare(double r)
 
 void Reverb::clearState()
 {
-    std::fill(std::begin(dampState), std::end(dampState), 0.0f);
-    lowCutFilter[0].clear();
-    lowCutFilter[1].clear();
+    rest();
     std::copy(std::begin(kLfoStart), std::end(kLfoStart), lfoPhase);
     morphing = false;
     preDelayFading = false;

@@ -16,9 +16,7 @@ void Width::prepare(double rate)
 
 void Width::reset()
 {
-    crossover.clear();
-    lowBand.clear();
-    highBand.clear();
+    rest();
     current = previous = 1.0f;
     bassBlend = 0.0f;
     idle = true;
