@@ -65,25 +65,12 @@ bool HostState::read(const void* data, int size, HostState& out, juce::String& r
         reason = "it holds only " + plural(size, "byte", "bytes") + ".";
         return false;
     }
-    const auto* bytes = static_cast<const char*>(data);
-    if (juce::ByteOrder::littleEndianInt(bytes) != 0x21324356)   // "VC2!"
-    {
-        reason = "it does not start with the XML state mark.";
-        return false;
-    }
-    const int length = (int) juce::ByteOrder::littleEndianInt(bytes + 4);
-    if (length <= 0)
-    {
-        reason = "its length field is " + juce::String(length) + ".";
-        return false;
-    }
-
     // not JUCE's own reading: malformed UTF-8 and a few constructs make it run past the text
     juce::String error;
-    const auto root = model::parseXml(bytes + 8, (size_t) std::min(length, size - 8), &error);
+    const auto root = model::parseWrappedXml(data, (size_t) size, &error);
     if (root == nullptr)
     {
-        reason = "its XML does not parse" + (error.isNotEmpty() ? " (" + error + ")." : juce::String("."));
+        reason = error + ".";
         return false;
     }
     if (!root->getTagName().equalsIgnoreCase(kRootName))

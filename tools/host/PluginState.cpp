@@ -33,22 +33,7 @@ juce::String innerRefusal(const juce::String& base64)
 
 std::unique_ptr<juce::XmlElement> wrappedXml(const juce::MemoryBlock& blob, juce::String* why)
 {
-    auto fail = [why](const juce::String& text) {
-        if (why != nullptr)
-            *why = text;
-        return std::unique_ptr<juce::XmlElement>();
-    };
-    if (!hasStateMark(blob))
-        return fail("it does not start with the XML state mark");
-    const auto* bytes = static_cast<const char*>(blob.getData());
-    const auto length = (int) juce::ByteOrder::littleEndianInt(bytes + 4);
-    if (length <= 0)
-        return fail("its length field is " + juce::String(length));
-    juce::String error;
-    auto xml = model::parseXml(bytes + 8, std::min((size_t) length, blob.getSize() - 8), &error);
-    if (xml == nullptr)
-        return fail("its XML does not parse" + (error.isNotEmpty() ? " (" + error + ")" : juce::String()));
-    return xml;
+    return model::parseWrappedXml(blob.getData(), blob.getSize(), why);
 }
 
 StateKind stateKind(juce::AudioPluginInstance& instance, const juce::MemoryBlock& blob, juce::String& why)

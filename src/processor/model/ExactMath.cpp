@@ -283,13 +283,19 @@ __attribute__((always_inline)) inline ScaledOf<V, I> expOfReduced(I ki, V rh, V 
 
 // x = k ln2 / 256 + r for |x| up to 746
 template <typename V, typename I>
-__attribute__((always_inline)) inline ScaledOf<V, I> expCore(V x) noexcept
+__attribute__((always_inline)) inline PairOf<V> reduceLn2(V x, I& ki) noexcept
 {
-    I ki;
     const V k = nearestInteger(x * kStepsPerLn2, ki);   // |k| < 2^19
     const V a = x - k * kLn2Step1;                      // both exact
     // |k kLn2Step2| < 2^-24: where |a| is smaller still, the sum is off by less than 2^-77
-    const PairOf<V> r = fastTwoSum(a, -(k * kLn2Step2));
+    return fastTwoSum(a, -(k * kLn2Step2));
+}
+
+template <typename V, typename I>
+__attribute__((always_inline)) inline ScaledOf<V, I> expCore(V x) noexcept
+{
+    I ki;
+    const PairOf<V> r = reduceLn2(x, ki);
     return expOfReduced<V, I>(ki, r.hi, r.lo);
 }
 
@@ -297,9 +303,7 @@ __attribute__((always_inline)) inline ScaledOf<V, I> expCore(V x) noexcept
 Scaled expCore(double xh, double xl) noexcept
 {
     int64_t ki;
-    const double k = nearestInteger(xh * kStepsPerLn2, ki);
-    const double a = xh - k * kLn2Step1;
-    const Pair r0 = fastTwoSum(a, -(k * kLn2Step2));
+    const Pair r0 = reduceLn2(xh, ki);
     const Pair r = twoSum(r0.hi, r0.lo + xl);
     return expOfReduced<double, int64_t>(ki, r.hi, r.lo);
 }

@@ -1,4 +1,5 @@
 #include "processor/model/XmlParse.h"
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -152,6 +153,26 @@ std::unique_ptr<juce::XmlElement> parseXml(const void* data, size_t size, juce::
     auto root = document.getDocumentElement();
     if (root == nullptr)
         return fail(document.getLastParseError());
+    return root;
+}
+
+std::unique_ptr<juce::XmlElement> parseWrappedXml(const void* data, size_t size, juce::String* error)
+{
+    auto fail = [error](const juce::String& why) {
+        if (error != nullptr)
+            *error = why;
+        return std::unique_ptr<juce::XmlElement>();
+    };
+    const auto* bytes = static_cast<const char*>(data);
+    if (bytes == nullptr || size <= 8 || std::memcmp(bytes, "VC2!", 4) != 0)
+        return fail("it does not start with the XML state mark");
+    const auto length = (int) juce::ByteOrder::littleEndianInt(bytes + 4);
+    if (length <= 0)
+        return fail("its length field is " + juce::String(length));
+    juce::String why;
+    auto root = parseXml(bytes + 8, std::min((size_t) length, size - 8), &why);
+    if (root == nullptr)
+        return fail("its XML does not parse" + (why.isNotEmpty() ? " (" + why + ")" : juce::String()));
     return root;
 }
 } // namespace mvx::model

@@ -14,4 +14,9 @@ namespace mvx::model
 // deep.
 // error (optional) receives a few words on why nothing was read.
 std::unique_ptr<juce::XmlElement> parseXml(const void* data, size_t size, juce::String* error = nullptr);
+
+// The XML inside JUCE's binary wrapper ("VC2!", a little-endian length, the text), read as above.
+// Null when the mark or the length is wrong or the text does not parse; error (optional) then says
+// which, as a clause without a full stop.
+std::unique_ptr<juce::XmlElement> parseWrappedXml(const void* data, size_t size, juce::String* error = nullptr);
 } // namespace mvx::model
