@@ -67,15 +67,22 @@ inline mvx::Instrument clickTone(mvx::LoopMode mode, float tune)
     return inst;
 }
 
+// An engine at kRate playing inst (which must outlive it).
+inline std::unique_ptr<mvx::Engine> engineFor(const mvx::Instrument& inst, int blockSize)
+{
+    auto engine = std::make_unique<mvx::Engine>();
+    engine->prepare(kRate, blockSize);
+    engine->takeInstrument(&inst);
+    return engine;
+}
+
 // restartEvery: every that many blocks, a few of the keys are released and struck again;
 // together: every note at the block's start (voices in unison when the zone ignores the key).
 inline void render(const Sink& sink, double scale, const std::string& name, const mvx::Instrument& inst,
                    const std::function<void(mvx::Params&)>& set, int firstKey, int keys, int seconds,
                    int restartEvery = 0, bool together = false)
 {
-    auto engine = std::make_unique<mvx::Engine>();
-    engine->prepare(kRate, kBlock);
-    engine->takeInstrument(&inst);
+    auto engine = engineFor(inst, kBlock);
     mvx::Params p = mvx::bench::defaultParams();
     set(p);
     mvx::Transport t;
@@ -148,9 +155,7 @@ inline void renderTimed(const Sink& sink, double scale, const std::string& name,
                         const std::function<void(mvx::Params&)>& set, const std::vector<TimedEvent>& events,
                         int blockSize, int seconds)
 {
-    auto engine = std::make_unique<mvx::Engine>();
-    engine->prepare(kRate, blockSize);
-    engine->takeInstrument(&inst);
+    auto engine = engineFor(inst, blockSize);
     mvx::Params p = mvx::bench::defaultParams();
     set(p);
     mvx::Transport t;
@@ -238,9 +243,7 @@ inline void presetRenders(const Sink& sink, double scale)
         {
             mvx::Params p = loaded.params;
             p[mvx::pid::quality] = (float) q;
-            auto engine = std::make_unique<mvx::Engine>();
-            engine->prepare(kRate, kBlock);
-            engine->takeInstrument(loaded.instrument.get());
+            auto engine = engineFor(*loaded.instrument, kBlock);
             mvx::Transport t;
             t.playing = true;
             const int blocks = std::max(12, (int) (3 * scale * kRate / kBlock));

@@ -4,27 +4,10 @@
 #include <X11/Xutil.h>
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 namespace mvx::test
 {
-void sendWakeEvent(unsigned long window)
-{
-    static std::mutex lock;
-    static Display* display = XOpenDisplay(nullptr);
-    const std::lock_guard<std::mutex> hold(lock);
-    if (display == nullptr || window == 0)
-        return;
-    XEvent e {};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = (Window) window;
-    e.xclient.message_type = XInternAtom(display, "MVX_TEST_WAKE", False);
-    e.xclient.format = 32;
-    XSendEvent(display, (Window) window, False, NoEventMask, &e);
-    XFlush(display);
-}
-
 struct ForeignWindow::Impl
 {
     explicit Impl(Area a) : asked(a)

@@ -4,11 +4,6 @@
 
 namespace mvx::test
 {
-// Has the X server send an event to window (one of the test process's JUCE windows). JUCE reads its
-// connection when the socket has data: input that a round trip of its own (a pointer query on a timer)
-// pulled into Xlib's queue waits there for the next event, which this provides.
-void sendWakeEvent(unsigned long window);
-
 // A window of another X client, as a host's own window is to the editor: its own connection and its
 // own thread. Clicked, it takes the keyboard focus as toolkits do (with a window manager the manager
 // does it too).

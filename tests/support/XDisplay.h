@@ -2,6 +2,7 @@
 // Helpers for the tests that open real windows under xvfb-run.
 #include "support/MessagePump.h"
 #include "support/XClient.h"
+#include "ui/WindowFocus.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <algorithm>
 #include <dlfcn.h>
@@ -41,14 +42,14 @@ inline bool runTool(const juce::StringArray& args)
 // pumpUntil for tests that drive real windows. JUCE reads its X connection only when the socket has
 // data; a round trip made meanwhile (done() asking whether a window shows, JUCE's own pointer queries)
 // pulls arrived input into Xlib's queue, where it waits for the next event. So every 50 ms the X server
-// is asked for one (sendWakeEvent), and the loop runs before done() is asked again.
+// is asked for one (the editor's own wakeWindowEvents), and the loop runs before done() is asked again.
 inline bool waitOnScreen(const std::function<bool()>& done, int milliseconds = 5000)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
     for (;;)
     {
         if (juce::ComponentPeer::getNumPeers() > 0)
-            sendWakeEvent((unsigned long) (juce::pointer_sized_uint) juce::ComponentPeer::getPeer(0)->getNativeHandle());
+            mvx::ui::wakeWindowEvents(*juce::ComponentPeer::getPeer(0));
         pumpMessages(5);
         if (done())
             return true;
